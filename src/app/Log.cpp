@@ -1,0 +1,39 @@
+#include "app/Log.h"
+
+Log::~Log() { close(); }
+
+bool Log::open(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (file_)
+        std::fclose(file_);
+    file_ = std::fopen(path.c_str(), "wb");
+    return file_ != nullptr;
+}
+
+void Log::close() {
+    std::lock_guard lock(mutex_);
+    if (file_)
+        std::fclose(file_);
+    file_ = nullptr;
+}
+
+bool Log::isOpen() const {
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
+}
+
+bool Log::WriteLog(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    if (!file_)
+        return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&
+              std::fputc('\n', file_) != EOF && std::fflush(file_) == 0;
+    if (ok)
+        lines_.push_back(text);
+    return ok;
+}
+
+std::vector<std::string> Log::LogLines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}

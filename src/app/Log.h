@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The plain-text log support staff read: one line per call, no time stamps,
+// no levels. Written from the main thread and the worker; one lock serialises
+// file write, flush and the in-memory copy so lines never interleave and
+// LogLines keeps the file's order.
+class Log final {
+public:
+    Log() = default;
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    // Creates or truncates the file: the log only ever holds the current run.
+    bool open(const std::string& path);
+    void close();
+    [[nodiscard]] bool isOpen() const;
+
+    // Appends text and a line feed and pushes it out at once, so the log is
+    // complete up to the last step even when the program is killed. Returns
+    // false (and keeps LogLines unchanged) when the line could not be written,
+    // or when the log is not open.
+    bool WriteLog(const std::string& text);
+
+    // Every line written in this run, in file order.
+    [[nodiscard]] std::vector<std::string> LogLines() const;
+
+private:
+    mutable std::mutex mutex_; // guards file_ and lines_
+    std::FILE* file_ = nullptr;
+    std::vector<std::string> lines_;
+};

@@ -1,0 +1,105 @@
+#include "app/ProgramSettings.h"
+
+#include "app/TextUtil.h"
+
+#include <SimpleIni.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+ProgramSettings DefaultProgramSettings() {
+    ProgramSettings s;
+    s.ServerBaseUrl = "https://accounts.brennox.com/";
+    s.StaticContentUrl = "https://www.brennox.com/pm4/";
+    s.MirrorStatusUrls = {"https://dl1.brnxcdn.net/server_status.txt",
+                          "https://files.brnxstore.com/server_status.txt",
+                          "https://mirror.brnxhost.org/server_status.txt"};
+    s.MirrorHostWords = {"brnxcdn", "brnxstore", "brnxhost"};
+    s.EidPrefix = "PL4M";
+    s.ConnectivityTestUrl = "https://www.brennox.com/";
+    s.ManagerDownloadUrl = "https://www.brennox.com/pm4/pl4_man.zip";
+    s.QuickstartUrl = "https://www.brennox.com/pelorin4/quickstart";
+    s.WhatsNewUrl = "https://www.brennox.com/pelorin4/whatsnew";
+    s.ReleaseNoteUrl = "https://www.brennox.com/pelorin4/releasenotes";
+    s.MakerName = "Brennox";
+    s.MakerWebAddress = "www.brennox.com";
+    s.SupportEmail = "support@brennox.com";
+    return s;
+}
+
+bool ParseProgramSettings(const std::string& text, ProgramSettings& out, std::string* error) {
+    out = DefaultProgramSettings();
+    CSimpleIniA ini(true, false, false);
+    if (ini.LoadData(text.data(), text.size()) < 0) {
+        if (error)
+            *error = "cannot parse the settings text";
+        return false;
+    }
+    // SimpleIni accepts almost anything; a line that is neither a section, a
+    // key nor a comment is what a person would call malformed.
+    size_t lineNo = 0;
+    for (size_t pos = 0; pos <= text.size();) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = Trim(text.substr(pos, end - pos));
+        ++lineNo;
+        bool ok = line.empty() || line[0] == ';' || line[0] == '#' ||
+                  (line.front() == '[' && line.back() == ']') || line.find('=') != std::string::npos;
+        if (!ok) {
+            if (error)
+                *error = "line " + std::to_string(lineNo) + " is neither a section nor a key: " + line;
+            return false;
+        }
+        pos = end + 1;
+    }
+    auto take = [&](const char* key, std::string& field) {
+        if (const char* v = ini.GetValue("Manager", key, nullptr))
+            field = Trim(v);
+    };
+    take("ServerBaseUrl", out.ServerBaseUrl);
+    take("StaticContentUrl", out.StaticContentUrl);
+    for (int i = 0; i < 3; ++i) {
+        take(("MirrorStatusUrl" + std::to_string(i)).c_str(), out.MirrorStatusUrls[i]);
+        take(("MirrorHostWord" + std::to_string(i)).c_str(), out.MirrorHostWords[i]);
+        out.MirrorHostWords[i] = ToLower(out.MirrorHostWords[i]);
+    }
+    take("EidPrefix", out.EidPrefix);
+    take("ConnectivityTestUrl", out.ConnectivityTestUrl);
+    take("ManagerDownloadUrl", out.ManagerDownloadUrl);
+    take("QuickstartUrl", out.QuickstartUrl);
+    take("WhatsNewUrl", out.WhatsNewUrl);
+    take("ReleaseNoteUrl", out.ReleaseNoteUrl);
+    take("MakerName", out.MakerName);
+    take("MakerWebAddress", out.MakerWebAddress);
+    take("SupportEmail", out.SupportEmail);
+    take("CaFile", out.CaFile);
+    take("SystemRoot", out.SystemRoot);
+    return true;
+}
+
+ProgramSettings LoadProgramSettings(const std::string& executableDir) {
+    std::string path;
+    if (const char* env = std::getenv("PELORIN_MANAGER_CONF"); env && *env)
+        path = env;
+    else if (std::filesystem::exists(executableDir + "/pelorin-manager.conf"))
+        path = executableDir + "/pelorin-manager.conf";
+    if (path.empty())
+        return DefaultProgramSettings();
+
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
+        std::cerr << "pelorin-manager: cannot read settings file " << path
+                  << "; using built-in defaults\n";
+        return DefaultProgramSettings();
+    }
+    ProgramSettings settings;
+    std::string error;
+    if (!ParseProgramSettings(text, settings, &error)) {
+        std::cerr << "pelorin-manager: settings file " << path << " is malformed (" << error
+                  << "); using built-in defaults\n";
+        return DefaultProgramSettings();
+    }
+    return settings;
+}

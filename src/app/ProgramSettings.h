@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <string>
+
+// Values the manager needs from its surroundings: server addresses, web pages,
+// the maker's name. They come from the [Manager] section of an INI file named
+// by PELORIN_MANAGER_CONF, else pelorin-manager.conf beside the executable,
+// else the built-in defaults below. Fixed for the life of the process.
+struct ProgramSettings {
+    std::string ServerBaseUrl;    // account server, ends in "/"
+    std::string StaticContentUrl; // folder of start-up files, ends in "/"
+    std::array<std::string, 3> MirrorStatusUrls;
+    std::array<std::string, 3> MirrorHostWords; // lower case
+    std::string EidPrefix;                      // exactly four characters
+    std::string ConnectivityTestUrl;
+    std::string ManagerDownloadUrl;
+    std::string QuickstartUrl;
+    std::string WhatsNewUrl;
+    std::string ReleaseNoteUrl;
+    std::string MakerName;
+    std::string MakerWebAddress;
+    std::string SupportEmail;
+    // Extra trusted CA bundle added to the system's (local servers); empty: none.
+    std::string CaFile;
+    // Prefix in front of the absolute system folders (/Applications, /Library/...),
+    // empty for the real ones; tests and demos point it at a scratch folder.
+    std::string SystemRoot;
+};
+
+[[nodiscard]] ProgramSettings DefaultProgramSettings();
+
+// Reads the [Manager] section of an INI text over the defaults. Unknown keys
+// are ignored. Returns false (and the defaults) when the text is malformed.
+[[nodiscard]] bool ParseProgramSettings(const std::string& text, ProgramSettings& out,
+                                        std::string* error = nullptr);
+
+// Finds and loads the settings file as described above. Problems are reported
+// on stderr and leave the defaults in place.
+[[nodiscard]] ProgramSettings LoadProgramSettings(const std::string& executableDir);

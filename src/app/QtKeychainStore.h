@@ -1,0 +1,20 @@
+#pragma once
+
+#include "app/CredentialStore.h"
+
+#include <QString>
+
+// The credential store through QtKeychain: the login keychain on macOS, the
+// Secret Service here. Never falls back to a plain file.
+class QtKeychainStore final : public CredentialStore {
+public:
+    explicit QtKeychainStore(QString service = "Pelorin4Manager", QString key = "CustomerKey");
+
+    Result readKey() override;
+    Result writeKey(const std::string& key) override;
+    Result removeKey() override;
+
+private:
+    QString service_;
+    QString key_;
+};

@@ -1,0 +1,14 @@
+#pragma once
+
+// Process-wide switches loaded from the settings files at start-up and
+// changed by the install options dialog.
+struct Switches {
+    bool InstallVST64 = false;
+    bool InstallVST32 = false;
+    bool InstallAAX = false; // the AAX folder existed at start-up
+    bool InstallAIOnly = false;
+    bool UsePL3 = false;
+    bool InstallBetas = false;
+    bool CreateOffline = false; // packaging mode
+    int GUIScale = 5;           // interface scale index, 5 = 130%
+};

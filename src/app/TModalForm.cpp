@@ -1,0 +1,136 @@
+#include "app/TModalForm.h"
+
+#include "app/MainView.h"
+#include "app/PromptGeometry.h"
+
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
+
+#include <deque>
+
+namespace {
+std::deque<int>& queuedAnswers() {
+    static std::deque<int> answers;
+    return answers;
+}
+} // namespace
+
+TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setModal(true);
+    setFixedSize(static_cast<int>(PromptGeometry::InnerWidth), PromptGeometry::InitialInnerHeight);
+
+    Rectangle1 = new QFrame(this);
+    Rectangle1->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                              "stop:0 #f4f4f4, stop:1 #b8b8b8);");
+    lHeader = new QLabel(Rectangle1);
+    lHeader->setAlignment(Qt::AlignCenter);
+    lHeader->setStyleSheet("background: transparent; color: rgb(39,39,39); font-size: 14pt;");
+
+    tPrompt = new QTextEdit(this);
+    tPrompt->setReadOnly(true);
+    tPrompt->setFrameShape(QFrame::NoFrame);
+    tPrompt->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    tPrompt->setAttribute(Qt::WA_TransparentForMouseEvents);
+    tPrompt->setFocusPolicy(Qt::NoFocus);
+    tPrompt->setStyleSheet("font-size: 14pt;");
+
+    Rectangle2 = new QFrame(this);
+    Rectangle2->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                              "stop:0 #b8b8b8, stop:1 #f4f4f4);");
+    Button1 = new QPushButton("YES", Rectangle2);
+    Button2 = new QPushButton("NO", Rectangle2);
+    Button1->setAutoDefault(false);
+    Button2->setAutoDefault(false);
+    connect(Button1, &QPushButton::clicked, this, [this] { done(1); });
+    connect(Button2, &QPushButton::clicked, this, [this] { done(2); });
+    placeParts();
+}
+
+void TModalForm::setUp(int mode, const QString& header, const QString& text, const QString& first,
+                       const QString& second) {
+    PromptButtons b = LayoutPromptButtons(mode, first.toStdString(), second.toStdString());
+    Button1->setText(first);
+    Button2->setText(second);
+    Button1->resize(static_cast<int>(b.firstWidth), PromptGeometry::ButtonHeight);
+    Button2->setGeometry(static_cast<int>(b.secondLeft), PromptGeometry::ButtonTop,
+                         static_cast<int>(b.secondWidth), PromptGeometry::ButtonHeight);
+    if (mode == pmAcknowledge || mode == pmConfirmation)
+        Button1->move(static_cast<int>(b.firstLeft), PromptGeometry::ButtonTop);
+    Button2->setVisible(b.secondVisible);
+    if (!b.caption.empty())
+        setWindowTitle(QString::fromStdString(b.caption));
+    tPrompt->setPlainText(text);
+    tPrompt->setAlignment(Qt::AlignCenter);
+    lHeader->setText(header);
+}
+
+void TModalForm::fitToText() {
+    tPrompt->document()->setTextWidth(tPrompt->viewport()->width());
+    int height = PromptInnerHeight(tPrompt->document()->size().height());
+    setFixedSize(width(), height);
+}
+
+void TModalForm::placeParts() {
+    const int w = width(), h = height();
+    Rectangle1->setGeometry(0, 0, w, PromptGeometry::HeaderHeight);
+    lHeader->setGeometry(0, 0, w, PromptGeometry::HeaderHeight);
+    Rectangle2->setGeometry(0, h - PromptGeometry::ButtonBarHeight, w, PromptGeometry::ButtonBarHeight);
+    tPrompt->setGeometry(0, PromptGeometry::HeaderHeight, w,
+                         h - PromptGeometry::HeaderHeight - PromptGeometry::ButtonBarHeight);
+}
+
+void TModalForm::showEvent(QShowEvent* event) {
+    fitToText();
+    QDialog::showEvent(event);
+}
+
+void TModalForm::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    placeParts();
+}
+
+void TModalForm::keyPressEvent(QKeyEvent* event) {
+    // Enter and Escape act when the key is released; QDialog would already
+    // close on the press.
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        event->accept();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void TModalForm::keyReleaseEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        done(1);
+        return;
+    case Qt::Key_Escape:
+        done(2);
+        return;
+    default:
+        QDialog::keyReleaseEvent(event);
+    }
+}
+
+void SetNextPromptAnswer(int answer) { queuedAnswers().push_back(answer); }
+
+int ShowPrompt(QWidget* owner, int mode, const QString& header, const QString& text,
+               const QString& first, const QString& second) {
+    if (!queuedAnswers().empty()) {
+        int answer = queuedAnswers().front();
+        queuedAnswers().pop_front();
+        return answer;
+    }
+    TModalForm form(owner);
+    form.setUp(mode, header, text, first, second);
+    return form.exec();
+}

@@ -1,0 +1,271 @@
+#include "app/TformD.h"
+
+#include "app/Manager.h"
+#include "app/TModalForm.h"
+#include "app/TextUtil.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+QLabel* makeLabel(QWidget* parent, const QString& text, QRect geometry) {
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& text, QRect geometry, const QString& hint) {
+    auto* button = new QPushButton(text, parent);
+    button->setGeometry(geometry);
+    button->setToolTip(hint);
+    return button;
+}
+
+// The picture shown until a home screen image has been fetched.
+QPixmap builtInHomePicture() {
+    QPixmap pixmap(800, 422);
+    QPainter p(&pixmap);
+    QLinearGradient g(0, 0, 0, 422);
+    g.setColorAt(0, QColor(0x3a, 0x33, 0x2b));
+    g.setColorAt(1, QColor(0x12, 0x10, 0x0e));
+    p.fillRect(pixmap.rect(), g);
+    p.setPen(QColor(0xea, 0xe3, 0xd9));
+    QFont f = p.font();
+    f.setPointSize(40);
+    f.setBold(true);
+    p.setFont(f);
+    p.drawText(pixmap.rect(), Qt::AlignCenter, "PELORIN 4");
+    return pixmap;
+}
+
+} // namespace
+
+TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
+               CredentialStore& credentials)
+    : manager_(std::make_unique<Manager>(settings, env, *this, credentials)) {
+    setWindowTitle("Pelorin Manager");
+    setFixedSize(800, 600);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xEA, 0xE3, 0xD9));
+    setPalette(pal);
+    buildControls(settings);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TformD::~TformD() {
+    if (!closedDone_)
+        manager_->closed();
+}
+
+void TformD::buildControls(const ProgramSettings& settings) {
+    auto* band = new QFrame(this);
+    band->setGeometry(0, 0, 800, 145);
+    band->setStyleSheet("QFrame { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                        "stop:0 #ffffff, stop:0.8 #eae3d9, stop:1 #000000); }");
+
+    title = makeLabel(this, "PELORIN 4 MANAGER", {10, 0, 225, 33});
+    title->setStyleSheet("color: white; font-size: 20pt; font-weight: bold;");
+    auto* shadow = new QGraphicsDropShadowEffect(title);
+    shadow->setOffset(1, 1);
+    shadow->setBlurRadius(4);
+    title->setGraphicsEffect(shadow);
+
+    Label7 = makeLabel(this, "Quickstart Guide", {240, 11, 193, 17});
+    Label8 = makeLabel(this, "What's New?", {408, 11, 193, 17});
+    for (QLabel* link : {Label7, Label8}) {
+        link->setCursor(Qt::PointingHandCursor);
+        link->setStyleSheet("color: rgba(0, 0, 160, 128); text-decoration: underline;");
+        link->installEventFilter(this);
+    }
+    makerLabel = makeLabel(this, QString::fromStdString(settings.MakerName), {616, 0, 174, 37});
+    makerLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    makerLabel->setStyleSheet("font-size: 14pt;");
+    auto* line = new QFrame(this);
+    line->setGeometry(0, 35, 800, 3);
+    line->setStyleSheet("background: #808080;");
+
+    bConnect = makeButton(this, "Connect", {8, 42, 80, 22}, "Log into the Brennox server");
+    bInstall = makeButton(this, "Start Installation", {96, 42, 121, 22},
+                          "Starts the installation process");
+    bCancel = makeButton(this, "Cancel", {224, 42, 80, 22}, "Cancel running installation process");
+    bUninstall = makeButton(this, "Uninstall", {312, 42, 80, 22},
+                            "Uninstall Pelorin from your computer");
+    bOptions = makeButton(this, "Install Options", {400, 42, 105, 22},
+                          "Installation settings for your computer");
+    btechSupport = makeButton(this, "Email Tech Support", {672, 42, 120, 22},
+                              "Click to send an email requesting technical support.");
+    bInstall->setEnabled(false);
+    bCancel->setEnabled(false);
+
+    keyCaption = makeLabel(this, "Customer Key", {10, 72, 79, 17});
+    ekey = new QLineEdit(this);
+    ekey->setGeometry(96, 69, 409, 24);
+    ekey->setToolTip("Copy and paste your customer key from your delivery email here");
+    // The box keeps its text trimmed, so a pasted line break or blank never
+    // becomes part of the key.
+    connect(ekey, &QLineEdit::textChanged, this, [this](const QString& text) {
+        QString trimmed = QString::fromStdString(Trim(text.toStdString()));
+        if (trimmed != text)
+            ekey->setText(trimmed);
+    });
+    lOffline = makeLabel(this, "OFFLINE MODE", {504, 72, 121, 17});
+    lOffline->setStyleSheet("color: #a00000; font-weight: bold;");
+    lOffline->hide();
+
+    bRepairAll = makeButton(this, "Repair All", {552, 70, 73, 22}, {});
+    bReinstallAll = makeButton(this, "Re-Install All", {632, 70, 81, 22}, {});
+    bSkipAll = makeButton(this, "Skip All", {720, 70, 72, 22}, {});
+    for (QPushButton* b : {bRepairAll, bReinstallAll, bSkipAll}) {
+        b->setStyleSheet("font-size: 10pt;");
+        b->hide();
+    }
+
+    lCustomer = makeLabel(this, {}, {8, 98, 785, 17});
+    lStatus = makeLabel(this, {}, {8, 112, 785, 29});
+    lStatus->setStyleSheet("color: rgb(34, 147, 26);");
+    lStatus->setWordWrap(false);
+    Label6 = makeLabel(this, "Click CONNECT to begin...", {0, 96, 800, 49});
+    Label6->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    Label6->setStyleSheet("font-size: 14pt; font-weight: bold;");
+    Label6->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    pbar = new QProgressBar(this);
+    pbar->setGeometry(8, 134, 577, 20);
+    pbar->hide();
+
+    imgHome = new QLabel(this);
+    imgHome->setGeometry(0, 145, 800, 422);
+    imgHome->setScaledContents(true);
+    imgHome->setPixmap(builtInHomePicture());
+    Label9 = makeLabel(imgHome, {}, {24, 192, 753, 41});
+    Label9->setAlignment(Qt::AlignCenter);
+    Label9->setStyleSheet("color: rgb(255, 59, 59); font-size: 20pt;");
+    Label9->hide();
+
+    auto* bottom = new QFrame(this);
+    bottom->setGeometry(0, 570, 800, 30);
+    bottom->setStyleSheet("QFrame { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+                          "stop:0 #beab90, stop:1 #f5f2ee); }");
+    versionLabel = makeLabel(bottom, {}, {0, 0, 800, 30});
+    versionLabel->setAlignment(Qt::AlignCenter);
+    versionLabel->setStyleSheet("background: transparent; color: #303030; font-size: 11.9pt;");
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(200);
+    connect(Timer1, &QTimer::timeout, this, &TformD::Timer1Timer);
+
+    connect(bConnect, &QPushButton::clicked, this, &TformD::bConnectClick);
+    // Lower controls must not hide the top band's labels.
+    Label6->lower();
+    band->lower();
+}
+
+bool TformD::create() {
+    if (!manager_->create())
+        return false;
+    applyStartupState();
+    return true;
+}
+
+void TformD::applyStartupState() {
+    const Manager& m = *manager_;
+    ekey->setText(QString::fromStdString(m.keyBoxText));
+    ekey->setEnabled(m.keyBoxEnabled);
+    lOffline->setVisible(m.offlineLabelVisible);
+    bUninstall->setEnabled(m.uninstallEnabled);
+    if (!m.homeScreenImage.empty()) {
+        QPixmap picture(QString::fromStdString(m.homeScreenImage));
+        if (!picture.isNull())
+            imgHome->setPixmap(picture);
+    }
+}
+
+void TformD::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        // Let the window paint before the blocking start-up checks run.
+        QTimer::singleShot(0, this, &TformD::windowShown);
+    }
+}
+
+void TformD::windowShown() {
+    const ProgramSettings& s = manager_->settings;
+    versionLabel->setText(QString("Version %1 - %2 - %3")
+                              .arg(ManagerVersion, QString::fromStdString(s.MakerName),
+                                   QString::fromStdString(s.MakerWebAddress)));
+    manager_->shown();
+    if (ended_)
+        return;
+    Timer1->start();
+    if (ekey->text().isEmpty())
+        Label6->setText("Copy && paste your customer key from your delivery email into the box "
+                        "above and click [Connect]...");
+    if (manager_->embedded())
+        bConnectClick();
+}
+
+void TformD::Timer1Timer() {}
+
+void TformD::bConnectClick() {}
+
+void TformD::closeEvent(QCloseEvent* event) {
+    if (closedDone_ || !manager_->closeRequested()) {
+        if (!closedDone_)
+            event->ignore();
+        return;
+    }
+    event->accept();
+    Timer1->stop();
+    manager_->closed();
+    closedDone_ = true;
+}
+
+bool TformD::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == Label7)
+            OpenWithSystem(manager_->settings.QuickstartUrl);
+        else if (watched == Label8)
+            OpenWithSystem(manager_->settings.WhatsNewUrl);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TformD::showStatus(const std::string& text) { lStatus->setText(QString::fromStdString(text)); }
+
+void TformD::showCustomer(const std::string& text) {
+    lCustomer->setText(QString::fromStdString(text));
+}
+
+int TformD::ShowPrompt(int mode, const std::string& header, const std::string& text,
+                       const std::string& first, const std::string& second) {
+    return ::ShowPrompt(this, mode, QString::fromStdString(header), QString::fromStdString(text),
+                        QString::fromStdString(first), QString::fromStdString(second));
+}
+
+void TformD::SetBusyCursor(bool on) {
+    if (on && busyDepth_ == 0) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        busyDepth_ = 1;
+    } else if (!on && busyDepth_ > 0) {
+        QApplication::restoreOverrideCursor();
+        busyDepth_ = 0;
+    }
+}
+
+void TformD::endProgram() {
+    ended_ = true;
+    QCoreApplication::exit(0);
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "app/MainView.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class Manager;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QFrame;
+struct ProgramSettings;
+struct StartupEnvironment;
+class CredentialStore;
+
+// The main window: draws the manager's state and forwards clicks to it.
+class TformD final : public QWidget, public MainView {
+    Q_OBJECT
+public:
+    TformD(const ProgramSettings& settings, const StartupEnvironment& env,
+           CredentialStore& credentials);
+    ~TformD() override;
+
+    // Runs the creation sequence; false when it ended the program.
+    bool create();
+    [[nodiscard]] bool programEnded() const { return ended_; }
+    Manager& manager() { return *manager_; }
+
+    // MainView
+    void showStatus(const std::string& text) override;
+    void showCustomer(const std::string& text) override;
+    int ShowPrompt(int mode, const std::string& header, const std::string& text,
+                   const std::string& first, const std::string& second) override;
+    void SetBusyCursor(bool on) override;
+    void endProgram() override;
+
+    // Controls named as the rest of the program knows them.
+    QLabel* title = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* makerLabel = nullptr;
+    QPushButton* bConnect = nullptr;
+    QPushButton* bInstall = nullptr;
+    QPushButton* bCancel = nullptr;
+    QPushButton* bUninstall = nullptr;
+    QPushButton* bOptions = nullptr;
+    QPushButton* btechSupport = nullptr;
+    QLabel* keyCaption = nullptr;
+    QLineEdit* ekey = nullptr;
+    QLabel* lOffline = nullptr;
+    QPushButton* bRepairAll = nullptr;
+    QPushButton* bReinstallAll = nullptr;
+    QPushButton* bSkipAll = nullptr;
+    QLabel* lCustomer = nullptr;
+    QLabel* lStatus = nullptr;
+    QLabel* Label6 = nullptr;
+    QProgressBar* pbar = nullptr;
+    QLabel* imgHome = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* versionLabel = nullptr;
+    QTimer* Timer1 = nullptr;
+
+public slots:
+    void bConnectClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildControls(const ProgramSettings& settings);
+    void applyStartupState();
+    void windowShown();
+    void Timer1Timer();
+
+    std::unique_ptr<Manager> manager_;
+    bool ended_ = false;
+    bool shownOnce_ = false;
+    bool closedDone_ = false;
+    int busyDepth_ = 0;
+};

@@ -1,0 +1,23 @@
+#include "app/Folders.h"
+#include "app/Manager.h"
+#include "app/QtKeychainStore.h"
+#include "app/TformD.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    const std::string exe = QCoreApplication::applicationFilePath().toStdString();
+    const std::string exeDir = QCoreApplication::applicationDirPath().toStdString();
+
+    StartupEnvironment env{exe, HomeFolder(), {}};
+    for (int i = 1; i < argc; ++i)
+        env.args.emplace_back(argv[i]);
+
+    QtKeychainStore credentials;
+    TformD window(LoadProgramSettings(exeDir), env, credentials);
+    if (!window.create())
+        return 0;
+    window.show();
+    return window.programEnded() ? 0 : app.exec();
+}

@@ -1,0 +1,209 @@
+#include "engine/TbxDLThread.h"
+
+#include "app/Log.h"
+#include "app/TextUtil.h"
+#include "engine/NowMs.h"
+#include "engine/TextBody.h"
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Plain http addresses are always sent over TLS.
+std::string ToHttps(const std::string& url) { return ReplaceAll(url, "http://", "https://"); }
+} // namespace
+
+TbxDLThread::TbxDLThread(Log& log, HttpClientSettings http)
+    : log_(log), httpSettings_(std::move(http)) {}
+
+TbxDLThread::~TbxDLThread() { stop(); }
+
+void TbxDLThread::start() {
+    StopWorker.store(false);
+    finished_.store(false);
+    thread_ = std::thread([this] { body(); });
+}
+
+void TbxDLThread::stop() {
+    StopWorker.store(true);
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TbxDLThread::post(std::int32_t code) {
+    {
+        std::lock_guard lock(wakeMutex_);
+        dldCommand.store(code, std::memory_order_release);
+    }
+    wake_.notify_all();
+}
+
+void TbxDLThread::setIdle() { post(cmdIdle); }
+
+void TbxDLThread::waitIdle(std::chrono::milliseconds look) {
+    std::unique_lock lock(wakeMutex_);
+    while (command() != cmdIdle && running() && !finished_.load())
+        wake_.wait_for(lock, look);
+}
+
+std::string TbxDLThread::LastAction() const {
+    std::lock_guard lock(textMutex_);
+    return lastAction_;
+}
+
+void TbxDLThread::setLastAction(const std::string& text) {
+    std::lock_guard lock(textMutex_);
+    lastAction_ = Cut(text);
+}
+
+std::string TbxDLThread::dldName() const {
+    std::lock_guard lock(textMutex_);
+    return dldName_;
+}
+
+void TbxDLThread::setDldName(const std::string& text) {
+    std::lock_guard lock(textMutex_);
+    dldName_ = text;
+}
+
+HttpClient& TbxDLThread::http() { return *http_; }
+
+void TbxDLThread::body() {
+    HttpClient client(httpSettings_);
+    http_ = &client;
+    dldMax = 0;
+    dldCurrent = 0;
+    while (!StopWorker.load()) {
+        std::int32_t code = command();
+        try {
+            switch (code) {
+            case cmdFetchFile:
+                fetchFile();
+                break;
+            case cmdFetchText:
+                fetchText();
+                break;
+            case cmdProbe:
+                probe();
+                break;
+            case cmdRunJobs:
+                if (runJobs)
+                    runJobs(*this);
+                finish(cmdRunDone);
+                break;
+            default: {
+                std::unique_lock lock(wakeMutex_);
+                wake_.wait_for(lock, 10ms, [this] {
+                    std::int32_t c = command();
+                    return StopWorker.load() || (c != cmdIdle && c != cmdRunDone);
+                });
+                continue;
+            }
+            }
+        } catch (const std::exception& e) {
+            log_.WriteLog("DLD ERROR CMD=" + std::to_string(code) + ": " + e.what() + " @ " +
+                          LastAction());
+            finish(code == cmdRunJobs ? cmdRunDone : cmdIdle);
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    http_ = nullptr;
+    finished_.store(true);
+    wake_.notify_all();
+}
+
+void TbxDLThread::finish(std::int32_t code) {
+    {
+        std::lock_guard lock(wakeMutex_);
+        dldCommand.store(code, std::memory_order_release);
+    }
+    wake_.notify_all();
+}
+
+bool TbxDLThread::onBlock(std::int64_t contentLength, std::int64_t received) {
+    std::int64_t max = contentLength > 0 ? contentLength : dldSize.load() * 1000;
+    dldMax = max;
+    if (dldCurrent.load() == 0) {
+        dldCompletion = 0;
+        CurrentBytes = 0;
+        dldStart = NowMs();
+    }
+    dldCurrent = received;
+    std::int64_t elapsed = NowMs() - dldStart.load();
+    if (elapsed > 0)
+        dldSpeed = static_cast<std::int32_t>(std::llround(double(received) / double(elapsed)));
+    if (max > 0)
+        dldCompletion = static_cast<float>(double(received) * 100.0 / double(max));
+    CurrentBytes = received;
+    return !dldCancel.load();
+}
+
+void TbxDLThread::fetchFile() {
+    dldMax = 0;
+    dldCurrent = 0;
+    dldCancel = false;
+    dldURL = ToHttps(dldURL);
+    dldOK = true;
+    setLastAction("Downloading...");
+    dldActive = true;
+
+    http_->setFollowRedirects(followRedirects_.load());
+    std::string buffer;
+    HttpResult r = http_->get(
+        dldURL, buffer, [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); },
+        [this] { return !dldCancel.load(); });
+    if (!r.ok) {
+        log_.WriteLog("DLD ERROR CMD=1: " + r.error + " @ " + LastAction());
+        dldOK = false;
+    } else if (!WriteFileAtomic(dldStore, buffer)) {
+        dldOK = false;
+    }
+    dldActive = false;
+
+    dldMax = 0;
+    dldCurrent = 0;
+    setLastAction(dldCancel.load() ? "Cancelled Download" : "");
+    finish(cmdIdle);
+}
+
+void TbxDLThread::fetchText() {
+    // A cancel belongs to the download it was meant for; left set, it would
+    // abort the next server request after a cancelled run.
+    dldCancel = false;
+    dldResult.clear();
+    dldCurrent = 0;
+    LastError.clear();
+    dldURL = ToHttps(dldURL);
+    http_->setFollowRedirects(followRedirects_.load());
+    std::string buffer;
+    HttpResult r = http_->get(
+        dldURL, buffer, [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); },
+        [this] { return !dldCancel.load(); });
+    if (r.ok) {
+        dldResult = DecodeTextBody(buffer);
+    } else {
+        LastError = r.error;
+        dldResult = "ERROR: " + r.error;
+    }
+    finish(cmdIdle);
+}
+
+void TbxDLThread::probe() {
+    dldResult.clear();
+    dldCurrent = 0;
+    LastError.clear();
+    LastHTTPStatus = 0;
+    dldURL = ToHttps(dldURL);
+    http_->setFollowRedirects(followRedirects_.load());
+    HttpResult r = http_->head(dldURL);
+    if (r.ok) {
+        LastHTTPStatus = static_cast<std::int32_t>(r.status);
+    } else {
+        LastHTTPStatus = -1;
+        LastError = r.error;
+        dldResult = "ERROR: " + r.error;
+    }
+    finish(cmdIdle);
+}

@@ -1,0 +1,46 @@
+#include "HttpsTestServer.h"
+
+#include "LocalCa.h"
+#include "TempDir.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace {
+const localca::Files& processCa() {
+    static TempDir dir;
+    static const localca::Files files = localca::create(dir.path());
+    return files;
+}
+} // namespace
+
+HttpsTestServer::HttpsTestServer() {
+    const localca::Files& ca = processCa();
+    server_ = std::make_unique<httplib::SSLServer>(ca.serverCert.c_str(), ca.serverKey.c_str());
+    if (!server_->is_valid())
+        throw std::runtime_error("test server: TLS setup failed");
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0)
+        throw std::runtime_error("test server: cannot bind 127.0.0.1");
+}
+
+HttpsTestServer::~HttpsTestServer() { stop(); }
+
+void HttpsTestServer::start() {
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    while (!server_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void HttpsTestServer::stop() {
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+std::string HttpsTestServer::url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+const std::string& HttpsTestServer::caFile() { return processCa().caCert; }

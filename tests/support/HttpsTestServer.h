@@ -1,0 +1,31 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+// An HTTPS server on 127.0.0.1 (a free port) for network tests. Register the
+// handlers on server() first, then start(). Its certificate comes from one
+// local CA per test process; clients trust it through caFile().
+class HttpsTestServer final {
+public:
+    HttpsTestServer();
+    ~HttpsTestServer();
+    HttpsTestServer(const HttpsTestServer&) = delete;
+    HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+    httplib::Server& server() { return *server_; }
+    void start();
+    void stop();
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+
+    static const std::string& caFile();
+
+private:
+    std::unique_ptr<httplib::SSLServer> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
