@@ -1,0 +1,60 @@
+#include "app/Log.h"
+#include "app/TextUtil.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+TEST(Log, LinesFromTwoThreadsNeverInterleaveAndKeepTheFileOrder) {
+    TempDir dir;
+    Log log;
+    ASSERT_TRUE(log.open(dir.file("log.txt")));
+    const std::string workerLine(300, 'w');
+    const std::string mainLine(300, 'm');
+    std::thread worker([&] {
+        for (int i = 0; i < 2000; ++i)
+            log.WriteLog(workerLine);
+    });
+    for (int i = 0; i < 2000; ++i)
+        log.WriteLog(mainLine);
+    worker.join();
+
+    std::vector<std::string> fileLines;
+    std::istringstream in(readFile(dir.file("log.txt")));
+    for (std::string line; std::getline(in, line);)
+        fileLines.push_back(line);
+    EXPECT_EQ(fileLines, log.LogLines());
+    ASSERT_EQ(fileLines.size(), 4000u);
+    for (const auto& line : fileLines)
+        ASSERT_TRUE(line == workerLine || line == mainLine) << "torn line: " << line.substr(0, 40);
+}
+
+TEST(Log, EmptyAndMultiLineTextsAreOneEntryEach) {
+    TempDir dir;
+    Log log;
+    ASSERT_TRUE(log.open(dir.file("log.txt")));
+    log.WriteLog("");
+    log.WriteLog("first\nsecond");
+    EXPECT_EQ(log.LogLines(), (std::vector<std::string>{"", "first\nsecond"}));
+    EXPECT_EQ(readFile(dir.file("log.txt")), "\nfirst\nsecond\n");
+}
+
+TEST(Log, EachStartTruncatesTheFileAndNothingIsWrittenWhileClosed) {
+    TempDir dir;
+    {
+        Log first;
+        ASSERT_TRUE(first.open(dir.file("log.txt")));
+        first.WriteLog("first run");
+    }
+    Log second;
+    EXPECT_FALSE(second.WriteLog("before open"));
+    ASSERT_TRUE(second.open(dir.file("log.txt")));
+    second.WriteLog("second run");
+    second.close();
+    EXPECT_FALSE(second.WriteLog("after close"));
+    EXPECT_EQ(readFile(dir.file("log.txt")), "second run\n");
+    EXPECT_EQ(second.LogLines(), std::vector<std::string>{"second run"});
+}

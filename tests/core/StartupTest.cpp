@@ -1,0 +1,232 @@
+#include "app/Manager.h"
+
+#include "FakeView.h"
+#include "HttpsTestServer.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.server().Get("/probe", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = probeStatus.load();
+        });
+        server.server().Get("/static/pm4mac.ver", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("1.2.7\n", "text/plain");
+        });
+        server.server().Get("/static/status4.txt",
+                            [](const httplib::Request&, httplib::Response& res) {
+                                res.set_content("OK\r\n", "text/plain");
+                            });
+        server.start();
+        settings = DefaultProgramSettings();
+        settings.ConnectivityTestUrl = server.url("/probe");
+        settings.StaticContentUrl = server.url("/static/");
+        settings.CaFile = HttpsTestServer::caFile();
+        settings.SystemRoot = dir.file("sys");
+        fs::create_directories(home());
+    }
+
+    std::string home() const { return dir.file("home"); }
+    std::string product(const std::string& file = "") const {
+        return home() + "/Music/Pelorin4" + (file.empty() ? "" : "/" + file);
+    }
+    std::string exe() const { return dir.file("app/pelorin-manager"); }
+
+    std::unique_ptr<Manager> start(std::vector<std::string> args = {}) {
+        auto m = std::make_unique<Manager>(settings, StartupEnvironment{exe(), home(), args}, view,
+                                           store);
+        created = m->create();
+        return m;
+    }
+
+    std::vector<std::string> logLines() {
+        std::vector<std::string> lines;
+        std::string text = readFile(product("Installer/log.txt"));
+        size_t pos = 0;
+        for (size_t nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1)
+            lines.push_back(text.substr(pos, nl - pos));
+        return lines;
+    }
+    bool logged(const std::string& line) {
+        auto lines = logLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    std::atomic<int> probeStatus{200};
+    HttpsTestServer server;
+    TempDir dir;
+    ProgramSettings settings;
+    FakeView view;
+    MemoryCredentialStore store;
+    bool created = false;
+};
+
+TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_FALSE(m->OfflineMode);
+    EXPECT_TRUE(m->NewInstallation);
+    EXPECT_FALSE(m->uninstallEnabled);
+    EXPECT_TRUE(view.prompts.empty());
+
+    IniFile product4(product("pelorin4.ini"));
+    EXPECT_EQ(product4.readString("General", "OWL", ""), "0");
+    EXPECT_EQ(product4.readString("General", "OOW", ""), "2");
+    EXPECT_EQ(product4.readString("General", "OHL", ""), "15");
+    EXPECT_EQ(product4.readString("General", "UseLOD", ""), "0");
+    EXPECT_EQ(readFile(product("sllink.txt")), "~/Library/Application Support/Pelorin4\n");
+    EXPECT_EQ(m->folders.SystemLink, home() + "/Library/Application Support/Pelorin4");
+    EXPECT_EQ(fs::file_size(product("sq5.mmf")), 65568u);
+    EXPECT_TRUE(fs::is_directory(home() + "/Library/Application Support/Pelorin4Install/cache"));
+
+    auto lines = logLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[BRENNOX-P4M 1.2.7] [20191229-1]");
+    EXPECT_EQ(lines[1], "Install Mode: Online");
+    EXPECT_EQ(lines[2], "Manager location: " + exe());
+    EXPECT_TRUE(logged("Creating profile"));
+    EXPECT_TRUE(logged("PL3 settings not found [" + home() + "/Music/Pelorin3/pelorin3.ini]"));
+    EXPECT_TRUE(logged("Pro Tools plugin folder: N/A"));
+    EXPECT_TRUE(logged("Initialization complete"));
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_EQ(m->CurVersion, "1.2.7");
+    EXPECT_EQ(m->ServerStatus, "OK");
+
+    m->shown();
+    m->closed();
+    EXPECT_TRUE(fs::exists(product("Installer/installer.ini")));
+}
+
+TEST_F(StartupTest, AnExistingProfileIsLoadedWithItsSwitchesAndOldCustomerKey) {
+    writeFile(product("Installer/installer.ini"),
+              "[General]\nCID=OLD-KEY\nCreateOffline=1\nInstallVST64=1\nInstallVST32=2\n"
+              "InstallAIOnly=1\nUsePL3=0\n");
+    writeFile(product("pelorin4.ini"), "[General]\nGUIScale=abc\n");
+    writeFile(product("sllink.txt"), "~/links/~/Pelorin4\nsecond line ignored\n");
+    writeFile(home() + "/Music/Pelorin3/pelorin3.ini", "[General]\nDataPath=/data/pl3\n");
+    fs::create_directories(dir.file("sys/Library/Application Support/Avid/Audio/Plug-Ins"));
+
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_FALSE(m->NewInstallation);
+    EXPECT_TRUE(m->uninstallEnabled);
+    EXPECT_EQ(m->EID, "OLD-KEY");
+    EXPECT_EQ(m->keyBoxText, "OLD-KEY");
+    EXPECT_TRUE(m->offlineLabelVisible);
+    EXPECT_TRUE(m->switches.CreateOffline);
+    EXPECT_TRUE(m->switches.InstallVST64);
+    EXPECT_FALSE(m->switches.InstallVST32); // only exactly 1 switches it on
+    EXPECT_TRUE(m->switches.InstallAIOnly);
+    EXPECT_TRUE(m->switches.InstallAAX);
+    EXPECT_EQ(m->switches.GUIScale, 5);
+    EXPECT_EQ(m->folders.PreviousVersionData, "/data/pl3");
+    EXPECT_EQ(m->folders.SystemLink, home() + "/links/" + home() + "/Pelorin4");
+    EXPECT_TRUE(logged("Loading profile"));
+    EXPECT_TRUE(logged("PL3 Data Folder: /data/pl3"));
+    EXPECT_TRUE(logged("Pro Tools plugin folder: " + dir.file("sys") +
+                       "/Library/Application Support/Avid/Audio/Plug-Ins"));
+}
+
+TEST_F(StartupTest, TheCredentialStoreWinsOverAnOldCidAndItsAbsenceIsLogged) {
+    writeFile(product("Installer/installer.ini"), "[General]\nCID=OLD-KEY\n");
+    store.hasEntry = true;
+    store.entry = "STORED-KEY";
+    auto m = start();
+    EXPECT_EQ(m->EID, "STORED-KEY");
+    m.reset();
+
+    store.available = false;
+    m = start();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(m->EID, "OLD-KEY");
+    EXPECT_TRUE(logged("Credential store not available: no store in this test"));
+}
+
+TEST_F(StartupTest, WithoutInternetAnOfflinePackageBesideTheProgramSelectsOfflineMode) {
+    probeStatus = 404;
+    writeFile(dir.file("app/Offline/key.dat"), "  CUSTOMER-KEY\r\n");
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(m->OfflineMode);
+    EXPECT_EQ(m->keyBoxText, "CUSTOMER-KEY");
+    EXPECT_FALSE(m->keyBoxEnabled);
+    EXPECT_EQ(logLines().at(1), "Install Mode: Offline");
+    EXPECT_EQ(m->CurVersion, ""); // nothing fetched offline
+    m->shown();
+    EXPECT_FALSE(m->switches.CreateOffline);
+}
+
+TEST_F(StartupTest, WithoutInternetOrOfflinePackageTheProgramEndsBeforeCreatingAnything) {
+    settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
+    auto m = start();
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(view.ended);
+    ASSERT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(view.prompts[0].header, "ERROR");
+    const std::string tail = ". This tool requires you to be connected to the Internet unless you "
+                             "have prepared an offline installation package.";
+    EXPECT_EQ(view.prompts[0].text, m->worker->LastError + tail);
+    EXPECT_FALSE(m->worker->LastError.empty());
+    EXPECT_FALSE(fs::exists(product()));
+}
+
+TEST_F(StartupTest, AProbeAnsweringAnErrorStatusCountsAsOffline) {
+    probeStatus = 500;
+    auto m = start();
+    EXPECT_FALSE(created);
+    ASSERT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(view.prompts[0].text.rfind(". This tool requires", 0), 0u);
+}
+
+TEST_F(StartupTest, AProgramInsideAZipFolderRefusesToStart) {
+    auto m = std::make_unique<Manager>(
+        settings, StartupEnvironment{dir.file("Downloads/pm.zip.d/pelorin-manager"), home(), {}},
+        view, store);
+    EXPECT_FALSE(m->create());
+    EXPECT_TRUE(view.ended);
+    ASSERT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(view.prompts[0].header, "Error");
+    EXPECT_EQ(m->worker, nullptr);
+}
+
+TEST_F(StartupTest, OnlyTheExactFirstArgumentEmbedStartsConnect) {
+    struct Case {
+        std::vector<std::string> args;
+        bool embedded;
+    } cases[] = {{{"EMBED"}, true}, {{"embed"}, false}, {{}, false}, {{"x", "EMBED"}, false}};
+    for (const Case& c : cases) {
+        Manager m(settings, StartupEnvironment{exe(), home(), c.args}, view, store);
+        EXPECT_EQ(m.embedded(), c.embedded);
+    }
+}
+
+TEST_F(StartupTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
+    auto m = start();
+    m->worker->runJobs = [](TbxDLThread& w) {
+        while (!w.dldCancel.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    m->worker->post(cmdRunJobs);
+    view.answers = {2};
+    EXPECT_FALSE(m->closeRequested());
+    EXPECT_EQ(view.prompts.back().header, "Cancel Installation");
+    EXPECT_FALSE(m->worker->dldCancel.load());
+
+    view.answers = {1};
+    EXPECT_TRUE(m->closeRequested());
+    EXPECT_TRUE(m->worker->dldCancel.load());
+    m->closed();
+    EXPECT_FALSE(m->worker->running());
+}
+
+} // namespace

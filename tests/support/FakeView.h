@@ -1,0 +1,65 @@
+#pragma once
+
+#include "app/MainView.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+// A main window for core tests: records what the core shows and answers
+// prompts from a queue (1 when the queue is empty).
+class FakeView final : public MainView {
+public:
+    struct Prompt {
+        int mode;
+        std::string header, text, first, second;
+    };
+
+    void showStatus(const std::string& text) override { statuses.push_back(text); }
+    void showCustomer(const std::string& text) override { customer = text; }
+    int ShowPrompt(int mode, const std::string& header, const std::string& text,
+                   const std::string& first, const std::string& second) override {
+        prompts.push_back({mode, header, text, first, second});
+        if (answers.empty())
+            return 1;
+        int a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+    void SetBusyCursor(bool on) override { busy = on; }
+    void endProgram() override { ended = true; }
+
+    std::vector<std::string> statuses;
+    std::string customer;
+    std::vector<Prompt> prompts;
+    std::deque<int> answers;
+    bool busy = false;
+    bool ended = false;
+};
+
+// A credential store kept in memory; `available` false plays a machine
+// without any store.
+#include "app/CredentialStore.h"
+class MemoryCredentialStore final : public CredentialStore {
+public:
+    Result readKey() override {
+        if (!available)
+            return {false, false, {}, "no store in this test"};
+        return {true, hasEntry, entry, {}};
+    }
+    Result writeKey(const std::string& key) override {
+        if (!available)
+            return readKey();
+        entry = key;
+        hasEntry = true;
+        return {true, true, key, {}};
+    }
+    Result removeKey() override {
+        hasEntry = false;
+        entry.clear();
+        return {available, false, {}, {}};
+    }
+    bool available = true;
+    bool hasEntry = false;
+    std::string entry;
+};
