@@ -37,6 +37,8 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
     tPrompt->setAttribute(Qt::WA_TransparentForMouseEvents);
     tPrompt->setFocusPolicy(Qt::NoFocus);
     tPrompt->setStyleSheet("font-size: 14pt;");
+    // The sizing rule measures the text itself, without the document margin.
+    tPrompt->document()->setDocumentMargin(0);
 
     Rectangle2 = new QFrame(this);
     Rectangle2->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
