@@ -1,0 +1,75 @@
+#include "engine/JobTable.h"
+
+JobTable::JobTable() {
+    Reset();
+}
+
+void JobTable::Reset() {
+    for (auto& job : slots_) {
+        job.InUse = false;
+        job.Installed = false;
+        job.NoCache = false;
+        job.Size = 0;
+        job.Downloaded = 0;
+    }
+}
+
+std::optional<int> JobTable::ApplyRowAction(int32_t productIndex, std::string_view action) {
+    namespace A = RowActionText;
+    if (action != A::UpToDate && action != A::Repair && action != A::ReInstall &&
+        action != A::Update && action != A::Skip && action != A::Install)
+        return std::nullopt;
+
+    bool any = false;
+    for (auto& job : slots_) {
+        if (!job.InUse || job.ProductIndex != productIndex)
+            continue;
+        any = true;
+        if (action == A::UpToDate) {
+            job.iState = isUpToDate;
+            job.dState = dsCompleted;
+        } else if (action == A::Skip) {
+            job.iState = isSkip;
+            job.dState = dsSkipped;
+        } else if (action == A::Update) {
+            job.iState = job.oiState.load();
+            job.dState = dsPending;
+            job.NoCache = job.oNoCache;
+        } else {
+            job.iState = isRun;
+            job.dState = dsPending;
+            if (action == A::Repair)
+                job.NoCache = false;
+            else if (action == A::ReInstall)
+                job.NoCache = true;
+        }
+    }
+    if (!any)
+        return std::nullopt;
+    return (action == A::UpToDate || action == A::Skip) ? 1 : 2;
+}
+
+int64_t JobTable::ActualInstallSize() const {
+    int64_t total = 0;
+    for (const auto& job : slots_)
+        if (job.InUse && job.iState == isRun)
+            total += job.Size;
+    return total;
+}
+
+bool JobTable::HasRunnableJob() const {
+    for (const auto& job : slots_)
+        if (job.InUse && job.iState == isRun)
+            return true;
+    return false;
+}
+
+int JobTable::CountPending() const {
+    int count = 0;
+    for (const auto& job : slots_) {
+        int32_t state = job.iState;
+        if (job.InUse && !job.Installed && (state == isRun || state == isSkip))
+            ++count;
+    }
+    return count;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "engine/TbxDownload.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// Texts of the row actions, exactly as the selectors show them.
+namespace RowActionText {
+inline constexpr std::string_view UpToDate = "UP-TO-DATE";
+inline constexpr std::string_view Repair = "REPAIR";
+inline constexpr std::string_view ReInstall = "RE-INSTALL";
+inline constexpr std::string_view Update = "UPDATE";
+inline constexpr std::string_view Skip = "SKIP";
+inline constexpr std::string_view Install = "INSTALL";
+} // namespace RowActionText
+
+// The job table: 201 slots (0..200), occupied contiguously from slot 0; a run
+// stops at the first slot not in use. It lives in the worker as Downloads.
+class JobTable final {
+  public:
+    static constexpr std::size_t SlotCount = 201;
+
+    JobTable();
+    JobTable(const JobTable&) = delete;
+    JobTable& operator=(const JobTable&) = delete;
+
+    [[nodiscard]] TbxDownload& operator[](std::size_t slot) { return slots_.at(slot); }
+    [[nodiscard]] const TbxDownload& operator[](std::size_t slot) const { return slots_.at(slot); }
+    [[nodiscard]] static constexpr std::size_t size() { return SlotCount; }
+
+    // Empties every slot: InUse, Installed and NoCache false, Size and
+    // Downloaded 0. The other fields are overwritten when a slot is filled.
+    void Reset();
+
+    // Applies a row action to every job in use of the product row. Returns the
+    // row's new style (1 done, 2 pending), or nothing when the row keeps its
+    // style: it has no jobs, or the text is not a row action.
+    [[nodiscard]] std::optional<int> ApplyRowAction(int32_t productIndex, std::string_view action);
+
+    // Kilobytes of the jobs in use that take part in the next run.
+    [[nodiscard]] int64_t ActualInstallSize() const;
+    // At least one job in use would run: Start Installation is enabled.
+    [[nodiscard]] bool HasRunnableJob() const;
+    // Jobs in use, not Installed, whose iState is isRun or isSkip: when there
+    // is any, Connect reports new files.
+    [[nodiscard]] int CountPending() const;
+
+  private:
+    std::array<TbxDownload, SlotCount> slots_;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Run selector codes of TbxDownload::iState (2 and negative values never occur).
+inline constexpr int32_t isRun = 0;
+inline constexpr int32_t isSkip = 1;
+inline constexpr int32_t isUpToDate = 3;
+
+// Progress codes of TbxDownload::dState.
+inline constexpr int32_t dsPending = 0;
+inline constexpr int32_t dsDownloading = 1;
+inline constexpr int32_t dsCompleted = 2;
+inline constexpr int32_t dsSkipped = 3;
+inline constexpr int32_t dsInstalling = 4;
+inline constexpr int32_t dsFailed = 5;
+
+// A 32-bit job code that the worker writes during a run while the window's
+// timer reads it, so every access is one atomic load or store. Copying loads
+// the value: a job is handed to package installation as an independent copy.
+// It converts to and from int32_t on purpose, so the record reads like the
+// plain integers the codes are.
+class JobCode final {
+  public:
+    JobCode(int32_t value = 0) : value_(value) {}
+    JobCode(const JobCode& other) : value_(other.load()) {}
+    JobCode& operator=(const JobCode& other) {
+        store(other.load());
+        return *this;
+    }
+    JobCode& operator=(int32_t value) {
+        store(value);
+        return *this;
+    }
+    operator int32_t() const { return load(); }
+
+    [[nodiscard]] int32_t load() const { return value_.load(std::memory_order_acquire); }
+    void store(int32_t value) { value_.store(value, std::memory_order_release); }
+
+  private:
+    std::atomic<int32_t> value_;
+};
+
+// One package job of the table Downloads.
+//
+// Threads: the window's thread writes every field at Connect and on row
+// actions, only while no run is active; the run is handed over through the
+// worker's command cell (release/acquire), which orders those writes before
+// the worker's reads. During a run the worker writes dState, URL and
+// Downloaded, and the window's timer reads InUse, ProductIndex, iState and
+// dState. Only the codes are read while the other thread writes them, so only
+// they are atomic; URL is never read by the window during a run.
+struct TbxDownload {
+    int32_t ProductIndex = 0; // row 0..20 the package belongs to
+    bool InUse = false;
+    std::string URL;    // written by the worker during a run ("https://")
+    int32_t Action = 0; // carried only
+    JobCode iState;     // written by the window; read by the worker and the timer
+    JobCode oiState;    // iState as Connect computed it, restored by UPDATE
+    JobCode dState;     // written by the worker during a run; read by the timer
+    int32_t dCompletion = 0;
+    bool SoundsOnly = false; // ".bxp3" sound-only package file
+    bool HandleRedirect = false;
+    std::string dName;  // package name: cache file stem and installed-version key
+    std::string Target; // package kind, "MAIN" by default
+    int64_t Version = 0;
+    std::string ProductName;
+    std::string LegacyName; // carried only
+    bool NoCache = false;
+    bool oNoCache = false;
+    int64_t Size = 0;       // kilobytes of 1000 bytes
+    int64_t Downloaded = 0; // written by the worker during a run; nothing reads it
+    bool Installed = false;
+    std::string editionID;   // at most 255 characters
+    std::string editionname; // at most 255 characters
+};

@@ -1,0 +1,116 @@
+#include "server/IniText.h"
+
+#include "app/TextUtil.h"
+
+namespace {
+
+std::optional<uint32_t> parseDigits(std::string_view digits, uint32_t base, uint64_t limit) {
+    if (digits.empty())
+        return std::nullopt;
+    uint64_t value = 0;
+    for (char c : digits) {
+        uint32_t d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<uint32_t>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = static_cast<uint32_t>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        value = value * base + d;
+        if (value > limit)
+            return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
+
+std::optional<int32_t> ParseIniInteger(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    bool hex = false;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        hex = true;
+        text.remove_prefix(2);
+    } else if (text.starts_with("$")) {
+        hex = true;
+        text.remove_prefix(1);
+    }
+    // Unsigned arithmetic keeps the wrap of hexadecimal values well defined.
+    const uint64_t limit = hex ? 0xFFFFFFFFull : (negative ? 0x80000000ull : 0x7FFFFFFFull);
+    auto magnitude = parseDigits(text, hex ? 16 : 10, limit);
+    if (!magnitude)
+        return std::nullopt;
+    uint32_t bits = negative ? 0u - *magnitude : *magnitude;
+    return static_cast<int32_t>(bits);
+}
+
+IniText::IniText(std::string_view text) {
+    // A byte order mark in front of the first section would hide it.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    std::map<std::string, std::string>* current = nullptr;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t end = text.find_first_of("\r\n", pos);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line.front() == ';')
+            continue;
+        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+            std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
+            auto [it, added] = entries_.try_emplace(ToLower(name));
+            if (added)
+                names_.push_back(name);
+            current = &it->second;
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || current == nullptr)
+            continue;
+        std::string key = Trim(std::string_view(line).substr(0, eq));
+        if (key.empty())
+            continue;
+        current->try_emplace(ToLower(key), Trim(std::string_view(line).substr(eq + 1)));
+    }
+}
+
+const std::string* IniText::find(const std::string& section, const std::string& key) const {
+    auto s = entries_.find(ToLower(section));
+    if (s == entries_.end())
+        return nullptr;
+    auto k = s->second.find(ToLower(key));
+    return k == s->second.end() ? nullptr : &k->second;
+}
+
+bool IniText::hasSection(const std::string& section) const {
+    return entries_.contains(ToLower(section));
+}
+
+bool IniText::hasKey(const std::string& section, const std::string& key) const {
+    return find(section, key) != nullptr;
+}
+
+std::string IniText::readString(const std::string& section, const std::string& key,
+                                const std::string& def) const {
+    const std::string* value = find(section, key);
+    return value ? *value : def;
+}
+
+int32_t IniText::readInt(const std::string& section, const std::string& key, int32_t def) const {
+    const std::string* value = find(section, key);
+    if (!value)
+        return def;
+    return ParseIniInteger(*value).value_or(def);
+}
+
+bool IniText::readBool(const std::string& section, const std::string& key, bool def) const {
+    return readInt(section, key, def ? 1 : 0) != 0;
+}

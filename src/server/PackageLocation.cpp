@@ -1,0 +1,66 @@
+#include "server/PackageLocation.h"
+
+#include "app/TextUtil.h"
+#include "engine/TbxDownload.h"
+#include "server/IniText.h"
+#include "server/ServerRequests.h"
+
+PackageLocation ChoosePackageLocation(const IniText& manifest, const std::string& section,
+                                      int serverMode, const std::array<bool, 3>& locationStatus) {
+    PackageLocation chosen{manifest.readString(section, "Location", NoLocation), false};
+    if (serverMode != 1 && serverMode != 2)
+        return chosen;
+
+    const int first = serverMode;
+    const int second = serverMode == 1 ? 2 : 1;
+    auto alternateOn = [&](int mirror) {
+        return manifest.readString(section, "Location" + std::to_string(mirror), NoLocation);
+    };
+    std::string alternate = NoLocation;
+    if (locationStatus[first])
+        alternate = alternateOn(first);
+    if (alternate == NoLocation && locationStatus[second])
+        alternate = alternateOn(second);
+    if (alternate != NoLocation)
+        chosen = {alternate, true};
+    return chosen;
+}
+
+void BuildDownloadAddress(const IniText& manifest, const std::string& section,
+                          const IniText& locations, const PackageLocation& location,
+                          const AddressContext& context, TbxDownload& job) {
+    job.SoundsOnly = false;
+    job.HandleRedirect = false;
+
+    std::string suffix;
+    if (job.Target == "WINVST64" || job.Target == "WINVST32" || job.Target == "MACAPP")
+        suffix = "_" + manifest.readString("General", "Version", "XXX");
+    if (manifest.readBool(section, "NoSuffixing", false))
+        suffix.clear();
+
+    const std::string code = location.location.substr(0, 1);
+    const std::string rest = location.location.size() > 2 ? location.location.substr(2) : "";
+    const std::string base = locations.readString("Locations", code, "XXX");
+    auto extension = [&](const char* ext) { return location.alternate ? "" : ext; };
+
+    if (manifest.readInt(section, "Convert", 0) == 1) {
+        job.URL = base + rest + suffix + extension(".bxp3");
+        job.SoundsOnly = true;
+        job.HandleRedirect = true;
+    } else if (code == "3") {
+        // The suffix belongs to the download identifier, so both are one value.
+        job.URL = ServerCommandUrl(
+            context.baseUrl, context.eid, ServerCom::PackageDownload,
+            {{"PID", manifest.readString(section, "PID", "XXX")}, {"DID", rest + suffix}});
+        job.HandleRedirect = true;
+    } else {
+        job.URL = base + rest + suffix + extension(".bxp4");
+    }
+
+    // Files on the mirrors are always fetched with redirects followed. An empty
+    // host word would match every address, so it names no mirror.
+    const std::string lowered = ToLower(job.URL);
+    for (const auto& word : context.hostWords)
+        if (!word.empty() && lowered.find(ToLower(word)) != std::string::npos)
+            job.HandleRedirect = true;
+}

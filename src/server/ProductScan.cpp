@@ -1,0 +1,169 @@
+#include "server/ProductScan.h"
+
+#include "app/TextUtil.h"
+#include "engine/JobTable.h"
+#include "server/CatalogValue.h"
+
+#include <algorithm>
+
+namespace {
+
+bool PackageApplies(const IniText& manifest, const std::string& package,
+                    const ScanOptions& options) {
+    const bool packaging = options.CreateOffline;
+    if (!manifest.readBool(package, "macOS", true))
+        return false;
+    const int32_t minVersion = manifest.readInt(package, "MinVersion", 0);
+    if (minVersion > 0 && minVersion > ManagerVersionNumber)
+        return false;
+    const bool soundSet = manifest.readBool(package, "IsSoundSet", false);
+    if (soundSet && options.InstallAIOnly)
+        return false;
+    // An offline package must serve every option, so packaging keeps the rest.
+    if (packaging)
+        return true;
+    if (soundSet && options.UsePL3)
+        return false;
+    if (manifest.readBool(package, "VST32", false) && !options.InstallVST32)
+        return false;
+    if (manifest.readBool(package, "VST64", false) && !options.InstallVST64)
+        return false;
+    if (manifest.readString(package, "Target", "XXX") == "AAX" && !options.InstallAAX)
+        return false;
+    return true;
+}
+
+std::vector<std::string> SelectorItems(bool someInstalled, bool allCurrent,
+                                       const ScanOptions& options, int& rowStatus) {
+    namespace A = RowActionText;
+    const bool packaging = options.CreateOffline;
+    std::vector<std::string> items;
+    if (someInstalled && allCurrent) {
+        items.emplace_back(A::UpToDate);
+        if (!packaging)
+            items.emplace_back(A::Repair);
+        if (!packaging && !options.OfflineMode)
+            items.emplace_back(A::ReInstall);
+        rowStatus = 3;
+    } else {
+        items.emplace_back(someInstalled ? A::Update : A::Install);
+        if (!packaging)
+            items.emplace_back(A::Skip);
+        rowStatus = someInstalled ? 2 : 1;
+    }
+    return items;
+}
+
+} // namespace
+
+RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i,
+                       const std::string& section, JobTable& Downloads, ScanState& state) {
+    auto status = [&](const std::string& text) {
+        if (context.status)
+            context.status(text);
+    };
+    const ScanOptions& options = context.options;
+    RowModel row;
+
+    if (i >= 12 && state.cursor.x <= 99)
+        state.cursor = {380, 168};
+    if (catalog.readInt(section, "Environment", 0) == 2)
+        return row;
+    if (i < 0 || i >= ProductRowCount) {
+        row.leftOut.push_back("Product " + section + " left out: the product list holds " +
+                              std::to_string(ProductRowCount) + " products.");
+        return row;
+    }
+
+    row.hasRow = true;
+    row.x = state.cursor.x;
+    row.y = state.cursor.y;
+    state.cursor.y += RowHeight + RowGap;
+    row.name = CatalogValue(catalog, section, "Name", "N/A", options.InstallBetas);
+    row.newMarkerX = std::max(0, catalog.readInt(section, "New", 0));
+
+    const std::string productStatus = catalog.readString(section, "Status", "Not available yet");
+    if (productStatus != "OK") {
+        row.statusText = productStatus;
+        return row;
+    }
+    row.hasSelector = true;
+
+    const std::string manifestId =
+        CatalogValue(catalog, section, "Manifest", "", options.InstallBetas);
+    const IniText manifest(context.manifestText ? context.manifestText(manifestId) : "");
+    const auto& sections = manifest.sections();
+
+    bool someInstalled = false;
+    bool allCurrent = true;
+    // The first section is the manifest's header, never a package.
+    for (size_t p = 1; p < sections.size(); ++p) {
+        const std::string& package = sections[p];
+        status("Preparing " + package);
+        if (!PackageApplies(manifest, package, options))
+            continue;
+        if (state.jobCount < 0 || state.jobCount >= static_cast<int>(JobTable::SlotCount)) {
+            row.leftOut.push_back("Package " + package + " of product " + section +
+                                  " left out: the job list holds " +
+                                  std::to_string(JobTable::SlotCount) + " packages.");
+            continue;
+        }
+
+        TbxDownload& job = Downloads[static_cast<size_t>(state.jobCount)];
+        status("PREP-D2 " + package);
+        job.InUse = true;
+        status("PREP-D2A " + package);
+        job.SoundsOnly = false;
+        job.HandleRedirect = false;
+        job.ProductIndex = i;
+        job.ProductName = manifest.readString(package, "Name", "Unknown");
+        job.dState = dsPending;
+        job.dName = package;
+        job.dCompletion = 0;
+        job.Target = manifest.readString(package, "Target", "MAIN");
+        job.editionID = Cut(manifest.readString(package, "EditionID", ""));
+        job.editionname = Cut(manifest.readString(package, "EditionName", ""));
+        job.Version = manifest.readInt(package, "Version", 1);
+        job.Size = manifest.readInt(package, "Size", 0);
+
+        const int64_t installed = context.installedVersion ? context.installedVersion(package) : -1;
+        if (installed == job.Version) {
+            job.iState = isSkip;
+            status("PREP-D2B " + package);
+            job.Installed = true;
+            job.NoCache = false;
+        } else {
+            job.iState = isRun;
+            job.Installed = false;
+            status("PREP-D2B " + package);
+            job.NoCache = true;
+            state.InstallSize += job.Size;
+            allCurrent = false;
+        }
+
+        status("PREP-D3 " + package);
+        if (installed != -1)
+            someInstalled = true;
+        status("PREP-D3B " + package);
+
+        // Offline, the run takes the package files from the offline package;
+        // the address still fixes the cache file's kind (sound-only or not).
+        const PackageLocation location =
+            options.OfflineMode
+                ? PackageLocation{manifest.readString(package, "Location", NoLocation), false}
+                : ChoosePackageLocation(manifest, package, context.ServerMode,
+                                        context.LocationStatus);
+        BuildDownloadAddress(manifest, package, context.locations, location, context.address, job);
+
+        job.oiState = job.iState.load();
+        job.oNoCache = job.NoCache;
+        ++state.jobCount;
+    }
+
+    status("Preparing " + section);
+    row.items = SelectorItems(someInstalled, allCurrent, options, row.Status);
+    row.style = row.Status == 3 ? 1 : 2;
+    if (auto style = Downloads.ApplyRowAction(i, row.items.front()))
+        row.style = *style;
+    return row;
+}

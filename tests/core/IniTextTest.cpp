@@ -1,0 +1,96 @@
+#include "server/IniText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct IntCase {
+    const char* value;
+    int32_t expected; // with default -7
+};
+
+class IniIntegerTest : public testing::TestWithParam<IntCase> {};
+
+TEST_P(IniIntegerTest, ReadsDecimalAndHexOrFallsBackToDefault) {
+    const IntCase& c = GetParam();
+    IniText ini("[S]\nK=" + std::string(c.value) + "\n");
+    EXPECT_EQ(ini.readInt("S", "K", -7), c.expected) << "value \"" << c.value << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IniIntegerTest,
+    testing::Values(IntCase{"12", 12}, IntCase{"-5", -5}, IntCase{"+5", 5}, IntCase{"007", 7},
+                    IntCase{"0x1F", 31}, IntCase{"0X10", 16}, IntCase{"$ff", 255},
+                    IntCase{"$7FFFFFFF", 2147483647}, IntCase{"0xFFFFFFFF", -1},
+                    IntCase{"2147483647", 2147483647}, IntCase{"-2147483648", INT32_MIN},
+                    // Not integers, or not 32-bit ones: the default.
+                    IntCase{"2147483648", -7}, IntCase{"0x100000000", -7}, IntCase{"", -7},
+                    IntCase{"12abc", -7}, IntCase{"1.5", -7}, IntCase{"0x", -7}, IntCase{"$", -7},
+                    IntCase{"-", -7}, IntCase{"0xG1", -7}, IntCase{"1 2", -7}, IntCase{"XXX", -7}));
+
+struct BoolCase {
+    const char* value;
+    bool def;
+    bool expected;
+};
+
+class IniBoolTest : public testing::TestWithParam<BoolCase> {};
+
+TEST_P(IniBoolTest, ReadsIntegersAsBooleans) {
+    const BoolCase& c = GetParam();
+    IniText ini("[S]\nK=" + std::string(c.value));
+    EXPECT_EQ(ini.readBool("S", "K", c.def), c.expected) << "value \"" << c.value << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, IniBoolTest,
+                         testing::Values(BoolCase{"0", true, false}, BoolCase{"1", false, true},
+                                         BoolCase{"-1", false, true}, BoolCase{"2", false, true},
+                                         BoolCase{"0x0", true, false}, BoolCase{"$1", false, true},
+                                         BoolCase{"true", false, false},
+                                         BoolCase{"yes", true, true}, BoolCase{"", true, true}));
+
+TEST(IniTextTest, ParsesLinesSectionsAndKeysByTheAnswerRules) {
+    const IniText ini("\xEF\xBB\xBF[General]\r\n"
+                      "  Version = 412  \r\n"
+                      "; Version=999\r\n"
+                      "\r\n"
+                      "[Kit A]\n"
+                      "Location=1:path=with=equals\n"
+                      "Empty=\n"
+                      "line without equals sign\n"
+                      "=no key\n"
+                      "[ Second ]\n"
+                      "Name=first\n"
+                      "name=second\n"
+                      "[general]\n"
+                      "Extra=1\n");
+    EXPECT_EQ(ini.sections(), (std::vector<std::string>{"General", "Kit A", "Second"}));
+    EXPECT_EQ(ini.readString("General", "Version", "XXX"), "412");
+    EXPECT_EQ(ini.readString("General", "Extra", "XXX"), "1") << "a repeated section is merged";
+    EXPECT_EQ(ini.readString("Kit A", "Location", "YYY"), "1:path=with=equals");
+    EXPECT_TRUE(ini.hasKey("Kit A", "Empty"));
+    EXPECT_EQ(ini.readString("Kit A", "Empty", "YYY"), "");
+    EXPECT_FALSE(ini.hasKey("Kit A", "line without equals sign"));
+    EXPECT_EQ(ini.readString("Second", "Name", "N/A"), "first") << "the first value counts";
+    EXPECT_EQ(ini.readString("Nowhere", "Name", "N/A"), "N/A");
+    EXPECT_EQ(ini.readString("Kit A", "Missing", "N/A"), "N/A");
+}
+
+TEST(IniTextTest, MatchesNamesWithoutRegardToCase) {
+    const IniText ini("[Locations]\nA=https://a/\n");
+    EXPECT_EQ(ini.readString("LOCATIONS", "a", "XXX"), "https://a/");
+    EXPECT_TRUE(ini.hasSection("locations"));
+}
+
+TEST(IniTextTest, KeysBeforeTheFirstSectionAndCarriageReturnsAlone) {
+    const IniText ini("Orphan=1\r[A]\rK=v\r");
+    EXPECT_EQ(ini.sections(), std::vector<std::string>{"A"});
+    EXPECT_EQ(ini.readString("A", "K", ""), "v");
+}
+
+TEST(IniTextTest, ErrorAnswersAndEmptyTextsHaveNoSections) {
+    EXPECT_TRUE(IniText("ERROR: Could not resolve host: example.invalid").sections().empty());
+    EXPECT_TRUE(IniText("").sections().empty());
+}
+
+} // namespace

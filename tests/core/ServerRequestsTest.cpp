@@ -1,0 +1,160 @@
+#include "server/ServerRequests.h"
+
+#include "HttpsTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+
+struct EncodeCase {
+    const char* raw;
+    const char* encoded;
+};
+
+class PercentEncodeTest : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(PercentEncodeTest, KeepsUnreservedAndEncodesEveryOtherByte) {
+    EXPECT_EQ(PercentEncode(GetParam().raw), GetParam().encoded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, PercentEncodeTest,
+                         testing::Values(EncodeCase{"AZaz09-._~", "AZaz09-._~"},
+                                         EncodeCase{"a&b=c d", "a%26b%3Dc%20d"},
+                                         EncodeCase{"+/?#%[]", "%2B%2F%3F%23%25%5B%5D"},
+                                         EncodeCase{"\xC3\xBC", "%C3%BC"},
+                                         EncodeCase{"\t\n", "%09%0A"}, EncodeCase{"", ""}));
+
+struct UrlCase {
+    const char* name;
+    int com;
+    const char* eid;
+    std::vector<ServerParam> extras;
+    const char* expected;
+};
+
+class ServerCommandUrlTest : public testing::TestWithParam<UrlCase> {};
+
+TEST_P(ServerCommandUrlTest, BuildsTheCommandUrl) {
+    const UrlCase& c = GetParam();
+    EXPECT_EQ(ServerCommandUrl("https://acct.example.com/", c.eid, c.com, c.extras), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ServerCommandUrlTest,
+    testing::Values(
+        UrlCase{"Login",
+                1,
+                "ABCDkey-123",
+                {},
+                "https://acct.example.com/pl4_main.php?COM=1&EID=ABCDkey-123"},
+        UrlCase{
+            "Catalog", 10, "ABCDk", {}, "https://acct.example.com/pl4_main.php?COM=10&EID=ABCDk"},
+        UrlCase{"Manifest",
+                11,
+                "ABCDk",
+                {{"MID", "pl4 main"}},
+                "https://acct.example.com/pl4_main.php?COM=11&EID=ABCDk&MID=pl4%20main"},
+        UrlCase{"PackageInOrder",
+                13,
+                "ABCDk",
+                {{"PID", "77"}, {"DID", "XYZ_412"}},
+                "https://acct.example.com/pl4_main.php?COM=13&EID=ABCDk&PID=77&DID=XYZ_412"},
+        UrlCase{"KeyWithAmpersandEqualsBlank",
+                1,
+                "ABCDa&COM=3 b",
+                {},
+                "https://acct.example.com/pl4_main.php?COM=1&EID=ABCDa%26COM%3D3%20b"}),
+    [](const testing::TestParamInfo<UrlCase>& info) { return std::string(info.param.name); });
+
+TEST(ServerRequestsTest, KeyHoldingAmpersandArrivesIntactAtTheServer) {
+    // Setup: a server that records the parameters it was given.
+    HttpsTestServer server;
+    std::mutex lock;
+    std::multimap<std::string, std::string> seen;
+    server.server().Get("/pl4_main.php", [&](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard guard(lock);
+        seen = {req.params.begin(), req.params.end()};
+        res.set_content("OK", "text/plain");
+    });
+    server.start();
+    const std::string eid = MakeEid("ABCD", "  k&y=1 2+3%4\n");
+
+    // Action
+    const std::string url =
+        ServerCommandUrl(server.url("/"), eid, ServerCom::Manifest, {{"MID", "m&COM=3"}});
+    httplib::SSLClient client("127.0.0.1", server.port());
+    client.set_ca_cert_path(HttpsTestServer::caFile().c_str());
+    client.set_url_encode(false);
+    auto res = client.Get(url.substr(url.find("/pl4_main.php")).c_str());
+
+    // Verify
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    std::lock_guard guard(lock);
+    EXPECT_EQ(seen, (std::multimap<std::string, std::string>{
+                        {"COM", "11"}, {"EID", "ABCDk&y=1 2+3%4"}, {"MID", "m&COM=3"}}));
+}
+
+TEST(ServerRequestsTest, EidIsThePrefixAndTheTrimmedKey) {
+    EXPECT_EQ(MakeEid("ABCD", "KEY-1"), "ABCDKEY-1");
+    EXPECT_EQ(MakeEid("ABCD", " \tKEY-1 \r\n"), "ABCDKEY-1");
+}
+
+struct FieldCase {
+    const char* key;
+    const char* text;
+    const char* expected;
+};
+
+class ResponseFieldTest : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(ResponseFieldTest, ReadsTheFirstBracketedField) {
+    const FieldCase& c = GetParam();
+    EXPECT_EQ(ResponseField(c.key, c.text), c.expected) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ResponseFieldTest,
+    testing::Values(FieldCase{"N", "OK[N=Jane Doe][E=jane@example.com]", "Jane Doe"},
+                    FieldCase{"E", "OK[N=Jane Doe][E=jane@example.com]", "jane@example.com"},
+                    FieldCase{"N", "OK\n[X=1] [N=a=b] [N=second]", "a=b"},
+                    FieldCase{"N", "OK[N=]", ""}, FieldCase{"N", "OK[N=unclosed", ""},
+                    FieldCase{"E", "OK[N=Jane]", ""}, FieldCase{"N", "OK[n=lower]", ""}));
+
+struct AnswerCase {
+    const char* answer;
+    bool accepted;
+};
+
+class MirrorAnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(MirrorAnswerTest, OnlyExactlyOkCountsAsUp) {
+    EXPECT_EQ(MirrorIsUp(GetParam().answer), GetParam().accepted) << GetParam().answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, MirrorAnswerTest,
+                         testing::Values(AnswerCase{"OK", true}, AnswerCase{"OK\n", true},
+                                         AnswerCase{"ok", false}, AnswerCase{"OK.", false},
+                                         AnswerCase{"OKOK", false}, AnswerCase{"", false},
+                                         AnswerCase{"ERROR: timeout", false}));
+
+class LoginAnswerTest : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(LoginAnswerTest, OkMustStandAtTheFirstCharacter) {
+    EXPECT_EQ(LoginAccepted(GetParam().answer), GetParam().accepted) << GetParam().answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LoginAnswerTest,
+                         testing::Values(AnswerCase{"OK[N=a][E=b]", true}, AnswerCase{"OK", true},
+                                         AnswerCase{"Invalid key. OK?", false},
+                                         AnswerCase{"ok[N=a]", false},
+                                         AnswerCase{"ERROR: no route", false}));
+
+TEST(ServerRequestsTest, ServerMapListsMirrorZeroFirst) {
+    EXPECT_EQ(ServerMapOf({false, true, true}), "011");
+    EXPECT_EQ(ServerMapOf({true, false, false}), "100");
+    EXPECT_EQ(ServerMapOf({false, false, false}), "000");
+}
+
+} // namespace
