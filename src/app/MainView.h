@@ -2,6 +2,8 @@
 
 #include <string>
 
+struct RowModel;
+
 // Prompt modes of ShowPrompt.
 constexpr int pmAcknowledge = 0; // one centred button
 constexpr int pmConfirmation = 1; // two buttons; result 1 = first, 2 = second
@@ -23,4 +25,20 @@ public:
     // Stops the program without the close sequence. The caller returns at
     // once afterwards; the GUI leaves its event loop.
     virtual void endProgram() = 0;
+
+    // The customer key box as it stands (the box keeps itself trimmed).
+    virtual std::string keyText() = 0;
+    // Shows the install options dialog; true when the user confirmed it.
+    virtual bool openInstallOptions(bool changeMode) = 0;
+
+    // Connect: the home picture and hint line give way to the product rows.
+    virtual void prepareForConnect() = 0;
+    virtual void removeProductRows() = 0;
+    virtual void addProductRow(int index, const RowModel& row) = 0;
+    virtual void setRowStyle(int index, int style) = 0;
+    // Selects a selector item without reporting it back as a user's change.
+    virtual void selectRowItem(int index, int item) = 0;
+    // After the scans: Connect off, and the bulk buttons or the packaging label.
+    virtual void showConnected(bool packaging, bool offline) = 0;
+    virtual void setInstallEnabled(bool enabled) = 0;
 };

@@ -8,13 +8,16 @@
 #include "app/ProgramSettings.h"
 #include "app/Switches.h"
 #include "engine/TbxDLThread.h"
+#include "server/ProductScan.h"
+#include "server/RowActions.h"
+
+#include <array>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 constexpr const char* ManagerVersion = "1.2.7";
-constexpr int ManagerVersionNumber = 1002007;
 
 // Where the program runs from and what it was started with.
 struct StartupEnvironment {
@@ -55,6 +58,19 @@ public:
     // CID value of installer.ini.
     [[nodiscard]] std::string RememberedKey();
 
+    // Connect: log in, test the mirrors, fetch locations, catalog and
+    // manifests (or read the offline package) and build the product rows.
+    void bConnectClick();
+    // Queries the three mirror status files; the three-character server map.
+    // Ends the program when no mirror answers.
+    std::string CheckMirrors();
+    // Install Options button (withSender) or Connect's first-use call.
+    void bOptionsClick(bool withSender);
+    // The user picked item `item` of row `index`'s selector.
+    void RowActionChanged(int index, int item);
+    // One of the three bulk buttons.
+    void BulkClick(BulkAction action);
+
     const ProgramSettings settings;
     const StartupEnvironment env;
     MainView& view;
@@ -91,6 +107,19 @@ public:
     bool GFX_D2D = true;
     int PriorityMode = 1;
 
+    // Connect state.
+    std::string UserName;
+    std::string UserEmail;
+    std::string AllProducts;
+    std::int64_t InstallSize = 0;       // kilobytes
+    std::int64_t ActualInstallSize = 0; // kilobytes
+    std::array<bool, 3> LocationStatus{};
+    bool OptionsConfirmed = false;
+    bool SoundsWantedAgain = false;
+    // One slot per catalog index; hasRow false where the product got none.
+    std::array<RowModel, ProductRowCount> Products;
+    std::array<int, ProductRowCount> selectedItem{};
+
     // What the window shows after create().
     std::string keyBoxText;
     bool keyBoxEnabled = true;
@@ -99,6 +128,11 @@ public:
     std::string homeScreenImage; // path when the image exists, else empty
 
 private:
+    void connectSteps();
+    void storeRememberedKey(const std::string& key);
+    [[nodiscard]] std::string offlineFile(const std::string& name) const;
+    void saveOfflineFile(const std::string& name, const std::string& text, unsigned mode = 0644);
+    void updateInstallState();
     bool probeOnline();
     bool setUpSystemLink();
     void writeFixedProductSettings();

@@ -69,7 +69,8 @@ std::string ReadTextFile(const std::string& path) {
     return out;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error) {
+bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::string* error,
+                     unsigned mode) {
     auto fail = [&](const std::string& what) {
         if (error)
             *error = what + " (" + path + "): " + std::strerror(errno);
@@ -79,7 +80,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view bytes, std::strin
     int fd = ::mkstemp(tmp.data());
     if (fd < 0)
         return fail("cannot create temporary file");
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, static_cast<mode_t>(mode));
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {

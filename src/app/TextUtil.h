@@ -28,7 +28,7 @@
 // renames it over path, so a crash or a full disk never leaves a truncated
 // file behind. On failure the old file is untouched and error says why.
 [[nodiscard]] bool WriteFileAtomic(const std::string& path, std::string_view bytes,
-                                   std::string* error = nullptr);
+                                   std::string* error = nullptr, unsigned mode = 0644);
 
 [[nodiscard]] bool StartsWith(std::string_view text, std::string_view prefix);
 [[nodiscard]] std::string ToLower(std::string text);

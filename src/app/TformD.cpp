@@ -2,7 +2,9 @@
 
 #include "app/Manager.h"
 #include "app/TModalForm.h"
+#include "app/TProductRowPanel.h"
 #include "app/TextUtil.h"
+#include "dialogs/TLocations.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -167,6 +169,13 @@ void TformD::buildControls(const ProgramSettings& settings) {
     connect(Timer1, &QTimer::timeout, this, &TformD::Timer1Timer);
 
     connect(bConnect, &QPushButton::clicked, this, &TformD::bConnectClick);
+    connect(bOptions, &QPushButton::clicked, this, &TformD::bOptionsClick);
+    connect(bSkipAll, &QPushButton::clicked, this,
+            [this] { manager_->BulkClick(BulkAction::SkipAll); });
+    connect(bRepairAll, &QPushButton::clicked, this,
+            [this] { manager_->BulkClick(BulkAction::RepairAll); });
+    connect(bReinstallAll, &QPushButton::clicked, this,
+            [this] { manager_->BulkClick(BulkAction::ReinstallAll); });
     // Lower controls must not hide the top band's labels.
     Label6->lower();
     band->lower();
@@ -219,7 +228,65 @@ void TformD::windowShown() {
 
 void TformD::Timer1Timer() {}
 
-void TformD::bConnectClick() {}
+void TformD::bConnectClick() { manager_->bConnectClick(); }
+
+void TformD::bOptionsClick() { manager_->bOptionsClick(true); }
+
+std::string TformD::keyText() { return ekey->text().toStdString(); }
+
+bool TformD::openInstallOptions(bool changeMode) {
+    TLocations dialog(this, *manager_, changeMode);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void TformD::prepareForConnect() {
+    imgHome->hide();
+    Label6->hide();
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xC1, 0xAF, 0x95));
+    setPalette(pal);
+}
+
+void TformD::removeProductRows() {
+    for (TProductRowPanel*& row : Products) {
+        delete row;
+        row = nullptr;
+    }
+}
+
+void TformD::addProductRow(int index, const RowModel& row) {
+    if (index < 0 || index >= static_cast<int>(Products.size()))
+        return;
+    delete Products[index];
+    auto* panel = new TProductRowPanel(this, index, row);
+    connect(panel, &TProductRowPanel::actionChosen, this,
+            [this](int i, int item) { manager_->RowActionChanged(i, item); });
+    Products[index] = panel;
+    panel->show();
+}
+
+void TformD::setRowStyle(int index, int style) {
+    if (index >= 0 && index < static_cast<int>(Products.size()) && Products[index])
+        Products[index]->SetRowStyle(style);
+}
+
+void TformD::selectRowItem(int index, int item) {
+    if (index >= 0 && index < static_cast<int>(Products.size()) && Products[index])
+        Products[index]->selectQuietly(item);
+}
+
+void TformD::showConnected(bool packaging, bool offline) {
+    bConnect->setEnabled(false);
+    if (packaging) {
+        lOffline->show();
+        return;
+    }
+    bSkipAll->show();
+    bRepairAll->show();
+    bReinstallAll->setVisible(!offline);
+}
+
+void TformD::setInstallEnabled(bool enabled) { bInstall->setEnabled(enabled); }
 
 void TformD::closeEvent(QCloseEvent* event) {
     if (closedDone_ || !manager_->closeRequested()) {

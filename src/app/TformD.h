@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <array>
 #include <memory>
 
 class Manager;
@@ -13,6 +14,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QFrame;
+class TProductRowPanel;
 struct ProgramSettings;
 struct StartupEnvironment;
 class CredentialStore;
@@ -37,6 +39,15 @@ public:
                    const std::string& first, const std::string& second) override;
     void SetBusyCursor(bool on) override;
     void endProgram() override;
+    std::string keyText() override;
+    bool openInstallOptions(bool changeMode) override;
+    void prepareForConnect() override;
+    void removeProductRows() override;
+    void addProductRow(int index, const RowModel& row) override;
+    void setRowStyle(int index, int style) override;
+    void selectRowItem(int index, int item) override;
+    void showConnected(bool packaging, bool offline) override;
+    void setInstallEnabled(bool enabled) override;
 
     // Controls named as the rest of the program knows them.
     QLabel* title = nullptr;
@@ -63,9 +74,12 @@ public:
     QLabel* Label9 = nullptr;
     QLabel* versionLabel = nullptr;
     QTimer* Timer1 = nullptr;
+    // The product rows, one slot per catalog index (empty where none).
+    std::array<TProductRowPanel*, 21> Products{};
 
 public slots:
     void bConnectClick();
+    void bOptionsClick();
 
 protected:
     void showEvent(QShowEvent* event) override;

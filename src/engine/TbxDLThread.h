@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/HttpClient.h"
+#include "engine/JobTable.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -69,6 +70,10 @@ public:
     std::string dldResult;
     std::string LastError;
     std::string Errors; // run's error text; read after the run has ended
+
+    // The job table: filled by Connect and the row actions while no run is
+    // active, worked through by the run (see JobTable for the codes).
+    JobTable Downloads;
 
     // Single values both threads touch.
     std::atomic<std::int32_t> dldCommand{cmdIdle};

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/MainView.h"
+#include "server/ProductScan.h"
+
+#include <map>
 
 #include <deque>
 #include <string>
@@ -28,6 +31,22 @@ public:
     }
     void SetBusyCursor(bool on) override { busy = on; }
     void endProgram() override { ended = true; }
+    std::string keyText() override { return key; }
+    bool openInstallOptions(bool changeMode) override {
+        optionsOpened.push_back(changeMode);
+        return confirmOptions;
+    }
+    void prepareForConnect() override { prepared = true; }
+    void removeProductRows() override { rows.clear(); }
+    void addProductRow(int index, const RowModel& row) override { rows[index] = row; }
+    void setRowStyle(int index, int style) override { styles[index] = style; }
+    void selectRowItem(int index, int item) override { selected[index] = item; }
+    void showConnected(bool packaging, bool offline) override {
+        connected = true;
+        connectedPackaging = packaging;
+        connectedOffline = offline;
+    }
+    void setInstallEnabled(bool enabled) override { installEnabled = enabled; }
 
     std::vector<std::string> statuses;
     std::string customer;
@@ -35,6 +54,15 @@ public:
     std::deque<int> answers;
     bool busy = false;
     bool ended = false;
+    std::string key;
+    std::vector<bool> optionsOpened;
+    bool confirmOptions = true;
+    bool prepared = false;
+    std::map<int, RowModel> rows;
+    std::map<int, int> styles;
+    std::map<int, int> selected;
+    bool connected = false, connectedPackaging = false, connectedOffline = false;
+    bool installEnabled = false;
 };
 
 // A credential store kept in memory; `available` false plays a machine

@@ -1,0 +1,69 @@
+#include "app/TProductRowPanel.h"
+
+#include "server/ProductScan.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+namespace {
+
+QLabel* rowLabel(QWidget* parent, const QString& text, int x, const QString& extraStyle) {
+    auto* label = new QLabel(text, parent);
+    label->move(x, 4);
+    label->setStyleSheet("background: transparent; border: none; font-family: Tahoma; "
+                         "font-size: 11.9px;" + extraStyle);
+    label->adjustSize();
+    return label;
+}
+
+} // namespace
+
+TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const RowModel& row)
+    : QFrame(parent) {
+    setObjectName("productRow");
+    setGeometry(row.x, row.y, RowWidth, RowHeight);
+    lName = rowLabel(this, QString::fromStdString(row.name), 8,
+                     "font-weight: bold; color: #606060;");
+    lName->resize(RowWidth - 8, lName->height());
+    lInfo = rowLabel(this, "...", RowSelectorX, {});
+    lInfo->hide();
+    if (row.newMarkerX > 0)
+        newMarker = rowLabel(this, "NEW!", row.newMarkerX, "font-weight: bold; color: #800000;");
+    if (!row.hasSelector) {
+        statusLabel = rowLabel(this, QString::fromStdString(row.statusText), RowSelectorX, {});
+    } else {
+        lSelect = new QComboBox(this);
+        lSelect->setGeometry(RowSelectorX, 4, 120, 16);
+        lSelect->setStyleSheet("font-family: Tahoma; font-size: 11.9px;");
+        lSelect->setProperty("tag", index);
+        for (const std::string& item : row.items)
+            lSelect->addItem(QString::fromStdString(item));
+        lSelect->setCurrentIndex(0);
+        connect(lSelect, &QComboBox::currentIndexChanged, this,
+                [this, index](int item) { emit actionChosen(index, item); });
+    }
+    SetRowStyle(row.style);
+}
+
+void TProductRowPanel::SetRowStyle(int style) {
+    style_ = style;
+    QString fill;
+    switch (style) {
+    case 1:
+        fill = "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e0ffe0, stop:1 #20ff20)";
+        break;
+    case 2:
+        fill = "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #ffc0c0)";
+        break;
+    default:
+        fill = "#e0e0e0";
+    }
+    setStyleSheet("QFrame#productRow { border: 1px solid #808080; background: " + fill + "; }");
+}
+
+void TProductRowPanel::selectQuietly(int item) {
+    if (!lSelect)
+        return;
+    QSignalBlocker block(lSelect);
+    lSelect->setCurrentIndex(item);
+}

@@ -1,0 +1,92 @@
+#include "dialogs/TLocations.h"
+
+#include "app/InstallOptions.h"
+#include "app/Manager.h"
+#include "app/TModalForm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+TLocations::TLocations(QWidget* owner, Manager& FormD, bool ChangeMode)
+    : QDialog(owner), FormD_(FormD), ChangeMode_(ChangeMode) {
+    setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
+    setFixedSize(440, 295);
+    setStyleSheet("TLocations { background: rgb(112, 128, 144); } QCheckBox, QLabel { color: white; }");
+
+    auto* band = new QLabel("Installation Options", this);
+    band->setGeometry(0, 0, 440, 33);
+    band->setAlignment(Qt::AlignCenter);
+    band->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5a6a7a, "
+                        "stop:1 #2c3640); color: white; font-size: 14pt;");
+
+    auto* first = new QFrame(this);
+    first->setGeometry(10, 40, 415, 89);
+    cbxUsePL3 = new QCheckBox("Use Pelorin 3 sound data", first);
+    cbxUsePL3->move(16, 15);
+    cbxUsePL3->setToolTip("If checked the installer will use the Pelorin 3 sound files to save space.");
+    cbxAIOnly = new QCheckBox("Install AI files only without sound data", first);
+    cbxAIOnly->move(16, 40);
+    cbxAIOnly->setToolTip("If checked, the installer will not download any sound files. Use this "
+                          "only if you plan on never using the Pelorin internal sounds");
+    cbxBeta = new QCheckBox("Install Beta versions when available", first);
+    cbxBeta->move(16, 64);
+
+    auto* second = new QFrame(this);
+    second->setGeometry(10, 136, 415, 97);
+    auto* scaleLabel = new QLabel("Interface Scale", second);
+    scaleLabel->move(16, 8);
+    scaleLabel->setStyleSheet("font-size: 15pt;");
+    cbxSize = new QComboBox(second);
+    cbxSize->setGeometry(16, 28, 105, 22);
+    for (int percent = 80; percent <= 200; percent += 10)
+        cbxSize->addItem(QString("%1%").arg(percent));
+    auto* text = new QLabel("The user interface can be scaled in size to your liking. Select the "
+                            "desired initial size here. You can always change it later in Pelorin "
+                            "under OPTIONS -> USER INTERFACE  3D KIT",
+                            second);
+    text->setGeometry(144, 10, 249, 79);
+    text->setWordWrap(true);
+
+    auto* bottom = new QFrame(this);
+    bottom->setGeometry(0, 295 - 48, 440, 48);
+    bottom->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2c3640, "
+                          "stop:1 #5a6a7a);");
+    Button3 = new QPushButton("Cancel", bottom);
+    Button3->move(232, 11);
+    Button2 = new QPushButton("OK", bottom);
+    Button2->move(328, 11);
+    connect(Button3, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Button2, &QPushButton::clicked, this, &TLocations::Button2Click);
+    FormShow();
+}
+
+void TLocations::FormShow() {
+    InstallOptionsForm form = LoadInstallOptions(FormD_);
+    cbxUsePL3->setChecked(form.usePL3);
+    cbxUsePL3->setEnabled(form.usePL3Enabled);
+    cbxBeta->setChecked(form.beta);
+    cbxAIOnly->setChecked(form.aiOnly);
+    cbxSize->setCurrentIndex(form.scaleIndex);
+    OldAIOnly_ = cbxAIOnly->isChecked();
+}
+
+void TLocations::Button2Click() {
+    InstallOptionsForm chosen;
+    chosen.usePL3 = cbxUsePL3->isChecked();
+    chosen.usePL3Enabled = cbxUsePL3->isEnabled();
+    chosen.aiOnly = cbxAIOnly->isChecked();
+    chosen.beta = cbxBeta->isChecked();
+    chosen.scaleIndex = cbxSize->currentIndex();
+    try {
+        ApplyInstallOptions(FormD_, chosen, ChangeMode_, OldAIOnly_);
+    } catch (const std::exception& e) {
+        // The dialog stays open, so the choices are not lost.
+        ShowPrompt(this, 0, "ERROR", QString::fromStdString(e.what()), "OK", "");
+        return;
+    }
+    accept();
+}
