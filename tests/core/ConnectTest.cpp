@@ -1,0 +1,401 @@
+#include "app/Manager.h"
+#include "app/TextUtil.h"
+#include "server/ServerRequests.h"
+
+#include "FakeView.h"
+#include "HttpsTestServer.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const Catalog = R"([PL4]
+macName=Pelorin 4
+macManifest=pl4main
+Status=OK
+[GrooveKit]
+Name=Groove Kit
+Manifest=groove
+Status=OK
+New=250
+[Legacy]
+Name=Legacy Pack
+Manifest=legacy
+Status=OK
+[Soon]
+Name=Future Pack
+Status=Coming in spring
+[WinOnly]
+Name=Windows Tools
+Environment=2
+Status=OK
+)";
+
+const char* const Pl4Manifest = R"([General]
+Version=412
+[PL4_MAIN]
+Name=Pelorin 4 Engine
+Version=5
+Size=1024
+Location=1:pl4/main
+[PL4_SOUNDS]
+Name=Pelorin 4 Sounds
+IsSoundSet=1
+Version=2
+Size=512
+Location=1:pl4/sounds
+)";
+
+const char* const GrooveManifest = R"([General]
+Version=7
+[GROOVE_MAIN]
+Name=Groove Kit
+Version=3
+Size=2048
+Location=3:groove_main
+PID=77
+)";
+
+const char* const LegacyManifest = R"([General]
+Version=1
+[LEGACY_MAIN]
+Name=Legacy Pack
+Version=1
+Size=100
+Location=1:legacy/main
+)";
+
+class ConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto& s = server.server();
+        s.Get("/probe", [](const httplib::Request&, httplib::Response&) {});
+        s.Get("/pl4_main.php", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            const std::string com = req.get_param_value("COM");
+            eids.push_back(req.get_param_value("EID"));
+            std::string body;
+            if (com == "1")
+                body = req.get_param_value("EID") == "PL4M" + acceptedKey
+                           ? "OK[N=Jane Doe][E=jane@example.com][X=ignored]"
+                           : "Your customer key is not valid.";
+            else if (com == "3")
+                body = "[Locations]\n1=" + server.url("/files/") + "\n[Priority]\nMode=1\n";
+            else if (com == "10")
+                body = catalog;
+            else if (com == "11")
+                body = manifests[req.get_param_value("MID")];
+            res.set_content(body, "text/plain");
+        });
+        for (int i = 0; i < 3; ++i) {
+            s.Get("/mirror" + std::to_string(i) + "/server_status.txt",
+                  [this, i](const httplib::Request&, httplib::Response& res) {
+                      res.set_content(mirrorUp[i] ? "OK\n" : "MAINTENANCE", "text/plain");
+                  });
+        }
+        server.start();
+
+        settings = DefaultProgramSettings();
+        settings.ConnectivityTestUrl = server.url("/probe");
+        settings.StaticContentUrl = server.url("/static/");
+        settings.ServerBaseUrl = server.url("/");
+        for (int i = 0; i < 3; ++i)
+            settings.MirrorStatusUrls[i] = server.url("/mirror" + std::to_string(i) + "/server_status.txt");
+        settings.EidPrefix = "PL4M";
+        settings.CaFile = HttpsTestServer::caFile();
+        settings.SystemRoot = dir.file("sys");
+        manifests = {{"pl4main", Pl4Manifest}, {"groove", GrooveManifest}, {"legacy", LegacyManifest}};
+        installerIni("[General]\nInstallAIOnly=0\n"
+                     "[Packages]\nPL4_MAIN=4\nPL4_SOUNDS=2\nLEGACY_MAIN=1\n");
+        view.key = acceptedKey;
+    }
+
+    void installerIni(const std::string& text) {
+        writeFile(dir.file("home/Music/Pelorin4/Installer/installer.ini"), text);
+    }
+
+    std::unique_ptr<Manager> started(FakeView& v, const std::string& exe) {
+        auto m = std::make_unique<Manager>(settings, StartupEnvironment{exe, dir.file("home"), {}},
+                                           v, store);
+        EXPECT_TRUE(m->create());
+        return m;
+    }
+    std::unique_ptr<Manager> started() { return started(view, dir.file("app/pelorin-manager")); }
+
+    static int itemIndex(const RowModel& row, const std::string& item) {
+        auto it = std::find(row.items.begin(), row.items.end(), item);
+        return it == row.items.end() ? -1 : static_cast<int>(it - row.items.begin());
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> eids;
+    std::string acceptedKey = "KEY-4711";
+    std::string catalog = Catalog;
+    std::map<std::string, std::string> manifests;
+    bool mirrorUp[3] = {true, true, true};
+    HttpsTestServer server;
+    TempDir dir;
+    ProgramSettings settings;
+    FakeView view;
+    MemoryCredentialStore store;
+};
+
+TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) {
+    auto m = started();
+    m->bConnectClick();
+
+    EXPECT_EQ(view.customer, "Logged in as Jane Doe (jane@example.com)");
+    ASSERT_EQ(view.rows.size(), 4u); // WinOnly is not offered by this manager
+    const RowModel& pl4 = view.rows.at(0);
+    EXPECT_EQ(pl4.name, "Pelorin 4");
+    EXPECT_EQ(pl4.items, (std::vector<std::string>{"UPDATE", "SKIP"}));
+    EXPECT_EQ(pl4.Status, 2);
+    const RowModel& groove = view.rows.at(1);
+    EXPECT_EQ(groove.items, (std::vector<std::string>{"INSTALL", "SKIP"}));
+    EXPECT_EQ(groove.newMarkerX, 250);
+    EXPECT_EQ(groove.y, pl4.y + 30);
+    const RowModel& legacy = view.rows.at(2);
+    EXPECT_EQ(legacy.items, (std::vector<std::string>{"UP-TO-DATE", "REPAIR", "RE-INSTALL"}));
+    EXPECT_EQ(legacy.style, 1);
+    const RowModel& soon = view.rows.at(3);
+    EXPECT_FALSE(soon.hasSelector);
+    EXPECT_EQ(soon.statusText, "Coming in spring");
+
+    // PL4_MAIN (1024 kB) and GROOVE_MAIN (2048 kB) differ from the record.
+    EXPECT_EQ(m->InstallSize, 3072);
+    EXPECT_EQ(view.statuses.back(), "New files available (3.00MB). Click [Start Install] to "
+                                    "proceed with download and installation.");
+    EXPECT_EQ(m->worker->LastAction(), view.statuses.back());
+    EXPECT_TRUE(view.installEnabled);
+    EXPECT_TRUE(view.connected);
+    EXPECT_EQ(m->ServerMode, 1);
+    EXPECT_FALSE(m->Connecting);
+    EXPECT_FALSE(view.busy);
+
+    // Command 13 addresses carry the package identifier and the suffix-less DID.
+    const TbxDownload& grooveJob = m->worker->Downloads[2];
+    EXPECT_EQ(grooveJob.dName, "GROOVE_MAIN");
+    EXPECT_NE(grooveJob.URL.find("COM=13&EID=PL4MKEY-4711&PID=77&DID=groove_main"), std::string::npos)
+        << grooveJob.URL;
+    EXPECT_EQ(m->worker->Downloads[0].URL, server.url("/files/pl4/main.bxp4"));
+}
+
+TEST_F(ConnectTest, AnUpToDateAccountSaysSo) {
+    catalog = "[Legacy]\nName=Legacy Pack\nManifest=legacy\nStatus=OK\n";
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_EQ(view.statuses.back(), "Your installation is up-to-date.");
+    EXPECT_FALSE(view.installEnabled);
+}
+
+TEST_F(ConnectTest, SkippingTheOnlyRowWithWorkDisablesStartInstallation) {
+    catalog = "[GrooveKit]\nName=Groove Kit\nManifest=groove\nStatus=OK\n";
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_TRUE(view.installEnabled);
+    m->RowActionChanged(0, itemIndex(view.rows.at(0), "SKIP"));
+    EXPECT_FALSE(view.installEnabled);
+    EXPECT_EQ(view.styles.at(0), 1);
+    EXPECT_EQ(m->ActualInstallSize, 0);
+    m->RowActionChanged(0, itemIndex(view.rows.at(0), "INSTALL"));
+    EXPECT_TRUE(view.installEnabled);
+    EXPECT_EQ(m->ActualInstallSize, 2048);
+}
+
+TEST_F(ConnectTest, BulkButtonsPickTheFirstListedItemEachRowHolds) {
+    auto m = started();
+    m->bConnectClick();
+    m->BulkClick(BulkAction::SkipAll);
+    // PL4 and GrooveKit take SKIP, Legacy already shows UP-TO-DATE (its first item).
+    EXPECT_EQ(view.selected.at(0), itemIndex(view.rows.at(0), "SKIP"));
+    EXPECT_EQ(view.selected.at(1), itemIndex(view.rows.at(1), "SKIP"));
+    EXPECT_EQ(view.selected.count(2), 0u);
+    EXPECT_FALSE(view.installEnabled);
+
+    m->BulkClick(BulkAction::ReinstallAll);
+    EXPECT_EQ(view.selected.at(0), itemIndex(view.rows.at(0), "UPDATE"));
+    EXPECT_EQ(view.selected.at(1), itemIndex(view.rows.at(1), "INSTALL"));
+    EXPECT_EQ(view.selected.at(2), itemIndex(view.rows.at(2), "RE-INSTALL"));
+    EXPECT_TRUE(m->worker->Downloads[3].NoCache); // LEGACY_MAIN downloads afresh
+}
+
+TEST_F(ConnectTest, ARefusedLoginShowsTheServersTextAndBuildsNoRows) {
+    view.key = "WRONG";
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_EQ(view.customer, "Your customer key is not valid.");
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_FALSE(view.connected);
+    EXPECT_FALSE(m->Connecting);
+    EXPECT_EQ(view.statuses.back(), "");
+}
+
+TEST_F(ConnectTest, AKeyWithSpecialCharactersReachesTheServerAsTyped) {
+    acceptedKey = "AB&COM=3 x+y%";
+    view.key = acceptedKey;
+    auto m = started();
+    m->bConnectClick();
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(eids.empty());
+    EXPECT_EQ(eids.front(), "PL4M" + acceptedKey);
+    EXPECT_EQ(view.customer, "Logged in as Jane Doe (jane@example.com)");
+    EXPECT_EQ(store.entry, acceptedKey);
+}
+
+TEST_F(ConnectTest, AllMirrorsDownEndsTheProgramAfterTheErrorPrompt) {
+    mirrorUp[0] = mirrorUp[1] = mirrorUp[2] = false;
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_TRUE(view.ended);
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "ERROR");
+    EXPECT_TRUE(view.rows.empty());
+}
+
+TEST_F(ConnectTest, SomeMirrorsUpIsEnoughAndTheMapIsLogged) {
+    mirrorUp[1] = mirrorUp[2] = false;
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_FALSE(view.ended);
+    EXPECT_EQ(m->CheckMirrors(), "100");
+    auto lines = m->log.LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Server Map: 100"), lines.end());
+    EXPECT_EQ(view.rows.size(), 4u);
+}
+
+TEST_F(ConnectTest, AnEmptyKeyAsksForOneAndChangesNothing) {
+    view.key = "";
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(view.prompts[0].header, "Customer Key");
+    EXPECT_FALSE(m->Connecting);
+    EXPECT_TRUE(view.rows.empty());
+}
+
+TEST_F(ConnectTest, FirstUseAsksForTheOptionsAndCancellingLeavesTheWindowAlone) {
+    installerIni("[General]\n");
+    view.confirmOptions = false;
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_EQ(view.optionsOpened, std::vector<bool>{false});
+    EXPECT_FALSE(view.prepared);
+    EXPECT_TRUE(view.rows.empty());
+}
+
+TEST_F(ConnectTest, TheOldCidLeavesTheSettingsOnlyOnceTheStoreHoldsTheKey) {
+    installerIni("[General]\nInstallAIOnly=0\nCID=OLD\n");
+    store.available = false;
+    {
+        auto m = started();
+        m->bConnectClick();
+        EXPECT_TRUE(m->InstallerIni->hasKey("General", "CID"));
+    }
+    store.available = true;
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_EQ(store.entry, acceptedKey);
+    EXPECT_FALSE(m->InstallerIni->hasKey("General", "CID"));
+    EXPECT_EQ(readFile(dir.file("home/Music/Pelorin4/Installer/installer.ini")).find("CID"),
+              std::string::npos);
+}
+
+TEST_F(ConnectTest, AnErrorNamesTheStepThatFailed) {
+    installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
+    fs::create_directories(dir.file("home/Library/Application Support/Pelorin4Install/Offline/"
+                                    "catalog.dat"));
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "CNC ERROR");
+    const std::string tail = " @ Downloading product catalog";
+    EXPECT_EQ(view.prompts.back().text.substr(view.prompts.back().text.size() - tail.size()), tail);
+    EXPECT_FALSE(m->Connecting);
+    EXPECT_FALSE(view.connected);
+}
+
+TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdentically) {
+    installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
+    auto packer = started();
+    packer->bConnectClick();
+    EXPECT_TRUE(view.connectedPackaging);
+    const std::string offline = dir.file("home/Library/Application Support/Pelorin4Install/Offline");
+    EXPECT_EQ(readFile(offline + "/key.dat"), acceptedKey);
+    struct stat st {};
+    ASSERT_EQ(::stat((offline + "/key.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(readFile(offline + "/catalog.dat"), Trim(Catalog));
+    EXPECT_EQ(readFile(offline + "/groove.dat"), Trim(GrooveManifest));
+    // Packaging offers one item per row: whatever the user does, it all goes in.
+    for (const auto& [index, row] : view.rows)
+        if (row.hasSelector)
+            EXPECT_EQ(row.items.size(), 1u) << row.name;
+    std::vector<std::string> packedJobs;
+    for (size_t i = 0; packer->worker->Downloads[i].InUse; ++i)
+        packedJobs.push_back(packer->worker->Downloads[i].dName);
+    packer.reset();
+
+    // Carried to a machine without Internet: the package sits beside the program.
+    const std::string carried = dir.file("stick/Offline");
+    fs::create_directories(carried);
+    for (auto& f : fs::directory_iterator(offline))
+        fs::copy_file(f.path(), carried + "/" + f.path().filename().string());
+    fs::remove_all(offline);
+    installerIni("[General]\nInstallAIOnly=0\n");
+    settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
+    FakeView offlineView;
+    auto reader = started(offlineView, dir.file("stick/pelorin-manager"));
+    ASSERT_TRUE(reader->OfflineMode);
+    offlineView.key = reader->keyBoxText;
+    EXPECT_EQ(offlineView.key, acceptedKey);
+    reader->bConnectClick();
+    EXPECT_EQ(offlineView.customer, "Offline installation mode active");
+    EXPECT_TRUE(offlineView.connectedOffline);
+    std::vector<std::string> readJobs;
+    for (size_t i = 0; reader->worker->Downloads[i].InUse; ++i)
+        readJobs.push_back(reader->worker->Downloads[i].dName);
+    EXPECT_EQ(readJobs, packedJobs);
+    EXPECT_EQ(offlineView.rows.size(), 4u);
+    EXPECT_EQ(offlineView.rows.at(1).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
+}
+
+TEST_F(ConnectTest, ManifestNamesThatAreNotPlainFileNamesAreNeverUsedAsPaths) {
+    installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
+    catalog = "[Evil]\nName=Evil\nManifest=../../../../escape\nStatus=OK\n";
+    manifests["../../../../escape"] = GrooveManifest;
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_FALSE(fs::exists(dir.file("home/Library/escape.dat")));
+    EXPECT_FALSE(fs::exists(dir.file("escape.dat")));
+    EXPECT_EQ(view.rows.at(0).items, (std::vector<std::string>{"INSTALL"}));
+    EXPECT_FALSE(m->worker->Downloads[0].InUse);
+}
+
+TEST_F(ConnectTest, MoreProductsThanRowsAreReportedNotDropped) {
+    std::string many;
+    for (int i = 0; i < 23; ++i)
+        many += "[P" + std::to_string(i) + "]\nName=Product " + std::to_string(i) +
+                "\nManifest=legacy\nStatus=OK\n";
+    catalog = many;
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_EQ(view.rows.size(), 21u);
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "WARNING");
+    EXPECT_NE(view.prompts.back().text.find("P22"), std::string::npos);
+    auto lines = m->log.LogLines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.find("P21") != std::string::npos &&
+                                                             l.find("left out") != std::string::npos; }),
+              lines.end());
+}
+
+} // namespace
