@@ -1,5 +1,9 @@
 #include "app/Manager.h"
+#include "app/TProductRowPanel.h"
 #include "app/TformD.h"
+#include "server/ProductScan.h"
+
+#include <QComboBox>
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"
@@ -75,6 +79,51 @@ TEST_F(TformDTest, TheKeyBoxTrimsWhatIsPastedIntoIt) {
     EXPECT_EQ(window.ekey->text(), "REMEMBERED");
     window.ekey->setText("  PASTED-KEY\n");
     EXPECT_EQ(window.ekey->text(), "PASTED-KEY");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TformDTest, ARowDrawsItsModelAndReportsSelectorChanges) {
+    TformD window(settings, env, store);
+    RowModel row;
+    row.hasRow = true;
+    row.x = 10;
+    row.y = 138;
+    row.name = "Groove Kit";
+    row.newMarkerX = 250;
+    row.hasSelector = true;
+    row.items = {"INSTALL", "SKIP"};
+    row.style = 2;
+    window.addProductRow(3, row);
+    TProductRowPanel* panel = window.Products[3];
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->geometry(), QRect(10, 138, 320, 25));
+    EXPECT_EQ(panel->lName->text(), "Groove Kit");
+    ASSERT_NE(panel->newMarker, nullptr);
+    EXPECT_EQ(panel->newMarker->x(), 250);
+    EXPECT_EQ(panel->lSelect->geometry(), QRect(190, 4, 120, 16));
+    EXPECT_EQ(panel->lSelect->property("tag").toInt(), 3);
+    EXPECT_EQ(panel->lSelect->count(), 2);
+    EXPECT_FALSE(panel->lInfo->isVisibleTo(panel));
+
+    int reported = -1;
+    QObject::connect(panel, &TProductRowPanel::actionChosen,
+                     [&](int index, int item) { reported = index * 10 + item; });
+    panel->selectQuietly(1);
+    EXPECT_EQ(reported, -1);
+    panel->lSelect->setCurrentIndex(0);
+    EXPECT_EQ(reported, 30);
+
+    RowModel closed = row;
+    closed.hasSelector = false;
+    closed.statusText = "Coming in spring";
+    window.addProductRow(4, closed);
+    EXPECT_EQ(window.Products[4]->lSelect, nullptr);
+    EXPECT_EQ(window.Products[4]->statusLabel->text(), "Coming in spring");
+    window.removeProductRows();
+    EXPECT_EQ(window.Products[3], nullptr);
 }
 
 } // namespace
