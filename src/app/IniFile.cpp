@@ -10,6 +10,8 @@ struct IniFile::Impl {
     // UTF-8 text, one value per key, no multi-line values; CSimpleIniA matches
     // names without regard to case.
     CSimpleIniA ini{true, false, false};
+    // "key=value" as the product itself writes its settings, no blanks.
+    Impl() { ini.SetSpaces(false); }
 };
 
 IniFile::IniFile() : impl_(std::make_unique<Impl>()) {}

@@ -28,7 +28,7 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
                               "stop:0 #f4f4f4, stop:1 #b8b8b8);");
     lHeader = new QLabel(Rectangle1);
     lHeader->setAlignment(Qt::AlignCenter);
-    lHeader->setStyleSheet("background: transparent; color: rgb(39,39,39); font-size: 14pt;");
+    lHeader->setStyleSheet("background: transparent; color: rgb(39,39,39); font-size: 14px;");
 
     tPrompt = new QTextEdit(this);
     tPrompt->setReadOnly(true);
@@ -36,7 +36,7 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
     tPrompt->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     tPrompt->setAttribute(Qt::WA_TransparentForMouseEvents);
     tPrompt->setFocusPolicy(Qt::NoFocus);
-    tPrompt->setStyleSheet("font-size: 14pt;");
+    tPrompt->setStyleSheet("font-size: 14px;");
     // The sizing rule measures the text itself, without the document margin.
     tPrompt->document()->setDocumentMargin(0);
 

@@ -57,6 +57,11 @@ TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
     : manager_(std::make_unique<Manager>(settings, env, *this, credentials)) {
     setWindowTitle("Pelorin Manager");
     setFixedSize(800, 600);
+    // Sizes are given in points of a 1:1 screen: a 12-pixel body font keeps
+    // captions inside their fixed widths.
+    QFont body = font();
+    body.setPixelSize(12);
+    setFont(body);
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xEA, 0xE3, 0xD9));
@@ -75,10 +80,10 @@ void TformD::buildControls(const ProgramSettings& settings) {
     auto* band = new QFrame(this);
     band->setGeometry(0, 0, 800, 145);
     band->setStyleSheet("QFrame { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                        "stop:0 #ffffff, stop:0.8 #eae3d9, stop:1 #000000); }");
+                        "stop:0 #ffffff, stop:0.9 #eae3d9, stop:1 #000000); }");
 
     title = makeLabel(this, "PELORIN 4 MANAGER", {10, 0, 225, 33});
-    title->setStyleSheet("color: white; font-size: 20pt; font-weight: bold;");
+    title->setStyleSheet("color: white; font-size: 20px; font-weight: bold;");
     auto* shadow = new QGraphicsDropShadowEffect(title);
     shadow->setOffset(1, 1);
     shadow->setBlurRadius(4);
@@ -93,7 +98,7 @@ void TformD::buildControls(const ProgramSettings& settings) {
     }
     makerLabel = makeLabel(this, QString::fromStdString(settings.MakerName), {616, 0, 174, 37});
     makerLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    makerLabel->setStyleSheet("font-size: 14pt;");
+    makerLabel->setStyleSheet("font-size: 14px;");
     auto* line = new QFrame(this);
     line->setGeometry(0, 35, 800, 3);
     line->setStyleSheet("background: #808080;");
@@ -130,7 +135,7 @@ void TformD::buildControls(const ProgramSettings& settings) {
     bReinstallAll = makeButton(this, "Re-Install All", {632, 70, 81, 22}, {});
     bSkipAll = makeButton(this, "Skip All", {720, 70, 72, 22}, {});
     for (QPushButton* b : {bRepairAll, bReinstallAll, bSkipAll}) {
-        b->setStyleSheet("font-size: 10pt;");
+        b->setStyleSheet("font-size: 10px;");
         b->hide();
     }
 
@@ -140,7 +145,7 @@ void TformD::buildControls(const ProgramSettings& settings) {
     lStatus->setWordWrap(false);
     Label6 = makeLabel(this, "Click CONNECT to begin...", {0, 96, 800, 49});
     Label6->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    Label6->setStyleSheet("font-size: 14pt; font-weight: bold;");
+    Label6->setStyleSheet("font-size: 14px; font-weight: bold;");
     Label6->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     pbar = new QProgressBar(this);
@@ -153,7 +158,7 @@ void TformD::buildControls(const ProgramSettings& settings) {
     imgHome->setPixmap(builtInHomePicture());
     Label9 = makeLabel(imgHome, {}, {24, 192, 753, 41});
     Label9->setAlignment(Qt::AlignCenter);
-    Label9->setStyleSheet("color: rgb(255, 59, 59); font-size: 20pt;");
+    Label9->setStyleSheet("color: rgb(255, 59, 59); font-size: 20px;");
     Label9->hide();
 
     auto* bottom = new QFrame(this);
@@ -162,7 +167,7 @@ void TformD::buildControls(const ProgramSettings& settings) {
                           "stop:0 #beab90, stop:1 #f5f2ee); }");
     versionLabel = makeLabel(bottom, {}, {0, 0, 800, 30});
     versionLabel->setAlignment(Qt::AlignCenter);
-    versionLabel->setStyleSheet("background: transparent; color: #303030; font-size: 11.9pt;");
+    versionLabel->setStyleSheet("background: transparent; color: #303030; font-size: 11.9px;");
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(200);
@@ -219,9 +224,13 @@ void TformD::windowShown() {
     if (ended_)
         return;
     Timer1->start();
-    if (ekey->text().isEmpty())
-        Label6->setText("Copy && paste your customer key from your delivery email into the box "
-                        "above and click [Connect]...");
+    if (ekey->text().isEmpty()) {
+        // "&&" is the escaped ampersand of the original caption; a QLabel
+        // shows it literally.
+        const QString hint = "Copy && paste your customer key from your delivery email into the "
+                             "box above and click [Connect]...";
+        Label6->setText(QString(hint).replace("&&", "&"));
+    }
     if (manager_->embedded())
         bConnectClick();
 }

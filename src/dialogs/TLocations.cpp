@@ -21,7 +21,7 @@ TLocations::TLocations(QWidget* owner, Manager& FormD, bool ChangeMode)
     band->setGeometry(0, 0, 440, 33);
     band->setAlignment(Qt::AlignCenter);
     band->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5a6a7a, "
-                        "stop:1 #2c3640); color: white; font-size: 14pt;");
+                        "stop:1 #2c3640); color: white; font-size: 14px;");
 
     auto* first = new QFrame(this);
     first->setGeometry(10, 40, 415, 89);
@@ -39,7 +39,7 @@ TLocations::TLocations(QWidget* owner, Manager& FormD, bool ChangeMode)
     second->setGeometry(10, 136, 415, 97);
     auto* scaleLabel = new QLabel("Interface Scale", second);
     scaleLabel->move(16, 8);
-    scaleLabel->setStyleSheet("font-size: 15pt;");
+    scaleLabel->setStyleSheet("font-size: 15px;");
     cbxSize = new QComboBox(second);
     cbxSize->setGeometry(16, 28, 105, 22);
     for (int percent = 80; percent <= 200; percent += 10)

@@ -94,8 +94,8 @@ TEST(IniFile, KeepsSectionAndKeyOrderWhenWritten) {
     ASSERT_TRUE(ini.flush());
     std::string text = readFile(path);
     EXPECT_LT(text.find("[Zeta]"), text.find("[Alpha]"));
-    EXPECT_LT(text.find("b = 1"), text.find("a = 2"));
-    EXPECT_LT(text.find("a = 2"), text.find("c = 3"));
+    EXPECT_LT(text.find("b=1"), text.find("a=2"));
+    EXPECT_LT(text.find("a=2"), text.find("c=3"));
 }
 
 // A full disk, played by a file-size limit: the write fails part-way.

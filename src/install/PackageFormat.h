@@ -1,0 +1,126 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The package file (".bxp4", and ".bxp3" for sound data in the older naming):
+//
+//   offset 0      4 bytes  index length N, signed 32-bit little-endian
+//   offset 4      N bytes  index, UTF-8, one line per entry: name "~" compressed size
+//   offset 4 + N  rest     every entry's zlib stream (RFC 1950), back to back, in index order
+//
+// Names are paths relative to the destination folder with "\" separators.
+// Both the vendor's package tool (writer) and the manager's installer (reader)
+// use this file, so the two can never disagree about the layout.
+
+enum class PackageErrorCode {
+    None,
+    Io,        // a file could not be opened, read or written
+    Format,    // header or index malformed
+    Truncated, // the file ends before the index or an entry does
+    Inflate,   // an entry's bytes are not one complete zlib stream
+    BadName,   // an entry name the index cannot carry
+    Aborted,   // the caller's sink asked to stop
+};
+
+struct PackageStatus {
+    PackageErrorCode code = PackageErrorCode::None;
+    std::string message;
+
+    [[nodiscard]] bool ok() const { return code == PackageErrorCode::None; }
+};
+
+struct PackageEntry {
+    std::string name;                 // as in the index, "\" separators
+    std::uint64_t compressedSize = 0; // bytes of its zlib stream
+    std::uint64_t offset = 0;         // where that stream starts in the file
+};
+
+// Receives inflated bytes piece by piece; returning false stops the inflation.
+using PackageSink = std::function<bool(std::string_view)>;
+
+// Splits index text into entries. Lines end in LF or CR LF; a line break after
+// the last line does not make an empty entry, any other empty line is an error.
+// Offsets are counted from dataStart (4 + index length for a whole file).
+[[nodiscard]] PackageStatus ParsePackageIndex(std::string_view index, std::uint64_t dataStart,
+                                              std::vector<PackageEntry>& entries);
+
+// Empty when the name can stand in an index line and is a relative path that
+// stays inside its destination folder; otherwise why not.
+[[nodiscard]] std::string CheckPackageEntryName(std::string_view name);
+
+// Inflates one complete zlib stream held in memory. Bytes left over after the
+// end of the stream are an error, like a stream that stops short.
+[[nodiscard]] PackageStatus InflateZlib(std::string_view compressed, std::string& out);
+
+// A whole package in memory, for small packages and tests.
+[[nodiscard]] std::string MakePackageBytes(
+    const std::vector<std::pair<std::string, std::string>>& entries);
+
+// Writes a package without holding any entry in memory: each entry is deflated
+// into a spool file beside the output (the index must come first, but the
+// compressed sizes are known only afterwards), then finish() writes header,
+// index and spool into a temporary file that replaces the output by a rename.
+// Peak memory is a few hundred KiB whatever the entry sizes.
+class PackageWriter final {
+public:
+    explicit PackageWriter(std::string outputPath, int level = -1);
+    ~PackageWriter(); // removes the spool and any unfinished output
+    PackageWriter(const PackageWriter&) = delete;
+    PackageWriter& operator=(const PackageWriter&) = delete;
+
+    [[nodiscard]] PackageStatus addFile(const std::string& entryName, const std::string& sourcePath);
+    [[nodiscard]] PackageStatus addBytes(const std::string& entryName, std::string_view bytes);
+    [[nodiscard]] PackageStatus finish();
+
+    [[nodiscard]] const std::vector<PackageEntry>& entries() const { return entries_; }
+
+private:
+    using Source = std::function<PackageStatus(char* buffer, std::size_t capacity, std::size_t& got)>;
+    PackageStatus addEntry(const std::string& entryName, const Source& source);
+    PackageStatus openSpool();
+    void discard();
+
+    std::string outputPath_;
+    std::string spoolPath_;
+    int level_;
+    std::FILE* spool_ = nullptr;
+    std::uint64_t spooled_ = 0;
+    std::vector<PackageEntry> entries_;
+    bool failed_ = false;
+};
+
+// Reads a package file entry by entry; only the index and one buffer are held
+// in memory, so multi-gigabyte packages and entries pose no problem.
+class PackageReader final {
+public:
+    PackageReader() = default;
+    ~PackageReader();
+    PackageReader(const PackageReader&) = delete;
+    PackageReader& operator=(const PackageReader&) = delete;
+
+    // Reads the header and the index and checks that every entry lies inside
+    // the file.
+    [[nodiscard]] PackageStatus open(const std::string& path);
+
+    [[nodiscard]] const std::vector<PackageEntry>& entries() const { return entries_; }
+    [[nodiscard]] std::uint64_t fileSize() const { return fileSize_; }
+    // Where the last entry ends; bytes beyond it belong to no entry.
+    [[nodiscard]] std::uint64_t dataEnd() const;
+
+    // Inflates one entry into sink; inflatedSize (optional) receives the
+    // number of bytes handed over.
+    [[nodiscard]] PackageStatus inflate(const PackageEntry& entry, const PackageSink& sink,
+                                        std::uint64_t* inflatedSize = nullptr);
+
+private:
+    std::FILE* file_ = nullptr;
+    std::uint64_t fileSize_ = 0;
+    std::uint64_t dataStart_ = 0;
+    std::vector<PackageEntry> entries_;
+};
