@@ -6,7 +6,7 @@
 // holding the remembered customer key in one entry of the manager's own. The
 // key never goes into a settings file.
 class CredentialStore {
-public:
+  public:
     virtual ~CredentialStore() = default;
 
     struct Result {
@@ -23,7 +23,7 @@ public:
 
 // For machines and tests without any credential store.
 class NoCredentialStore final : public CredentialStore {
-public:
+  public:
     Result readKey() override { return {false, false, {}, "no credential store"}; }
     Result writeKey(const std::string&) override { return readKey(); }
     Result removeKey() override { return readKey(); }

@@ -8,7 +8,7 @@
 // without regard to case; order of sections and keys is kept on writing.
 // A file that was changed is written back when the object is released.
 class IniFile final {
-public:
+  public:
     // An empty, memory-only object (the global settings fetched at start-up).
     IniFile();
     // Reads path whole; a missing file gives an empty object that its first
@@ -29,8 +29,7 @@ public:
     [[nodiscard]] int readInteger(const std::string& section, const std::string& key,
                                   int def) const;
     // Stored as 1 / 0; read as an integer with default 1 / 0, non-zero is true.
-    [[nodiscard]] bool readBool(const std::string& section, const std::string& key,
-                                bool def) const;
+    [[nodiscard]] bool readBool(const std::string& section, const std::string& key, bool def) const;
     [[nodiscard]] bool hasKey(const std::string& section, const std::string& key) const;
 
     void writeString(const std::string& section, const std::string& key, const std::string& value);
@@ -45,7 +44,7 @@ public:
     // the old file survives a failed write. Memory-only objects do nothing.
     bool flush(std::string* error = nullptr);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::string path_;

@@ -1,6 +1,8 @@
 #include "app/Log.h"
 
-Log::~Log() { close(); }
+Log::~Log() {
+    close();
+}
 
 bool Log::open(const std::string& path) {
     std::lock_guard lock(mutex_);

@@ -10,7 +10,7 @@
 // file write, flush and the in-memory copy so lines never interleave and
 // LogLines keeps the file's order.
 class Log final {
-public:
+  public:
     Log() = default;
     ~Log();
     Log(const Log&) = delete;
@@ -30,7 +30,7 @@ public:
     // Every line written in this run, in file order.
     [[nodiscard]] std::vector<std::string> LogLines() const;
 
-private:
+  private:
     mutable std::mutex mutex_; // guards file_ and lines_
     std::FILE* file_ = nullptr;
     std::vector<std::string> lines_;

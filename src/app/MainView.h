@@ -5,14 +5,14 @@
 struct RowModel;
 
 // Prompt modes of ShowPrompt.
-constexpr int pmAcknowledge = 0; // one centred button
+constexpr int pmAcknowledge = 0;  // one centred button
 constexpr int pmConfirmation = 1; // two buttons; result 1 = first, 2 = second
 
 // What the core needs from the main window. The GUI implements it with
 // widgets; tests implement it in a few lines. Everything here is called on
 // the main thread only.
 class MainView {
-public:
+  public:
     virtual ~MainView() = default;
 
     virtual void showStatus(const std::string& text) = 0;

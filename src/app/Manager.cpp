@@ -10,7 +10,14 @@ Manager::~Manager() {
         worker->stop();
 }
 
-bool Manager::embedded() const { return !env.args.empty() && env.args[0] == "EMBED"; }
+bool Manager::embedded() const {
+    return !env.args.empty() && env.args[0] == "EMBED";
+}
+
+void Manager::EndWithPrompt(const std::string& header, const std::string& text) {
+    view.ShowPrompt(pmAcknowledge, header, text, "OK", "");
+    view.endProgram();
+}
 
 void Manager::SetStatus(const std::string& text) {
     LastStatus = text;

@@ -21,8 +21,8 @@ constexpr const char* ManagerVersion = "1.2.7";
 
 // Where the program runs from and what it was started with.
 struct StartupEnvironment {
-    std::string executablePath; // full path of the running executable
-    std::string home;           // home folder (HOME, else the account's)
+    std::string executablePath;    // full path of the running executable
+    std::string home;              // home folder (HOME, else the account's)
     std::vector<std::string> args; // command-line arguments after the program name
 };
 
@@ -30,7 +30,7 @@ struct StartupEnvironment {
 // settings and every process-wide value, and runs the window's lifecycle.
 // The window (or a test) supplies the MainView and renders the state below.
 class Manager final {
-public:
+  public:
     Manager(ProgramSettings settings, StartupEnvironment env, MainView& view,
             CredentialStore& credentials);
     ~Manager();
@@ -50,6 +50,8 @@ public:
     [[nodiscard]] bool embedded() const;
 
     void WriteLog(const std::string& text) { log.WriteLog(text); }
+    // An acknowledge prompt with an "OK" button, then the end of the program.
+    void EndWithPrompt(const std::string& header, const std::string& text);
     void SetStatus(const std::string& text);
     // One GET through the worker; the answer text, or "ERROR: " + message.
     std::string FetchText(const std::string& url);
@@ -127,7 +129,7 @@ public:
     bool uninstallEnabled = false;
     std::string homeScreenImage; // path when the image exists, else empty
 
-private:
+  private:
     void connectSteps();
     void storeRememberedKey(const std::string& key);
     [[nodiscard]] std::string offlineFile(const std::string& name) const;

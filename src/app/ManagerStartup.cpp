@@ -20,11 +20,9 @@ constexpr size_t Sq5FileSize = 65568;
 
 bool Manager::create() {
     if (env.executablePath.find(".zip") != std::string::npos) {
-        view.ShowPrompt(pmAcknowledge, "Error",
-                        "The manager cannot be run from a ZIP archive. Please extract to a folder "
-                        "of your choice and then run the manager from there.",
-                        "OK", "");
-        view.endProgram();
+        EndWithPrompt("Error",
+                      "The manager cannot be run from a ZIP archive. Please extract to a folder "
+                      "of your choice and then run the manager from there.");
         return false;
     }
     StatusOverride.clear();
@@ -41,12 +39,10 @@ bool Manager::create() {
     offlinePackageFolder = base + "/Offline";
     if (!online) {
         if (!FolderExists(offlinePackageFolder)) {
-            view.ShowPrompt(pmAcknowledge, "ERROR",
-                            worker->LastError +
-                                ". This tool requires you to be connected to the Internet unless "
-                                "you have prepared an offline installation package.",
-                            "OK", "");
-            view.endProgram();
+            EndWithPrompt("ERROR",
+                          worker->LastError +
+                              ". This tool requires you to be connected to the Internet unless "
+                              "you have prepared an offline installation package.");
             return false;
         }
         OfflineMode = true;
@@ -75,7 +71,8 @@ bool Manager::create() {
     WriteLog("Manager location: " + env.executablePath);
     WriteLog("Verifying directories.");
     WriteLog("PL3 folder: " + folders.PreviousVersion);
-    WriteLog("Pro Tools plugin folder: " + (switches.InstallAAX ? folders.AAX : std::string("N/A")));
+    WriteLog("Pro Tools plugin folder: " +
+             (switches.InstallAAX ? folders.AAX : std::string("N/A")));
 
     CreateFolder(folders.Data);
     CreateFolder(folders.Data + "/cache");
@@ -96,9 +93,7 @@ bool Manager::create() {
 
     WriteLog("Checking system link");
     if (!setUpSystemLink()) {
-        view.ShowPrompt(pmAcknowledge, "ERROR",
-                        "Error initializing installer. Please contact tech support!", "OK", "");
-        view.endProgram();
+        EndWithPrompt("ERROR", "Error initializing installer. Please contact tech support!");
         return false;
     }
 

@@ -46,10 +46,12 @@ bool ParseProgramSettings(const std::string& text, ProgramSettings& out, std::st
         std::string line = Trim(text.substr(pos, end - pos));
         ++lineNo;
         bool ok = line.empty() || line[0] == ';' || line[0] == '#' ||
-                  (line.front() == '[' && line.back() == ']') || line.find('=') != std::string::npos;
+                  (line.front() == '[' && line.back() == ']') ||
+                  line.find('=') != std::string::npos;
         if (!ok) {
             if (error)
-                *error = "line " + std::to_string(lineNo) + " is neither a section nor a key: " + line;
+                *error =
+                    "line " + std::to_string(lineNo) + " is neither a section nor a key: " + line;
             return false;
         }
         pos = end + 1;

@@ -27,7 +27,9 @@ PromptButtons LayoutPromptButtons(int mode, const std::string& first, const std:
 
 int PromptInnerHeight(double wrappedTextHeight) {
     int height = PromptGeometry::InitialInnerHeight;
-    auto textArea = [&] { return height - PromptGeometry::HeaderHeight - PromptGeometry::ButtonBarHeight; };
+    auto textArea = [&] {
+        return height - PromptGeometry::HeaderHeight - PromptGeometry::ButtonBarHeight;
+    };
     while (wrappedTextHeight > textArea()) {
         height += 20;
         if (height >= 451)

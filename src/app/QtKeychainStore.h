@@ -7,14 +7,14 @@
 // The credential store through QtKeychain: the login keychain on macOS, the
 // Secret Service here. Never falls back to a plain file.
 class QtKeychainStore final : public CredentialStore {
-public:
+  public:
     explicit QtKeychainStore(QString service = "Pelorin4Manager", QString key = "CustomerKey");
 
     Result readKey() override;
     Result writeKey(const std::string& key) override;
     Result removeKey() override;
 
-private:
+  private:
     QString service_;
     QString key_;
 };

@@ -80,7 +80,8 @@ void TModalForm::placeParts() {
     const int w = width(), h = height();
     Rectangle1->setGeometry(0, 0, w, PromptGeometry::HeaderHeight);
     lHeader->setGeometry(0, 0, w, PromptGeometry::HeaderHeight);
-    Rectangle2->setGeometry(0, h - PromptGeometry::ButtonBarHeight, w, PromptGeometry::ButtonBarHeight);
+    Rectangle2->setGeometry(0, h - PromptGeometry::ButtonBarHeight, w,
+                            PromptGeometry::ButtonBarHeight);
     tPrompt->setGeometry(0, PromptGeometry::HeaderHeight, w,
                          h - PromptGeometry::HeaderHeight - PromptGeometry::ButtonBarHeight);
 }
@@ -123,7 +124,9 @@ void TModalForm::keyReleaseEvent(QKeyEvent* event) {
     }
 }
 
-void SetNextPromptAnswer(int answer) { queuedAnswers().push_back(answer); }
+void SetNextPromptAnswer(int answer) {
+    queuedAnswers().push_back(answer);
+}
 
 int ShowPrompt(QWidget* owner, int mode, const QString& header, const QString& text,
                const QString& first, const QString& second) {

@@ -12,7 +12,7 @@ class QFrame;
 // captions. Enter answers 1, Escape 2 (also in acknowledge mode).
 class TModalForm final : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit TModalForm(QWidget* owner);
 
     // Sets captions, texts and button geometry for a mode.
@@ -28,13 +28,13 @@ public:
     QFrame* Rectangle1 = nullptr;
     QFrame* Rectangle2 = nullptr;
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void placeParts();
 };
 

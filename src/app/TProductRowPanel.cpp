@@ -11,7 +11,8 @@ QLabel* rowLabel(QWidget* parent, const QString& text, int x, const QString& ext
     auto* label = new QLabel(text, parent);
     label->move(x, 4);
     label->setStyleSheet("background: transparent; border: none; font-family: Tahoma; "
-                         "font-size: 11.9px;" + extraStyle);
+                         "font-size: 11.9px;" +
+                         extraStyle);
     label->adjustSize();
     return label;
 }
@@ -22,8 +23,8 @@ TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const RowModel& r
     : QFrame(parent) {
     setObjectName("productRow");
     setGeometry(row.x, row.y, RowWidth, RowHeight);
-    lName = rowLabel(this, QString::fromStdString(row.name), 8,
-                     "font-weight: bold; color: #606060;");
+    lName =
+        rowLabel(this, QString::fromStdString(row.name), 8, "font-weight: bold; color: #606060;");
     lName->resize(RowWidth - 8, lName->height());
     lInfo = rowLabel(this, "...", RowSelectorX, {});
     lInfo->hide();

@@ -11,7 +11,7 @@ struct RowModel;
 // holds; the row only draws it and reports selector changes.
 class TProductRowPanel final : public QFrame {
     Q_OBJECT
-public:
+  public:
     TProductRowPanel(QWidget* parent, int index, const RowModel& row);
 
     // 0 neutral, 1 done, 2 pending.
@@ -26,9 +26,9 @@ public:
     QLabel* statusLabel = nullptr;
     QComboBox* lSelect = nullptr;
 
-signals:
+  signals:
     void actionChosen(int index, int item);
 
-private:
+  private:
     int style_ = 0;
 };

@@ -107,8 +107,8 @@ void TformD::buildControls(const ProgramSettings& settings) {
     bInstall = makeButton(this, "Start Installation", {96, 42, 121, 22},
                           "Starts the installation process");
     bCancel = makeButton(this, "Cancel", {224, 42, 80, 22}, "Cancel running installation process");
-    bUninstall = makeButton(this, "Uninstall", {312, 42, 80, 22},
-                            "Uninstall Pelorin from your computer");
+    bUninstall =
+        makeButton(this, "Uninstall", {312, 42, 80, 22}, "Uninstall Pelorin from your computer");
     bOptions = makeButton(this, "Install Options", {400, 42, 105, 22},
                           "Installation settings for your computer");
     btechSupport = makeButton(this, "Email Tech Support", {672, 42, 120, 22},
@@ -237,11 +237,17 @@ void TformD::windowShown() {
 
 void TformD::Timer1Timer() {}
 
-void TformD::bConnectClick() { manager_->bConnectClick(); }
+void TformD::bConnectClick() {
+    manager_->bConnectClick();
+}
 
-void TformD::bOptionsClick() { manager_->bOptionsClick(true); }
+void TformD::bOptionsClick() {
+    manager_->bOptionsClick(true);
+}
 
-std::string TformD::keyText() { return ekey->text().toStdString(); }
+std::string TformD::keyText() {
+    return ekey->text().toStdString();
+}
 
 bool TformD::openInstallOptions(bool changeMode) {
     TLocations dialog(this, *manager_, changeMode);
@@ -295,7 +301,9 @@ void TformD::showConnected(bool packaging, bool offline) {
     bReinstallAll->setVisible(!offline);
 }
 
-void TformD::setInstallEnabled(bool enabled) { bInstall->setEnabled(enabled); }
+void TformD::setInstallEnabled(bool enabled) {
+    bInstall->setEnabled(enabled);
+}
 
 void TformD::closeEvent(QCloseEvent* event) {
     if (closedDone_ || !manager_->closeRequested()) {
@@ -319,7 +327,9 @@ bool TformD::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void TformD::showStatus(const std::string& text) { lStatus->setText(QString::fromStdString(text)); }
+void TformD::showStatus(const std::string& text) {
+    lStatus->setText(QString::fromStdString(text));
+}
 
 void TformD::showCustomer(const std::string& text) {
     lCustomer->setText(QString::fromStdString(text));

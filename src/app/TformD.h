@@ -22,7 +22,7 @@ class CredentialStore;
 // The main window: draws the manager's state and forwards clicks to it.
 class TformD final : public QWidget, public MainView {
     Q_OBJECT
-public:
+  public:
     TformD(const ProgramSettings& settings, const StartupEnvironment& env,
            CredentialStore& credentials);
     ~TformD() override;
@@ -77,16 +77,16 @@ public:
     // The product rows, one slot per catalog index (empty where none).
     std::array<TProductRowPanel*, 21> Products{};
 
-public slots:
+  public slots:
     void bConnectClick();
     void bOptionsClick();
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void buildControls(const ProgramSettings& settings);
     void applyStartupState();
     void windowShown();

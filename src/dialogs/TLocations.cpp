@@ -15,7 +15,8 @@ TLocations::TLocations(QWidget* owner, Manager& FormD, bool ChangeMode)
     : QDialog(owner), FormD_(FormD), ChangeMode_(ChangeMode) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setFixedSize(440, 295);
-    setStyleSheet("TLocations { background: rgb(112, 128, 144); } QCheckBox, QLabel { color: white; }");
+    setStyleSheet(
+        "TLocations { background: rgb(112, 128, 144); } QCheckBox, QLabel { color: white; }");
 
     auto* band = new QLabel("Installation Options", this);
     band->setGeometry(0, 0, 440, 33);
@@ -27,7 +28,8 @@ TLocations::TLocations(QWidget* owner, Manager& FormD, bool ChangeMode)
     first->setGeometry(10, 40, 415, 89);
     cbxUsePL3 = new QCheckBox("Use Pelorin 3 sound data", first);
     cbxUsePL3->move(16, 15);
-    cbxUsePL3->setToolTip("If checked the installer will use the Pelorin 3 sound files to save space.");
+    cbxUsePL3->setToolTip(
+        "If checked the installer will use the Pelorin 3 sound files to save space.");
     cbxAIOnly = new QCheckBox("Install AI files only without sound data", first);
     cbxAIOnly->move(16, 40);
     cbxAIOnly->setToolTip("If checked, the installer will not download any sound files. Use this "

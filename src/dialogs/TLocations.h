@@ -12,7 +12,7 @@ class QPushButton;
 // sound data, AI files only, beta versions and the interface scale.
 class TLocations final : public QDialog {
     Q_OBJECT
-public:
+  public:
     TLocations(QWidget* owner, Manager& FormD, bool ChangeMode);
 
     QCheckBox* cbxUsePL3 = nullptr;
@@ -25,7 +25,7 @@ public:
     void FormShow();
     void Button2Click();
 
-private:
+  private:
     Manager& FormD_;
     bool ChangeMode_;
     bool OldAIOnly_ = false;

@@ -42,8 +42,9 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 CURLcode addExtraCa(CURL*, void* sslctx, void* user) {
     auto* file = static_cast<const std::string*>(user);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
-    return SSL_CTX_load_verify_locations(ctx, file->c_str(), nullptr) == 1 ? CURLE_OK
-                                                                            : CURLE_SSL_CACERT_BADFILE;
+    return SSL_CTX_load_verify_locations(ctx, file->c_str(), nullptr) == 1
+               ? CURLE_OK
+               : CURLE_SSL_CACERT_BADFILE;
 }
 
 } // namespace
@@ -103,8 +104,12 @@ HttpClient::~HttpClient() {
         curl_easy_cleanup(impl_->curl);
 }
 
-void HttpClient::setFollowRedirects(bool follow) { impl_->follow = follow; }
-bool HttpClient::followRedirects() const { return impl_->follow; }
+void HttpClient::setFollowRedirects(bool follow) {
+    impl_->follow = follow;
+}
+bool HttpClient::followRedirects() const {
+    return impl_->follow;
+}
 
 HttpResult HttpClient::get(const std::string& url, std::string& body, const BlockCallback& onBlock,
                            const CancelCheck& keepGoing) {

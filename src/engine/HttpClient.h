@@ -21,7 +21,7 @@ struct HttpResult {
 
 // The worker's HTTPS client. Not thread-safe: create and use it on one thread.
 class HttpClient final {
-public:
+  public:
     // Called once per received block with the declared content length (-1 when
     // unknown) and the bytes received so far; return false to abort.
     using BlockCallback = std::function<bool(std::int64_t contentLength, std::int64_t received)>;
@@ -40,7 +40,7 @@ public:
                    const CancelCheck& keepGoing = {});
     HttpResult head(const std::string& url);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -11,13 +11,17 @@ using namespace std::chrono_literals;
 
 namespace {
 // Plain http addresses are always sent over TLS.
-std::string ToHttps(const std::string& url) { return ReplaceAll(url, "http://", "https://"); }
+std::string ToHttps(const std::string& url) {
+    return ReplaceAll(url, "http://", "https://");
+}
 } // namespace
 
 TbxDLThread::TbxDLThread(Log& log, HttpClientSettings http)
     : log_(log), httpSettings_(std::move(http)) {}
 
-TbxDLThread::~TbxDLThread() { stop(); }
+TbxDLThread::~TbxDLThread() {
+    stop();
+}
 
 void TbxDLThread::start() {
     StopWorker.store(false);
@@ -40,7 +44,9 @@ void TbxDLThread::post(std::int32_t code) {
     wake_.notify_all();
 }
 
-void TbxDLThread::setIdle() { post(cmdIdle); }
+void TbxDLThread::setIdle() {
+    post(cmdIdle);
+}
 
 void TbxDLThread::waitIdle(std::chrono::milliseconds look) {
     std::unique_lock lock(wakeMutex_);
@@ -68,7 +74,9 @@ void TbxDLThread::setDldName(const std::string& text) {
     dldName_ = text;
 }
 
-HttpClient& TbxDLThread::http() { return *http_; }
+HttpClient& TbxDLThread::http() {
+    return *http_;
+}
 
 void TbxDLThread::body() {
     HttpClient client(httpSettings_);

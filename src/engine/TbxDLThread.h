@@ -27,7 +27,7 @@ constexpr std::int32_t cmdRunDone = -1;
 // clears the code (release). Each side reads the other's fields only after
 // it has seen the cell change (acquire).
 class TbxDLThread final {
-public:
+  public:
     TbxDLThread(Log& log, HttpClientSettings http);
     ~TbxDLThread(); // stops and joins the thread
     TbxDLThread(const TbxDLThread&) = delete;
@@ -40,7 +40,9 @@ public:
 
     // Main thread: posts a command whose parameters are already written.
     void post(std::int32_t code);
-    [[nodiscard]] std::int32_t command() const { return dldCommand.load(std::memory_order_acquire); }
+    [[nodiscard]] std::int32_t command() const {
+        return dldCommand.load(std::memory_order_acquire);
+    }
     // Main thread: blocks until the cell reads cmdIdle, looking at least every
     // `look` but returning as soon as the worker is done. Returns at once when
     // the worker is not running.
@@ -99,7 +101,7 @@ public:
     bool onBlock(std::int64_t contentLength, std::int64_t received);
     Log& log() { return log_; }
 
-private:
+  private:
     void body();
     void fetchFile();
     void fetchText();

@@ -36,11 +36,9 @@ std::string Manager::CheckMirrors() {
     const std::string map = ServerMapOf(LocationStatus);
     WriteLog("Server Map: " + map);
     if (map == "000") {
-        view.ShowPrompt(pmAcknowledge, "ERROR",
-                        "The manager cannot connect to the download servers. Please disable any "
-                        "firewall other than the Windows Defender firewall and try again.",
-                        "OK", "");
-        view.endProgram();
+        EndWithPrompt("ERROR",
+                      "The manager cannot connect to the download servers. Please disable any "
+                      "firewall other than the Windows Defender firewall and try again.");
     }
     return map;
 }
@@ -119,7 +117,8 @@ void Manager::connectSteps() {
         view.showCustomer("Offline installation mode active");
     } else {
         SetStatus("Verifying identity");
-        const std::string answer = FetchText(ServerCommandUrl(settings.ServerBaseUrl, EID, ServerCom::Login));
+        const std::string answer =
+            FetchText(ServerCommandUrl(settings.ServerBaseUrl, EID, ServerCom::Login));
         const bool accepted = LoginAccepted(answer);
         if (accepted) {
             UserName = ResponseField("N", answer);
@@ -146,7 +145,8 @@ void Manager::connectSteps() {
     IniText locations;
     if (!OfflineMode) {
         SetStatus("Downloading locations");
-        locations = IniText(FetchText(ServerCommandUrl(settings.ServerBaseUrl, EID, ServerCom::Locations)));
+        locations =
+            IniText(FetchText(ServerCommandUrl(settings.ServerBaseUrl, EID, ServerCom::Locations)));
         ServerMode = locations.readInt("Priority", "Mode", 0);
     }
     WriteLog("Server Mode: " + std::to_string(ServerMode));
@@ -165,9 +165,9 @@ void Manager::connectSteps() {
 
     const IniText catalog(AllProducts);
     ScanContext context;
-    context.options = {switches.InstallAIOnly, switches.UsePL3,     switches.InstallVST32,
-                       switches.InstallVST64,  switches.InstallAAX, packaging,
-                       OfflineMode,            switches.InstallBetas};
+    context.options = {
+        switches.InstallAIOnly, switches.UsePL3, switches.InstallVST32, switches.InstallVST64,
+        switches.InstallAAX,    packaging,       OfflineMode,           switches.InstallBetas};
     context.ServerMode = ServerMode;
     context.LocationStatus = LocationStatus;
     context.locations = locations;
@@ -179,8 +179,8 @@ void Manager::connectSteps() {
         }
         if (OfflineMode)
             return offlineFile(id + ".dat");
-        std::string text =
-            FetchText(ServerCommandUrl(settings.ServerBaseUrl, EID, ServerCom::Manifest, {{"MID", id}}));
+        std::string text = FetchText(
+            ServerCommandUrl(settings.ServerBaseUrl, EID, ServerCom::Manifest, {{"MID", id}}));
         if (packaging)
             saveOfflineFile(id + ".dat", text);
         return text;

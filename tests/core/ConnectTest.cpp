@@ -74,7 +74,7 @@ Location=1:legacy/main
 )";
 
 class ConnectTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto& s = server.server();
         s.Get("/probe", [](const httplib::Request&, httplib::Response&) {});
@@ -108,11 +108,13 @@ protected:
         settings.StaticContentUrl = server.url("/static/");
         settings.ServerBaseUrl = server.url("/");
         for (int i = 0; i < 3; ++i)
-            settings.MirrorStatusUrls[i] = server.url("/mirror" + std::to_string(i) + "/server_status.txt");
+            settings.MirrorStatusUrls[i] =
+                server.url("/mirror" + std::to_string(i) + "/server_status.txt");
         settings.EidPrefix = "PL4M";
         settings.CaFile = HttpsTestServer::caFile();
         settings.SystemRoot = dir.file("sys");
-        manifests = {{"pl4main", Pl4Manifest}, {"groove", GrooveManifest}, {"legacy", LegacyManifest}};
+        manifests = {
+            {"pl4main", Pl4Manifest}, {"groove", GrooveManifest}, {"legacy", LegacyManifest}};
         installerIni("[General]\nInstallAIOnly=0\n"
                      "[Packages]\nPL4_MAIN=4\nPL4_SOUNDS=2\nLEGACY_MAIN=1\n");
         view.key = acceptedKey;
@@ -183,7 +185,8 @@ TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) 
     // Command 13 addresses carry the package identifier and the suffix-less DID.
     const TbxDownload& grooveJob = m->worker->Downloads[2];
     EXPECT_EQ(grooveJob.dName, "GROOVE_MAIN");
-    EXPECT_NE(grooveJob.URL.find("COM=13&EID=PL4MKEY-4711&PID=77&DID=groove_main"), std::string::npos)
+    EXPECT_NE(grooveJob.URL.find("COM=13&EID=PL4MKEY-4711&PID=77&DID=groove_main"),
+              std::string::npos)
         << grooveJob.URL;
     EXPECT_EQ(m->worker->Downloads[0].URL, server.url("/files/pl4/main.bxp4"));
 }
@@ -327,7 +330,8 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
     auto packer = started();
     packer->bConnectClick();
     EXPECT_TRUE(view.connectedPackaging);
-    const std::string offline = dir.file("home/Library/Application Support/Pelorin4Install/Offline");
+    const std::string offline =
+        dir.file("home/Library/Application Support/Pelorin4Install/Offline");
     EXPECT_EQ(readFile(offline + "/key.dat"), acceptedKey);
     struct stat st {};
     ASSERT_EQ(::stat((offline + "/key.dat").c_str(), &st), 0);
@@ -393,8 +397,10 @@ TEST_F(ConnectTest, MoreProductsThanRowsAreReportedNotDropped) {
     EXPECT_NE(view.prompts.back().text.find("P22"), std::string::npos);
     auto lines = m->log.LogLines();
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                           [](const std::string& l) { return l.find("P21") != std::string::npos &&
-                                                             l.find("left out") != std::string::npos; }),
+                           [](const std::string& l) {
+                               return l.find("P21") != std::string::npos &&
+                                      l.find("left out") != std::string::npos;
+                           }),
               lines.end());
 }
 

@@ -25,9 +25,8 @@ TEST_P(IntegerReads, ValuesThatAreNotIntegersReadAsTheDefault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IntegerReads,
-                         ::testing::Values(IntCase{"12", 12}, IntCase{"-1", -1},
-                                           IntCase{" 7 ", 7}, IntCase{"abc", 5},
-                                           IntCase{"3x", 5}, IntCase{"", 5},
+                         ::testing::Values(IntCase{"12", 12}, IntCase{"-1", -1}, IntCase{" 7 ", 7},
+                                           IntCase{"abc", 5}, IntCase{"3x", 5}, IntCase{"", 5},
                                            IntCase{"2147483647", 2147483647},
                                            IntCase{"2147483648", 5}, IntCase{"1.5", 5}));
 
@@ -39,7 +38,7 @@ TEST(IniFile, BooleansAreStoredAsOneAndZeroAndAnyNonZeroIsTrue) {
     EXPECT_EQ(ini.readString("General", "A", ""), "1");
     EXPECT_EQ(ini.readString("General", "B", ""), "0");
     EXPECT_TRUE(ini.readBool("General", "C", false));
-    EXPECT_TRUE(ini.readBool("General", "D", true));   // not an integer: default
+    EXPECT_TRUE(ini.readBool("General", "D", true)); // not an integer: default
     EXPECT_FALSE(ini.readBool("General", "Missing", false));
 }
 

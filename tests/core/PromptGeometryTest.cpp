@@ -1,5 +1,5 @@
-#include "app/MainView.h"
 #include "app/PromptGeometry.h"
+#include "app/MainView.h"
 
 #include <gtest/gtest.h>
 
@@ -28,11 +28,10 @@ TEST(PromptGeometry, HeightGrowsInStepsOfTwentyUpToTheCapThenTenMore) {
         double textHeight;
         int expected;
     } cases[] = {
-        {17, 124},   // one short line fits the initial text area of 24
-        {24, 124},
-        {25, 144},   // one step
-        {45, 164},   // two steps
-        {800, 464},  // capped: 454 is the first value of 451 or more
+        {17, 124},             // one short line fits the initial text area of 24
+        {24, 124},  {25, 144}, // one step
+        {45, 164},             // two steps
+        {800, 464},            // capped: 454 is the first value of 451 or more
     };
     for (const Case& c : cases)
         EXPECT_EQ(PromptInnerHeight(c.textHeight), c.expected) << c.textHeight;

@@ -15,14 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 
 class StartupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server.server().Get("/probe", [this](const httplib::Request&, httplib::Response& res) {
             res.status = probeStatus.load();
         });
-        server.server().Get("/static/pm4mac.ver", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("1.2.7\n", "text/plain");
-        });
+        server.server().Get("/static/pm4mac.ver",
+                            [](const httplib::Request&, httplib::Response& res) {
+                                res.set_content("1.2.7\n", "text/plain");
+                            });
         server.server().Get("/static/status4.txt",
                             [](const httplib::Request&, httplib::Response& res) {
                                 res.set_content("OK\r\n", "text/plain");

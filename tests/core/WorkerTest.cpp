@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 
 class WorkerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         auto& s = server.server();
         s.Get("/text", [](const httplib::Request&, httplib::Response& res) {
@@ -25,9 +25,8 @@ protected:
             res.status = 404;
             res.set_content("not here", "text/plain");
         });
-        s.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("/text");
-        });
+        s.Get("/redirect",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/text"); });
         s.Get("/agent", [](const httplib::Request& req, httplib::Response& res) {
             res.set_content(req.get_header_value("User-Agent"), "text/plain");
         });
@@ -45,16 +44,15 @@ protected:
                                              });
         });
         s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [this](size_t, httplib::DataSink& sink) {
-                                                 std::string block(1000, 's');
-                                                 if (!sink.is_writable() ||
-                                                     !sink.write(block.data(), block.size()))
-                                                     return false;
-                                                 slowBlocks++;
-                                                 std::this_thread::sleep_for(20ms);
-                                                 return slowBlocks < 1000;
-                                             });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                    std::string block(1000, 's');
+                    if (!sink.is_writable() || !sink.write(block.data(), block.size()))
+                        return false;
+                    slowBlocks++;
+                    std::this_thread::sleep_for(20ms);
+                    return slowBlocks < 1000;
+                });
         });
         s.Get("/file.bin", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string(5000, '\x7f'), "application/octet-stream");

@@ -1,5 +1,5 @@
-#include "app/Manager.h"
 #include "dialogs/TLocations.h"
+#include "app/Manager.h"
 
 #include "FakeView.h"
 #include "TempDir.h"
@@ -14,7 +14,7 @@ namespace {
 
 // The dialog over a manager whose settings files live in a scratch home.
 class TLocationsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         manager.folders = MakeFolders(dir.file("home"), "");
         CreateFolder(manager.folders.Installer);
@@ -69,8 +69,7 @@ TEST_F(TLocationsTest, OnlyTurningAiOnlyOffInChangeModeWantsSoundsAgain) {
         TLocations dialog(nullptr, manager, c.changeMode);
         dialog.cbxAIOnly->setChecked(c.after);
         dialog.Button2Click();
-        EXPECT_EQ(manager.SoundsWantedAgain, c.wanted)
-            << c.changeMode << c.before << c.after;
+        EXPECT_EQ(manager.SoundsWantedAgain, c.wanted) << c.changeMode << c.before << c.after;
         EXPECT_EQ(manager.switches.InstallAIOnly, c.after);
     }
 }

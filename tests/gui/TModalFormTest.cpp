@@ -1,5 +1,5 @@
-#include "app/MainView.h"
 #include "app/TModalForm.h"
+#include "app/MainView.h"
 
 #include <QPushButton>
 #include <QTest>

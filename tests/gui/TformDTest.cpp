@@ -1,6 +1,6 @@
+#include "app/TformD.h"
 #include "app/Manager.h"
 #include "app/TProductRowPanel.h"
-#include "app/TformD.h"
 #include "server/ProductScan.h"
 
 #include <QComboBox>
@@ -18,7 +18,7 @@
 namespace {
 
 class TformDTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server.server().Get("/probe", [](const httplib::Request&, httplib::Response&) {});
         server.start();
@@ -43,13 +43,13 @@ TEST_F(TformDTest, ControlsSitWhereTheLayoutPutsThem) {
         QWidget* widget;
         QRect geometry;
     } cases[] = {
-        {window.bConnect, {8, 42, 80, 22}},      {window.bInstall, {96, 42, 121, 22}},
-        {window.bCancel, {224, 42, 80, 22}},     {window.bUninstall, {312, 42, 80, 22}},
-        {window.bOptions, {400, 42, 105, 22}},   {window.btechSupport, {672, 42, 120, 22}},
-        {window.ekey, {96, 69, 409, 24}},        {window.lOffline, {504, 72, 121, 17}},
-        {window.bRepairAll, {552, 70, 73, 22}},  {window.bReinstallAll, {632, 70, 81, 22}},
-        {window.bSkipAll, {720, 70, 72, 22}},    {window.lCustomer, {8, 98, 785, 17}},
-        {window.lStatus, {8, 112, 785, 29}},     {window.Label6, {0, 96, 800, 49}},
+        {window.bConnect, {8, 42, 80, 22}},     {window.bInstall, {96, 42, 121, 22}},
+        {window.bCancel, {224, 42, 80, 22}},    {window.bUninstall, {312, 42, 80, 22}},
+        {window.bOptions, {400, 42, 105, 22}},  {window.btechSupport, {672, 42, 120, 22}},
+        {window.ekey, {96, 69, 409, 24}},       {window.lOffline, {504, 72, 121, 17}},
+        {window.bRepairAll, {552, 70, 73, 22}}, {window.bReinstallAll, {632, 70, 81, 22}},
+        {window.bSkipAll, {720, 70, 72, 22}},   {window.lCustomer, {8, 98, 785, 17}},
+        {window.lStatus, {8, 112, 785, 29}},    {window.Label6, {0, 96, 800, 49}},
         {window.imgHome, {0, 145, 800, 422}},
     };
     for (const Case& c : cases)

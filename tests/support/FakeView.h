@@ -12,7 +12,7 @@
 // A main window for core tests: records what the core shows and answers
 // prompts from a queue (1 when the queue is empty).
 class FakeView final : public MainView {
-public:
+  public:
     struct Prompt {
         int mode;
         std::string header, text, first, second;
@@ -69,7 +69,7 @@ public:
 // without any store.
 #include "app/CredentialStore.h"
 class MemoryCredentialStore final : public CredentialStore {
-public:
+  public:
     Result readKey() override {
         if (!available)
             return {false, false, {}, "no store in this test"};

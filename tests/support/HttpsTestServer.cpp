@@ -24,7 +24,9 @@ HttpsTestServer::HttpsTestServer() {
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
 }
 
-HttpsTestServer::~HttpsTestServer() { stop(); }
+HttpsTestServer::~HttpsTestServer() {
+    stop();
+}
 
 void HttpsTestServer::start() {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -43,4 +45,6 @@ std::string HttpsTestServer::url(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-const std::string& HttpsTestServer::caFile() { return processCa().caCert; }
+const std::string& HttpsTestServer::caFile() {
+    return processCa().caCert;
+}

@@ -10,7 +10,7 @@
 // handlers on server() first, then start(). Its certificate comes from one
 // local CA per test process; clients trust it through caFile().
 class HttpsTestServer final {
-public:
+  public:
     HttpsTestServer();
     ~HttpsTestServer();
     HttpsTestServer(const HttpsTestServer&) = delete;
@@ -24,7 +24,7 @@ public:
 
     static const std::string& caFile();
 
-private:
+  private:
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;
