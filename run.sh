@@ -15,7 +15,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libarchive-dev
   libsimpleini-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev
-  dbus gnome-keyring xvfb xauth openssl curl
+  dbus gnome-keyring xvfb xauth openssl curl imagemagick
 )
 
 ensure_packages() {

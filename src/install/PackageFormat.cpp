@@ -42,7 +42,7 @@ std::string zlibMessage(const z_stream& zs, int rc) {
 
 // Inflates one zlib stream fed in arbitrary pieces.
 class Inflater final {
-public:
+  public:
     Inflater() { ok_ = inflateInit(&zs_) == Z_OK; }
     ~Inflater() { inflateEnd(&zs_); }
     Inflater(const Inflater&) = delete;
@@ -75,8 +75,7 @@ public:
             if (rc == Z_STREAM_END) {
                 finished_ = true;
                 if (zs_.avail_in > 0)
-                    return fail(PackageErrorCode::Inflate,
-                                "data after the end of the zlib stream");
+                    return fail(PackageErrorCode::Inflate, "data after the end of the zlib stream");
                 return {};
             }
             if (rc == Z_BUF_ERROR && n == 0)
@@ -85,7 +84,7 @@ public:
         return {};
     }
 
-private:
+  private:
     z_stream zs_{};
     std::vector<char> out_ = std::vector<char>(kChunk);
     bool ok_ = false;
@@ -135,8 +134,8 @@ PackageStatus ParsePackageIndex(std::string_view index, std::uint64_t dataStart,
         auto [next, ec] = std::from_chars(number.data(), number.data() + number.size(), size);
         if (number.empty() || number.size() > 100 || ec != std::errc() ||
             next != number.data() + number.size())
-            return fail(PackageErrorCode::Format, "index line " + std::to_string(lineNo) +
-                                                      " has no size after \"~\"");
+            return fail(PackageErrorCode::Format,
+                        "index line " + std::to_string(lineNo) + " has no size after \"~\"");
         if (size > UINT64_MAX - offset)
             return fail(PackageErrorCode::Format,
                         "index line " + std::to_string(lineNo) + " has an impossible size");
@@ -174,10 +173,13 @@ PackageStatus InflateZlib(std::string_view compressed, std::string& out) {
     out.clear();
     Inflater inflater;
     std::uint64_t produced = 0;
-    PackageStatus st = inflater.feed(compressed, [&out](std::string_view piece) {
-        out.append(piece);
-        return true;
-    }, produced);
+    PackageStatus st = inflater.feed(
+        compressed,
+        [&out](std::string_view piece) {
+            out.append(piece);
+            return true;
+        },
+        produced);
     if (st.ok() && !inflater.finished())
         return fail(PackageErrorCode::Inflate, "unexpected end of stream");
     return st;
@@ -204,7 +206,9 @@ std::string MakePackageBytes(const std::vector<std::pair<std::string, std::strin
 PackageWriter::PackageWriter(std::string outputPath, int level)
     : outputPath_(std::move(outputPath)), level_(level) {}
 
-PackageWriter::~PackageWriter() { discard(); }
+PackageWriter::~PackageWriter() {
+    discard();
+}
 
 void PackageWriter::discard() {
     if (spool_ != nullptr) {
@@ -395,8 +399,8 @@ PackageStatus PackageReader::open(const std::string& path) {
     if (n < 0)
         return fail(PackageErrorCode::Format, "negative index length " + std::to_string(n));
     if (4 + std::uint64_t(n) > fileSize_)
-        return fail(PackageErrorCode::Truncated, "index length " + std::to_string(n) +
-                                                     " runs past the end of the file");
+        return fail(PackageErrorCode::Truncated,
+                    "index length " + std::to_string(n) + " runs past the end of the file");
     std::string index(static_cast<std::size_t>(n), '\0');
     if (n > 0 && std::fread(index.data(), 1, index.size(), file_) != index.size())
         return ioFail("cannot read", path);

@@ -59,8 +59,8 @@ using PackageSink = std::function<bool(std::string_view)>;
 [[nodiscard]] PackageStatus InflateZlib(std::string_view compressed, std::string& out);
 
 // A whole package in memory, for small packages and tests.
-[[nodiscard]] std::string MakePackageBytes(
-    const std::vector<std::pair<std::string, std::string>>& entries);
+[[nodiscard]] std::string
+MakePackageBytes(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Writes a package without holding any entry in memory: each entry is deflated
 // into a spool file beside the output (the index must come first, but the
@@ -68,20 +68,23 @@ using PackageSink = std::function<bool(std::string_view)>;
 // index and spool into a temporary file that replaces the output by a rename.
 // Peak memory is a few hundred KiB whatever the entry sizes.
 class PackageWriter final {
-public:
+  public:
     explicit PackageWriter(std::string outputPath, int level = -1);
     ~PackageWriter(); // removes the spool and any unfinished output
     PackageWriter(const PackageWriter&) = delete;
     PackageWriter& operator=(const PackageWriter&) = delete;
 
-    [[nodiscard]] PackageStatus addFile(const std::string& entryName, const std::string& sourcePath);
+    [[nodiscard]] PackageStatus addFile(const std::string& entryName,
+                                        const std::string& sourcePath);
     [[nodiscard]] PackageStatus addBytes(const std::string& entryName, std::string_view bytes);
     [[nodiscard]] PackageStatus finish();
 
+    // Offsets are file offsets only once finish() has succeeded.
     [[nodiscard]] const std::vector<PackageEntry>& entries() const { return entries_; }
 
-private:
-    using Source = std::function<PackageStatus(char* buffer, std::size_t capacity, std::size_t& got)>;
+  private:
+    using Source =
+        std::function<PackageStatus(char* buffer, std::size_t capacity, std::size_t& got)>;
     PackageStatus addEntry(const std::string& entryName, const Source& source);
     PackageStatus openSpool();
     void discard();
@@ -98,7 +101,7 @@ private:
 // Reads a package file entry by entry; only the index and one buffer are held
 // in memory, so multi-gigabyte packages and entries pose no problem.
 class PackageReader final {
-public:
+  public:
     PackageReader() = default;
     ~PackageReader();
     PackageReader(const PackageReader&) = delete;
@@ -118,7 +121,7 @@ public:
     [[nodiscard]] PackageStatus inflate(const PackageEntry& entry, const PackageSink& sink,
                                         std::uint64_t* inflatedSize = nullptr);
 
-private:
+  private:
     std::FILE* file_ = nullptr;
     std::uint64_t fileSize_ = 0;
     std::uint64_t dataStart_ = 0;

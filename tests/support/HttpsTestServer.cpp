@@ -19,6 +19,12 @@ HttpsTestServer::HttpsTestServer() {
     server_ = std::make_unique<httplib::SSLServer>(ca.serverCert.c_str(), ca.serverKey.c_str());
     if (!server_->is_valid())
         throw std::runtime_error("test server: TLS setup failed");
+    // httplib's default socket options include SO_REUSEPORT, which would let
+    // two test servers share a port and split each other's requests.
+    server_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0)
         throw std::runtime_error("test server: cannot bind 127.0.0.1");

@@ -1,0 +1,84 @@
+# Run by cmake -P (see DemoContent.cmake) with SOURCE, OUT, WORK, BXP, ASSETS.
+#
+# Layout of demo/:
+#   content/                    copied as is: accounts, catalog, manifests, static files
+#   packages/GROUP/NAME/        packed to GROUP/NAME.bxp4 on every mirror
+#   packages/GROUP/NAME.bxp3/   packed to GROUP/NAME.bxp3 (older sound data format)
+#   archives/GROUP/NAME.zip/    zipped to GROUP/NAME.zip on every mirror
+#   archives/static/NAME.zip/   zipped into the static folder instead
+#   assets.txt                  generated samples, executables and the picture
+# Manifests name package sizes as @SIZE_NAME@, filled in here in KiB.
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN}\nfailed (${rc}):\n${out}${err}")
+  endif()
+endfunction()
+
+function(record_size file)
+  file(SIZE ${file} bytes)
+  get_filename_component(stem ${file} NAME_WE)
+  math(EXPR kib "(${bytes} + 1023) / 1024")
+  set(SIZE_${stem} ${kib} PARENT_SCOPE)
+endfunction()
+
+file(REMOVE_RECURSE ${OUT} ${WORK})
+file(COPY ${SOURCE}/content/ DESTINATION ${OUT})
+file(COPY ${SOURCE}/packages/ DESTINATION ${WORK}/packages)
+file(COPY ${SOURCE}/archives/ DESTINATION ${WORK}/archives)
+run(${ASSETS} ${SOURCE}/assets.txt ${WORK} ${OUT})
+
+# Packages
+file(GLOB package_dirs LIST_DIRECTORIES true ${WORK}/packages/*/*)
+foreach(dir IN LISTS package_dirs)
+  get_filename_component(name ${dir} NAME)
+  get_filename_component(group_dir ${dir} DIRECTORY)
+  get_filename_component(group ${group_dir} NAME)
+  if(NOT name MATCHES "\\.bxp3$")
+    set(name ${name}.bxp4)
+  endif()
+  file(MAKE_DIRECTORY ${WORK}/out/${group})
+  run(${BXP} pack ${dir} ${WORK}/out/${group}/${name})
+  run(${BXP} verify ${WORK}/out/${group}/${name})
+  record_size(${WORK}/out/${group}/${name})
+endforeach()
+
+# Zip archives; a fixed time stamp keeps them identical from build to build.
+file(GLOB archive_dirs LIST_DIRECTORIES true ${WORK}/archives/*/*.zip)
+foreach(dir IN LISTS archive_dirs)
+  get_filename_component(name ${dir} NAME)
+  get_filename_component(group_dir ${dir} DIRECTORY)
+  get_filename_component(group ${group_dir} NAME)
+  if(group STREQUAL "static")
+    set(zip ${OUT}/static/${name})
+  else()
+    file(MAKE_DIRECTORY ${WORK}/out/${group})
+    set(zip ${WORK}/out/${group}/${name})
+  endif()
+  file(GLOB top RELATIVE ${dir} ${dir}/*)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip --mtime=2024-01-01 ${top}
+                  WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cannot create ${zip}")
+  endif()
+  record_size(${zip})
+endforeach()
+
+# Every mirror holds every package, so any mirror can stand in for another.
+foreach(mirror 0 1 2)
+  file(COPY ${WORK}/out/ DESTINATION ${OUT}/mirror${mirror})
+endforeach()
+
+file(GLOB manifests ${OUT}/manifests/*.ini)
+foreach(manifest IN LISTS manifests)
+  file(READ ${manifest} text)
+  string(CONFIGURE "${text}" text @ONLY)
+  if(text MATCHES "Size=\n")
+    message(FATAL_ERROR "${manifest}: a @SIZE_...@ names no package")
+  endif()
+  file(WRITE ${manifest} "${text}")
+endforeach()
+
+file(REMOVE_RECURSE ${WORK})
+file(TOUCH ${OUT}/.complete)

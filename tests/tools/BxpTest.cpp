@@ -1,0 +1,222 @@
+#include "BxpTool.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BxpRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+BxpRun bxpRun(std::vector<std::string> args) {
+    std::ostringstream out, err;
+    int status = bxp::runBxp(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+std::string patterned(std::size_t size) {
+    std::string s(size, '\0');
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        s[i] = (i / 65536) % 3 == 0 ? static_cast<char>(x >> 16) : static_cast<char>(i % 251);
+    }
+    return s;
+}
+
+// Every regular file below root, relative path -> content.
+std::map<std::string, std::string> tree(const std::string& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), root).generic_string()] = readFile(e.path().string());
+    return files;
+}
+
+TEST(Bxp, PackVerifyUnpackRoundTripsNestedEmptyAndLargeFiles) {
+    TempDir dir;
+    writeFile(dir.file("in/top.txt"), "top level");
+    writeFile(dir.file("in/a/b/c/deep.txt"), "three folders down");
+    writeFile(dir.file("in/empty.dat"), "");
+    writeFile(dir.file("in/data/sounds/Kick CS 01 _s.raw"), patterned(3 * 1024 * 1024));
+
+    BxpRun pack = bxpRun({"pack", dir.file("in"), dir.file("out.bxp4")});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    BxpRun verify = bxpRun({"verify", dir.file("out.bxp4")});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    BxpRun list = bxpRun({"list", dir.file("out.bxp4")});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("\ta\\b\\c\\deep.txt\n"), std::string::npos)
+        << "names use \\ separators:\n"
+        << list.out;
+    EXPECT_NE(list.out.find("\tdata\\sounds\\Kick CS 01 _s.raw\n"), std::string::npos);
+    BxpRun unpack = bxpRun({"unpack", dir.file("out.bxp4"), dir.file("back")});
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+
+    EXPECT_EQ(tree(dir.file("back")), tree(dir.file("in")));
+}
+
+TEST(Bxp, PackLeavesOutFinderFilesAndLinks) {
+    // The manager skips ".DS_Store" entries without moving its read position,
+    // so a packed one would corrupt every entry after it.
+    TempDir dir;
+    writeFile(dir.file("in/keep.txt"), "keep");
+    writeFile(dir.file("in/.DS_Store"), "finder");
+    writeFile(dir.file("in/sub/.DS_Store"), "finder");
+    writeFile(dir.file("outside.txt"), "outside");
+    fs::create_symlink(dir.file("outside.txt"), dir.file("in/link.txt"));
+
+    BxpRun pack = bxpRun({"pack", dir.file("in"), dir.file("out.bxp4")});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    BxpRun list = bxpRun({"list", dir.file("out.bxp4")});
+    EXPECT_NE(list.out.find("\tkeep.txt\n"), std::string::npos);
+    EXPECT_EQ(list.out.find("DS_Store"), std::string::npos);
+    EXPECT_EQ(list.out.find("link.txt"), std::string::npos);
+    EXPECT_NE(list.out.find("1 entries"), std::string::npos);
+    EXPECT_NE(pack.err.find("link.txt"), std::string::npos) << "each skipped file is named";
+}
+
+TEST(Bxp, PackRefusesToWriteInsideTheFolderItPacks) {
+    TempDir dir;
+    writeFile(dir.file("in/a.txt"), "a");
+    BxpRun pack = bxpRun({"pack", dir.file("in"), dir.file("in/self.bxp4")});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_FALSE(fs::exists(dir.file("in/self.bxp4")));
+}
+
+// A package of three entries, and where each one's bytes lie.
+struct Sample {
+    std::string bytes;
+    std::size_t dataStart;
+    std::vector<std::size_t> sizes;
+};
+
+Sample samplePackage() {
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {"first.txt", std::string(3000, 'a')},
+        {"second.txt", patterned(20000)},
+        {"third.txt", "third"}};
+    Sample s{MakePackageBytes(entries), 0, {}};
+    std::uint32_t n =
+        static_cast<unsigned char>(s.bytes[0]) | static_cast<unsigned char>(s.bytes[1]) << 8;
+    std::vector<PackageEntry> parsed;
+    EXPECT_TRUE(ParsePackageIndex(s.bytes.substr(4, n), 4 + n, parsed).ok());
+    s.dataStart = 4 + n;
+    for (const PackageEntry& e : parsed)
+        s.sizes.push_back(e.compressedSize);
+    return s;
+}
+
+std::string withIndex(const std::string& index, const std::string& data) {
+    std::string len(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        len[i] = static_cast<char>(index.size() >> (8 * i));
+    return len + index + data;
+}
+
+struct Damage {
+    const char* name;
+    std::function<std::string(const Sample&)> make;
+    const char* named; // entry the report must name, or "" when the whole file is bad
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const Damage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BxpVerifyDamage : public testing::TestWithParam<Damage> {};
+
+TEST_P(BxpVerifyDamage, IsReportedWithAFailingExitStatus) {
+    TempDir dir;
+    const Damage& d = GetParam();
+    writeFile(dir.file("p.bxp4"), d.make(samplePackage()));
+
+    BxpRun verify = bxpRun({"verify", dir.file("p.bxp4")});
+
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_FALSE(verify.err.empty());
+    if (*d.named) {
+        EXPECT_NE(verify.err.find(d.named), std::string::npos) << verify.err;
+        for (const char* other : {"first.txt", "second.txt", "third.txt"}) {
+            if (std::string(other) != d.named) {
+                EXPECT_EQ(verify.err.find(other), std::string::npos)
+                    << "only the damaged entry is named: " << verify.err;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, BxpVerifyDamage,
+    testing::Values(
+        Damage{"FlippedByteInTheMiddleEntry",
+               [](const Sample& s) {
+                   std::string b = s.bytes;
+                   b[s.dataStart + s.sizes[0] + s.sizes[1] / 2] ^= 0x55;
+                   return b;
+               },
+               "second.txt"},
+        Damage{"WrongChecksumInTheFirstEntry",
+               [](const Sample& s) {
+                   std::string b = s.bytes;
+                   // the zlib stream ends in the Adler-32 of its content
+                   b.replace(s.dataStart + s.sizes[0] - 4, 4, "\0\0\0\0", 4);
+                   return b;
+               },
+               "first.txt"},
+        Damage{"FileEndsInsideTheLastEntry",
+               [](const Sample& s) { return s.bytes.substr(0, s.bytes.size() - 2); }, ""},
+        Damage{"BytesAfterTheLastEntry", [](const Sample& s) { return s.bytes + "junk"; }, ""},
+        Damage{"IndexLongerThanTheFile",
+               [](const Sample& s) {
+                   std::string b = s.bytes;
+                   b[2] = 0x10;
+                   return b;
+               },
+               ""},
+        Damage{"NegativeIndexLength",
+               [](const Sample& s) {
+                   std::string b = s.bytes;
+                   b[3] = static_cast<char>(0x80);
+                   return b;
+               },
+               ""},
+        Damage{
+            "IndexLineWithoutSize",
+            [](const Sample& s) { return withIndex("first.txt\r\n", s.bytes.substr(s.dataStart)); },
+            ""},
+        Damage{"ShorterThanTheHeader", [](const Sample&) { return std::string("ab"); }, ""}),
+    [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+TEST(Bxp, UnpackRefusesNamesThatLeaveTheTargetFolder) {
+    TempDir dir;
+    writeFile(dir.file("evil.bxp4"), MakePackageBytes({{"..\\..\\escaped.txt", "gotcha"}}));
+    BxpRun unpack = bxpRun({"unpack", dir.file("evil.bxp4"), dir.file("a/b")});
+    EXPECT_EQ(unpack.status, 1);
+    EXPECT_FALSE(fs::exists(dir.file("escaped.txt")));
+}
+
+TEST(Bxp, WrongCommandLinesGetTheUsageAndStatusTwo) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"pack", "only-one"}, {"frobnicate", "x"}}) {
+        BxpRun r = bxpRun(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("usage"), std::string::npos);
+    }
+}
+
+} // namespace

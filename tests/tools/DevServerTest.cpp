@@ -1,0 +1,378 @@
+#include "DevServer.h"
+#include "AccountScript.h"
+#include "ContentIni.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <ostream>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace devserver;
+
+namespace {
+
+const char* const kHost = "127.0.0.1";
+
+// A small content folder: two mirrors hold the package of the download
+// script, mirror 0 does not, so the redirect shows which mirror was chosen.
+void writeContent(const std::string& root) {
+    writeFile(root + "/accounts.ini",
+              "[Ann]\nEID=TST1KEY-1\nName=Ann Example\nEmail=ann@example.com\n"
+              "[Odd]\nEID=TST1a&b=c d\nName=Odd Key\nEmail=odd@example.com\n"
+              "[Blocked]\nEID=TST1BLOCKED\nAnswer=Key blocked. Contact support.\n");
+    writeFile(root + "/manager.ini", "[Manager]\nEidPrefix=TST1\nSupportEmail=help@example.com\n");
+    writeFile(root + "/locations.ini",
+              "[Locations]\n1={MIRROR1}\n2={MIRROR2}\n[Priority]\nMode=1\n");
+    writeFile(root + "/catalog.ini", "[P1]\nName=Product One\nManifest=M1\nStatus=OK\n");
+    writeFile(root + "/manifests/M1.ini", "[General]\nVersion=7\n[Pkg]\nLocation=3:XYZ\nPID=77\n");
+    writeFile(root + "/downloads.ini", "[77]\nXYZ_7=pkgs/Pkg.bxp4\n");
+    writeFile(root + "/static/pm4mac.ver", "1.2.7\n");
+    writeFile(root + "/static/pl4_man.zip", "PK-not-really");
+    writeFile(root + "/static/sub/page.html", "<p>page</p>");
+    for (int i = 0; i < 3; ++i)
+        writeFile(root + "/mirror" + std::to_string(i) + "/server_status.txt", "OK\n");
+    writeFile(root + "/mirror1/pkgs/Pkg.bxp4", "package on mirror 1");
+    writeFile(root + "/mirror2/pkgs/Pkg.bxp4", "package on mirror 2");
+}
+
+class Server {
+  public:
+    explicit Server(std::array<MirrorState, 3> mirrors = {MirrorState::Up, MirrorState::Up,
+                                                          MirrorState::Up},
+                    unsigned rateKbps = 0) {
+        writeContent(dir_.file("content"));
+        writeFile(dir_.file("secret.txt"), "SECRET outside the content folder");
+        DevServerOptions options;
+        options.contentDir = dir_.file("content");
+        options.stateDir = dir_.file("state");
+        options.mirrors = mirrors;
+        options.rateKbps = rateKbps;
+        server_ = std::make_unique<DevServer>(options, log_);
+        std::string error;
+        if (!server_->start(error))
+            throw std::runtime_error(error);
+    }
+
+    DevServer& operator*() { return *server_; }
+    DevServer* operator->() { return server_.get(); }
+    const TempDir& dir() const { return dir_; }
+    // The request lines, complete once the server has stopped.
+    std::string stopAndTakeLog() {
+        server_->stop();
+        return log_.str();
+    }
+
+    httplib::Result get(int port, const std::string& target, bool head = false) {
+        httplib::SSLClient client(kHost, port);
+        client.set_ca_cert_path(server_->caFile().c_str());
+        client.enable_server_certificate_verification(true);
+        client.set_url_encode(false); // targets are sent exactly as written
+        client.set_connection_timeout(5);
+        return head ? client.Head(target.c_str()) : client.Get(target.c_str());
+    }
+    httplib::Result get(const std::string& target) { return get(server_->port(), target); }
+
+  private:
+    TempDir dir_;
+    std::ostringstream log_;
+    std::unique_ptr<DevServer> server_;
+};
+
+struct CommandCase {
+    const char* name;
+    std::string query;
+    int status;
+    std::string body;        // exact body, or
+    std::string contains;    // a part of it
+    std::string notContains; // must not appear
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const CommandCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AccountScriptTest : public testing::TestWithParam<CommandCase> {
+  protected:
+    static void SetUpTestSuite() { server_ = new Server(); }
+    static void TearDownTestSuite() { delete server_; }
+    static Server* server_;
+};
+Server* AccountScriptTest::server_ = nullptr;
+
+TEST_P(AccountScriptTest, AnswersTheCommand) {
+    const CommandCase& c = GetParam();
+    auto res = server_->get("/pl4_main.php?" + c.query);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    if (!c.body.empty()) {
+        EXPECT_EQ(res->body, c.body);
+    }
+    if (!c.contains.empty()) {
+        EXPECT_NE(res->body.find(c.contains), std::string::npos) << res->body;
+    }
+    if (!c.notContains.empty()) {
+        EXPECT_EQ(res->body.find(c.notContains), std::string::npos) << res->body;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, AccountScriptTest,
+    testing::Values(
+        CommandCase{"LoginKnownAccount", "COM=1&EID=TST1KEY-1", 200,
+                    "OK[N=Ann Example][E=ann@example.com]", "", ""},
+        CommandCase{"LoginKeyWithAmpersandEqualsAndBlankPercentEncoded",
+                    "COM=1&EID=TST1a%26b%3Dc%20d", 200, "OK[N=Odd Key][E=odd@example.com]", "", ""},
+        CommandCase{"LoginRefusedAccount", "COM=1&EID=TST1BLOCKED", 200,
+                    "Key blocked. Contact support.", "", ""},
+        CommandCase{"LoginUnknownKey", "COM=1&EID=TST1NOBODY", 200, kUnknownKeyAnswer, "", ""},
+        CommandCase{"LoginWithoutKey", "COM=1", 200, kUnknownKeyAnswer, "", ""},
+        CommandCase{"LocationsNameTheMirrors", "COM=3&EID=TST1KEY-1", 200, "", "Mode=1", "{"},
+        CommandCase{"Catalog", "COM=10&EID=TST1KEY-1", 200,
+                    "[P1]\nName=Product One\nManifest=M1\nStatus=OK\n", "", ""},
+        CommandCase{"Manifest", "COM=11&EID=TST1KEY-1&MID=M1", 200, "", "[Pkg]", ""},
+        CommandCase{"UnknownManifest", "COM=11&EID=TST1KEY-1&MID=M9", 404, "", "", ""},
+        CommandCase{"ManifestNameLeavingTheFolder", "COM=11&EID=TST1KEY-1&MID=..%2Faccounts", 404,
+                    "", "", "EID="},
+        CommandCase{"CatalogForUnknownKey", "COM=10&EID=TST1NOBODY", 403, kUnknownKeyAnswer, "",
+                    ""},
+        CommandCase{"CatalogForRefusedAccount", "COM=10&EID=TST1BLOCKED", 403, "", "blocked",
+                    "[P1]"},
+        CommandCase{"DownloadOfUnknownPackage", "COM=13&EID=TST1KEY-1&PID=77&DID=NOPE", 404, "", "",
+                    ""},
+        CommandCase{"UnknownCommand", "COM=99&EID=TST1KEY-1", 400, "", "", ""}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+TEST(DevServer, LocationsPointAtTheRunningMirrors) {
+    Server server;
+    auto res = server.get("/pl4_main.php?COM=3&EID=TST1KEY-1");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("1=" + server->mirrorUrl(1) + "\n"), std::string::npos) << res->body;
+    auto status = server.get(server->mirrorPort(1), "/mirror1/server_status.txt");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->body, "OK\n");
+}
+
+struct MirrorCase {
+    const char* name;
+    std::array<MirrorState, 3> mirrors;
+    int redirectedTo; // -1: no mirror can serve the package
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const MirrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DownloadScriptTest : public testing::TestWithParam<MirrorCase> {};
+
+TEST_P(DownloadScriptTest, RedirectsToAMirrorThatIsUpAndHoldsThePackage) {
+    const MirrorCase& c = GetParam();
+    Server server(c.mirrors);
+
+    auto res = server.get("/pl4_main.php?COM=13&EID=TST1KEY-1&PID=77&DID=XYZ_7");
+    ASSERT_TRUE(res);
+
+    if (c.redirectedTo < 0) {
+        EXPECT_EQ(res->status, 503);
+        return;
+    }
+    ASSERT_EQ(res->status, 302);
+    const std::string location = res->get_header_value("Location");
+    EXPECT_EQ(location, server->mirrorUrl(c.redirectedTo) + "pkgs/Pkg.bxp4");
+    auto file =
+        server.get(server->mirrorPort(c.redirectedTo), location.substr(location.find("/mirror")));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->body, "package on mirror " + std::to_string(c.redirectedTo));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mirrors, DownloadScriptTest,
+    testing::Values(
+        MirrorCase{"AllUp", {MirrorState::Up, MirrorState::Up, MirrorState::Up}, 1},
+        MirrorCase{"FirstHolderDown", {MirrorState::Up, MirrorState::Down, MirrorState::Up}, 2},
+        MirrorCase{"FirstHolderOff", {MirrorState::Up, MirrorState::Off, MirrorState::Up}, 2},
+        MirrorCase{"NoHolderUp", {MirrorState::Up, MirrorState::Down, MirrorState::Off}, -1}),
+    [](const testing::TestParamInfo<MirrorCase>& info) { return info.param.name; });
+
+TEST(DevServer, MirrorMarkedDownOrOffFailsTheManagersStatusCheck) {
+    Server server({MirrorState::Up, MirrorState::Down, MirrorState::Off});
+
+    auto up = server.get(server->mirrorPort(0), "/mirror0/server_status.txt");
+    auto down = server.get(server->mirrorPort(1), "/mirror1/server_status.txt");
+    auto downFile = server.get(server->mirrorPort(1), "/mirror1/pkgs/Pkg.bxp4");
+    auto off = server.get(server->mirrorPort(2), "/mirror2/server_status.txt");
+
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->body, "OK\n");
+    ASSERT_TRUE(down);
+    EXPECT_NE(down->body.substr(0, 2), "OK");
+    ASSERT_TRUE(downFile);
+    EXPECT_EQ(downFile->status, 503);
+    EXPECT_FALSE(off) << "an off mirror accepts no connection";
+}
+
+struct EscapeCase {
+    const char* name;
+    int listener; // -1: the main port, else a mirror
+    std::string target;
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PathEscapeTest : public testing::TestWithParam<EscapeCase> {
+  protected:
+    static void SetUpTestSuite() {
+        server_ = new Server();
+        fs::create_symlink(server_->dir().file("secret.txt"),
+                           server_->dir().file("content/static/link-out.txt"));
+    }
+    static void TearDownTestSuite() { delete server_; }
+    static Server* server_;
+};
+Server* PathEscapeTest::server_ = nullptr;
+
+TEST_P(PathEscapeTest, NeverServesAFileOutsideItsFolder) {
+    const EscapeCase& c = GetParam();
+    int port = c.listener < 0 ? (**server_).port() : (**server_).mirrorPort(c.listener);
+    auto res = server_->get(port, c.target);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_TRUE(res->status == 400 || res->status == 403 || res->status == 404) << res->status;
+    EXPECT_EQ(res->body.find("EID="), std::string::npos);
+    EXPECT_EQ(res->body.find("SECRET"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, PathEscapeTest,
+    testing::Values(EscapeCase{"RawDotDot", -1, "/static/../accounts.ini"},
+                    EscapeCase{"RawDotDotTwice", -1, "/static/sub/../../accounts.ini"},
+                    EscapeCase{"EncodedDots", -1, "/static/%2e%2e/accounts.ini"},
+                    EscapeCase{"EncodedDotsAndSlash", -1, "/static/%2e%2e%2faccounts.ini"},
+                    EscapeCase{"EncodedSlashOutOfContent", -1, "/static/..%2f..%2fsecret.txt"},
+                    EscapeCase{"UpperCaseEncoding", -1, "/static/%2E%2E%2Faccounts.ini"},
+                    EscapeCase{"DoubleEncodedIsJustAName", -1,
+                               "/static/%252e%252e%252faccounts.ini"},
+                    EscapeCase{"Backslashes", -1, "/static/..%5caccounts.ini"},
+                    EscapeCase{"LinkLeadingOut", -1, "/static/link-out.txt"},
+                    EscapeCase{"MirrorRawDotDot", 1, "/mirror1/../accounts.ini"},
+                    EscapeCase{"MirrorEncoded", 1, "/mirror1/%2e%2e%2f%2e%2e%2fsecret.txt"},
+                    EscapeCase{"OtherMirrorsFolder", 1, "/mirror1/../mirror2/pkgs/Pkg.bxp4"}),
+    [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
+
+TEST(DevServer, SecondServerCannotTakeThePortOfARunningOne) {
+    Server first;
+    TempDir dir;
+    writeContent(dir.file("content"));
+    DevServerOptions options;
+    options.contentDir = dir.file("content");
+    options.stateDir = dir.file("state");
+    options.port = first->port();
+    std::ostringstream log;
+    DevServer second(options, log);
+    std::string error;
+    EXPECT_FALSE(second.start(error));
+    EXPECT_NE(error.find(std::to_string(first->port())), std::string::npos) << error;
+}
+
+TEST(DevServer, StaticFilesAndConnectivityAnswer) {
+    Server server;
+    auto ver = server.get("/static/pm4mac.ver");
+    auto nested = server.get("/static/sub/page.html");
+    auto head = server.get(server->port(), "/connectivity", true);
+    ASSERT_TRUE(ver && nested && head);
+    EXPECT_EQ(ver->body, "1.2.7\n");
+    EXPECT_EQ(nested->body, "<p>page</p>");
+    EXPECT_EQ(head->status, 200);
+}
+
+// Splits https://127.0.0.1:PORT/PATH into port and path.
+std::pair<int, std::string> splitUrl(const std::string& url) {
+    const std::string lead = std::string("https://") + kHost + ":";
+    EXPECT_EQ(url.rfind(lead, 0), 0u) << url;
+    std::size_t slash = url.find('/', lead.size());
+    return {std::stoi(url.substr(lead.size(), slash - lead.size())), url.substr(slash)};
+}
+
+TEST(DevServer, SettingsFileLeadsTheManagerToEveryService) {
+    Server server;
+    ContentIni conf(readFile(server->confPath()));
+    auto value = [&](const char* key) {
+        const std::string* v = conf.value("Manager", key);
+        EXPECT_NE(v, nullptr) << key;
+        return v ? *v : std::string();
+    };
+    auto fetch = [&](const std::string& url) {
+        auto [port, path] = splitUrl(url);
+        auto res = server.get(port, path);
+        return res ? res->body : "(no answer)";
+    };
+
+    EXPECT_EQ(value("EidPrefix"), "TST1") << "the content's manager.ini wins";
+    EXPECT_EQ(value("SupportEmail"), "help@example.com");
+    EXPECT_EQ(value("MakerName"), "Brennox");
+    EXPECT_TRUE(fs::exists(value("CaFile")));
+    EXPECT_EQ(value("ServerBaseUrl").back(), '/');
+    EXPECT_EQ(
+        fetch(value("ServerBaseUrl") + "pl4_main.php?COM=1&EID=" + value("EidPrefix") + "KEY-1"),
+        "OK[N=Ann Example][E=ann@example.com]");
+    EXPECT_EQ(fetch(value("StaticContentUrl") + "pm4mac.ver"), "1.2.7\n");
+    EXPECT_EQ(fetch(value("ManagerDownloadUrl")), "PK-not-really");
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_EQ(fetch(value(("MirrorStatusUrl" + n).c_str())), "OK\n");
+        // The manager follows redirects for URLs that carry a mirror's word.
+        EXPECT_NE(server->mirrorUrl(i).find(value(("MirrorHostWord" + n).c_str())),
+                  std::string::npos);
+    }
+    auto [port, path] = splitUrl(value("ConnectivityTestUrl"));
+    auto head = server.get(port, path, true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+}
+
+TEST(DevServer, ThrottledDownloadDeliversTheWholeFileAndEveryRequestIsLogged) {
+    Server server({MirrorState::Up, MirrorState::Up, MirrorState::Up}, 4096);
+    std::string big(300 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 % 256);
+    writeFile(server.dir().file("content/mirror1/pkgs/Big.bxp4"), big);
+
+    auto res = server.get(server->mirrorPort(1), "/mirror1/pkgs/Big.bxp4");
+    auto head = server.get(server->mirrorPort(1), "/mirror1/pkgs/Big.bxp4", true);
+    auto login = server.get("/pl4_main.php?COM=1&EID=TST1KEY-1");
+    ASSERT_TRUE(res && head && login);
+    EXPECT_EQ(res->body, big);
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(big.size()));
+
+    // Each request is logged once, on a line of its own (the order of lines
+    // from different listener threads is not fixed).
+    std::string log = server.stopAndTakeLog();
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    EXPECT_EQ(lines.size(), 3u) << log;
+    for (const char* expected :
+         {"GET /mirror1/pkgs/Big.bxp4 -> 200", "HEAD /mirror1/pkgs/Big.bxp4 -> 200",
+          "GET /pl4_main.php?COM=1&EID=TST1KEY-1 -> 200"}) {
+        EXPECT_EQ(std::count_if(
+                      lines.begin(), lines.end(),
+                      [&](const std::string& l) { return l.find(expected) != std::string::npos; }),
+                  1)
+            << expected << " in\n"
+            << log;
+    }
+}
+
+} // namespace

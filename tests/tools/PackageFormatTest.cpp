@@ -1,0 +1,206 @@
+#include "install/PackageFormat.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <zlib.h>
+
+#include <cstdint>
+#include <filesystem>
+
+namespace {
+
+struct IndexCase {
+    const char* name;
+    std::string index;
+    bool ok;
+    std::vector<std::pair<std::string, std::uint64_t>> entries; // name, compressed size
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const IndexCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParsePackageIndexTest : public testing::TestWithParam<IndexCase> {};
+
+TEST_P(ParsePackageIndexTest, SplitsLinesIntoNamesAndSizes) {
+    const IndexCase& c = GetParam();
+    std::vector<PackageEntry> entries;
+    PackageStatus st = ParsePackageIndex(c.index, 100, entries);
+    ASSERT_EQ(st.ok(), c.ok) << st.message;
+    if (!c.ok) {
+        EXPECT_EQ(st.code, PackageErrorCode::Format);
+        return;
+    }
+    ASSERT_EQ(entries.size(), c.entries.size());
+    std::uint64_t offset = 100;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].name, c.entries[i].first);
+        EXPECT_EQ(entries[i].compressedSize, c.entries[i].second);
+        EXPECT_EQ(entries[i].offset, offset) << "entries lie back to back after the index";
+        offset += entries[i].compressedSize;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParsePackageIndexTest,
+    testing::Values(
+        IndexCase{
+            "CrLfWithFinalBreak", "a\\b.txt~12\r\nc~3\r\n", true, {{"a\\b.txt", 12}, {"c", 3}}},
+        IndexCase{"LfWithoutFinalBreak", "a~1\nb~2", true, {{"a", 1}, {"b", 2}}},
+        IndexCase{"EmptyIndex", "", true, {}},
+        IndexCase{"BlanksInNames",
+                  "data\\sounds\\Kick CS 01 _s.raw~900\r\n",
+                  true,
+                  {{"data\\sounds\\Kick CS 01 _s.raw", 900}}},
+        IndexCase{"EmptyLineInside", "a~1\n\nb~2\n", false, {}},
+        IndexCase{"NoTilde", "a1\n", false, {}}, IndexCase{"NoNumber", "a~\n", false, {}},
+        IndexCase{"NegativeSize", "a~-1\n", false, {}},
+        IndexCase{"TrailingGarbage", "a~12x\n", false, {}},
+        IndexCase{"NameEndsAtFirstTilde", "a~b~3\n", false, {}}),
+    [](const testing::TestParamInfo<IndexCase>& info) { return info.param.name; });
+
+struct NameCase {
+    const char* name;
+    const char* entryName;
+    bool valid;
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const NameCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EntryNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(EntryNameTest, AcceptsOnlyRelativePathsTheIndexCanCarry) {
+    EXPECT_EQ(CheckPackageEntryName(GetParam().entryName).empty(), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, EntryNameTest,
+    testing::Values(NameCase{"Nested", "data\\sounds\\Kick CS 01 _s.raw", true},
+                    NameCase{"SlashSeparators", "Bundle.vst/Contents/Info.plist", true},
+                    NameCase{"DotsInsideAName", "v1..2\\notes.txt", true},
+                    NameCase{"Empty", "", false}, NameCase{"Tilde", "a~b", false},
+                    NameCase{"LineBreak", "a\nb", false}, NameCase{"ParentFirst", "..\\x", false},
+                    NameCase{"ParentInside", "a\\..\\..\\b", false},
+                    NameCase{"LeadingBackslash", "\\abs", false},
+                    NameCase{"LeadingSlash", "/etc/passwd", false},
+                    NameCase{"DriveLetter", "C:\\x", false},
+                    NameCase{"EmptyElement", "a\\\\b", false}),
+    [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+std::string mixedBytes(std::size_t size, std::uint32_t seed) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        // Half noise, half text-like runs, so entries compress unevenly.
+        s[i] = (i / 4096) % 2 ? static_cast<char>(seed >> 24) : static_cast<char>('a' + i % 7);
+    }
+    return s;
+}
+
+TEST(PackageWriterReader, StreamsEntriesLargerThanTheBuffersBackUnchanged) {
+    TempDir dir;
+    const std::string big = mixedBytes(1'500'000, 7);
+    writeFile(dir.file("big.bin"), big);
+
+    PackageWriter writer(dir.file("p.bxp4"));
+    ASSERT_TRUE(writer.addBytes("first.txt", "hello").ok());
+    ASSERT_TRUE(writer.addFile("sub\\big.bin", dir.file("big.bin")).ok());
+    ASSERT_TRUE(writer.addBytes("empty", "").ok());
+    ASSERT_TRUE(writer.finish().ok());
+
+    PackageReader reader;
+    ASSERT_TRUE(reader.open(dir.file("p.bxp4")).ok());
+    ASSERT_EQ(reader.entries().size(), 3u);
+    EXPECT_EQ(reader.dataEnd(), reader.fileSize());
+    std::vector<std::string> contents;
+    std::size_t pieces = 0;
+    for (const PackageEntry& e : reader.entries()) {
+        std::string out;
+        std::uint64_t size = 0;
+        PackageStatus st = reader.inflate(
+            e,
+            [&](std::string_view piece) {
+                out.append(piece);
+                ++pieces;
+                return true;
+            },
+            &size);
+        ASSERT_TRUE(st.ok()) << e.name << ": " << st.message;
+        EXPECT_EQ(size, out.size());
+        contents.push_back(out);
+    }
+    EXPECT_EQ(contents, (std::vector<std::string>{"hello", big, ""}));
+    EXPECT_GT(pieces, 3u) << "a large entry arrives in several pieces";
+}
+
+TEST(PackageWriterReader, WrittenFileFollowsTheDocumentedLayout) {
+    // Checked with plain zlib and byte arithmetic, not with our reader.
+    TempDir dir;
+    PackageWriter writer(dir.file("p.bxp4"));
+    ASSERT_TRUE(writer.addBytes("a\\one.txt", "first entry").ok());
+    ASSERT_TRUE(writer.addBytes("two.txt", std::string(5000, 'z')).ok());
+    ASSERT_TRUE(writer.finish().ok());
+    const std::string bytes = readFile(dir.file("p.bxp4"));
+
+    ASSERT_GE(bytes.size(), 4u);
+    auto u = [&](std::size_t i) { return std::uint32_t(static_cast<unsigned char>(bytes[i])); };
+    const std::uint32_t n = u(0) | u(1) << 8 | u(2) << 16 | u(3) << 24;
+    const std::string index = bytes.substr(4, n);
+    const std::size_t tilde1 = index.find('~'), eol1 = index.find("\r\n");
+    const std::size_t tilde2 = index.find('~', eol1), eol2 = index.find("\r\n", eol1 + 2);
+    ASSERT_NE(eol2, std::string::npos);
+    EXPECT_EQ(eol2 + 2, index.size());
+    EXPECT_EQ(index.substr(0, tilde1), "a\\one.txt");
+    EXPECT_EQ(index.substr(eol1 + 2, tilde2 - eol1 - 2), "two.txt");
+    const std::size_t size1 = std::stoul(index.substr(tilde1 + 1, eol1 - tilde1 - 1));
+    const std::size_t size2 = std::stoul(index.substr(tilde2 + 1, eol2 - tilde2 - 1));
+    EXPECT_EQ(4 + n + size1 + size2, bytes.size());
+
+    auto inflateWithZlib = [](const std::string& z) {
+        std::string out(10000, '\0');
+        uLongf len = out.size();
+        int rc = uncompress(reinterpret_cast<Bytef*>(out.data()), &len,
+                            reinterpret_cast<const Bytef*>(z.data()), z.size());
+        out.resize(rc == Z_OK ? len : 0);
+        return out;
+    };
+    EXPECT_EQ(inflateWithZlib(bytes.substr(4 + n, size1)), "first entry");
+    EXPECT_EQ(inflateWithZlib(bytes.substr(4 + n + size1, size2)), std::string(5000, 'z'));
+}
+
+TEST(PackageWriterReader, WriterRefusesBadNamesAndLeavesNoFilesBehind) {
+    TempDir dir;
+    {
+        PackageWriter writer(dir.file("p.bxp4"));
+        PackageStatus st = writer.addBytes("..\\escape.txt", "x");
+        EXPECT_EQ(st.code, PackageErrorCode::BadName);
+        st = writer.addFile("missing.txt", dir.file("does-not-exist"));
+        EXPECT_EQ(st.code, PackageErrorCode::Io);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no spool or partial file stays";
+}
+
+TEST(InflateZlib, RejectsStreamsThatStopShortOrRunOn) {
+    std::string good = MakePackageBytes({{"x", "payload"}});
+    std::vector<PackageEntry> entries;
+    ASSERT_TRUE(
+        ParsePackageIndex(good.substr(4, static_cast<unsigned char>(good[0])), 0, entries).ok());
+    std::string stream = good.substr(good.size() - entries[0].compressedSize);
+    std::string out;
+
+    ASSERT_TRUE(InflateZlib(stream, out).ok());
+    EXPECT_EQ(out, "payload");
+    EXPECT_EQ(InflateZlib(stream.substr(0, stream.size() - 3), out).code,
+              PackageErrorCode::Inflate);
+    EXPECT_EQ(InflateZlib(stream + "tail", out).code, PackageErrorCode::Inflate);
+    EXPECT_EQ(InflateZlib("not zlib at all", out).code, PackageErrorCode::Inflate);
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+#include "BxpTool.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+
+namespace fs = std::filesystem;
+
+namespace bxp {
+
+namespace {
+
+const char* const kUsage =
+    "usage: bxp pack DIR OUT.bxp4     pack every file below DIR into a package\n"
+    "       bxp list FILE             show the entries and their compressed sizes\n"
+    "       bxp verify FILE           inflate every entry; exit status 0 when all are sound\n"
+    "       bxp unpack FILE DIR       write the entries below DIR\n";
+
+PackageStatus fail(PackageErrorCode code, std::string message) {
+    return PackageStatus{code, std::move(message)};
+}
+
+bool isInside(const fs::path& candidate, const fs::path& dir) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(candidate, ec);
+    fs::path d = fs::weakly_canonical(dir, ec);
+    auto [dirEnd, candEnd] = std::mismatch(d.begin(), d.end(), c.begin(), c.end());
+    return dirEnd == d.end();
+}
+
+} // namespace
+
+PackageStatus packFolder(const std::string& dir, const std::string& outPath, PackSummary& summary,
+                         std::ostream& warnings) {
+    summary = {};
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        return fail(PackageErrorCode::Io, "not a folder: " + dir);
+    if (isInside(outPath, dir))
+        return fail(PackageErrorCode::Io, "the package must not be written inside " + dir);
+
+    struct Item {
+        std::string name;
+        fs::path path;
+    };
+    std::vector<Item> items;
+    // Entry names are taken lexically from the walk, never through links.
+    fs::path base = fs::path(dir).lexically_normal();
+    if (!base.has_filename() && base.has_parent_path() && base != base.root_path())
+        base = base.parent_path();
+    fs::recursive_directory_iterator it(base, ec), end;
+    if (ec)
+        return fail(PackageErrorCode::Io, "cannot read " + dir + ": " + ec.message());
+    for (; it != end; it.increment(ec)) {
+        if (ec)
+            return fail(PackageErrorCode::Io, "cannot read " + dir + ": " + ec.message());
+        const fs::directory_entry& entry = *it;
+        if (entry.is_directory(ec) && !entry.is_symlink(ec))
+            continue;
+        std::string rel = entry.path().lexically_relative(base).generic_string();
+        if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) {
+            warnings << "skipped (not a regular file): " << rel << "\n";
+            ++summary.skipped;
+            continue;
+        }
+        // The manager passes over ".DS_Store" entries without moving its read
+        // position in the entry data, so their bytes would shift every later
+        // entry: such files must never go into a package.
+        if (entry.path().filename() == ".DS_Store") {
+            warnings << "skipped (Finder file): " << rel << "\n";
+            ++summary.skipped;
+            continue;
+        }
+        if (rel.find('\\') != std::string::npos)
+            return fail(PackageErrorCode::BadName,
+                        "\"" + rel + "\": \"\\\" is the index's path separator");
+        std::replace(rel.begin(), rel.end(), '/', '\\');
+        items.push_back(Item{rel, entry.path()});
+    }
+    std::sort(items.begin(), items.end(),
+              [](const Item& a, const Item& b) { return a.name < b.name; });
+
+    PackageWriter writer(outPath);
+    for (const Item& item : items) {
+        if (PackageStatus st = writer.addFile(item.name, item.path.string()); !st.ok())
+            return st;
+        ++summary.files;
+        summary.inputBytes += fs::file_size(item.path, ec);
+    }
+    if (PackageStatus st = writer.finish(); !st.ok())
+        return st;
+    summary.packageBytes = fs::file_size(outPath, ec);
+    return {};
+}
+
+PackageStatus verifyPackage(const std::string& path, VerifySummary& summary,
+                            std::ostream& problems) {
+    summary = {};
+    PackageReader reader;
+    if (PackageStatus st = reader.open(path); !st.ok())
+        return st;
+    auto ignore = [](std::string_view) { return true; };
+    for (const PackageEntry& entry : reader.entries()) {
+        ++summary.entries;
+        std::uint64_t size = 0;
+        PackageStatus st = reader.inflate(entry, ignore, &size);
+        summary.inflatedBytes += size;
+        if (st.code == PackageErrorCode::Io || st.code == PackageErrorCode::Truncated)
+            return st;
+        if (!st.ok()) {
+            ++summary.damaged;
+            problems << entry.name << ": " << st.message << "\n";
+        }
+    }
+    if (reader.fileSize() > reader.dataEnd()) {
+        return fail(PackageErrorCode::Format,
+                    std::to_string(reader.fileSize() - reader.dataEnd()) +
+                        " bytes after the last entry (sizes in the index do not add up)");
+    }
+    if (summary.damaged > 0)
+        return fail(PackageErrorCode::Inflate, std::to_string(summary.damaged) + " of " +
+                                                   std::to_string(summary.entries) +
+                                                   " entries damaged");
+    return {};
+}
+
+PackageStatus unpackPackage(const std::string& path, const std::string& dir, std::uint64_t& files) {
+    files = 0;
+    PackageReader reader;
+    if (PackageStatus st = reader.open(path); !st.ok())
+        return st;
+    for (const PackageEntry& entry : reader.entries()) {
+        if (std::string why = CheckPackageEntryName(entry.name); !why.empty())
+            return fail(PackageErrorCode::BadName, "\"" + entry.name + "\": " + why);
+        std::string rel = entry.name;
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        fs::path target = fs::path(dir) / rel;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return fail(PackageErrorCode::Io,
+                        "cannot write " + target.string() + ": " + std::strerror(errno));
+        PackageStatus st = reader.inflate(entry, [&out](std::string_view piece) {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            return static_cast<bool>(out);
+        });
+        if (!st.ok())
+            return fail(st.code, entry.name + ": " + st.message);
+        ++files;
+    }
+    return {};
+}
+
+int runBxp(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    auto usage = [&] {
+        err << kUsage;
+        return 2;
+    };
+    if (args.empty())
+        return usage();
+    const std::string& cmd = args[0];
+    auto report = [&](const std::string& what, const PackageStatus& st) {
+        err << "bxp " << cmd << ": " << what << ": " << st.message << "\n";
+        return 1;
+    };
+
+    if (cmd == "pack" && args.size() == 3) {
+        PackSummary s;
+        if (PackageStatus st = packFolder(args[1], args[2], s, err); !st.ok())
+            return report(args[1], st);
+        out << "packed " << s.files << " files (" << s.inputBytes << " bytes) into " << args[2]
+            << " (" << s.packageBytes << " bytes)";
+        if (s.skipped > 0)
+            out << ", " << s.skipped << " skipped";
+        out << "\n";
+        return 0;
+    }
+    if (cmd == "list" && args.size() == 2) {
+        PackageReader reader;
+        if (PackageStatus st = reader.open(args[1]); !st.ok())
+            return report(args[1], st);
+        std::uint64_t total = 0;
+        for (const PackageEntry& e : reader.entries()) {
+            out << e.compressedSize << "\t" << e.name << "\n";
+            total += e.compressedSize;
+        }
+        out << reader.entries().size() << " entries, " << total << " bytes compressed\n";
+        return 0;
+    }
+    if (cmd == "verify" && args.size() == 2) {
+        VerifySummary s;
+        if (PackageStatus st = verifyPackage(args[1], s, err); !st.ok())
+            return report(args[1], st);
+        out << "OK: " << s.entries << " entries inflate to " << s.inflatedBytes << " bytes\n";
+        return 0;
+    }
+    if (cmd == "unpack" && args.size() == 3) {
+        std::uint64_t files = 0;
+        if (PackageStatus st = unpackPackage(args[1], args[2], files); !st.ok())
+            return report(args[1], st);
+        out << "unpacked " << files << " files into " << args[2] << "\n";
+        return 0;
+    }
+    return usage();
+}
+
+} // namespace bxp

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "install/PackageFormat.h"
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace bxp {
+
+// The vendor's package tool: packs a folder into a package file, lists and
+// verifies packages, and unpacks them for inspection.
+
+struct PackSummary {
+    std::uint64_t files = 0;
+    std::uint64_t inputBytes = 0;
+    std::uint64_t packageBytes = 0;
+    std::uint64_t skipped = 0; // files left out (see packFolder)
+};
+
+// Packs every regular file below dir, in sorted order, under its path relative
+// to dir with "\" separators. Symbolic links and special files are left out with
+// a warning, and so are ".DS_Store" files. Streams: memory use does not grow
+// with file or folder size.
+[[nodiscard]] PackageStatus packFolder(const std::string& dir, const std::string& outPath,
+                                       PackSummary& summary, std::ostream& warnings);
+
+struct VerifySummary {
+    std::uint64_t entries = 0;
+    std::uint64_t damaged = 0;
+    std::uint64_t inflatedBytes = 0;
+};
+
+// Inflates every entry; each damaged entry is reported on problems as one line.
+// Also a package whose file holds bytes after its last entry is damaged.
+[[nodiscard]] PackageStatus verifyPackage(const std::string& path, VerifySummary& summary,
+                                          std::ostream& problems);
+
+// Writes every entry below dir ("\" becomes "/"). Refuses names that would
+// leave dir.
+[[nodiscard]] PackageStatus unpackPackage(const std::string& path, const std::string& dir,
+                                          std::uint64_t& files);
+
+// Runs one command line (without the program name). Exit status: 0 success,
+// 1 the operation failed or the package is damaged, 2 usage error.
+int runBxp(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+} // namespace bxp

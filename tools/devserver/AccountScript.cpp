@@ -1,0 +1,98 @@
+#include "AccountScript.h"
+
+#include "ContentFolder.h"
+#include "ContentIni.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace devserver {
+
+namespace fs = std::filesystem;
+
+const char* const kUnknownKeyAnswer =
+    "The customer key is not valid. Please check the key in your delivery e-mail.";
+
+namespace {
+
+std::string param(const std::multimap<std::string, std::string>& params, const std::string& key) {
+    auto it = params.find(key);
+    return it == params.end() ? std::string() : it->second;
+}
+
+struct Account {
+    bool known = false;
+    std::string answer; // the login answer; it begins with "OK" for an active account
+};
+
+Account findAccount(const fs::path& content, const std::string& eid) {
+    std::optional<std::string> text = readContentFile(content / "accounts.ini");
+    if (!text || eid.empty())
+        return {};
+    ContentIni ini(*text);
+    for (const ContentIni::Section& s : ini.sections()) {
+        const std::string* id = findValue(s, "EID");
+        if (id == nullptr || *id != eid)
+            continue;
+        if (const std::string* answer = findValue(s, "Answer"))
+            return {true, *answer};
+        const std::string* name = findValue(s, "Name");
+        const std::string* email = findValue(s, "Email");
+        return {true, "OK[N=" + (name ? *name : "") + "][E=" + (email ? *email : "") + "]"};
+    }
+    return {};
+}
+
+ScriptReply textFile(const ScriptEnv& env, const fs::path& file) {
+    std::optional<std::string> text = readContentFile(file);
+    if (!text)
+        return {404, "Not found: " + file.filename().string(), {}};
+    return {200, expandPlaceholders(*text, env.placeholders), {}};
+}
+
+// Manifest identifiers become file names, so only plain names are accepted.
+bool plainName(const std::string& s) {
+    return !s.empty() && s.front() != '.' && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '_' || c == '-' || c == '.';
+    });
+}
+
+} // namespace
+
+ScriptReply answerScript(const ScriptEnv& env,
+                         const std::multimap<std::string, std::string>& params) {
+    const std::string com = param(params, "COM");
+    Account account = findAccount(env.content, param(params, "EID"));
+    bool active = account.known && account.answer.rfind("OK", 0) == 0;
+
+    if (com == "1")
+        return {200, account.known ? account.answer : kUnknownKeyAnswer, {}};
+    if (com != "3" && com != "10" && com != "11" && com != "13")
+        return {400, "Unknown command", {}};
+    if (!active)
+        return {403, account.known ? account.answer : kUnknownKeyAnswer, {}};
+
+    if (com == "3")
+        return textFile(env, env.content / "locations.ini");
+    if (com == "10")
+        return textFile(env, env.content / "catalog.ini");
+    if (com == "11") {
+        std::string mid = param(params, "MID");
+        if (!plainName(mid))
+            return {404, "Unknown manifest", {}};
+        return textFile(env, env.content / "manifests" / (mid + ".ini"));
+    }
+
+    // COM=13: the download script looks the package up and sends the client
+    // on to a mirror that has it.
+    ContentIni downloads(readContentFile(env.content / "downloads.ini").value_or(""));
+    const std::string* file = downloads.value(param(params, "PID"), param(params, "DID"));
+    if (file == nullptr)
+        return {404, "Unknown package", {}};
+    std::optional<std::string> url = env.locateOnMirror ? env.locateOnMirror(*file) : std::nullopt;
+    if (!url)
+        return {503, "No download server holds this package at the moment", {}};
+    return {302, {}, *url};
+}
+
+} // namespace devserver

@@ -1,0 +1,109 @@
+#include "ContentFolder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace devserver {
+
+namespace fs = std::filesystem;
+
+Resolve resolveInside(const fs::path& root, std::string_view relative, fs::path& file) {
+    if (relative.empty() || relative.find('\0') != std::string_view::npos ||
+        relative.find('\\') != std::string_view::npos)
+        return Resolve::Refused;
+    std::size_t pos = 0;
+    while (pos <= relative.size()) {
+        std::size_t end = relative.find('/', pos);
+        if (end == std::string_view::npos)
+            end = relative.size();
+        std::string_view part = relative.substr(pos, end - pos);
+        if (part.empty() || part == "." || part == "..")
+            return Resolve::Refused;
+        pos = end + 1;
+    }
+    std::error_code ec;
+    fs::path candidate = root / fs::path(std::string(relative));
+    if (!fs::exists(candidate, ec))
+        return Resolve::NotFound;
+    fs::path real = fs::canonical(candidate, ec);
+    fs::path base = fs::canonical(root, ec);
+    if (ec)
+        return Resolve::NotFound;
+    auto [baseEnd, realEnd] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+    if (baseEnd != base.end())
+        return Resolve::Refused;
+    if (!fs::is_regular_file(real, ec))
+        return Resolve::NotFound;
+    file = real;
+    return Resolve::Found;
+}
+
+std::optional<std::string> readContentFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string expandPlaceholders(std::string_view text,
+                               const std::map<std::string, std::string>& values) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t open = text.find('{', pos);
+        if (open == std::string_view::npos)
+            break;
+        std::size_t close = text.find('}', open);
+        if (close == std::string_view::npos)
+            break;
+        out.append(text.substr(pos, open - pos));
+        auto it = values.find(std::string(text.substr(open + 1, close - open - 1)));
+        if (it != values.end()) {
+            out += it->second;
+            pos = close + 1;
+        } else {
+            out += '{';
+            pos = open + 1;
+        }
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string writeFileAtomic(const fs::path& path, std::string_view bytes) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out)
+            return "cannot write " + tmp.string();
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) {
+        fs::remove(tmp, ec);
+        return "cannot write " + path.string();
+    }
+    return {};
+}
+
+std::string contentTypeFor(const fs::path& file) {
+    static const std::map<std::string, std::string> types = {
+        {".txt", "text/plain"},      {".ver", "text/plain"},      {".ini", "text/plain"},
+        {".html", "text/html"},      {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"},
+        {".rtf", "application/rtf"}, {".zip", "application/zip"},
+    };
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    auto it = types.find(ext);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+} // namespace devserver

@@ -1,0 +1,375 @@
+#include "DevServer.h"
+
+#include "AccountScript.h"
+#include "ContentFolder.h"
+#include "LocalCa.h"
+#include "ManagerConf.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+namespace devserver {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* const kHost = "127.0.0.1";
+
+// Percent-encodes a path for a URL, keeping "/" and the unreserved characters.
+std::string encodePath(std::string_view path) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Streams a file without reading it whole. With a rate, the sender sleeps
+// between pieces so the client sees a download progress it can display.
+void serveFile(httplib::Response& res, const fs::path& file, unsigned rateKbps,
+               const std::atomic_bool& stopping) {
+    struct Transfer {
+        std::ifstream in;
+        std::uint64_t sent = 0;
+        Clock::time_point start;
+    };
+    auto transfer = std::make_shared<Transfer>();
+    transfer->in.open(file, std::ios::binary);
+    std::error_code ec;
+    std::uint64_t size = fs::file_size(file, ec);
+    if (!transfer->in || ec) {
+        res.status = 500;
+        res.set_content("Cannot read file", "text/plain");
+        return;
+    }
+    const double bytesPerSecond = rateKbps * 1024.0;
+    // Twenty pieces a second keep the throttled stream smooth.
+    const std::size_t piece =
+        rateKbps == 0 ? 64 * 1024 : std::clamp<std::size_t>(rateKbps * 1024 / 20, 1024, 64 * 1024);
+    res.set_content_provider(
+        size, contentTypeFor(file),
+        [transfer, piece, bytesPerSecond, &stopping](std::size_t offset, std::size_t length,
+                                                     httplib::DataSink& sink) {
+            if (stopping)
+                return false;
+            if (transfer->sent == 0)
+                transfer->start = Clock::now();
+            std::vector<char> buf(std::min(length, piece));
+            transfer->in.seekg(static_cast<std::streamoff>(offset));
+            transfer->in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+            if (transfer->in.gcount() != static_cast<std::streamsize>(buf.size()))
+                return false;
+            if (!sink.write(buf.data(), buf.size()))
+                return false;
+            transfer->sent += buf.size();
+            if (bytesPerSecond > 0) {
+                auto due = transfer->start +
+                           std::chrono::duration_cast<Clock::duration>(
+                               std::chrono::duration<double>(transfer->sent / bytesPerSecond));
+                while (!stopping && Clock::now() < due)
+                    std::this_thread::sleep_for(std::min<Clock::duration>(
+                        due - Clock::now(), std::chrono::milliseconds(50)));
+            }
+            return !stopping;
+        });
+}
+
+void answerText(httplib::Response& res, int status, const std::string& text) {
+    res.status = status;
+    res.set_content(text, "text/plain");
+}
+
+// A socket bound to the port but never listening: connections are refused,
+// and nobody else can take the port while the mirror is "off".
+int reservePort(int port, int& boundPort) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, kHost, &addr.sin_addr);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    boundPort = ntohs(addr.sin_port);
+    return fd;
+}
+
+} // namespace
+
+DevServer::DevServer(DevServerOptions options, std::ostream& log)
+    : options_(std::move(options)), log_(log) {}
+
+DevServer::~DevServer() {
+    stop();
+}
+
+std::string DevServer::rootUrl() const {
+    return "https://" + std::string(kHost) + ":" + std::to_string(port_) + "/";
+}
+
+std::string DevServer::serverBaseUrl() const {
+    return "https://" + std::string(kHost) + ":" + std::to_string(port_) + options_.accountPath;
+}
+
+std::string DevServer::mirrorUrl(int mirror) const {
+    return "https://" + std::string(kHost) + ":" + std::to_string(mirrorPorts_.at(mirror)) +
+           "/mirror" + std::to_string(mirror) + "/";
+}
+
+std::map<std::string, std::string> DevServer::placeholders() const {
+    return {
+        {"ROOT", rootUrl()},       {"SERVER", serverBaseUrl()}, {"STATIC", rootUrl() + "static/"},
+        {"MIRROR0", mirrorUrl(0)}, {"MIRROR1", mirrorUrl(1)},   {"MIRROR2", mirrorUrl(2)}};
+}
+
+bool DevServer::setUpTls(std::string& error) {
+    if (!options_.certFile.empty() || !options_.keyFile.empty()) {
+        if (options_.certFile.empty() || options_.keyFile.empty()) {
+            error = "a certificate needs both --cert and --key";
+            return false;
+        }
+        certFile_ = options_.certFile;
+        keyFile_ = options_.keyFile;
+        caFile_ = options_.caFile.empty() ? "" : fs::absolute(options_.caFile).string();
+        return true;
+    }
+    try {
+        localca::Files files = localca::create(fs::absolute(options_.stateDir).string());
+        certFile_ = files.serverCert;
+        keyFile_ = files.serverKey;
+        caFile_ = files.caCert;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+    return true;
+}
+
+bool DevServer::bindAll(std::string& error) {
+    auto makeServer = [&](int port, int& bound) -> std::unique_ptr<httplib::Server> {
+        auto server = std::make_unique<httplib::SSLServer>(certFile_.c_str(), keyFile_.c_str());
+        if (!server->is_valid()) {
+            error = "cannot use the certificate " + certFile_ + " with key " + keyFile_;
+            return nullptr;
+        }
+        // httplib's default options include SO_REUSEPORT, which would let a
+        // second dev server share the port and answer half of the requests.
+        server->set_socket_options([](int sock) {
+            int yes = 1;
+            ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
+        bound = port == 0 ? server->bind_to_any_port(kHost)
+                          : (server->bind_to_port(kHost, port) ? port : -1);
+        if (bound <= 0) {
+            error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(port);
+            return nullptr;
+        }
+        return server;
+    };
+    main_ = makeServer(options_.port, port_);
+    if (!main_)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        int wanted = options_.port == 0 ? 0 : options_.port + 1 + i;
+        if (options_.mirrors[i] == MirrorState::Off) {
+            reservedSockets_[i] = reservePort(wanted, mirrorPorts_[i]);
+            if (reservedSockets_[i] < 0) {
+                error = "cannot reserve a port for mirror " + std::to_string(i);
+                return false;
+            }
+            continue;
+        }
+        mirrorServers_[i] = makeServer(wanted, mirrorPorts_[i]);
+        if (!mirrorServers_[i])
+            return false;
+    }
+    return true;
+}
+
+void DevServer::logRequests(httplib::Server& server, const std::string& name) {
+    server.set_logger([this, name](const httplib::Request& req, const httplib::Response& res) {
+        std::size_t bytes = res.body.empty() ? res.content_length_ : res.body.size();
+        std::lock_guard<std::mutex> lock(logMutex_);
+        log_ << name << " " << req.method << " " << req.target << " -> " << res.status << " "
+             << bytes << " bytes" << std::endl;
+    });
+}
+
+void DevServer::routeMain(httplib::Server& server) {
+    ScriptEnv env;
+    env.content = options_.contentDir;
+    env.placeholders = placeholders();
+    env.locateOnMirror = [this](const std::string& file) -> std::optional<std::string> {
+        for (int i = 0; i < 3; ++i) {
+            fs::path found;
+            fs::path root = fs::path(options_.contentDir) / ("mirror" + std::to_string(i));
+            if (options_.mirrors[i] == MirrorState::Up &&
+                resolveInside(root, file, found) == Resolve::Found)
+                return mirrorUrl(i) + encodePath(file);
+        }
+        return std::nullopt;
+    };
+    const std::string script = options_.accountPath + "pl4_main.php";
+    const fs::path staticRoot = fs::path(options_.contentDir) / "static";
+
+    server.Get(
+        ".*", [this, env, script, staticRoot](const httplib::Request& req, httplib::Response& res) {
+            if (req.path == script) {
+                ScriptReply reply = answerScript(env, req.params);
+                if (!reply.redirect.empty())
+                    res.set_redirect(reply.redirect, 302);
+                else
+                    answerText(res, reply.status, reply.body);
+            } else if (req.path == "/connectivity") {
+                answerText(res, 200, "OK");
+            } else if (req.path.starts_with("/static/")) {
+                fs::path file;
+                switch (resolveInside(staticRoot, req.path.substr(8), file)) {
+                case Resolve::Found:
+                    serveFile(res, file, 0, stopping_);
+                    break;
+                case Resolve::Refused:
+                    answerText(res, 403, "Forbidden");
+                    break;
+                case Resolve::NotFound:
+                    answerText(res, 404, "Not found");
+                    break;
+                }
+            } else {
+                answerText(res, 404, "Not found");
+            }
+        });
+}
+
+void DevServer::routeMirror(httplib::Server& server, int mirror) {
+    const std::string prefix = "/mirror" + std::to_string(mirror) + "/";
+    const fs::path root = fs::path(options_.contentDir) / ("mirror" + std::to_string(mirror));
+    const bool down = options_.mirrors[mirror] == MirrorState::Down;
+    server.Get(".*",
+               [this, prefix, root, down](const httplib::Request& req, httplib::Response& res) {
+                   if (!req.path.starts_with(prefix))
+                       return answerText(res, 404, "Not found");
+                   std::string relative = req.path.substr(prefix.size());
+                   if (down) {
+                       if (relative == "server_status.txt")
+                           return answerText(res, 200, "DOWN");
+                       return answerText(res, 503, "Down for maintenance");
+                   }
+                   fs::path file;
+                   switch (resolveInside(root, relative, file)) {
+                   case Resolve::Found:
+                       return serveFile(res, file, options_.rateKbps, stopping_);
+                   case Resolve::Refused:
+                       return answerText(res, 403, "Forbidden");
+                   case Resolve::NotFound:
+                       return answerText(res, 404, "Not found");
+                   }
+               });
+}
+
+bool DevServer::start(std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(options_.contentDir, ec)) {
+        error = "content folder not found: " + options_.contentDir;
+        return false;
+    }
+    if (options_.stateDir.empty()) {
+        error = "no state folder given";
+        return false;
+    }
+    fs::create_directories(options_.stateDir, ec);
+    if (!fs::is_directory(options_.stateDir, ec)) {
+        error = "cannot create the state folder " + options_.stateDir;
+        return false;
+    }
+    confPath_ = fs::absolute(options_.confPath.empty()
+                                 ? fs::path(options_.stateDir) / "pelorin-manager.conf"
+                                 : fs::path(options_.confPath))
+                    .string();
+    if (!setUpTls(error) || !bindAll(error))
+        return false;
+
+    routeMain(*main_);
+    logRequests(*main_, "server ");
+    for (int i = 0; i < 3; ++i) {
+        if (mirrorServers_[i]) {
+            routeMirror(*mirrorServers_[i], i);
+            logRequests(*mirrorServers_[i], "mirror" + std::to_string(i));
+        }
+    }
+
+    std::string managerIni =
+        readContentFile(fs::path(options_.contentDir) / "manager.ini").value_or("");
+    std::string systemRoot =
+        options_.systemRoot.empty() ? "" : fs::absolute(options_.systemRoot).string();
+    std::string conf = buildManagerConf(placeholders(), managerIni, caFile_, systemRoot);
+    if (std::string why = writeFileAtomic(confPath_, conf); !why.empty()) {
+        error = why;
+        return false;
+    }
+
+    std::vector<httplib::Server*> servers{main_.get()};
+    for (auto& m : mirrorServers_)
+        if (m)
+            servers.push_back(m.get());
+    std::vector<std::shared_ptr<std::atomic_bool>> ended;
+    for (httplib::Server* s : servers) {
+        auto flag = ended.emplace_back(std::make_shared<std::atomic_bool>(false));
+        threads_.emplace_back([s, flag] {
+            s->listen_after_bind();
+            *flag = true;
+        });
+    }
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        while (!servers[i]->is_running() && !*ended[i])
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (*ended[i]) {
+            error = "a listener stopped right after it started";
+            return false;
+        }
+    }
+    return true;
+}
+
+void DevServer::stop() {
+    stopping_ = true;
+    if (main_)
+        main_->stop();
+    for (auto& m : mirrorServers_)
+        if (m)
+            m->stop();
+    for (std::thread& t : threads_)
+        if (t.joinable())
+            t.join();
+    threads_.clear();
+    for (int& fd : reservedSockets_) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+} // namespace devserver

@@ -1,0 +1,95 @@
+#include "DevServerCli.h"
+
+#include <charconv>
+
+namespace devserver {
+
+const char* const kDevServerUsage =
+    "usage: pelorin-devserver --content DIR [options]\n"
+    "  --content DIR        content folder (accounts.ini, catalog.ini, static/, mirror0/ ...)\n"
+    "  --port N             port of the account server and static files; the mirrors\n"
+    "                       use N+1, N+2, N+3 (default 0: any free ports)\n"
+    "  --state-dir DIR      where the CA, certificate and settings file go\n"
+    "                       (default ./devserver-state)\n"
+    "  --conf FILE          write the manager's settings file here instead\n"
+    "  --rate KBPS          limit package downloads to KBPS KiB/s\n"
+    "  --mirror-down N      mirror N (0-2) answers DOWN in its status file, 503 for files\n"
+    "  --mirror-off N       mirror N accepts no connections\n"
+    "  --account-path PATH  folder of pl4_main.php (default /)\n"
+    "  --cert FILE --key FILE [--ca FILE]\n"
+    "                       serve with this certificate instead of a new local CA\n"
+    "  --system-root DIR    written as SystemRoot, so the manager installs system\n"
+    "                       files below DIR instead of /Applications and /Library\n";
+
+namespace {
+
+bool parseNumber(const std::string& text, long min, long max, long& value) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
+}
+
+} // namespace
+
+bool parseDevServerArgs(const std::vector<std::string>& args, DevServerOptions& options,
+                        std::string& error) {
+    options.stateDir = "devserver-state";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& flag = args[i];
+        if (i + 1 >= args.size()) {
+            error = flag.rfind("--", 0) == 0 ? flag + " needs a value" : "unexpected " + flag;
+            return false;
+        }
+        const std::string& value = args[++i];
+        long n = 0;
+        if (flag == "--content") {
+            options.contentDir = value;
+        } else if (flag == "--port") {
+            if (!parseNumber(value, 0, 65532, n)) {
+                error = "--port wants a number from 0 to 65532";
+                return false;
+            }
+            options.port = static_cast<int>(n);
+        } else if (flag == "--state-dir") {
+            options.stateDir = value;
+        } else if (flag == "--conf") {
+            options.confPath = value;
+        } else if (flag == "--rate") {
+            if (!parseNumber(value, 0, 10'000'000, n)) {
+                error = "--rate wants KiB per second";
+                return false;
+            }
+            options.rateKbps = static_cast<unsigned>(n);
+        } else if (flag == "--mirror-down" || flag == "--mirror-off") {
+            if (!parseNumber(value, 0, 2, n)) {
+                error = flag + " wants a mirror number 0, 1 or 2";
+                return false;
+            }
+            options.mirrors[n] = flag == "--mirror-down" ? MirrorState::Down : MirrorState::Off;
+        } else if (flag == "--account-path") {
+            std::string path = value;
+            if (path.empty() || path.front() != '/')
+                path.insert(path.begin(), '/');
+            if (path.back() != '/')
+                path += '/';
+            options.accountPath = path;
+        } else if (flag == "--cert") {
+            options.certFile = value;
+        } else if (flag == "--key") {
+            options.keyFile = value;
+        } else if (flag == "--ca") {
+            options.caFile = value;
+        } else if (flag == "--system-root") {
+            options.systemRoot = value;
+        } else {
+            error = "unknown option " + flag;
+            return false;
+        }
+    }
+    if (options.contentDir.empty()) {
+        error = "--content is required";
+        return false;
+    }
+    return true;
+}
+
+} // namespace devserver

@@ -1,0 +1,58 @@
+#include "ManagerConf.h"
+
+#include "ContentFolder.h"
+#include "ContentIni.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace devserver {
+
+std::string buildManagerConf(const std::map<std::string, std::string>& placeholders,
+                             std::string_view managerIni, const std::string& caFile,
+                             const std::string& systemRoot) {
+    std::vector<std::pair<std::string, std::string>> values = {
+        {"ServerBaseUrl", "{SERVER}"},
+        {"StaticContentUrl", "{STATIC}"},
+        {"MirrorStatusUrl0", "{MIRROR0}server_status.txt"},
+        {"MirrorStatusUrl1", "{MIRROR1}server_status.txt"},
+        {"MirrorStatusUrl2", "{MIRROR2}server_status.txt"},
+        {"MirrorHostWord0", "mirror0"},
+        {"MirrorHostWord1", "mirror1"},
+        {"MirrorHostWord2", "mirror2"},
+        {"EidPrefix", "BXM4"},
+        {"ConnectivityTestUrl", "{ROOT}connectivity"},
+        {"ManagerDownloadUrl", "{STATIC}pl4_man.zip"},
+        {"QuickstartUrl", "{STATIC}quickstart.html"},
+        {"WhatsNewUrl", "{STATIC}whatsnew.html"},
+        {"ReleaseNoteUrl", "{STATIC}releasenotes.html"},
+        {"MakerName", "Brennox"},
+        {"MakerWebAddress", "{STATIC}index.html"},
+        {"SupportEmail", "support@brennox.example"},
+        {"CaFile", ""},
+        {"SystemRoot", ""},
+    };
+    ContentIni overrides(managerIni);
+    if (const ContentIni::Section* section = overrides.section("Manager")) {
+        for (const auto& [key, value] : section->values) {
+            auto it = std::find_if(values.begin(), values.end(),
+                                   [&key](const auto& kv) { return kv.first == key; });
+            if (it != values.end())
+                it->second = value;
+            else
+                values.emplace_back(key, value);
+        }
+    }
+    std::string text = "; Written by pelorin-devserver; rewritten at every start.\n[Manager]\n";
+    for (auto& [key, value] : values) {
+        if (key == "CaFile")
+            value = caFile;
+        else if (key == "SystemRoot")
+            value = systemRoot;
+        text += key + "=" + expandPlaceholders(value, placeholders) + "\n";
+    }
+    return text;
+}
+
+} // namespace devserver
