@@ -72,7 +72,9 @@ TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
 }
 
 TformD::~TformD() {
-    if (!closedDone_)
+    // An ended program skips the close sequence; the manager still stops and
+    // joins its worker when it goes.
+    if (!closedDone_ && !ended_)
         manager_->closed();
 }
 

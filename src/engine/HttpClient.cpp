@@ -66,7 +66,6 @@ struct HttpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         if (!settings.extraCaFile.empty()) {
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &settings.extraCaFile);
