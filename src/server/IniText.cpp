@@ -54,7 +54,7 @@ IniText::IniText(std::string_view text) {
     // A byte order mark in front of the first section would hide it.
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
-    std::map<std::string, std::string>* current = nullptr;
+    Section* current = nullptr;
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t end = text.find_first_of("\r\n", pos);
@@ -66,7 +66,7 @@ IniText::IniText(std::string_view text) {
             continue;
         if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
             std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
-            auto [it, added] = entries_.try_emplace(ToLower(name));
+            auto [it, added] = sections_.try_emplace(ToLower(name));
             if (added)
                 names_.push_back(name);
             current = &it->second;
@@ -78,20 +78,22 @@ IniText::IniText(std::string_view text) {
         std::string key = Trim(std::string_view(line).substr(0, eq));
         if (key.empty())
             continue;
-        current->try_emplace(ToLower(key), Trim(std::string_view(line).substr(eq + 1)));
+        if (current->index.try_emplace(ToLower(key), current->entries.size()).second)
+            current->entries.emplace_back(std::move(key),
+                                          Trim(std::string_view(line).substr(eq + 1)));
     }
 }
 
 const std::string* IniText::find(const std::string& section, const std::string& key) const {
-    auto s = entries_.find(ToLower(section));
-    if (s == entries_.end())
+    auto s = sections_.find(ToLower(section));
+    if (s == sections_.end())
         return nullptr;
-    auto k = s->second.find(ToLower(key));
-    return k == s->second.end() ? nullptr : &k->second;
+    auto k = s->second.index.find(ToLower(key));
+    return k == s->second.index.end() ? nullptr : &s->second.entries[k->second].second;
 }
 
 bool IniText::hasSection(const std::string& section) const {
-    return entries_.contains(ToLower(section));
+    return sections_.contains(ToLower(section));
 }
 
 bool IniText::hasKey(const std::string& section, const std::string& key) const {
@@ -113,4 +115,11 @@ int32_t IniText::readInt(const std::string& section, const std::string& key, int
 
 bool IniText::readBool(const std::string& section, const std::string& key, bool def) const {
     return readInt(section, key, def ? 1 : 0) != 0;
+}
+
+std::vector<std::pair<std::string, std::string>>
+IniText::entries(const std::string& section) const {
+    auto s = sections_.find(ToLower(section));
+    return s == sections_.end() ? std::vector<std::pair<std::string, std::string>>()
+                                : s->second.entries;
 }

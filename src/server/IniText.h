@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A read-only INI text parsed from memory: the locations, catalog and manifest
-// answers of the account server and their offline copies.
+// answers of the account server and their offline copies, and the content
+// files of the dev server.
 //
 // Lines are trimmed; empty lines and lines starting with ";" are skipped;
 // "[name]" opens a section; any other line is split at its first "=" into a
@@ -38,12 +40,24 @@ class IniText final {
     // An integer: 0 is false, any other is true; not an integer gives def.
     [[nodiscard]] bool readBool(const std::string& section, const std::string& key, bool def) const;
 
+    // The keys of a section with their values, in the order of their first
+    // appearance, each key spelt as there and holding the value that counts;
+    // empty for a missing section.
+    [[nodiscard]] std::vector<std::pair<std::string, std::string>>
+    entries(const std::string& section) const;
+
   private:
+    struct Section {
+        std::vector<std::pair<std::string, std::string>> entries;
+        // Lower-cased key -> position in entries.
+        std::map<std::string, std::size_t> index;
+    };
+
     [[nodiscard]] const std::string* find(const std::string& section, const std::string& key) const;
 
     std::vector<std::string> names_;
     // Keyed by the lower-cased names.
-    std::map<std::string, std::map<std::string, std::string>> entries_;
+    std::map<std::string, Section> sections_;
 };
 
 // The integer rules of IniText on a whole, already trimmed value: an optional

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 struct IntCase {
@@ -87,6 +92,55 @@ TEST(IniTextTest, KeysBeforeTheFirstSectionAndCarriageReturnsAlone) {
     EXPECT_EQ(ini.sections(), std::vector<std::string>{"A"});
     EXPECT_EQ(ini.readString("A", "K", ""), "v");
 }
+
+struct EntriesCase {
+    const char* name;
+    const char* text;
+    const char* section;
+    std::vector<std::pair<std::string, std::string>> expected;
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const EntriesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IniEntriesTest : public testing::TestWithParam<EntriesCase> {};
+
+TEST_P(IniEntriesTest, ListsTheKeysOfASectionAsFirstWritten) {
+    const EntriesCase& c = GetParam();
+    EXPECT_EQ(IniText(c.text).entries(c.section), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniEntriesTest,
+    testing::Values(EntriesCase{"InOrderOfAppearance",
+                                "[M]\nZeta=1\nAlpha=2\nMid=3\n",
+                                "M",
+                                {{"Zeta", "1"}, {"Alpha", "2"}, {"Mid", "3"}}},
+                    EntriesCase{"KeysKeepTheirSpelling",
+                                "[M]\n  EidPrefix = TST1 \n",
+                                "m",
+                                {{"EidPrefix", "TST1"}}},
+                    EntriesCase{"ValuesKeepTheirEquals",
+                                "[M]\nEID=a&b=c d\nEmpty=\n",
+                                "M",
+                                {{"EID", "a&b=c d"}, {"Empty", ""}}},
+                    EntriesCase{"RepeatedKeyListedOnceWithItsFirstValue",
+                                "[M]\nName=first\nB=x\nNAME=second\n",
+                                "M",
+                                {{"Name", "first"}, {"B", "x"}}},
+                    EntriesCase{"RepeatedSectionContinuesTheFirst",
+                                "[M]\nA=1\n[N]\nB=2\n[m]\nC=3\nA=4\n",
+                                "M",
+                                {{"A", "1"}, {"C", "3"}}},
+                    EntriesCase{"LinesWithoutKeysAndCommentsLeftOut",
+                                "Orphan=1\n[M]\nno equals sign\n=no key\n; K=comment\nK=v\n",
+                                "M",
+                                {{"K", "v"}}},
+                    EntriesCase{"MissingSection", "[M]\nA=1\n", "Other", {}},
+                    EntriesCase{"EmptySection", "[M]\n[N]\nA=1\n", "M", {}}),
+    [](const testing::TestParamInfo<EntriesCase>& info) { return std::string(info.param.name); });
 
 TEST(IniTextTest, ErrorAnswersAndEmptyTextsHaveNoSections) {
     EXPECT_TRUE(IniText("ERROR: Could not resolve host: example.invalid").sections().empty());

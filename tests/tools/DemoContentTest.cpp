@@ -4,8 +4,8 @@
 // unpack; the catalog must show every kind of row.
 
 #include "ContentFolder.h"
-#include "ContentIni.h"
 #include "install/PackageFormat.h"
+#include "server/IniText.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include <set>
 
 namespace fs = std::filesystem;
-using devserver::ContentIni;
 
 namespace {
 
@@ -34,22 +33,16 @@ class DemoContent : public testing::Test {
         if (!fs::exists(root_ / ".complete"))
             GTEST_SKIP() << "no generated demo content in " << root_;
     }
-    ContentIni ini(const fs::path& relative) const {
+    IniText ini(const fs::path& relative) const {
         std::optional<std::string> text = devserver::readContentFile(root_ / relative);
         EXPECT_TRUE(text.has_value()) << relative;
-        return ContentIni(text.value_or(""));
-    }
-    std::string value(const ContentIni::Section& s, const char* key,
-                      const std::string& fallback = "") const {
-        const std::string* v = devserver::findValue(s, key);
-        return v ? *v : fallback;
+        return IniText(text.value_or(""));
     }
     // Mirror number whose base URL a location code names, from the locations text.
     std::optional<int> mirrorOfCode(char code) const {
-        const ContentIni locations = ini("locations.ini");
-        const std::string* base = locations.value("Locations", std::string(1, code));
+        const std::string base = ini("locations.ini").readString("Locations", {code}, "");
         for (int i = 0; i < 3; ++i)
-            if (base && *base == "{MIRROR" + std::to_string(i) + "}")
+            if (base == "{MIRROR" + std::to_string(i) + "}")
                 return i;
         return std::nullopt;
     }
@@ -58,31 +51,34 @@ class DemoContent : public testing::Test {
 };
 
 TEST_F(DemoContent, DemoKeyLogsIn) {
-    const ContentIni manager = ini("manager.ini");
-    const ContentIni accounts = ini("accounts.ini");
-    const std::string* prefix = manager.value("Manager", "EidPrefix");
-    ASSERT_NE(prefix, nullptr);
-    EXPECT_EQ(prefix->size(), 4u);
+    const IniText manager = ini("manager.ini");
+    const IniText accounts = ini("accounts.ini");
+    ASSERT_TRUE(manager.hasKey("Manager", "EidPrefix"));
+    const std::string prefix = manager.readString("Manager", "EidPrefix", "");
+    EXPECT_EQ(prefix.size(), 4u);
     bool found = false;
-    for (const auto& s : accounts.sections())
-        if (value(s, "EID") == *prefix + kDemoKey)
-            found = value(s, "Answer").empty() && !value(s, "Name").empty();
+    for (const std::string& s : accounts.sections())
+        if (accounts.readString(s, "EID", "") == prefix + kDemoKey)
+            found = !accounts.hasKey(s, "Answer") && !accounts.readString(s, "Name", "").empty();
     EXPECT_TRUE(found) << "an active account for the demo key " << kDemoKey;
 }
 
 TEST_F(DemoContent, CatalogShowsEveryKindOfRow) {
-    ContentIni catalog = ini("catalog.ini");
+    const IniText catalog = ini("catalog.ini");
+    auto value = [&](const std::string& s, const char* key) {
+        return catalog.readString(s, key, "");
+    };
     std::set<std::string> kinds;
-    for (const auto& s : catalog.sections()) {
+    for (const std::string& s : catalog.sections()) {
         if (value(s, "Environment") == "2")
             kinds.insert("not offered");
         else if (value(s, "Status") != "OK")
             kinds.insert("not available");
         else
             kinds.insert("installable");
-        if (std::atoi(value(s, "New", "0").c_str()) > 0)
+        if (catalog.readInt(s, "New", 0) > 0)
             kinds.insert("new");
-        if (s.name == "PL4" && !value(s, "macName").empty() && !value(s, "macManifest").empty())
+        if (s == "PL4" && !value(s, "macName").empty() && !value(s, "macManifest").empty())
             kinds.insert("main product");
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"not offered", "not available", "installable", "new",
@@ -90,46 +86,49 @@ TEST_F(DemoContent, CatalogShowsEveryKindOfRow) {
 }
 
 TEST_F(DemoContent, EveryOfferedPackageCanBeDownloadedAndUnpacked) {
-    const ContentIni catalog = ini("catalog.ini");
-    const ContentIni downloads = ini("downloads.ini");
+    const IniText catalog = ini("catalog.ini");
+    const IniText downloads = ini("downloads.ini");
     std::set<std::string> targets;
     bool stereoSound = false, vst64 = false;
-    for (const auto& product : catalog.sections()) {
-        if (value(product, "Environment") == "2" || value(product, "Status") != "OK")
+    for (const std::string& product : catalog.sections()) {
+        auto info = [&](const char* key) { return catalog.readString(product, key, ""); };
+        if (info("Environment") == "2" || info("Status") != "OK")
             continue;
-        bool mac = product.name == "PL4" || product.name == "PL4F";
-        std::vector<std::string> manifests = {value(product, mac ? "macManifest" : "Manifest")};
-        if (mac && !value(product, "macBetaManifest").empty())
-            manifests.push_back(value(product, "macBetaManifest"));
+        bool mac = product == "PL4" || product == "PL4F";
+        std::vector<std::string> manifests = {info(mac ? "macManifest" : "Manifest")};
+        if (mac && !info("macBetaManifest").empty())
+            manifests.push_back(info("macBetaManifest"));
         for (const std::string& mid : manifests) {
-            ContentIni manifest = ini(fs::path("manifests") / (mid + ".ini"));
+            const IniText manifest = ini(fs::path("manifests") / (mid + ".ini"));
             ASSERT_FALSE(manifest.sections().empty()) << mid;
-            const std::string version = value(manifest.sections()[0], "Version");
+            const std::string version = manifest.readString(manifest.sections()[0], "Version", "");
             for (std::size_t i = 1; i < manifest.sections().size(); ++i) {
-                const auto& pkg = manifest.sections()[i];
-                SCOPED_TRACE(mid + " / " + pkg.name);
-                int minVersion = std::atoi(value(pkg, "MinVersion", "0").c_str());
-                if (value(pkg, "macOS") == "0" || minVersion > kManagerVersionNumber)
+                const std::string& pkg = manifest.sections()[i];
+                SCOPED_TRACE(mid + " / " + pkg);
+                auto value = [&](const char* key, const std::string& fallback = "") {
+                    return manifest.readString(pkg, key, fallback);
+                };
+                if (value("macOS") == "0" ||
+                    manifest.readInt(pkg, "MinVersion", 0) > kManagerVersionNumber)
                     continue;
-                const std::string target = value(pkg, "Target", "MAIN");
+                const std::string target = value("Target", "MAIN");
                 targets.insert(target);
-                vst64 = vst64 || value(pkg, "VST64") == "1";
+                vst64 = vst64 || value("VST64") == "1";
                 std::string suffix =
                     (target == "MACAPP" || target == "WINVST64" || target == "WINVST32") &&
-                            value(pkg, "NoSuffixing") != "1"
+                            value("NoSuffixing") != "1"
                         ? "_" + version
                         : "";
-                std::string ext = value(pkg, "Convert") == "1" ? ".bxp3" : ".bxp4";
+                std::string ext = value("Convert") == "1" ? ".bxp3" : ".bxp4";
 
                 // The primary location and the alternates on mirrors 1 and 2.
                 std::vector<fs::path> files;
-                const std::string location = value(pkg, "Location", "YYY");
+                const std::string location = value("Location", "YYY");
                 ASSERT_GE(location.size(), 3u);
                 if (location[0] == '3') {
-                    const std::string* file =
-                        downloads.value(value(pkg, "PID"), location.substr(2) + suffix);
-                    ASSERT_NE(file, nullptr) << "download script knows the package";
-                    files.push_back(root_ / "mirror0" / *file);
+                    const std::string pid = value("PID"), did = location.substr(2) + suffix;
+                    ASSERT_TRUE(downloads.hasKey(pid, did)) << "download script knows the package";
+                    files.push_back(root_ / "mirror0" / downloads.readString(pid, did, ""));
                 } else {
                     std::optional<int> mirror = mirrorOfCode(location[0]);
                     ASSERT_TRUE(mirror) << "location code " << location[0];
@@ -137,7 +136,7 @@ TEST_F(DemoContent, EveryOfferedPackageCanBeDownloadedAndUnpacked) {
                                     (location.substr(2) + suffix + ext));
                 }
                 for (const char* key : {"Location1", "Location2"}) {
-                    std::string alternate = value(pkg, key);
+                    std::string alternate = value(key);
                     if (alternate.empty())
                         continue;
                     std::optional<int> mirror = mirrorOfCode(alternate[0]);
@@ -150,8 +149,7 @@ TEST_F(DemoContent, EveryOfferedPackageCanBeDownloadedAndUnpacked) {
                 for (const fs::path& file : files) {
                     ASSERT_TRUE(fs::is_regular_file(file)) << file;
                     EXPECT_GE(fs::file_size(file), kSmallestDownload) << file;
-                    EXPECT_EQ(value(pkg, "Size"),
-                              std::to_string((fs::file_size(file) + 1023) / 1024));
+                    EXPECT_EQ(value("Size"), std::to_string((fs::file_size(file) + 1023) / 1024));
                 }
                 if (target == "MACPL" || target == "MACAPP")
                     continue; // zip archives, staged unchanged
@@ -166,7 +164,7 @@ TEST_F(DemoContent, EveryOfferedPackageCanBeDownloadedAndUnpacked) {
                         << e.name;
                     // A sounds-only job passes over other entries without moving
                     // its read position, so sound sets hold sound entries only.
-                    if (value(pkg, "IsSoundSet") == "1") {
+                    if (value("IsSoundSet") == "1") {
                         EXPECT_EQ(e.name.rfind("data\\sounds\\", 0), 0u) << e.name;
                     }
                     if (e.name.find(" CS ") != std::string::npos &&

@@ -1,6 +1,8 @@
 #include "DevServer.h"
 #include "AccountScript.h"
-#include "ContentIni.h"
+#include "ManagerConf.h"
+#include "app/TextUtil.h"
+#include "server/IniText.h"
 
 #include "TempDir.h"
 
@@ -306,11 +308,10 @@ std::pair<int, std::string> splitUrl(const std::string& url) {
 
 TEST(DevServer, SettingsFileLeadsTheManagerToEveryService) {
     Server server;
-    ContentIni conf(readFile(server->confPath()));
+    const IniText conf(readFile(server->confPath()));
     auto value = [&](const char* key) {
-        const std::string* v = conf.value("Manager", key);
-        EXPECT_NE(v, nullptr) << key;
-        return v ? *v : std::string();
+        EXPECT_TRUE(conf.hasKey("Manager", key)) << key;
+        return conf.readString("Manager", key, "");
     };
     auto fetch = [&](const std::string& url) {
         auto [port, path] = splitUrl(url);
@@ -340,6 +341,50 @@ TEST(DevServer, SettingsFileLeadsTheManagerToEveryService) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
 }
+
+struct ConfCase {
+    const char* name;
+    const char* managerIni;
+    const char* key;
+    const char* expected;
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const ConfCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ManagerConfTest : public testing::TestWithParam<ConfCase> {};
+
+TEST_P(ManagerConfTest, ContentValuesReachTheSettingsFileOnce) {
+    const ConfCase& c = GetParam();
+    const std::string conf = buildManagerConf({}, c.managerIni, "ca.pem", "/root");
+    EXPECT_EQ(IniText(conf).readString("Manager", c.key, "(missing)"), c.expected) << conf;
+    // The manager reads names without regard to case, so a second spelling of
+    // the key would hide one of the values.
+    int lines = 0;
+    std::istringstream in(conf);
+    for (std::string line; std::getline(in, line);)
+        if (ToLower(line.substr(0, line.find('='))) == ToLower(c.key))
+            ++lines;
+    EXPECT_EQ(lines, 1) << conf;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Overrides, ManagerConfTest,
+    testing::Values(
+        ConfCase{"ReplacesAGeneratedValue", "[Manager]\nEidPrefix=TST1\n", "EidPrefix", "TST1"},
+        ConfCase{"ReplacesWhateverTheLetterCase", "[manager]\neidprefix=TST1\n", "EidPrefix",
+                 "TST1"},
+        ConfCase{"KeepsEqualsInValues", "[Manager]\nMakerName=a=b\n", "MakerName", "a=b"},
+        ConfCase{"AddsKeysOfItsOwn", "[Manager]\nExtraKey=7\n", "ExtraKey", "7"},
+        ConfCase{"FirstOfARepeatedKeyCounts", "[Manager]\nEidPrefix=ONE1\nEIDPREFIX=TWO2\n",
+                 "EidPrefix", "ONE1"},
+        ConfCase{"OtherSectionsLeftOut", "[Other]\nEidPrefix=TST1\n", "EidPrefix", "BXM4"},
+        ConfCase{"NoFileKeepsTheDefaults", "", "MakerName", "Brennox"},
+        ConfCase{"CaFileAlwaysFromTheServer", "[Manager]\nCaFile=elsewhere.pem\n", "CaFile",
+                 "ca.pem"}),
+    [](const testing::TestParamInfo<ConfCase>& info) { return std::string(info.param.name); });
 
 TEST(DevServer, ThrottledDownloadDeliversTheWholeFileAndEveryRequestIsLogged) {
     Server server({MirrorState::Up, MirrorState::Up, MirrorState::Up}, 4096);

@@ -1,7 +1,7 @@
 #include "AccountScript.h"
 
 #include "ContentFolder.h"
-#include "ContentIni.h"
+#include "server/IniText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,16 +29,14 @@ Account findAccount(const fs::path& content, const std::string& eid) {
     std::optional<std::string> text = readContentFile(content / "accounts.ini");
     if (!text || eid.empty())
         return {};
-    ContentIni ini(*text);
-    for (const ContentIni::Section& s : ini.sections()) {
-        const std::string* id = findValue(s, "EID");
-        if (id == nullptr || *id != eid)
+    const IniText ini(*text);
+    for (const std::string& s : ini.sections()) {
+        if (ini.readString(s, "EID", "") != eid)
             continue;
-        if (const std::string* answer = findValue(s, "Answer"))
-            return {true, *answer};
-        const std::string* name = findValue(s, "Name");
-        const std::string* email = findValue(s, "Email");
-        return {true, "OK[N=" + (name ? *name : "") + "][E=" + (email ? *email : "") + "]"};
+        if (ini.hasKey(s, "Answer"))
+            return {true, ini.readString(s, "Answer", "")};
+        return {true, "OK[N=" + ini.readString(s, "Name", "") +
+                          "][E=" + ini.readString(s, "Email", "") + "]"};
     }
     return {};
 }
@@ -85,11 +83,12 @@ ScriptReply answerScript(const ScriptEnv& env,
 
     // COM=13: the download script looks the package up and sends the client
     // on to a mirror that has it.
-    ContentIni downloads(readContentFile(env.content / "downloads.ini").value_or(""));
-    const std::string* file = downloads.value(param(params, "PID"), param(params, "DID"));
-    if (file == nullptr)
+    const IniText downloads(readContentFile(env.content / "downloads.ini").value_or(""));
+    const std::string pid = param(params, "PID"), did = param(params, "DID");
+    if (!downloads.hasKey(pid, did))
         return {404, "Unknown package", {}};
-    std::optional<std::string> url = env.locateOnMirror ? env.locateOnMirror(*file) : std::nullopt;
+    const std::string file = downloads.readString(pid, did, "");
+    std::optional<std::string> url = env.locateOnMirror ? env.locateOnMirror(file) : std::nullopt;
     if (!url)
         return {503, "No download server holds this package at the moment", {}};
     return {302, {}, *url};

@@ -1,7 +1,8 @@
 #include "ManagerConf.h"
 
 #include "ContentFolder.h"
-#include "ContentIni.h"
+#include "app/TextUtil.h"
+#include "server/IniText.h"
 
 #include <algorithm>
 #include <utility>
@@ -33,16 +34,16 @@ std::string buildManagerConf(const std::map<std::string, std::string>& placehold
         {"CaFile", ""},
         {"SystemRoot", ""},
     };
-    ContentIni overrides(managerIni);
-    if (const ContentIni::Section* section = overrides.section("Manager")) {
-        for (const auto& [key, value] : section->values) {
-            auto it = std::find_if(values.begin(), values.end(),
-                                   [&key](const auto& kv) { return kv.first == key; });
-            if (it != values.end())
-                it->second = value;
-            else
-                values.emplace_back(key, value);
-        }
+    // The manager reads its settings without regard to letter case, so an
+    // override replaces the generated key whatever its spelling.
+    for (const auto& [key, value] : IniText(managerIni).entries("Manager")) {
+        auto it = std::find_if(values.begin(), values.end(), [&key](const auto& kv) {
+            return ToLower(kv.first) == ToLower(key);
+        });
+        if (it != values.end())
+            it->second = value;
+        else
+            values.emplace_back(key, value);
     }
     std::string text = "; Written by pelorin-devserver; rewritten at every start.\n[Manager]\n";
     for (auto& [key, value] : values) {
