@@ -4,6 +4,7 @@
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"
+#include "LocalSettings.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -103,16 +104,7 @@ class ConnectTest : public ::testing::Test {
         }
         server.start();
 
-        settings = DefaultProgramSettings();
-        settings.ConnectivityTestUrl = server.url("/probe");
-        settings.StaticContentUrl = server.url("/static/");
-        settings.ServerBaseUrl = server.url("/");
-        for (int i = 0; i < 3; ++i)
-            settings.MirrorStatusUrls[i] =
-                server.url("/mirror" + std::to_string(i) + "/server_status.txt");
-        settings.EidPrefix = "PL4M";
-        settings.CaFile = HttpsTestServer::caFile();
-        settings.SystemRoot = dir.file("sys");
+        settings = LocalSettings(server, dir);
         manifests = {
             {"pl4main", Pl4Manifest}, {"groove", GrooveManifest}, {"legacy", LegacyManifest}};
         installerIni("[General]\nInstallAIOnly=0\n"

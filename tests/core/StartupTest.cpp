@@ -2,6 +2,7 @@
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"
+#include "LocalSettings.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -29,11 +30,7 @@ class StartupTest : public ::testing::Test {
                                 res.set_content("OK\r\n", "text/plain");
                             });
         server.start();
-        settings = DefaultProgramSettings();
-        settings.ConnectivityTestUrl = server.url("/probe");
-        settings.StaticContentUrl = server.url("/static/");
-        settings.CaFile = HttpsTestServer::caFile();
-        settings.SystemRoot = dir.file("sys");
+        settings = LocalSettings(server, dir);
         fs::create_directories(home());
     }
 

@@ -7,6 +7,7 @@
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"
+#include "LocalSettings.h"
 #include "TempDir.h"
 
 #include <QLabel>
@@ -22,11 +23,7 @@ class TformDTest : public ::testing::Test {
     void SetUp() override {
         server.server().Get("/probe", [](const httplib::Request&, httplib::Response&) {});
         server.start();
-        settings = DefaultProgramSettings();
-        settings.ConnectivityTestUrl = server.url("/probe");
-        settings.StaticContentUrl = server.url("/static/");
-        settings.CaFile = HttpsTestServer::caFile();
-        settings.SystemRoot = dir.file("sys");
+        settings = LocalSettings(server, dir);
         env = StartupEnvironment{dir.file("app/pelorin-manager"), dir.file("home"), {}};
     }
 
