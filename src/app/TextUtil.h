@@ -30,6 +30,11 @@
 [[nodiscard]] bool WriteFileAtomic(const std::string& path, std::string_view bytes,
                                    std::string* error = nullptr, unsigned mode = 0644);
 
+// Every element of a relative path, split at any of the separators, is a
+// real name: none is empty, "." or "..". Paths that come from outside (package
+// indexes, request paths) must pass this before they touch the file system.
+[[nodiscard]] bool HasOnlyPlainElements(std::string_view path, std::string_view separators);
+
 [[nodiscard]] bool StartsWith(std::string_view text, std::string_view prefix);
 [[nodiscard]] std::string ToLower(std::string text);
 // The text cut to at most max bytes (the record fields of the job table and the

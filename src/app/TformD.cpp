@@ -237,6 +237,8 @@ void TformD::windowShown() {
         bConnectClick();
 }
 
+// Ticks while the window is ready; the installation run will draw its progress
+// from here.
 void TformD::Timer1Timer() {}
 
 void TformD::bConnectClick() {

@@ -1,5 +1,7 @@
 #include "install/PackageFormat.h"
 
+#include "app/TextUtil.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -156,16 +158,8 @@ std::string CheckPackageEntryName(std::string_view name) {
     }
     if (name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
         return "not a relative path";
-    std::size_t pos = 0;
-    while (pos <= name.size()) {
-        std::size_t end = name.find_first_of("\\/", pos);
-        if (end == std::string_view::npos)
-            end = name.size();
-        std::string_view part = name.substr(pos, end - pos);
-        if (part.empty() || part == "." || part == "..")
-            return "empty, \".\" or \"..\" path element";
-        pos = end + 1;
-    }
+    if (!HasOnlyPlainElements(name, "\\/"))
+        return "empty, \".\" or \"..\" path element";
     return {};
 }
 

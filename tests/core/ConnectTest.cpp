@@ -331,9 +331,11 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
     EXPECT_EQ(readFile(offline + "/catalog.dat"), Trim(Catalog));
     EXPECT_EQ(readFile(offline + "/groove.dat"), Trim(GrooveManifest));
     // Packaging offers one item per row: whatever the user does, it all goes in.
-    for (const auto& [index, row] : view.rows)
-        if (row.hasSelector)
+    for (const auto& [index, row] : view.rows) {
+        if (row.hasSelector) {
             EXPECT_EQ(row.items.size(), 1u) << row.name;
+        }
+    }
     std::vector<std::string> packedJobs;
     for (size_t i = 0; packer->worker->Downloads[i].InUse; ++i)
         packedJobs.push_back(packer->worker->Downloads[i].dName);

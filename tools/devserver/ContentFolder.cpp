@@ -1,8 +1,8 @@
 #include "ContentFolder.h"
 
+#include "app/TextUtil.h"
+
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 
 namespace devserver {
 
@@ -12,16 +12,8 @@ Resolve resolveInside(const fs::path& root, std::string_view relative, fs::path&
     if (relative.empty() || relative.find('\0') != std::string_view::npos ||
         relative.find('\\') != std::string_view::npos)
         return Resolve::Refused;
-    std::size_t pos = 0;
-    while (pos <= relative.size()) {
-        std::size_t end = relative.find('/', pos);
-        if (end == std::string_view::npos)
-            end = relative.size();
-        std::string_view part = relative.substr(pos, end - pos);
-        if (part.empty() || part == "." || part == "..")
-            return Resolve::Refused;
-        pos = end + 1;
-    }
+    if (!HasOnlyPlainElements(relative, "/"))
+        return Resolve::Refused;
     std::error_code ec;
     fs::path candidate = root / fs::path(std::string(relative));
     if (!fs::exists(candidate, ec))
@@ -40,12 +32,10 @@ Resolve resolveInside(const fs::path& root, std::string_view relative, fs::path&
 }
 
 std::optional<std::string> readContentFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    std::string bytes;
+    if (!ReadWholeFile(file.string(), bytes))
         return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return bytes;
 }
 
 std::string expandPlaceholders(std::string_view text,
@@ -72,25 +62,6 @@ std::string expandPlaceholders(std::string_view text,
     }
     out.append(text.substr(pos));
     return out;
-}
-
-std::string writeFileAtomic(const fs::path& path, std::string_view bytes) {
-    fs::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out)
-            return "cannot write " + tmp.string();
-    }
-    std::error_code ec;
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return "cannot write " + path.string();
-    }
-    return {};
 }
 
 std::string contentTypeFor(const fs::path& file) {

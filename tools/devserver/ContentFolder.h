@@ -26,12 +26,6 @@ enum class Resolve { Found, NotFound, Refused };
 [[nodiscard]] std::string expandPlaceholders(std::string_view text,
                                              const std::map<std::string, std::string>& values);
 
-// Writes a temporary file beside path and renames it over path, so a reader
-// (the demo script waits for the settings file) never sees half a file.
-// Empty on success, otherwise why not.
-[[nodiscard]] std::string writeFileAtomic(const std::filesystem::path& path,
-                                          std::string_view bytes);
-
 // MIME type by file extension, for the few kinds the content folder holds.
 [[nodiscard]] std::string contentTypeFor(const std::filesystem::path& file);
 

@@ -1,5 +1,7 @@
 #include "DevServer.h"
 
+#include "app/TextUtil.h"
+
 #include "AccountScript.h"
 #include "ContentFolder.h"
 #include "LocalCa.h"
@@ -326,10 +328,10 @@ bool DevServer::start(std::string& error) {
     std::string systemRoot =
         options_.systemRoot.empty() ? "" : fs::absolute(options_.systemRoot).string();
     std::string conf = buildManagerConf(placeholders(), managerIni, caFile_, systemRoot);
-    if (std::string why = writeFileAtomic(confPath_, conf); !why.empty()) {
-        error = why;
+    // Written by a rename: the demo script waits for this file and must never
+    // see half of it.
+    if (!WriteFileAtomic(confPath_, conf, &error))
         return false;
-    }
 
     std::vector<httplib::Server*> servers{main_.get()};
     for (auto& m : mirrorServers_)
