@@ -1,55 +1,59 @@
 #include "app/InstallOptions.h"
 
-#include "app/Manager.h"
+#include "app/MainView.h"
+#include "base/IniFile.h"
 
-#include <stdexcept>
+InstallOptions::InstallOptions(MainView& view, IniFile& installerIni, ProcessState& state)
+    : view_(view), installerIni_(installerIni), state_(state) {}
 
-InstallOptionsForm LoadInstallOptions(const Manager& m) {
+InstallOptionsForm InstallOptions::load() const {
     InstallOptionsForm form;
-    form.usePL3 = m.InstallerIni->readBool("General", "UsePL3", false);
-    form.beta = m.InstallerIni->readBool("General", "InstallBetas", false);
-    if (m.folders.PreviousVersionData.empty()) {
+    form.usePL3 = installerIni_.readBool("General", "UsePL3", false);
+    form.beta = installerIni_.readBool("General", "InstallBetas", false);
+    if (state_.folders.PreviousVersionData.empty()) {
         form.usePL3 = false;
         form.usePL3Enabled = false;
     }
-    form.aiOnly = m.InstallerIni->readBool("General", "InstallAIOnly", false);
-    form.scaleIndex = m.switches.GUIScale;
+    form.aiOnly = installerIni_.readBool("General", "InstallAIOnly", false);
+    form.scaleIndex = state_.switches.GUIScale;
     return form;
 }
 
-void ApplyInstallOptions(Manager& m, const InstallOptionsForm& chosen, bool changeMode,
-                         bool oldAIOnly) {
-    m.SoundsWantedAgain = false;
+Status InstallOptions::apply(const InstallOptionsForm& chosen, bool changeMode, bool oldAIOnly) {
+    SoundsWantedAgain_ = false;
+    const Folders& folders = state_.folders;
     const bool usePL3 = chosen.usePL3 && chosen.usePL3Enabled;
-    m.InstallerIni->writeBool("General", "UsePL3", chosen.usePL3);
-    m.InstallerIni->writeBool("General", "InstallAIOnly", chosen.aiOnly);
-    m.InstallerIni->writeBool("General", "InstallBetas", chosen.beta);
-    m.InstallerIni->writeString("General", "DataFolder", m.folders.Data);
-    m.switches.InstallAIOnly = chosen.aiOnly;
-    m.switches.UsePL3 = chosen.usePL3;
-    m.switches.InstallBetas = chosen.beta;
+    installerIni_.writeBool("General", "UsePL3", chosen.usePL3);
+    installerIni_.writeBool("General", "InstallAIOnly", chosen.aiOnly);
+    installerIni_.writeBool("General", "InstallBetas", chosen.beta);
+    installerIni_.writeString("General", "DataFolder", folders.Data);
+    Switches& switches = state_.switches;
+    switches.InstallAIOnly = chosen.aiOnly;
+    switches.UsePL3 = chosen.usePL3;
+    switches.InstallBetas = chosen.beta;
 
-    std::string error;
     {
-        IniFile product(m.folders.ProductIniPath());
+        IniFile product(folders.ProductIniPath());
         product.writeString("General", "SoundFolder",
-                            usePL3 ? m.folders.PreviousVersionData : m.folders.Data + "/data");
+                            usePL3 ? folders.PreviousVersionData : folders.Data + "/data");
         product.writeInteger("General", "GUIScale", chosen.scaleIndex);
-        m.switches.GUIScale = chosen.scaleIndex;
-        if (!product.flush(&error))
-            throw std::runtime_error(error);
+        switches.GUIScale = chosen.scaleIndex;
+        if (Status written = product.flush(); !written.ok())
+            return written;
     }
-    if (!m.InstallerIni->flush(&error))
-        throw std::runtime_error(error);
+    if (Status written = installerIni_.flush(); !written.ok())
+        return written;
     if (changeMode && oldAIOnly && !chosen.aiOnly)
-        m.SoundsWantedAgain = true;
+        SoundsWantedAgain_ = true;
+    return {};
 }
 
-void Manager::bOptionsClick(bool withSender) {
-    if (withSender && InstallerIni->readString("General", "DataFolder", "XXX") == "XXX") {
-        view.ShowPrompt(pmAcknowledge, "SPECIFY OPTIONS",
-                        "Please click [Connect] to select the installation options", "OK", "");
-        return;
+bool InstallOptions::open(bool withSender) {
+    if (withSender && installerIni_.readString("General", "DataFolder", "XXX") == "XXX") {
+        view_.ShowPrompt(PromptMode::Acknowledge, "SPECIFY OPTIONS",
+                         "Please click [Connect] to select the installation options", "OK", "");
+        return OptionsConfirmed_;
     }
-    OptionsConfirmed = view.openInstallOptions(withSender);
+    OptionsConfirmed_ = view_.openInstallOptions(withSender);
+    return OptionsConfirmed_;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
-class Manager;
+#include "app/ProcessState.h"
+#include "base/Result.h"
+
+class IniFile;
+class MainView;
 
 // The choices of the Installation Options dialog, as shown and as confirmed.
 struct InstallOptionsForm {
@@ -11,11 +15,32 @@ struct InstallOptionsForm {
     int scaleIndex = 5; // 0..12: 80% .. 200%
 };
 
-// What the dialog shows when it opens.
-[[nodiscard]] InstallOptionsForm LoadInstallOptions(const Manager& manager);
+// The install options: what the dialog shows, what its OK stores, and the
+// part of the Install Options button that opens it. The dialog itself is the
+// window's (MainView::openInstallOptions), which calls back into load/apply.
+class InstallOptions final {
+  public:
+    InstallOptions(MainView& view, IniFile& installerIni, ProcessState& state);
 
-// Stores confirmed choices in installer.ini and pelorin4.ini and in the
-// switches. Sets SoundsWantedAgain when a change turned AI-only off. Throws
-// std::runtime_error when a settings file cannot be written.
-void ApplyInstallOptions(Manager& manager, const InstallOptionsForm& chosen, bool changeMode,
-                         bool oldAIOnly);
+    // What the dialog shows when it opens.
+    [[nodiscard]] InstallOptionsForm load() const;
+    // Stores confirmed choices in installer.ini and pelorin4.ini and in the
+    // switches. Sets SoundsWantedAgain when a change turned AI-only off. An
+    // error when a settings file cannot be written.
+    Status apply(const InstallOptionsForm& chosen, bool changeMode, bool oldAIOnly);
+
+    // Install Options button (withSender) or Connect's first-use call: the
+    // "SPECIFY OPTIONS" refusal before options exist, else the dialog.
+    // Returns OptionsConfirmed.
+    bool open(bool withSender);
+
+    [[nodiscard]] bool OptionsConfirmed() const { return OptionsConfirmed_; }
+    [[nodiscard]] bool SoundsWantedAgain() const { return SoundsWantedAgain_; }
+
+  private:
+    MainView& view_;
+    IniFile& installerIni_;
+    ProcessState& state_;
+    bool OptionsConfirmed_ = false;
+    bool SoundsWantedAgain_ = false;
+};

@@ -3,10 +3,13 @@
 #include <string>
 
 struct RowModel;
+enum class RowStyle;
 
-// Prompt modes of ShowPrompt.
-constexpr int pmAcknowledge = 0;  // one centred button
-constexpr int pmConfirmation = 1; // two buttons; result 1 = first, 2 = second
+// Modes of ShowPrompt.
+enum class PromptMode {
+    Acknowledge = 0,  // one centred button
+    Confirmation = 1, // two buttons; result 1 = first, 2 = second
+};
 
 // What the core needs from the main window. The GUI implements it with
 // widgets; tests implement it in a few lines. Everything here is called on
@@ -19,7 +22,7 @@ class MainView {
     virtual void showCustomer(const std::string& text) = 0;
     // Blocks until the user answers; 1 for the first button or Enter, 2 for
     // the second button or Escape.
-    virtual int ShowPrompt(int mode, const std::string& header, const std::string& text,
+    virtual int ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
                            const std::string& first, const std::string& second) = 0;
     virtual void SetBusyCursor(bool on) = 0;
     // Stops the program without the close sequence. The caller returns at
@@ -35,10 +38,16 @@ class MainView {
     virtual void prepareForConnect() = 0;
     virtual void removeProductRows() = 0;
     virtual void addProductRow(int index, const RowModel& row) = 0;
-    virtual void setRowStyle(int index, int style) = 0;
+    virtual void setRowStyle(int index, RowStyle style) = 0;
     // Selects a selector item without reporting it back as a user's change.
     virtual void selectRowItem(int index, int item) = 0;
     // After the scans: Connect off, and the bulk buttons or the packaging label.
     virtual void showConnected(bool packaging, bool offline) = 0;
     virtual void setInstallEnabled(bool enabled) = 0;
 };
+
+// An acknowledge prompt with an "OK" button, then the end of the program.
+inline void EndWithPrompt(MainView& view, const std::string& header, const std::string& text) {
+    view.ShowPrompt(PromptMode::Acknowledge, header, text, "OK", "");
+    view.endProgram();
+}

@@ -1,87 +1,66 @@
 #include "app/Manager.h"
 
-#include "app/TextUtil.h"
+#include "app/MainView.h"
 
-Manager::Manager(ProgramSettings s, StartupEnvironment e, MainView& v, CredentialStore& c)
-    : settings(std::move(s)), env(std::move(e)), view(v), credentials(c) {}
+#include <exception>
+
+Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& view,
+                 CredentialStore& credentials, const Clock& clock)
+    : settings_(std::move(settings)), env_(std::move(env)), view_(view),
+      credentials_(credentials), status_(view_),
+      worker_(log_, HttpClientSettings{"Brennox PM4 1.2.7", settings_.CaFile, 25}, clock),
+      options_(view_, installerIni_, state_),
+      connect_(settings_, view_, status_, log_, worker_, installerIni_, credentials_, options_,
+               state_),
+      startup_(settings_, env_, view_, credentials_, log_, worker_, installerIni_, state_) {}
 
 Manager::~Manager() {
-    if (worker)
-        worker->stop();
+    worker_.stop();
 }
 
-bool Manager::embedded() const {
-    return !env.args.empty() && env.args[0] == "EMBED";
-}
-
-void Manager::EndWithPrompt(const std::string& header, const std::string& text) {
-    view.ShowPrompt(pmAcknowledge, header, text, "OK", "");
-    view.endProgram();
-}
-
-void Manager::SetStatus(const std::string& text) {
-    LastStatus = text;
-    view.showStatus(text);
-}
-
-std::string Manager::FetchText(const std::string& url) {
-    if (!worker || !worker->running())
-        return "ERROR: the download worker is not running";
-    worker->dldURL = url;
-    worker->post(cmdFetchText);
-    worker->waitIdle();
-    return worker->dldResult;
-}
-
-std::string Manager::RememberedKey() {
-    CredentialStore::Result r = credentials.readKey();
-    if (r.available && r.found)
-        return r.value;
-    if (!r.available)
-        WriteLog("Credential store not available: " + r.error);
-    // An earlier manager kept the key in installer.ini; it stays usable until
-    // Connect has moved it into the credential store.
-    return InstallerIni ? Trim(InstallerIni->readString("General", "CID", "")) : std::string();
+bool Manager::create() {
+    return startup_.create();
 }
 
 void Manager::shown() {
-    WriteLog("Creating GUI");
-    if (OfflineMode)
-        switches.CreateOffline = false;
-    // The online start-up checks (server status, self-update, announcement,
-    // global settings, home screen, notices) slot in here.
-    WriteLog("GUI Init Completed");
+    startup_.shown();
+}
+
+bool Manager::embedded() const {
+    return !env_.args.empty() && env_.args[0] == "EMBED";
 }
 
 bool Manager::closeRequested() {
     bool mayClose = true;
-    if (!ShutdownDone && worker && worker->command() == cmdRunJobs) {
+    if (!state_.ShutdownDone && worker_.running() && worker_.command() == cmdRunJobs) {
         try {
-            mayClose = view.ShowPrompt(pmConfirmation, "Cancel Installation",
-                                       "Installations are still in progress. Are you sure you "
-                                       "want to exit?",
-                                       "YES", "NO") == 1;
-        } catch (...) {
+            mayClose = view_.ShowPrompt(PromptMode::Confirmation, "Cancel Installation",
+                                        "Installations are still in progress. Are you sure you "
+                                        "want to exit?",
+                                        "YES", "NO") == 1;
+        } catch (const std::exception& e) {
+            // A prompt that cannot be shown must not keep the window open.
+            log_.WriteLog("Close prompt failed: " + std::string(e.what()));
             mayClose = true;
         }
     }
-    if (mayClose && worker)
-        worker->dldCancel = true;
+    if (mayClose)
+        worker_.cancel();
     return mayClose;
 }
 
 void Manager::closed() {
+    // Closing goes on whatever fails; what failed is logged while the log is open.
     try {
-        PMIni.reset();
-        if (!ShutdownDone) {
-            if (worker)
-                worker->stop();
-            log.close();
-            if (InstallerIni)
-                InstallerIni->flush();
-            InstallerIni.reset();
-        }
-    } catch (...) {
-        // Closing goes on whatever fails.
+        if (state_.ShutdownDone)
+            return;
+        worker_.stop();
+        if (Status written = installerIni_.flush(); !written.ok())
+            log_.WriteLog("Cannot write installer settings: " + written.message());
+        if (Status written = installerIni_.release(); !written.ok())
+            log_.WriteLog("Cannot write installer settings: " + written.message());
+        log_.close();
+    } catch (const std::exception& e) {
+        log_.WriteLog("Closing: " + std::string(e.what()));
     }
 }

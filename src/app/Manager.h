@@ -1,38 +1,26 @@
 #pragma once
 
-#include "app/CredentialStore.h"
-#include "app/Folders.h"
-#include "app/IniFile.h"
-#include "app/Log.h"
-#include "app/MainView.h"
+#include "app/ConnectSequence.h"
+#include "app/InstallOptions.h"
+#include "app/ProcessState.h"
 #include "app/ProgramSettings.h"
-#include "app/Switches.h"
+#include "app/Startup.h"
+#include "app/StatusLine.h"
+#include "base/IniFile.h"
+#include "base/Log.h"
 #include "engine/TbxDLThread.h"
-#include "server/ProductScan.h"
-#include "server/RowActions.h"
 
-#include <array>
+class CredentialStore;
+class MainView;
 
-#include <memory>
-#include <string>
-#include <vector>
-
-constexpr const char* ManagerVersion = "1.2.7";
-
-// Where the program runs from and what it was started with.
-struct StartupEnvironment {
-    std::string executablePath;    // full path of the running executable
-    std::string home;              // home folder (HOME, else the account's)
-    std::vector<std::string> args; // command-line arguments after the program name
-};
-
-// The core of the main window: it owns the worker, the log, the installer
-// settings and every process-wide value, and runs the window's lifecycle.
-// The window (or a test) supplies the MainView and renders the state below.
+// The core of the main window (TformD): it owns the worker, the log, the
+// settings objects and the process-wide values, and wires the pieces that do
+// the work (start-up, Connect, install options) to them and to the window.
+// The window (or a test) supplies the MainView and forwards its events here.
 class Manager final {
   public:
     Manager(ProgramSettings settings, StartupEnvironment env, MainView& view,
-            CredentialStore& credentials);
+            CredentialStore& credentials, const Clock& clock = SystemClock());
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
@@ -41,7 +29,7 @@ class Manager final {
     bool create();
     // Window shown, up to the point where the window starts its timer.
     void shown();
-    // Whether the window may close; sets the worker's cancel when it does.
+    // Whether the window may close; asks the worker to cancel when it does.
     bool closeRequested();
     // Window closed: stops the worker, closes the log, writes installer.ini.
     void closed();
@@ -49,100 +37,35 @@ class Manager final {
     // The first argument "EMBED" (exactly) starts Connect after start-up.
     [[nodiscard]] bool embedded() const;
 
-    void WriteLog(const std::string& text) { log.WriteLog(text); }
-    // An acknowledge prompt with an "OK" button, then the end of the program.
-    void EndWithPrompt(const std::string& header, const std::string& text);
-    void SetStatus(const std::string& text);
-    // One GET through the worker; the answer text, or "ERROR: " + message.
-    std::string FetchText(const std::string& url);
+    // Buttons and selectors of the window.
+    void bConnectClick() { connect_.bConnectClick(); }
+    void bOptionsClick(bool withSender) { options_.open(withSender); }
+    void RowActionChanged(int index, int item) { connect_.RowActionChanged(index, item); }
+    void BulkClick(BulkAction action) { connect_.BulkClick(action); }
 
-    // The remembered customer key: the credential store's entry, else an old
-    // CID value of installer.ini.
-    [[nodiscard]] std::string RememberedKey();
-
-    // Connect: log in, test the mirrors, fetch locations, catalog and
-    // manifests (or read the offline package) and build the product rows.
-    void bConnectClick();
-    // Queries the three mirror status files; the three-character server map.
-    // Ends the program when no mirror answers.
-    std::string CheckMirrors();
-    // Install Options button (withSender) or Connect's first-use call.
-    void bOptionsClick(bool withSender);
-    // The user picked item `item` of row `index`'s selector.
-    void RowActionChanged(int index, int item);
-    // One of the three bulk buttons.
-    void BulkClick(BulkAction action);
-
-    const ProgramSettings settings;
-    const StartupEnvironment env;
-    MainView& view;
-    CredentialStore& credentials;
-
-    Log log;
-    std::unique_ptr<TbxDLThread> worker;
-    std::unique_ptr<IniFile> InstallerIni;
-    std::unique_ptr<IniFile> PMIni;
-
-    Folders folders;
-    Switches switches;
-    std::string offlinePackageFolder; // "Offline" beside the executable
-
-    bool OfflineMode = false;
-    bool NewInstallation = false;
-    bool ShutdownDone = false;
-    std::string EID;
-    std::string StatusOverride;
-
-    // Main window fields.
-    int ServerMode = 1;
-    bool Connecting = false;
-    bool InTimer = false;
-    std::string CurVersion;
-    std::string ServerStatus;
-    std::string LastStatus;
-    bool UseDPIX = false;
-    int DPIXOverride = 96;
-    bool GFX_DXS = false;
-    bool SOT = false;
-    bool APSMode = true;
-    bool GFX_DX9 = false;
-    bool GFX_D2D = true;
-    int PriorityMode = 1;
-
-    // Connect state.
-    std::string UserName;
-    std::string UserEmail;
-    std::string AllProducts;
-    std::int64_t InstallSize = 0;       // kilobytes
-    std::int64_t ActualInstallSize = 0; // kilobytes
-    std::array<bool, 3> LocationStatus{};
-    bool OptionsConfirmed = false;
-    bool SoundsWantedAgain = false;
-    // One slot per catalog index; hasRow false where the product got none.
-    std::array<RowModel, ProductRowCount> Products;
-    std::array<int, ProductRowCount> selectedItem{};
-
-    // What the window shows after create().
-    std::string keyBoxText;
-    bool keyBoxEnabled = true;
-    bool offlineLabelVisible = false;
-    bool uninstallEnabled = false;
-    std::string homeScreenImage; // path when the image exists, else empty
+    [[nodiscard]] const ProgramSettings& settings() const { return settings_; }
+    [[nodiscard]] const ProcessState& state() const { return state_; }
+    [[nodiscard]] const StartupDisplay& display() const { return startup_.display(); }
+    [[nodiscard]] const Startup& startup() const { return startup_; }
+    [[nodiscard]] const ConnectSequence& connection() const { return connect_; }
+    [[nodiscard]] InstallOptions& options() { return options_; }
+    [[nodiscard]] TbxDLThread& worker() { return worker_; }
+    [[nodiscard]] const IniFile& installerIni() const { return installerIni_; }
+    [[nodiscard]] const Log& log() const { return log_; }
+    [[nodiscard]] const std::string& LastStatus() const { return status_.LastStatus(); }
 
   private:
-    void connectSteps();
-    void storeRememberedKey(const std::string& key);
-    [[nodiscard]] std::string offlineFile(const std::string& name) const;
-    void saveOfflineFile(const std::string& name, const std::string& text, unsigned mode = 0644);
-    void updateInstallState();
-    bool probeOnline();
-    bool setUpSystemLink();
-    void writeFixedProductSettings();
-    void initSq5File();
-    void loadInstallerSettings();
-    void loadSwitches();
-};
+    const ProgramSettings settings_;
+    const StartupEnvironment env_;
+    MainView& view_;
+    CredentialStore& credentials_;
 
-// Runs the system's opener ("open" on macOS, "xdg-open" elsewhere) with the
-// text as its single argument, never through a shell. The result is ignored.
-void OpenWithSystem(const std::string& text);
+    Log log_;
+    ProcessState state_;
+    IniFile installerIni_; // InstallerIni: opened by the start-up, written at close
+    StatusLine status_;
+    TbxDLThread worker_;
+    InstallOptions options_;
+    ConnectSequence connect_;
+    Startup startup_;
+};

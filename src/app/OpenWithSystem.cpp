@@ -1,4 +1,4 @@
-#include "app/Manager.h"
+#include "app/OpenWithSystem.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,8 +1,8 @@
 #include "app/ProgramSettings.h"
 
-#include "app/TextUtil.h"
-
-#include <SimpleIni.h>
+#include "base/Files.h"
+#include "base/IniFile.h"
+#include "base/TextUtil.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,13 +30,7 @@ ProgramSettings DefaultProgramSettings() {
 
 bool ParseProgramSettings(const std::string& text, ProgramSettings& out, std::string* error) {
     out = DefaultProgramSettings();
-    CSimpleIniA ini(true, false, false);
-    if (ini.LoadData(text.data(), text.size()) < 0) {
-        if (error)
-            *error = "cannot parse the settings text";
-        return false;
-    }
-    // SimpleIni accepts almost anything; a line that is neither a section, a
+    // The settings layer accepts almost anything; a line that is neither a section, a
     // key nor a comment is what a person would call malformed.
     size_t lineNo = 0;
     for (size_t pos = 0; pos <= text.size();) {
@@ -56,15 +50,17 @@ bool ParseProgramSettings(const std::string& text, ProgramSettings& out, std::st
         }
         pos = end + 1;
     }
-    auto take = [&](const char* key, std::string& field) {
-        if (const char* v = ini.GetValue("Manager", key, nullptr))
-            field = Trim(v);
+    IniFile ini;
+    ini.loadFromText(text);
+    auto take = [&](const std::string& key, std::string& field) {
+        if (ini.hasKey("Manager", key))
+            field = Trim(ini.readString("Manager", key, ""));
     };
     take("ServerBaseUrl", out.ServerBaseUrl);
     take("StaticContentUrl", out.StaticContentUrl);
     for (int i = 0; i < 3; ++i) {
-        take(("MirrorStatusUrl" + std::to_string(i)).c_str(), out.MirrorStatusUrls[i]);
-        take(("MirrorHostWord" + std::to_string(i)).c_str(), out.MirrorHostWords[i]);
+        take("MirrorStatusUrl" + std::to_string(i), out.MirrorStatusUrls[i]);
+        take("MirrorHostWord" + std::to_string(i), out.MirrorHostWords[i]);
         out.MirrorHostWords[i] = ToLower(out.MirrorHostWords[i]);
     }
     take("EidPrefix", out.EidPrefix);
@@ -90,15 +86,14 @@ ProgramSettings LoadProgramSettings(const std::string& executableDir) {
     if (path.empty())
         return DefaultProgramSettings();
 
-    std::string text;
-    if (!ReadWholeFile(path, text)) {
-        std::cerr << "pelorin-manager: cannot read settings file " << path
-                  << "; using built-in defaults\n";
+    Result<std::string> text = ReadWholeFile(path);
+    if (!text.ok()) {
+        std::cerr << "pelorin-manager: " << text.message() << "; using built-in defaults\n";
         return DefaultProgramSettings();
     }
     ProgramSettings settings;
     std::string error;
-    if (!ParseProgramSettings(text, settings, &error)) {
+    if (!ParseProgramSettings(text.value(), settings, &error)) {
         std::cerr << "pelorin-manager: settings file " << path << " is malformed (" << error
                   << "); using built-in defaults\n";
         return DefaultProgramSettings();

@@ -14,7 +14,7 @@ void JobTable::Reset() {
     }
 }
 
-std::optional<int> JobTable::ApplyRowAction(int32_t productIndex, std::string_view action) {
+std::optional<RowStyle> JobTable::ApplyRowAction(int32_t productIndex, std::string_view action) {
     namespace A = RowActionText;
     if (action != A::UpToDate && action != A::Repair && action != A::ReInstall &&
         action != A::Update && action != A::Skip && action != A::Install)
@@ -46,7 +46,7 @@ std::optional<int> JobTable::ApplyRowAction(int32_t productIndex, std::string_vi
     }
     if (!any)
         return std::nullopt;
-    return (action == A::UpToDate || action == A::Skip) ? 1 : 2;
+    return (action == A::UpToDate || action == A::Skip) ? RowStyle::Done : RowStyle::Pending;
 }
 
 int64_t JobTable::ActualInstallSize() const {

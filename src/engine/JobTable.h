@@ -18,6 +18,9 @@ inline constexpr std::string_view Skip = "SKIP";
 inline constexpr std::string_view Install = "INSTALL";
 } // namespace RowActionText
 
+// How a product row is drawn: neutral, done (green) or pending (red).
+enum class RowStyle { Neutral = 0, Done = 1, Pending = 2 };
+
 // The job table: 201 slots (0..200), occupied contiguously from slot 0; a run
 // stops at the first slot not in use. It lives in the worker as Downloads.
 class JobTable final {
@@ -37,9 +40,9 @@ class JobTable final {
     void Reset();
 
     // Applies a row action to every job in use of the product row. Returns the
-    // row's new style (1 done, 2 pending), or nothing when the row keeps its
-    // style: it has no jobs, or the text is not a row action.
-    [[nodiscard]] std::optional<int> ApplyRowAction(int32_t productIndex, std::string_view action);
+    // row's new style, or nothing when the row keeps its style: it has no
+    // jobs, or the text is not a row action.
+    [[nodiscard]] std::optional<RowStyle> ApplyRowAction(int32_t productIndex, std::string_view action);
 
     // Kilobytes of the jobs in use that take part in the next run.
     [[nodiscard]] int64_t ActualInstallSize() const;

@@ -1,8 +1,8 @@
 #include "engine/TbxDLThread.h"
 
-#include "app/Log.h"
-#include "app/TextUtil.h"
-#include "engine/NowMs.h"
+#include "base/Log.h"
+#include "base/Files.h"
+#include "base/TextUtil.h"
 #include "engine/TextBody.h"
 
 #include <cmath>
@@ -16,8 +16,8 @@ std::string ToHttps(const std::string& url) {
 }
 } // namespace
 
-TbxDLThread::TbxDLThread(Log& log, HttpClientSettings http)
-    : log_(log), httpSettings_(std::move(http)) {}
+TbxDLThread::TbxDLThread(Log& log, HttpClientSettings http, const Clock& clock)
+    : log_(log), httpSettings_(std::move(http)), clock_(clock) {}
 
 TbxDLThread::~TbxDLThread() {
     stop();
@@ -44,8 +44,60 @@ void TbxDLThread::post(std::int32_t code) {
     wake_.notify_all();
 }
 
-void TbxDLThread::setIdle() {
+std::string TbxDLThread::fetchText(const std::string& url) {
+    if (!running())
+        return "ERROR: the download worker is not running";
+    dldURL = url;
+    post(cmdFetchText);
+    waitIdle(std::chrono::milliseconds(50));
+    return dldResult;
+}
+
+ProbeResult TbxDLThread::probe(const std::string& url) {
+    if (!running())
+        return {-1, "the download worker is not running"};
+    dldURL = url;
+    post(cmdProbe);
+    waitIdle(std::chrono::milliseconds(50));
+    return {LastHTTPStatus.load(), LastError};
+}
+
+bool TbxDLThread::fetchFile(const std::string& url, const std::string& path,
+                            std::chrono::milliseconds look) {
+    if (!running())
+        return false;
+    dldURL = url;
+    dldStore = path;
+    post(cmdFetchFile);
+    waitIdle(look);
+    return dldOK.load();
+}
+
+void TbxDLThread::runJobs() {
+    post(cmdRunJobs);
+}
+
+void TbxDLThread::runSeen() {
     post(cmdIdle);
+}
+
+WorkerProgress TbxDLThread::progress() const {
+    WorkerProgress p;
+    p.active = dldActive.load();
+    p.max = dldMax.load();
+    p.completion = dldCompletion.load();
+    p.speed = dldSpeed.load();
+    p.name = dldName();
+    p.lastAction = LastAction();
+    p.currentBytes = CurrentBytes.load();
+    p.completedBytes = CompletedBytes.load();
+    return p;
+}
+
+void TbxDLThread::resetForConnect() {
+    CompletedBytes = 0;
+    followRedirects_.store(true);
+    Downloads.Reset();
 }
 
 void TbxDLThread::waitIdle(std::chrono::milliseconds look) {
@@ -74,10 +126,6 @@ void TbxDLThread::setDldName(const std::string& text) {
     dldName_ = text;
 }
 
-HttpClient& TbxDLThread::http() {
-    return *http_;
-}
-
 void TbxDLThread::body() {
     HttpClient client(httpSettings_);
     http_ = &client;
@@ -88,17 +136,17 @@ void TbxDLThread::body() {
         try {
             switch (code) {
             case cmdFetchFile:
-                fetchFile();
+                cmdFetchFileRun();
                 break;
             case cmdFetchText:
-                fetchText();
+                cmdFetchTextRun();
                 break;
             case cmdProbe:
-                probe();
+                cmdProbeRun();
                 break;
             case cmdRunJobs:
-                if (runJobs)
-                    runJobs(*this);
+                if (runner_)
+                    runner_(*this);
                 finish(cmdRunDone);
                 break;
             default: {
@@ -136,10 +184,10 @@ bool TbxDLThread::onBlock(std::int64_t contentLength, std::int64_t received) {
     if (dldCurrent.load() == 0) {
         dldCompletion = 0;
         CurrentBytes = 0;
-        dldStart = NowMs();
+        dldStart = clock_.nowMs();
     }
     dldCurrent = received;
-    std::int64_t elapsed = NowMs() - dldStart.load();
+    std::int64_t elapsed = clock_.nowMs() - dldStart.load();
     if (elapsed > 0)
         dldSpeed = static_cast<std::int32_t>(std::llround(double(received) / double(elapsed)));
     if (max > 0)
@@ -148,7 +196,7 @@ bool TbxDLThread::onBlock(std::int64_t contentLength, std::int64_t received) {
     return !dldCancel.load();
 }
 
-void TbxDLThread::fetchFile() {
+void TbxDLThread::cmdFetchFileRun() {
     dldMax = 0;
     dldCurrent = 0;
     dldCancel = false;
@@ -165,7 +213,8 @@ void TbxDLThread::fetchFile() {
     if (!r.ok) {
         log_.WriteLog("DLD ERROR CMD=1: " + r.error + " @ " + LastAction());
         dldOK = false;
-    } else if (!WriteFileAtomic(dldStore, buffer)) {
+    } else if (Status written = WriteFileAtomic(dldStore, buffer); !written.ok()) {
+        log_.WriteLog("DLD ERROR CMD=1: " + written.message() + " @ " + LastAction());
         dldOK = false;
     }
     dldActive = false;
@@ -176,7 +225,7 @@ void TbxDLThread::fetchFile() {
     finish(cmdIdle);
 }
 
-void TbxDLThread::fetchText() {
+void TbxDLThread::cmdFetchTextRun() {
     // A cancel belongs to the download it was meant for; left set, it would
     // abort the next server request after a cancelled run.
     dldCancel = false;
@@ -198,7 +247,7 @@ void TbxDLThread::fetchText() {
     finish(cmdIdle);
 }
 
-void TbxDLThread::probe() {
+void TbxDLThread::cmdProbeRun() {
     dldResult.clear();
     dldCurrent = 0;
     LastError.clear();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "base/Clock.h"
 #include "engine/HttpClient.h"
 #include "engine/JobTable.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -21,14 +23,37 @@ constexpr std::int32_t cmdRunJobs = 3;
 constexpr std::int32_t cmdProbe = 6;
 constexpr std::int32_t cmdRunDone = -1;
 
+// What the main window's timer shows of the worker, read in one go.
+struct WorkerProgress {
+    bool active = false;       // dldActive: a download is in progress
+    std::int64_t max = 0;      // dldMax: expected bytes of that download
+    float completion = 0;      // dldCompletion: percent received
+    std::int32_t speed = 0;    // dldSpeed: bytes per millisecond (kB/s)
+    std::string name;          // dldName: product name of the job downloading
+    std::string lastAction;    // LastAction
+    std::int64_t currentBytes = 0;
+    std::int64_t completedBytes = 0;
+};
+
+// Outcome of the connectivity probe.
+struct ProbeResult {
+    std::int32_t status = 0; // LastHTTPStatus: the HEAD status, -1 when it failed
+    std::string error;       // LastError: why it failed
+};
+
 // The one worker thread: every HTTP request and the installation run happen
-// here. The main thread writes a command's parameters, then the code into
-// dldCommand (release); the worker carries it out, writes the results, then
-// clears the code (release). Each side reads the other's fields only after
-// it has seen the cell change (acquire).
+// here. Callers use the methods below; inside, each method writes the
+// command's parameters, then the code into the command cell dldCommand
+// (release); the worker carries it out, writes the results, then clears the
+// code (release). Each side reads the other's fields only after it has seen
+// the cell change (acquire).
 class TbxDLThread final {
   public:
-    TbxDLThread(Log& log, HttpClientSettings http);
+    // The run (code 3): the installation engine hands it in; without one a
+    // posted run ends at once. It runs on the worker thread.
+    using Runner = std::function<void(TbxDLThread&)>;
+
+    TbxDLThread(Log& log, HttpClientSettings http, const Clock& clock = SystemClock());
     ~TbxDLThread(); // stops and joins the thread
     TbxDLThread(const TbxDLThread&) = delete;
     TbxDLThread& operator=(const TbxDLThread&) = delete;
@@ -38,31 +63,77 @@ class TbxDLThread final {
     void stop();
     [[nodiscard]] bool running() const { return thread_.joinable(); }
 
-    // Main thread: posts a command whose parameters are already written.
-    void post(std::int32_t code);
+    // Requests of the main thread. Each blocks the caller until the worker is
+    // done (there is no time limit of its own: every transfer ends by itself),
+    // looking at least every `look` but returning as soon as the answer is in.
+
+    // One GET: the body as text (Part "FetchText"), or "ERROR: " + message.
+    std::string fetchText(const std::string& url);
+    // One HEAD: its status, or -1 and the reason.
+    ProbeResult probe(const std::string& url);
+    // One GET into the file at path; false when the transfer or the write failed.
+    bool fetchFile(const std::string& url, const std::string& path,
+                   std::chrono::milliseconds look = std::chrono::milliseconds(50));
+
+    // The installation run: posted, then watched through command() and
+    // progress() until the cell reads cmdRunDone; runSeen() hands the cell
+    // back (the main window's part of the hand-over).
+    void runJobs();
+    void runSeen();
     [[nodiscard]] std::int32_t command() const {
         return dldCommand.load(std::memory_order_acquire);
     }
-    // Main thread: blocks until the cell reads cmdIdle, looking at least every
-    // `look` but returning as soon as the worker is done. Returns at once when
-    // the worker is not running.
-    void waitIdle(std::chrono::milliseconds look = std::chrono::milliseconds(50));
-    // Sets the cell back to idle after a run (the main window's part of the
-    // run hand-over).
-    void setIdle();
+    void setRunner(Runner runner) { runner_ = std::move(runner); }
 
-    // Redirect switch of the HTTP client; kept between commands.
-    void setFollowRedirects(bool follow) { followRedirects_.store(follow); }
+    // Asks the download in progress (or the run) to stop.
+    void cancel() { dldCancel.store(true); }
+    [[nodiscard]] bool cancelRequested() const { return dldCancel.load(); }
 
-    // The run (code 3) is supplied by the installation engine; without it a
-    // posted run ends at once.
-    std::function<void(TbxDLThread&)> runJobs;
+    [[nodiscard]] WorkerProgress progress() const;
+    // Connect starts afresh: no bytes counted, redirects followed, jobs reset.
+    void resetForConnect();
+    // Start Installation: the bytes of the request before it do not count.
+    void zeroCurrentBytes() { CurrentBytes.store(0); }
+
+    // The job table: filled by Connect and the row actions while no run is
+    // active, worked through by the run (see JobTable for the codes).
+    [[nodiscard]] JobTable& jobs() { return Downloads; }
+    [[nodiscard]] const JobTable& jobs() const { return Downloads; }
 
     // Texts the main thread reads while the worker runs: under one lock.
     [[nodiscard]] std::string LastAction() const;
     void setLastAction(const std::string& text); // cut to 255 characters
-    [[nodiscard]] std::string dldName() const;
+    // The run's error text, read after the run has ended.
+    [[nodiscard]] const std::string& errors() const { return Errors; }
+
+    // Worker thread only: the per-block progress bookkeeping of every request.
+    bool onBlock(std::int64_t contentLength, std::int64_t received);
+    [[nodiscard]] Log& log() { return log_; }
+
+  private:
+    void post(std::int32_t code);
+    void waitIdle(std::chrono::milliseconds look);
+    void body();
+    void cmdFetchFileRun();
+    void cmdFetchTextRun();
+    void cmdProbeRun();
+    void finish(std::int32_t code);
     void setDldName(const std::string& text);
+    [[nodiscard]] std::string dldName() const;
+
+    Log& log_;
+    HttpClientSettings httpSettings_;
+    const Clock& clock_;
+    Runner runner_;
+    HttpClient* http_ = nullptr; // lives on the worker thread's stack
+    std::atomic<bool> followRedirects_{false};
+    std::thread thread_;
+    std::atomic<bool> finished_{false}; // the thread body has returned
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    mutable std::mutex textMutex_; // guards lastAction_ and dldName_
+    std::string lastAction_;
+    std::string dldName_;
 
     // Parameters and results handed over by the command cell: written by the
     // side that owns the cell at that moment, read by the other only after
@@ -73,8 +144,6 @@ class TbxDLThread final {
     std::string LastError;
     std::string Errors; // run's error text; read after the run has ended
 
-    // The job table: filled by Connect and the row actions while no run is
-    // active, worked through by the run (see JobTable for the codes).
     JobTable Downloads;
 
     // Single values both threads touch.
@@ -94,29 +163,4 @@ class TbxDLThread final {
     std::atomic<std::int64_t> CurrentBytes{0};
     std::atomic<std::int64_t> CompletedBytes{0};
     std::atomic<bool> StopWorker{false};
-
-    // Worker thread only: the client of the current thread, for the run.
-    [[nodiscard]] HttpClient& http();
-    // Worker thread only: the per-block progress bookkeeping of every request.
-    bool onBlock(std::int64_t contentLength, std::int64_t received);
-    Log& log() { return log_; }
-
-  private:
-    void body();
-    void fetchFile();
-    void fetchText();
-    void probe();
-    void finish(std::int32_t code);
-
-    Log& log_;
-    HttpClientSettings httpSettings_;
-    HttpClient* http_ = nullptr; // lives on the worker thread's stack
-    std::atomic<bool> followRedirects_{false};
-    std::thread thread_;
-    std::atomic<bool> finished_{false}; // the thread body has returned
-    std::mutex wakeMutex_;
-    std::condition_variable wake_;
-    mutable std::mutex textMutex_; // guards lastAction_ and dldName_
-    std::string lastAction_;
-    std::string dldName_;
 };

@@ -1,6 +1,6 @@
 #include "engine/TextBody.h"
 
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 
 namespace {
 

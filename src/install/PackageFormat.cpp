@@ -1,6 +1,6 @@
 #include "install/PackageFormat.h"
 
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #include "server/IniText.h"
 
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "server/PackageLocation.h"
 
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 #include "engine/TbxDownload.h"
 #include "server/IniText.h"
 #include "server/ServerRequests.h"

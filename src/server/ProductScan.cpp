@@ -1,7 +1,6 @@
 #include "server/ProductScan.h"
 
-#include "app/TextUtil.h"
-#include "engine/JobTable.h"
+#include "base/TextUtil.h"
 #include "server/CatalogValue.h"
 
 #include <algorithm>
@@ -34,7 +33,7 @@ bool PackageApplies(const IniText& manifest, const std::string& package,
 }
 
 std::vector<std::string> SelectorItems(bool someInstalled, bool allCurrent,
-                                       const ScanOptions& options, int& rowStatus) {
+                                       const ScanOptions& options, RowStatus& rowStatus) {
     namespace A = RowActionText;
     const bool packaging = options.CreateOffline;
     std::vector<std::string> items;
@@ -44,12 +43,12 @@ std::vector<std::string> SelectorItems(bool someInstalled, bool allCurrent,
             items.emplace_back(A::Repair);
         if (!packaging && !options.OfflineMode)
             items.emplace_back(A::ReInstall);
-        rowStatus = 3;
+        rowStatus = RowStatus::UpToDate;
     } else {
         items.emplace_back(someInstalled ? A::Update : A::Install);
         if (!packaging)
             items.emplace_back(A::Skip);
-        rowStatus = someInstalled ? 2 : 1;
+        rowStatus = someInstalled ? RowStatus::UpdateAvailable : RowStatus::NothingInstalled;
     }
     return items;
 }
@@ -65,8 +64,8 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
     const ScanOptions& options = context.options;
     RowModel row;
 
-    if (i >= 12 && state.cursor.x <= 99)
-        state.cursor = {380, 168};
+    if (i >= 12 && state.cursor.column == 0)
+        state.cursor = {1, 0};
     if (catalog.readInt(section, "Environment", 0) == 2)
         return row;
     if (i < 0 || i >= ProductRowCount) {
@@ -76,9 +75,8 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
     }
 
     row.hasRow = true;
-    row.x = state.cursor.x;
-    row.y = state.cursor.y;
-    state.cursor.y += RowHeight + RowGap;
+    row.place = state.cursor;
+    ++state.cursor.line;
     row.name = CatalogValue(catalog, section, "Name", "N/A", options.InstallBetas);
     row.newMarkerX = std::max(0, catalog.readInt(section, "New", 0));
 
@@ -162,7 +160,7 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
 
     status("Preparing " + section);
     row.items = SelectorItems(someInstalled, allCurrent, options, row.Status);
-    row.style = row.Status == 3 ? 1 : 2;
+    row.style = row.Status == RowStatus::UpToDate ? RowStyle::Done : RowStyle::Pending;
     if (auto style = Downloads.ApplyRowAction(i, row.items.front()))
         row.style = *style;
     return row;

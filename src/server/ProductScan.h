@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/JobTable.h"
 #include "server/IniText.h"
 #include "server/PackageLocation.h"
 
@@ -9,22 +10,22 @@
 #include <string>
 #include <vector>
 
-class JobTable;
-
 // Number of product rows: catalog index 0..20.
 inline constexpr int ProductRowCount = 21;
 
-// Row geometry in pixels, origin at the window's top left.
-inline constexpr int RowWidth = 320;
-inline constexpr int RowHeight = 25;
-inline constexpr int RowGap = 5;
-inline constexpr int RowSelectorX = 190;
+// Where a row stands: rows are listed in two columns, the second starting
+// with catalog index 12 (the window turns column and line into pixels).
+struct RowPlace {
+    int column = 0;
+    int line = 0;
+};
 
-// Where the next row goes. The caller starts one per Connect and keeps it
-// across the products of the catalog.
-struct RowCursor {
-    int x = 10;
-    int y = 138;
+// The row state of the design's TbxProduct.Status.
+enum class RowStatus {
+    NoSelector = 0,       // not installable, or the rows were removed
+    NothingInstalled = 1, // INSTALL
+    UpdateAvailable = 2,  // UPDATE
+    UpToDate = 3,         // UP-TO-DATE
 };
 
 // Options that decide which packages of a manifest apply.
@@ -57,7 +58,7 @@ struct ScanContext {
 
 // What carries over from one product to the next within one Connect.
 struct ScanState {
-    RowCursor cursor;
+    RowPlace cursor; // where the next row goes
     int jobCount = 0;        // next free slot of the job table
     int64_t InstallSize = 0; // kilobytes of the packages whose version differs
 };
@@ -65,15 +66,14 @@ struct ScanState {
 // The decisions for one product row; the window draws it.
 struct RowModel {
     bool hasRow = false; // false: no row at all (not offered, or left out)
-    int x = 0;
-    int y = 0;
+    RowPlace place;
     std::string name;
     int newMarkerX = 0; // 0: no "NEW!" marker
     bool hasSelector = false;
     std::string statusText;         // shown instead of a selector when !hasSelector
     std::vector<std::string> items; // selector items; the first one is selected and applied
-    int Status = 0;                 // 0 no selector, 1 nothing installed, 2 update, 3 up to date
-    int style = 0;                  // 0 neutral, 1 done, 2 pending
+    RowStatus Status = RowStatus::NoSelector;
+    RowStyle style = RowStyle::Neutral;
     // Products or packages that found no room in the row or job table; the
     // caller logs them and tells the user.
     std::vector<std::string> leftOut;

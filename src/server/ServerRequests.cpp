@@ -1,6 +1,6 @@
 #include "server/ServerRequests.h"
 
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 
 std::string PercentEncode(std::string_view value) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -31,8 +31,8 @@ std::string ServerCommandUrl(std::string_view baseUrl, std::string_view eid, int
     return url;
 }
 
-std::string MakeEid(std::string_view prefix, std::string_view keyBoxText) {
-    return std::string(prefix) + Trim(keyBoxText);
+std::string MakeEid(std::string_view prefix, std::string_view key) {
+    return std::string(prefix) + std::string(key);
 }
 
 std::string ResponseField(std::string_view key, std::string_view text) {

@@ -37,9 +37,9 @@ using ServerParam = std::pair<std::string, std::string>;
 [[nodiscard]] std::string ServerCommandUrl(std::string_view baseUrl, std::string_view eid, int com,
                                            const std::vector<ServerParam>& extras = {});
 
-// The account identifier: the four-character tag followed by the key box's
-// text without surrounding blanks and control characters.
-[[nodiscard]] std::string MakeEid(std::string_view prefix, std::string_view keyBoxText);
+// The account identifier: the four-character tag followed by the customer key,
+// which Connect has trimmed of surrounding blanks and control characters.
+[[nodiscard]] std::string MakeEid(std::string_view prefix, std::string_view key);
 
 // Value of the first response field "[" + key + "=" ... "]" in text, up to the
 // next "]"; empty when there is no such field or no "]" follows it.

@@ -1,5 +1,5 @@
 #include "app/Manager.h"
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 #include "server/ServerRequests.h"
 
 #include "FakeView.h"
@@ -151,36 +151,45 @@ TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) 
     const RowModel& pl4 = view.rows.at(0);
     EXPECT_EQ(pl4.name, "Pelorin 4");
     EXPECT_EQ(pl4.items, (std::vector<std::string>{"UPDATE", "SKIP"}));
-    EXPECT_EQ(pl4.Status, 2);
+    EXPECT_EQ(pl4.Status, RowStatus::UpdateAvailable);
     const RowModel& groove = view.rows.at(1);
     EXPECT_EQ(groove.items, (std::vector<std::string>{"INSTALL", "SKIP"}));
     EXPECT_EQ(groove.newMarkerX, 250);
-    EXPECT_EQ(groove.y, pl4.y + 30);
+    EXPECT_EQ(groove.place.line, pl4.place.line + 1);
     const RowModel& legacy = view.rows.at(2);
     EXPECT_EQ(legacy.items, (std::vector<std::string>{"UP-TO-DATE", "REPAIR", "RE-INSTALL"}));
-    EXPECT_EQ(legacy.style, 1);
+    EXPECT_EQ(legacy.style, RowStyle::Done);
     const RowModel& soon = view.rows.at(3);
     EXPECT_FALSE(soon.hasSelector);
     EXPECT_EQ(soon.statusText, "Coming in spring");
 
     // PL4_MAIN (1024 kB) and GROOVE_MAIN (2048 kB) differ from the record.
-    EXPECT_EQ(m->InstallSize, 3072);
+    EXPECT_EQ(m->connection().InstallSize(), 3072);
     EXPECT_EQ(view.statuses.back(), "New files available (3.00MB). Click [Start Install] to "
                                     "proceed with download and installation.");
-    EXPECT_EQ(m->worker->LastAction(), view.statuses.back());
+    EXPECT_EQ(m->worker().LastAction(), view.statuses.back());
     EXPECT_TRUE(view.installEnabled);
     EXPECT_TRUE(view.connected);
-    EXPECT_EQ(m->ServerMode, 1);
-    EXPECT_FALSE(m->Connecting);
+    EXPECT_EQ(m->connection().ServerMode(), 1);
+    EXPECT_FALSE(m->connection().Connecting());
     EXPECT_FALSE(view.busy);
 
     // Command 13 addresses carry the package identifier and the suffix-less DID.
-    const TbxDownload& grooveJob = m->worker->Downloads[2];
+    const TbxDownload& grooveJob = m->worker().jobs()[2];
     EXPECT_EQ(grooveJob.dName, "GROOVE_MAIN");
     EXPECT_NE(grooveJob.URL.find("COM=13&EID=PL4MKEY-4711&PID=77&DID=groove_main"),
               std::string::npos)
         << grooveJob.URL;
-    EXPECT_EQ(m->worker->Downloads[0].URL, server.url("/files/pl4/main.bxp4"));
+    EXPECT_EQ(m->worker().jobs()[0].URL, server.url("/files/pl4/main.bxp4"));
+}
+
+TEST_F(ConnectTest, AKeyWithSurroundingBlanksGivesTheSameAccountAsTheBareKey) {
+    view.key = " \t" + acceptedKey + " \r\n";
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_EQ(view.customer, "Logged in as Jane Doe (jane@example.com)");
+    EXPECT_EQ(m->state().EID, "PL4M" + acceptedKey);
+    EXPECT_EQ(store.entry, acceptedKey);
 }
 
 TEST_F(ConnectTest, AnUpToDateAccountSaysSo) {
@@ -198,11 +207,11 @@ TEST_F(ConnectTest, SkippingTheOnlyRowWithWorkDisablesStartInstallation) {
     ASSERT_TRUE(view.installEnabled);
     m->RowActionChanged(0, itemIndex(view.rows.at(0), "SKIP"));
     EXPECT_FALSE(view.installEnabled);
-    EXPECT_EQ(view.styles.at(0), 1);
-    EXPECT_EQ(m->ActualInstallSize, 0);
+    EXPECT_EQ(view.styles.at(0), RowStyle::Done);
+    EXPECT_EQ(m->connection().ActualInstallSize(), 0);
     m->RowActionChanged(0, itemIndex(view.rows.at(0), "INSTALL"));
     EXPECT_TRUE(view.installEnabled);
-    EXPECT_EQ(m->ActualInstallSize, 2048);
+    EXPECT_EQ(m->connection().ActualInstallSize(), 2048);
 }
 
 TEST_F(ConnectTest, BulkButtonsPickTheFirstListedItemEachRowHolds) {
@@ -219,7 +228,7 @@ TEST_F(ConnectTest, BulkButtonsPickTheFirstListedItemEachRowHolds) {
     EXPECT_EQ(view.selected.at(0), itemIndex(view.rows.at(0), "UPDATE"));
     EXPECT_EQ(view.selected.at(1), itemIndex(view.rows.at(1), "INSTALL"));
     EXPECT_EQ(view.selected.at(2), itemIndex(view.rows.at(2), "RE-INSTALL"));
-    EXPECT_TRUE(m->worker->Downloads[3].NoCache); // LEGACY_MAIN downloads afresh
+    EXPECT_TRUE(m->worker().jobs()[3].NoCache); // LEGACY_MAIN downloads afresh
 }
 
 TEST_F(ConnectTest, ARefusedLoginShowsTheServersTextAndBuildsNoRows) {
@@ -229,7 +238,7 @@ TEST_F(ConnectTest, ARefusedLoginShowsTheServersTextAndBuildsNoRows) {
     EXPECT_EQ(view.customer, "Your customer key is not valid.");
     EXPECT_TRUE(view.rows.empty());
     EXPECT_FALSE(view.connected);
-    EXPECT_FALSE(m->Connecting);
+    EXPECT_FALSE(m->connection().Connecting());
     EXPECT_EQ(view.statuses.back(), "");
 }
 
@@ -260,8 +269,7 @@ TEST_F(ConnectTest, SomeMirrorsUpIsEnoughAndTheMapIsLogged) {
     auto m = started();
     m->bConnectClick();
     EXPECT_FALSE(view.ended);
-    EXPECT_EQ(m->CheckMirrors(), "100");
-    auto lines = m->log.LogLines();
+    auto lines = m->log().LogLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Server Map: 100"), lines.end());
     EXPECT_EQ(view.rows.size(), 4u);
 }
@@ -272,7 +280,7 @@ TEST_F(ConnectTest, AnEmptyKeyAsksForOneAndChangesNothing) {
     m->bConnectClick();
     ASSERT_EQ(view.prompts.size(), 1u);
     EXPECT_EQ(view.prompts[0].header, "Customer Key");
-    EXPECT_FALSE(m->Connecting);
+    EXPECT_FALSE(m->connection().Connecting());
     EXPECT_TRUE(view.rows.empty());
 }
 
@@ -292,13 +300,13 @@ TEST_F(ConnectTest, TheOldCidLeavesTheSettingsOnlyOnceTheStoreHoldsTheKey) {
     {
         auto m = started();
         m->bConnectClick();
-        EXPECT_TRUE(m->InstallerIni->hasKey("General", "CID"));
+        EXPECT_TRUE(m->installerIni().hasKey("General", "CID"));
     }
     store.available = true;
     auto m = started();
     m->bConnectClick();
     EXPECT_EQ(store.entry, acceptedKey);
-    EXPECT_FALSE(m->InstallerIni->hasKey("General", "CID"));
+    EXPECT_FALSE(m->installerIni().hasKey("General", "CID"));
     EXPECT_EQ(readFile(dir.file("home/Music/Pelorin4/Installer/installer.ini")).find("CID"),
               std::string::npos);
 }
@@ -313,7 +321,7 @@ TEST_F(ConnectTest, AnErrorNamesTheStepThatFailed) {
     EXPECT_EQ(view.prompts.back().header, "CNC ERROR");
     const std::string tail = " @ Downloading product catalog";
     EXPECT_EQ(view.prompts.back().text.substr(view.prompts.back().text.size() - tail.size()), tail);
-    EXPECT_FALSE(m->Connecting);
+    EXPECT_FALSE(m->connection().Connecting());
     EXPECT_FALSE(view.connected);
 }
 
@@ -337,8 +345,8 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
         }
     }
     std::vector<std::string> packedJobs;
-    for (size_t i = 0; packer->worker->Downloads[i].InUse; ++i)
-        packedJobs.push_back(packer->worker->Downloads[i].dName);
+    for (size_t i = 0; packer->worker().jobs()[i].InUse; ++i)
+        packedJobs.push_back(packer->worker().jobs()[i].dName);
     packer.reset();
 
     // Carried to a machine without Internet: the package sits beside the program.
@@ -351,15 +359,15 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
     settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
     FakeView offlineView;
     auto reader = started(offlineView, dir.file("stick/pelorin-manager"));
-    ASSERT_TRUE(reader->OfflineMode);
-    offlineView.key = reader->keyBoxText;
+    ASSERT_TRUE(reader->state().OfflineMode);
+    offlineView.key = reader->display().keyBoxText;
     EXPECT_EQ(offlineView.key, acceptedKey);
     reader->bConnectClick();
     EXPECT_EQ(offlineView.customer, "Offline installation mode active");
     EXPECT_TRUE(offlineView.connectedOffline);
     std::vector<std::string> readJobs;
-    for (size_t i = 0; reader->worker->Downloads[i].InUse; ++i)
-        readJobs.push_back(reader->worker->Downloads[i].dName);
+    for (size_t i = 0; reader->worker().jobs()[i].InUse; ++i)
+        readJobs.push_back(reader->worker().jobs()[i].dName);
     EXPECT_EQ(readJobs, packedJobs);
     EXPECT_EQ(offlineView.rows.size(), 4u);
     EXPECT_EQ(offlineView.rows.at(1).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
@@ -374,7 +382,7 @@ TEST_F(ConnectTest, ManifestNamesThatAreNotPlainFileNamesAreNeverUsedAsPaths) {
     EXPECT_FALSE(fs::exists(dir.file("home/Library/escape.dat")));
     EXPECT_FALSE(fs::exists(dir.file("escape.dat")));
     EXPECT_EQ(view.rows.at(0).items, (std::vector<std::string>{"INSTALL"}));
-    EXPECT_FALSE(m->worker->Downloads[0].InUse);
+    EXPECT_FALSE(m->worker().jobs()[0].InUse);
 }
 
 TEST_F(ConnectTest, MoreProductsThanRowsAreReportedNotDropped) {
@@ -389,7 +397,7 @@ TEST_F(ConnectTest, MoreProductsThanRowsAreReportedNotDropped) {
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().header, "WARNING");
     EXPECT_NE(view.prompts.back().text.find("P22"), std::string::npos);
-    auto lines = m->log.LogLines();
+    auto lines = m->log().LogLines();
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& l) {
                                return l.find("P21") != std::string::npos &&

@@ -1,5 +1,5 @@
-#include "app/IniFile.h"
-#include "app/TextUtil.h"
+#include "base/IniFile.h"
+#include "base/TextUtil.h"
 
 #include "TempDir.h"
 
@@ -66,7 +66,7 @@ TEST(IniFile, AMissingFileReadsEmptyAndItsFirstFlushCreatesIt) {
         IniFile ini(path);
         EXPECT_EQ(ini.readInteger("General", "HomeScreen", 0), 0);
         ini.writeInteger("Packages", "PL4_MAIN", 12);
-        EXPECT_TRUE(ini.flush());
+        EXPECT_TRUE(ini.flush().ok());
     }
     IniFile again(path);
     EXPECT_EQ(again.readInteger("Packages", "PL4_MAIN", -1), 12);
@@ -90,7 +90,7 @@ TEST(IniFile, KeepsSectionAndKeyOrderWhenWritten) {
     writeFile(path, "[Zeta]\nb=1\na=2\n[Alpha]\nk=v\n");
     IniFile ini(path);
     ini.writeString("Zeta", "c", "3");
-    ASSERT_TRUE(ini.flush());
+    ASSERT_TRUE(ini.flush().ok());
     std::string text = readFile(path);
     EXPECT_LT(text.find("[Zeta]"), text.find("[Alpha]"));
     EXPECT_LT(text.find("b=1"), text.find("a=2"));
@@ -114,12 +114,11 @@ TEST(IniFile, AFailedFlushLeavesTheOldFileIntact) {
     rlimit tiny = saved;
     tiny.rlim_cur = 64;
     setrlimit(RLIMIT_FSIZE, &tiny);
-    std::string error;
-    bool ok = ini.flush(&error);
+    Status written = ini.flush();
     setrlimit(RLIMIT_FSIZE, &saved);
 
-    EXPECT_FALSE(ok);
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(written.ok());
+    EXPECT_FALSE(written.message().empty());
     EXPECT_EQ(readFile(path), old);
     EXPECT_TRUE(ini.changed()); // still to be written
     int files = 0;

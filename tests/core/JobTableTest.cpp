@@ -31,7 +31,7 @@ struct ActionCase {
     const char* action;
     Codes toRun;  // job computed isRun, NoCache true; currently NoCache false
     Codes toSkip; // job computed isSkip, NoCache false; currently NoCache true
-    std::optional<int> style;
+    std::optional<RowStyle> style;
 };
 
 class RowActionTest : public testing::TestWithParam<ActionCase> {};
@@ -64,13 +64,13 @@ TEST_P(RowActionTest, RewritesTheJobsOfTheRowOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, RowActionTest,
     testing::Values(
-        ActionCase{"INSTALL", {isRun, dsPending, false}, {isRun, dsPending, true}, 2},
-        ActionCase{"REPAIR", {isRun, dsPending, false}, {isRun, dsPending, false}, 2},
-        ActionCase{"RE-INSTALL", {isRun, dsPending, true}, {isRun, dsPending, true}, 2},
-        ActionCase{"UPDATE", {isRun, dsPending, true}, {isSkip, dsPending, false}, 2},
-        ActionCase{"SKIP", {isSkip, dsSkipped, false}, {isSkip, dsSkipped, true}, 1},
+        ActionCase{"INSTALL", {isRun, dsPending, false}, {isRun, dsPending, true}, RowStyle::Pending},
+        ActionCase{"REPAIR", {isRun, dsPending, false}, {isRun, dsPending, false}, RowStyle::Pending},
+        ActionCase{"RE-INSTALL", {isRun, dsPending, true}, {isRun, dsPending, true}, RowStyle::Pending},
+        ActionCase{"UPDATE", {isRun, dsPending, true}, {isSkip, dsPending, false}, RowStyle::Pending},
+        ActionCase{"SKIP", {isSkip, dsSkipped, false}, {isSkip, dsSkipped, true}, RowStyle::Done},
         ActionCase{
-            "UP-TO-DATE", {isUpToDate, dsCompleted, false}, {isUpToDate, dsCompleted, true}, 1},
+            "UP-TO-DATE", {isUpToDate, dsCompleted, false}, {isUpToDate, dsCompleted, true}, RowStyle::Done},
         ActionCase{
             "skip", {isUpToDate, dsFailed, false}, {isUpToDate, dsFailed, true}, std::nullopt}));
 

@@ -1,5 +1,5 @@
-#include "app/Log.h"
-#include "app/TextUtil.h"
+#include "base/Log.h"
+#include "base/TextUtil.h"
 
 #include "TempDir.h"
 

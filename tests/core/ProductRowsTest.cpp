@@ -23,8 +23,8 @@ TEST(ProductRowsTest, ProductNotOkShowsItsStatusAndGetsNoJobs) {
     EXPECT_FALSE(soon.hasSelector);
     EXPECT_EQ(soon.statusText, "Coming in May");
     EXPECT_TRUE(soon.items.empty());
-    EXPECT_EQ(soon.Status, 0);
-    EXPECT_EQ(soon.style, 0);
+    EXPECT_EQ(soon.Status, RowStatus::NoSelector);
+    EXPECT_EQ(soon.style, RowStyle::Neutral);
     EXPECT_EQ(plain.statusText, "Not available yet");
     EXPECT_TRUE(scan.fetched.empty()) << "no manifest is fetched for a product not offered";
     EXPECT_EQ(scan.jobsInUse(), 0);
@@ -69,7 +69,7 @@ TEST_P(RowLayoutTest, PlacesRowsInTwoColumns) {
     for (int i = 0; i < 16; ++i) {
         RowModel row = scan.add(catalog, i, "P" + std::to_string(i));
         if (row.hasRow)
-            placed[i] = {row.x, row.y};
+            placed[i] = {row.place.column, row.place.line};
     }
     for (const auto& [index, position] : c.positions)
         EXPECT_EQ(placed.at(index), position) << "catalog index " << index;
@@ -83,14 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{
             "AllRows",
             {},
-            {{0, {10, 138}}, {1, {10, 168}}, {11, {10, 468}}, {12, {380, 168}}, {15, {380, 258}}}},
+            {{0, {0, 0}}, {1, {0, 1}}, {11, {0, 11}}, {12, {1, 0}}, {15, {1, 3}}}},
         LayoutCase{
             "HiddenRowsDoNotMoveTheCursor",
             {1, 5},
-            {{0, {10, 138}}, {2, {10, 168}}, {11, {10, 408}}, {12, {380, 168}}, {13, {380, 198}}}},
+            {{0, {0, 0}}, {2, {0, 1}}, {11, {0, 9}}, {12, {1, 0}}, {13, {1, 1}}}},
         LayoutCase{"HiddenIndex12StillStartsColumnTwo",
                    {12},
-                   {{11, {10, 468}}, {13, {380, 168}}, {14, {380, 198}}}}),
+                   {{11, {0, 11}}, {13, {1, 0}}, {14, {1, 1}}}}),
     [](const testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 // --- limits -----------------------------------------------------------------

@@ -70,8 +70,8 @@ struct ProposalCase {
     std::map<std::string, int64_t> installed;
     ScanOptions options;
     Items items;
-    int status;
-    int style;
+    int status; // RowStatus
+    int style;  // RowStyle
     std::vector<int32_t> iStates; // of A and B after the first item was applied
     int64_t installSize;
     int64_t actualInstallSize;
@@ -89,8 +89,8 @@ TEST_P(ProposalTest, ProposesTheRowActionFromThePackageStates) {
 
     EXPECT_TRUE(row.hasSelector);
     EXPECT_EQ(row.items, c.items);
-    EXPECT_EQ(row.Status, c.status);
-    EXPECT_EQ(row.style, c.style);
+    EXPECT_EQ(static_cast<int>(row.Status), c.status);
+    EXPECT_EQ(static_cast<int>(row.style), c.style);
     EXPECT_EQ((std::vector<int32_t>{scan.jobs[0].iState, scan.jobs[1].iState}), c.iStates);
     EXPECT_EQ(scan.state.InstallSize, c.installSize);
     EXPECT_EQ(scan.jobs.ActualInstallSize(), c.actualInstallSize);
@@ -242,8 +242,8 @@ TEST(ProductScanTest, FailedManifestGivesInstallRowWithoutJobs) {
     Scan scan;
     RowModel row = scan.addOne("ERROR: Could not connect to server");
     EXPECT_EQ(row.items, (Items{"INSTALL", "SKIP"}));
-    EXPECT_EQ(row.Status, 1);
-    EXPECT_EQ(row.style, 2);
+    EXPECT_EQ(row.Status, RowStatus::NothingInstalled);
+    EXPECT_EQ(row.style, RowStyle::Pending);
     EXPECT_EQ(scan.jobsInUse(), 0);
     EXPECT_FALSE(scan.jobs.HasRunnableJob());
 }
@@ -255,7 +255,7 @@ TEST(ProductScanTest, SkipOnTheOnlyRowWithWorkDisablesStartInstallation) {
     (void)scan.addOne(TwoPackages);
     ASSERT_TRUE(scan.jobs.HasRunnableJob());
 
-    EXPECT_EQ(scan.jobs.ApplyRowAction(0, "SKIP"), 1);
+    EXPECT_EQ(scan.jobs.ApplyRowAction(0, "SKIP"), RowStyle::Done);
 
     EXPECT_FALSE(scan.jobs.HasRunnableJob());
     EXPECT_EQ(scan.jobs.ActualInstallSize(), 0);

@@ -79,7 +79,7 @@ TEST(ServerRequestsTest, KeyHoldingAmpersandArrivesIntactAtTheServer) {
         res.set_content("OK", "text/plain");
     });
     server.start();
-    const std::string eid = MakeEid("ABCD", "  k&y=1 2+3%4\n");
+    const std::string eid = MakeEid("ABCD", "k&y=1 2+3%4");
 
     // Action
     const std::string url =
@@ -96,9 +96,8 @@ TEST(ServerRequestsTest, KeyHoldingAmpersandArrivesIntactAtTheServer) {
                         {"COM", "11"}, {"EID", "ABCDk&y=1 2+3%4"}, {"MID", "m&COM=3"}}));
 }
 
-TEST(ServerRequestsTest, EidIsThePrefixAndTheTrimmedKey) {
+TEST(ServerRequestsTest, EidIsThePrefixAndTheKey) {
     EXPECT_EQ(MakeEid("ABCD", "KEY-1"), "ABCDKEY-1");
-    EXPECT_EQ(MakeEid("ABCD", " \tKEY-1 \r\n"), "ABCDKEY-1");
 }
 
 struct FieldCase {

@@ -72,9 +72,9 @@ class StartupTest : public ::testing::Test {
 TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
     auto m = start();
     ASSERT_TRUE(created);
-    EXPECT_FALSE(m->OfflineMode);
-    EXPECT_TRUE(m->NewInstallation);
-    EXPECT_FALSE(m->uninstallEnabled);
+    EXPECT_FALSE(m->state().OfflineMode);
+    EXPECT_TRUE(m->state().NewInstallation);
+    EXPECT_FALSE(m->display().uninstallEnabled);
     EXPECT_TRUE(view.prompts.empty());
 
     IniFile product4(product("pelorin4.ini"));
@@ -83,7 +83,7 @@ TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
     EXPECT_EQ(product4.readString("General", "OHL", ""), "15");
     EXPECT_EQ(product4.readString("General", "UseLOD", ""), "0");
     EXPECT_EQ(readFile(product("sllink.txt")), "~/Library/Application Support/Pelorin4\n");
-    EXPECT_EQ(m->folders.SystemLink, home() + "/Library/Application Support/Pelorin4");
+    EXPECT_EQ(m->state().folders.SystemLink, home() + "/Library/Application Support/Pelorin4");
     EXPECT_EQ(fs::file_size(product("sq5.mmf")), 65568u);
     EXPECT_TRUE(fs::is_directory(home() + "/Library/Application Support/Pelorin4Install/cache"));
 
@@ -97,8 +97,8 @@ TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
     EXPECT_TRUE(logged("Pro Tools plugin folder: N/A"));
     EXPECT_TRUE(logged("Initialization complete"));
     EXPECT_EQ(lines.back(), "");
-    EXPECT_EQ(m->CurVersion, "1.2.7");
-    EXPECT_EQ(m->ServerStatus, "OK");
+    EXPECT_EQ(m->startup().CurVersion(), "1.2.7");
+    EXPECT_EQ(m->startup().ServerStatus(), "OK");
 
     m->shown();
     m->closed();
@@ -116,19 +116,19 @@ TEST_F(StartupTest, AnExistingProfileIsLoadedWithItsSwitchesAndOldCustomerKey) {
 
     auto m = start();
     ASSERT_TRUE(created);
-    EXPECT_FALSE(m->NewInstallation);
-    EXPECT_TRUE(m->uninstallEnabled);
-    EXPECT_EQ(m->EID, "OLD-KEY");
-    EXPECT_EQ(m->keyBoxText, "OLD-KEY");
-    EXPECT_TRUE(m->offlineLabelVisible);
-    EXPECT_TRUE(m->switches.CreateOffline);
-    EXPECT_TRUE(m->switches.InstallVST64);
-    EXPECT_FALSE(m->switches.InstallVST32); // only exactly 1 switches it on
-    EXPECT_TRUE(m->switches.InstallAIOnly);
-    EXPECT_TRUE(m->switches.InstallAAX);
-    EXPECT_EQ(m->switches.GUIScale, 5);
-    EXPECT_EQ(m->folders.PreviousVersionData, "/data/pl3");
-    EXPECT_EQ(m->folders.SystemLink, home() + "/links/" + home() + "/Pelorin4");
+    EXPECT_FALSE(m->state().NewInstallation);
+    EXPECT_TRUE(m->display().uninstallEnabled);
+    EXPECT_EQ(m->state().EID, "OLD-KEY");
+    EXPECT_EQ(m->display().keyBoxText, "OLD-KEY");
+    EXPECT_TRUE(m->display().offlineLabelVisible);
+    EXPECT_TRUE(m->state().switches.CreateOffline);
+    EXPECT_TRUE(m->state().switches.InstallVST64);
+    EXPECT_FALSE(m->state().switches.InstallVST32); // only exactly 1 switches it on
+    EXPECT_TRUE(m->state().switches.InstallAIOnly);
+    EXPECT_TRUE(m->state().switches.InstallAAX);
+    EXPECT_EQ(m->state().switches.GUIScale, 5);
+    EXPECT_EQ(m->state().folders.PreviousVersionData, "/data/pl3");
+    EXPECT_EQ(m->state().folders.SystemLink, home() + "/links/" + home() + "/Pelorin4");
     EXPECT_TRUE(logged("Loading profile"));
     EXPECT_TRUE(logged("PL3 Data Folder: /data/pl3"));
     EXPECT_TRUE(logged("Pro Tools plugin folder: " + dir.file("sys") +
@@ -140,13 +140,13 @@ TEST_F(StartupTest, TheCredentialStoreWinsOverAnOldCidAndItsAbsenceIsLogged) {
     store.hasEntry = true;
     store.entry = "STORED-KEY";
     auto m = start();
-    EXPECT_EQ(m->EID, "STORED-KEY");
+    EXPECT_EQ(m->state().EID, "STORED-KEY");
     m.reset();
 
     store.available = false;
     m = start();
     ASSERT_TRUE(created);
-    EXPECT_EQ(m->EID, "OLD-KEY");
+    EXPECT_EQ(m->state().EID, "OLD-KEY");
     EXPECT_TRUE(logged("Credential store not available: no store in this test"));
 }
 
@@ -155,13 +155,13 @@ TEST_F(StartupTest, WithoutInternetAnOfflinePackageBesideTheProgramSelectsOfflin
     writeFile(dir.file("app/Offline/key.dat"), "  CUSTOMER-KEY\r\n");
     auto m = start();
     ASSERT_TRUE(created);
-    EXPECT_TRUE(m->OfflineMode);
-    EXPECT_EQ(m->keyBoxText, "CUSTOMER-KEY");
-    EXPECT_FALSE(m->keyBoxEnabled);
+    EXPECT_TRUE(m->state().OfflineMode);
+    EXPECT_EQ(m->display().keyBoxText, "CUSTOMER-KEY");
+    EXPECT_FALSE(m->display().keyBoxEnabled);
     EXPECT_EQ(logLines().at(1), "Install Mode: Offline");
-    EXPECT_EQ(m->CurVersion, ""); // nothing fetched offline
+    EXPECT_EQ(m->startup().CurVersion(), ""); // nothing fetched offline
     m->shown();
-    EXPECT_FALSE(m->switches.CreateOffline);
+    EXPECT_FALSE(m->state().switches.CreateOffline);
 }
 
 TEST_F(StartupTest, WithoutInternetOrOfflinePackageTheProgramEndsBeforeCreatingAnything) {
@@ -173,8 +173,11 @@ TEST_F(StartupTest, WithoutInternetOrOfflinePackageTheProgramEndsBeforeCreatingA
     EXPECT_EQ(view.prompts[0].header, "ERROR");
     const std::string tail = ". This tool requires you to be connected to the Internet unless you "
                              "have prepared an offline installation package.";
-    EXPECT_EQ(view.prompts[0].text, m->worker->LastError + tail);
-    EXPECT_FALSE(m->worker->LastError.empty());
+    // The transport's own words come first.
+    const std::string& text = view.prompts[0].text;
+    ASSERT_GT(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_NE(text[0], '.');
     EXPECT_FALSE(fs::exists(product()));
 }
 
@@ -194,7 +197,7 @@ TEST_F(StartupTest, AProgramInsideAZipFolderRefusesToStart) {
     EXPECT_TRUE(view.ended);
     ASSERT_EQ(view.prompts.size(), 1u);
     EXPECT_EQ(view.prompts[0].header, "Error");
-    EXPECT_EQ(m->worker, nullptr);
+    EXPECT_FALSE(m->worker().running());
 }
 
 TEST_F(StartupTest, OnlyTheExactFirstArgumentEmbedStartsConnect) {
@@ -210,21 +213,27 @@ TEST_F(StartupTest, OnlyTheExactFirstArgumentEmbedStartsConnect) {
 
 TEST_F(StartupTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
     auto m = start();
-    m->worker->runJobs = [](TbxDLThread& w) {
-        while (!w.dldCancel.load())
+    std::atomic<bool> started{false}, cancelled{false};
+    m->worker().setRunner([&](TbxDLThread& w) {
+        started = true;
+        while (!w.cancelRequested())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    };
-    m->worker->post(cmdRunJobs);
+        cancelled = true;
+    });
+    m->worker().runJobs();
+    while (!started)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     view.answers = {2};
     EXPECT_FALSE(m->closeRequested());
     EXPECT_EQ(view.prompts.back().header, "Cancel Installation");
-    EXPECT_FALSE(m->worker->dldCancel.load());
+    EXPECT_FALSE(m->worker().cancelRequested());
 
     view.answers = {1};
     EXPECT_TRUE(m->closeRequested());
-    EXPECT_TRUE(m->worker->dldCancel.load());
+    EXPECT_TRUE(m->worker().cancelRequested());
     m->closed();
-    EXPECT_FALSE(m->worker->running());
+    EXPECT_FALSE(m->worker().running());
+    EXPECT_TRUE(cancelled.load());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-#include "app/TextUtil.h"
+#include "base/Files.h"
+#include "base/TextUtil.h"
 
 #include "TempDir.h"
 

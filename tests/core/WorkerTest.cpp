@@ -1,4 +1,5 @@
-#include "app/Log.h"
+#include "base/Log.h"
+#include "base/TextUtil.h"
 #include "engine/TbxDLThread.h"
 
 #include "HttpsTestServer.h"
@@ -62,12 +63,7 @@ class WorkerTest : public ::testing::Test {
         worker.start();
     }
 
-    std::string fetchText(const std::string& url) {
-        worker.dldURL = url;
-        worker.post(cmdFetchText);
-        worker.waitIdle();
-        return worker.dldResult;
-    }
+    std::string fetchText(const std::string& url) { return worker.fetchText(url); }
 
     std::atomic<int> slowBlocks{0};
     HttpsTestServer server;
@@ -78,7 +74,6 @@ class WorkerTest : public ::testing::Test {
 
 TEST_F(WorkerTest, TextIsJoinedWithLineFeedsAndTrimmed) {
     EXPECT_EQ(fetchText(server.url("/text")), "first line\nsecond line");
-    EXPECT_EQ(worker.LastError, "");
     EXPECT_EQ(worker.command(), cmdIdle);
 }
 
@@ -98,23 +93,19 @@ TEST_F(WorkerTest, ATransportFailureGivesAnErrorTextAndLastError) {
     closed.stop();
     std::string result = fetchText(url);
     EXPECT_EQ(result.rfind("ERROR: ", 0), 0u) << result;
-    EXPECT_FALSE(worker.LastError.empty());
-    EXPECT_EQ(result, "ERROR: " + worker.LastError);
+    EXPECT_GT(Trim(result).size(), std::string("ERROR:").size()) << "the message says why";
 }
 
 TEST_F(WorkerTest, AnUntrustedCertificateIsAFailure) {
     TbxDLThread strict{log, HttpClientSettings{"Brennox PM4 1.2.7", "", 25}};
     strict.start();
-    strict.dldURL = server.url("/text");
-    strict.post(cmdFetchText);
-    strict.waitIdle();
-    EXPECT_EQ(strict.dldResult.rfind("ERROR: ", 0), 0u) << strict.dldResult;
+    const std::string result = strict.fetchText(server.url("/text"));
+    EXPECT_EQ(result.rfind("ERROR: ", 0), 0u) << result;
 }
 
 TEST_F(WorkerTest, PlainHttpAddressesAreSentOverTls) {
     std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/text";
     EXPECT_EQ(fetchText(url), "first line\nsecond line");
-    EXPECT_EQ(worker.dldURL, server.url("/text"));
 }
 
 TEST_F(WorkerTest, ProbeReportsTheHeadStatusOrMinusOne) {
@@ -123,79 +114,79 @@ TEST_F(WorkerTest, ProbeReportsTheHeadStatusOrMinusOne) {
         int status;
     } cases[] = {{"/text", 200}, {"/missing", 404}};
     for (const Case& c : cases) {
-        worker.dldURL = server.url(c.path);
-        worker.post(cmdProbe);
-        worker.waitIdle();
-        EXPECT_EQ(worker.LastHTTPStatus.load(), c.status) << c.path;
-        EXPECT_EQ(worker.LastError, "");
+        ProbeResult r = worker.probe(server.url(c.path));
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.error, "");
     }
-    worker.dldURL = "https://127.0.0.1:1/";
-    worker.post(cmdProbe);
-    worker.waitIdle();
-    EXPECT_EQ(worker.LastHTTPStatus.load(), -1);
-    EXPECT_FALSE(worker.LastError.empty());
-    EXPECT_EQ(worker.dldResult, "ERROR: " + worker.LastError);
+    ProbeResult r = worker.probe("https://127.0.0.1:1/");
+    EXPECT_EQ(r.status, -1);
+    EXPECT_FALSE(r.error.empty());
 }
 
 TEST_F(WorkerTest, RedirectsAreFollowedOnlyWhenSwitchedOnAndTheSwitchIsKept) {
-    worker.setFollowRedirects(false);
-    EXPECT_EQ(fetchText(server.url("/redirect")), "");
-    worker.setFollowRedirects(true);
+    EXPECT_EQ(fetchText(server.url("/redirect")), ""); // off until Connect switches it on
+    worker.resetForConnect();
     EXPECT_EQ(fetchText(server.url("/redirect")), "first line\nsecond line");
     EXPECT_EQ(fetchText(server.url("/redirect")), "first line\nsecond line");
 }
 
 TEST_F(WorkerTest, FetchFileStoresTheBodyAndReportsSuccess) {
-    worker.dldURL = server.url("/file.bin");
-    worker.dldStore = dir.file("homescreen.jpg");
-    worker.post(cmdFetchFile);
-    worker.waitIdle(20ms);
-    EXPECT_TRUE(worker.dldOK.load());
+    EXPECT_TRUE(worker.fetchFile(server.url("/file.bin"), dir.file("homescreen.jpg"), 20ms));
     EXPECT_EQ(readFile(dir.file("homescreen.jpg")), std::string(5000, '\x7f'));
     EXPECT_EQ(worker.LastAction(), "");
-    EXPECT_EQ(worker.dldMax.load(), 0);
+    EXPECT_EQ(worker.progress().max, 0);
 }
 
 TEST_F(WorkerTest, FetchFileFailuresAreLoggedAndReported) {
-    worker.dldURL = "https://127.0.0.1:1/pl4_man.zip";
-    worker.dldStore = dir.file("pl4_man.zip");
-    worker.post(cmdFetchFile);
-    worker.waitIdle();
-    EXPECT_FALSE(worker.dldOK.load());
+    EXPECT_FALSE(worker.fetchFile("https://127.0.0.1:1/pl4_man.zip", dir.file("pl4_man.zip")));
     auto lines = log.LogLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("DLD ERROR CMD=1: ", 0), 0u) << lines[0];
     EXPECT_NE(lines[0].find(" @ Downloading..."), std::string::npos) << lines[0];
 
-    worker.dldURL = server.url("/file.bin");
-    worker.dldStore = dir.file("no/such/folder/file.bin");
-    worker.post(cmdFetchFile);
-    worker.waitIdle();
-    EXPECT_FALSE(worker.dldOK.load());
+    EXPECT_FALSE(worker.fetchFile(server.url("/file.bin"), dir.file("no/such/folder/file.bin")));
 }
 
-TEST_F(WorkerTest, WithoutContentLengthProgressIsMeasuredAgainstTheDeclaredSize) {
-    worker.dldSize = 8; // kB: 8000 bytes expected, 4000 arrive
-    std::string text = fetchText(server.url("/chunked"));
-    EXPECT_EQ(text.size(), 4000u);
-    EXPECT_EQ(worker.dldMax.load(), 8000);
-    EXPECT_FLOAT_EQ(worker.dldCompletion.load(), 50.0f);
-    EXPECT_EQ(worker.CurrentBytes.load(), 4000);
+// A clock the test moves by hand.
+class ManualClock final : public Clock {
+  public:
+    [[nodiscard]] std::int64_t nowMs() const override { return now; }
+    std::int64_t now = 1000;
+};
 
-    worker.dldSize = 0; // nothing declared either: the percentage stays 0
-    fetchText(server.url("/chunked"));
-    EXPECT_FLOAT_EQ(worker.dldCompletion.load(), 0.0f);
+TEST(WorkerProgressTest, SpeedAndPercentComeFromTheBlocksAndTheClock) {
+    TempDir dir;
+    Log log;
+    ManualClock clock;
+    TbxDLThread worker{log, HttpClientSettings{"Brennox PM4 1.2.7", "", 25}, clock};
+
+    // Setup: the first block marks the start of the transfer.
+    EXPECT_TRUE(worker.onBlock(10000, 1000));
+    EXPECT_EQ(worker.progress().speed, 0);
+
+    // Action: 200 ms later 6000 of 10000 bytes are in.
+    clock.now += 200;
+    EXPECT_TRUE(worker.onBlock(10000, 6000));
+
+    // Verify
+    WorkerProgress p = worker.progress();
+    EXPECT_EQ(p.speed, 30); // bytes per millisecond
+    EXPECT_FLOAT_EQ(p.completion, 60.0f);
+    EXPECT_EQ(p.max, 10000);
+    EXPECT_EQ(p.currentBytes, 6000);
+
+    worker.cancel();
+    EXPECT_FALSE(worker.onBlock(10000, 7000)) << "a cancel aborts the transfer";
 }
 
 TEST_F(WorkerTest, CancelAbortsARunningDownload) {
-    worker.dldURL = server.url("/slow");
-    worker.dldStore = dir.file("slow.bin");
-    worker.post(cmdFetchFile);
-    while (slowBlocks < 3)
-        std::this_thread::sleep_for(5ms);
-    worker.dldCancel = true;
-    worker.waitIdle();
-    EXPECT_FALSE(worker.dldOK.load());
+    std::thread canceller([this] {
+        while (slowBlocks < 3)
+            std::this_thread::sleep_for(5ms);
+        worker.cancel();
+    });
+    EXPECT_FALSE(worker.fetchFile(server.url("/slow"), dir.file("slow.bin")));
+    canceller.join();
     EXPECT_EQ(worker.LastAction(), "Cancelled Download");
     EXPECT_LT(slowBlocks.load(), 1000);
     // The cancel was for that download only: the next request goes through.
@@ -205,8 +196,7 @@ TEST_F(WorkerTest, CancelAbortsARunningDownload) {
 TEST_F(WorkerTest, StopEndsTheThreadAndWaitsReturn) {
     worker.stop();
     EXPECT_FALSE(worker.running());
-    worker.post(cmdFetchText);
-    worker.waitIdle(); // must not hang on a worker that is gone
+    EXPECT_EQ(worker.fetchText(server.url("/text")).rfind("ERROR: ", 0), 0u); // no hang
 }
 
 } // namespace

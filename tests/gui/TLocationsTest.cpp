@@ -1,5 +1,7 @@
-#include "dialogs/TLocations.h"
-#include "app/Manager.h"
+#include "gui/TLocations.h"
+#include "app/InstallOptions.h"
+#include "base/Files.h"
+#include "base/IniFile.h"
 
 #include "FakeView.h"
 #include "TempDir.h"
@@ -12,25 +14,26 @@
 
 namespace {
 
-// The dialog over a manager whose settings files live in a scratch home.
+// The dialog over install options whose settings files live in a scratch home.
 class TLocationsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        manager.folders = MakeFolders(dir.file("home"), "");
-        CreateFolder(manager.folders.Installer);
-        manager.InstallerIni = std::make_unique<IniFile>(manager.folders.InstallerIniPath());
+        state.folders = MakeFolders(dir.file("home"), "");
+        CreateFolder(state.folders.Installer);
+        ASSERT_TRUE(installer.open(state.folders.InstallerIniPath()).ok());
     }
-    IniFile product() { return IniFile(manager.folders.ProductIniPath()); }
+    IniFile product() { return IniFile(state.folders.ProductIniPath()); }
 
     TempDir dir;
     FakeView view;
-    MemoryCredentialStore store;
-    Manager manager{DefaultProgramSettings(), StartupEnvironment{}, view, store};
+    ProcessState state;
+    IniFile installer;
+    InstallOptions options{view, installer, state};
 };
 
 TEST_F(TLocationsTest, WithoutPreviousSoundDataTheBoxIsOffAndOkUsesTheOwnDataFolder) {
-    manager.InstallerIni->writeBool("General", "UsePL3", true);
-    TLocations dialog(nullptr, manager, false);
+    installer.writeBool("General", "UsePL3", true);
+    TLocations dialog(nullptr, options, false);
     EXPECT_FALSE(dialog.cbxUsePL3->isChecked());
     EXPECT_FALSE(dialog.cbxUsePL3->isEnabled());
     EXPECT_EQ(dialog.cbxSize->currentText(), "130%");
@@ -38,22 +41,22 @@ TEST_F(TLocationsTest, WithoutPreviousSoundDataTheBoxIsOffAndOkUsesTheOwnDataFol
     dialog.cbxSize->setCurrentIndex(2);
     dialog.Button2Click();
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    IniFile installer(manager.folders.InstallerIniPath());
+    IniFile installer(state.folders.InstallerIniPath());
     EXPECT_EQ(installer.readString("General", "UsePL3", ""), "0");
     EXPECT_EQ(installer.readString("General", "InstallAIOnly", ""), "0");
-    EXPECT_EQ(installer.readString("General", "DataFolder", ""), manager.folders.Data);
-    EXPECT_EQ(product().readString("General", "SoundFolder", ""), manager.folders.Data + "/data");
+    EXPECT_EQ(installer.readString("General", "DataFolder", ""), state.folders.Data);
+    EXPECT_EQ(product().readString("General", "SoundFolder", ""), state.folders.Data + "/data");
     EXPECT_EQ(product().readInteger("General", "GUIScale", -1), 2);
-    EXPECT_EQ(manager.switches.GUIScale, 2);
+    EXPECT_EQ(state.switches.GUIScale, 2);
 }
 
 TEST_F(TLocationsTest, PreviousSoundDataIsUsedWhenTickedAndEnabled) {
-    manager.folders.PreviousVersionData = "/Volumes/Samples/Pelorin3";
-    TLocations dialog(nullptr, manager, false);
+    state.folders.PreviousVersionData = "/Volumes/Samples/Pelorin3";
+    TLocations dialog(nullptr, options, false);
     ASSERT_TRUE(dialog.cbxUsePL3->isEnabled());
     dialog.cbxUsePL3->setChecked(true);
     dialog.Button2Click();
-    EXPECT_TRUE(manager.switches.UsePL3);
+    EXPECT_TRUE(state.switches.UsePL3);
     EXPECT_EQ(product().readString("General", "SoundFolder", ""), "/Volumes/Samples/Pelorin3");
 }
 
@@ -65,24 +68,24 @@ TEST_F(TLocationsTest, OnlyTurningAiOnlyOffInChangeModeWantsSoundsAgain) {
                  {false, true, false, false},
                  {true, true, true, false}};
     for (const Case& c : cases) {
-        manager.InstallerIni->writeBool("General", "InstallAIOnly", c.before);
-        TLocations dialog(nullptr, manager, c.changeMode);
+        installer.writeBool("General", "InstallAIOnly", c.before);
+        TLocations dialog(nullptr, options, c.changeMode);
         dialog.cbxAIOnly->setChecked(c.after);
         dialog.Button2Click();
-        EXPECT_EQ(manager.SoundsWantedAgain, c.wanted) << c.changeMode << c.before << c.after;
-        EXPECT_EQ(manager.switches.InstallAIOnly, c.after);
+        EXPECT_EQ(options.SoundsWantedAgain(), c.wanted) << c.changeMode << c.before << c.after;
+        EXPECT_EQ(state.switches.InstallAIOnly, c.after);
     }
 }
 
 TEST_F(TLocationsTest, CancelStoresNothing) {
-    TLocations dialog(nullptr, manager, true);
+    TLocations dialog(nullptr, options, true);
     dialog.cbxAIOnly->setChecked(true);
     dialog.cbxBeta->setChecked(true);
-    dialog.Button3->click();
+    dialog.cancelButton->click();
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
-    EXPECT_FALSE(manager.switches.InstallAIOnly);
-    EXPECT_FALSE(manager.InstallerIni->hasKey("General", "InstallAIOnly"));
-    EXPECT_FALSE(FileExists(manager.folders.ProductIniPath()));
+    EXPECT_FALSE(state.switches.InstallAIOnly);
+    EXPECT_FALSE(installer.hasKey("General", "InstallAIOnly"));
+    EXPECT_FALSE(FileExists(state.folders.ProductIniPath()));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/TModalForm.h"
+#include "gui/TModalForm.h"
 #include "app/MainView.h"
 
 #include <QPushButton>
@@ -10,22 +10,22 @@
 
 TEST(TModalForm, AcknowledgeShowsOneCentredButton) {
     TModalForm form(nullptr);
-    form.setUp(pmAcknowledge, "ERROR", "Short text", "OK", "");
+    form.setUp(PromptMode::Acknowledge, "ERROR", "Short text", "OK", "");
     EXPECT_EQ(form.windowTitle(), "Acknowledge");
-    EXPECT_EQ(form.Button1->width(), 80);
-    EXPECT_EQ(form.Button1->x(), 179); // 179.5 on a point grid
-    EXPECT_FALSE(form.Button2->isVisibleTo(&form));
+    EXPECT_EQ(form.firstButton->width(), 80);
+    EXPECT_EQ(form.firstButton->x(), 179); // 179.5 on a point grid
+    EXPECT_FALSE(form.secondButton->isVisibleTo(&form));
     form.show();
     EXPECT_EQ(form.height(), 124);
 }
 
 TEST(TModalForm, ConfirmationPlacesButtonsTwentyFromEachEdge) {
     TModalForm form(nullptr);
-    form.setUp(pmConfirmation, "Update", "A new version", QString("Yes,") + " download it",
+    form.setUp(PromptMode::Confirmation, "Update", "A new version", QString("Yes,") + " download it",
                "No, close the manager instead");
     EXPECT_EQ(form.windowTitle(), "Confirmation");
-    EXPECT_EQ(form.Button1->geometry(), QRect(20, 19, 128, 22));
-    EXPECT_EQ(form.Button2->geometry(), QRect(187, 19, 232, 22));
+    EXPECT_EQ(form.firstButton->geometry(), QRect(20, 19, 128, 22));
+    EXPECT_EQ(form.secondButton->geometry(), QRect(187, 19, 232, 22));
 }
 
 TEST(TModalForm, ALongTextGrowsTheDialogToTheCap) {
@@ -33,19 +33,19 @@ TEST(TModalForm, ALongTextGrowsTheDialogToTheCap) {
     QStringList lines;
     for (int i = 0; i < 40; ++i)
         lines << QString("line %1").arg(i);
-    form.setUp(pmAcknowledge, "INSTALLATION ERRORS", lines.join("\n"), "OK", "");
+    form.setUp(PromptMode::Acknowledge, "INSTALLATION ERRORS", lines.join("\n"), "OK", "");
     form.show();
     EXPECT_EQ(form.height(), 464);
 }
 
 TEST(TModalForm, EnterAnswersOneAndEscapeTwoOnRelease) {
     struct Case {
-        int mode;
+        PromptMode mode;
         Qt::Key key;
         int expected;
-    } cases[] = {{pmConfirmation, Qt::Key_Return, 1},
-                 {pmConfirmation, Qt::Key_Escape, 2},
-                 {pmAcknowledge, Qt::Key_Escape, 2}};
+    } cases[] = {{PromptMode::Confirmation, Qt::Key_Return, 1},
+                 {PromptMode::Confirmation, Qt::Key_Escape, 2},
+                 {PromptMode::Acknowledge, Qt::Key_Escape, 2}};
     for (const Case& c : cases) {
         TModalForm form(nullptr);
         form.setUp(c.mode, "H", "T", "YES", "NO");
@@ -61,9 +61,9 @@ TEST(TModalForm, EnterAnswersOneAndEscapeTwoOnRelease) {
 TEST(TModalForm, ButtonsAnswerOneAndTwo) {
     for (int which : {1, 2}) {
         TModalForm form(nullptr);
-        form.setUp(pmConfirmation, "H", "T", "YES", "NO");
+        form.setUp(PromptMode::Confirmation, "H", "T", "YES", "NO");
         QTimer::singleShot(0, &form, [&] {
-            QTest::mouseClick(which == 1 ? form.Button1 : form.Button2, Qt::LeftButton);
+            QTest::mouseClick(which == 1 ? form.firstButton : form.secondButton, Qt::LeftButton);
         });
         EXPECT_EQ(form.exec(), which);
     }

@@ -1,6 +1,6 @@
-#include "app/TformD.h"
+#include "gui/TformD.h"
 #include "app/Manager.h"
-#include "app/TProductRowPanel.h"
+#include "gui/TProductRowPanel.h"
 #include "server/ProductScan.h"
 
 #include <QComboBox>
@@ -46,7 +46,7 @@ TEST_F(TformDTest, ControlsSitWhereTheLayoutPutsThem) {
         {window.ekey, {96, 69, 409, 24}},       {window.lOffline, {504, 72, 121, 17}},
         {window.bRepairAll, {552, 70, 73, 22}}, {window.bReinstallAll, {632, 70, 81, 22}},
         {window.bSkipAll, {720, 70, 72, 22}},   {window.lCustomer, {8, 98, 785, 17}},
-        {window.lStatus, {8, 112, 785, 29}},    {window.Label6, {0, 96, 800, 49}},
+        {window.lStatus, {8, 112, 785, 29}},    {window.hintLine, {0, 96, 800, 49}},
         {window.imgHome, {0, 145, 800, 422}},
     };
     for (const Case& c : cases)
@@ -86,13 +86,12 @@ TEST_F(TformDTest, ARowDrawsItsModelAndReportsSelectorChanges) {
     TformD window(settings, env, store);
     RowModel row;
     row.hasRow = true;
-    row.x = 10;
-    row.y = 138;
+    row.place = {0, 0};
     row.name = "Groove Kit";
     row.newMarkerX = 250;
     row.hasSelector = true;
     row.items = {"INSTALL", "SKIP"};
-    row.style = 2;
+    row.style = RowStyle::Pending;
     window.addProductRow(3, row);
     TProductRowPanel* panel = window.Products[3];
     ASSERT_NE(panel, nullptr);
@@ -112,6 +111,12 @@ TEST_F(TformDTest, ARowDrawsItsModelAndReportsSelectorChanges) {
     EXPECT_EQ(reported, -1);
     panel->lSelect->setCurrentIndex(0);
     EXPECT_EQ(reported, 30);
+
+    // The second column starts 30 pixels lower; lines are 30 pixels apart.
+    RowModel second = row;
+    second.place = {1, 2};
+    window.addProductRow(14, second);
+    EXPECT_EQ(window.Products[14]->geometry(), QRect(380, 228, 320, 25));
 
     RowModel closed = row;
     closed.hasSelector = false;

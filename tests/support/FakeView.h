@@ -14,13 +14,13 @@
 class FakeView final : public MainView {
   public:
     struct Prompt {
-        int mode;
+        PromptMode mode;
         std::string header, text, first, second;
     };
 
     void showStatus(const std::string& text) override { statuses.push_back(text); }
     void showCustomer(const std::string& text) override { customer = text; }
-    int ShowPrompt(int mode, const std::string& header, const std::string& text,
+    int ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
                    const std::string& first, const std::string& second) override {
         prompts.push_back({mode, header, text, first, second});
         if (answers.empty())
@@ -39,7 +39,7 @@ class FakeView final : public MainView {
     void prepareForConnect() override { prepared = true; }
     void removeProductRows() override { rows.clear(); }
     void addProductRow(int index, const RowModel& row) override { rows[index] = row; }
-    void setRowStyle(int index, int style) override { styles[index] = style; }
+    void setRowStyle(int index, RowStyle style) override { styles[index] = style; }
     void selectRowItem(int index, int item) override { selected[index] = item; }
     void showConnected(bool packaging, bool offline) override {
         connected = true;
@@ -59,7 +59,7 @@ class FakeView final : public MainView {
     bool confirmOptions = true;
     bool prepared = false;
     std::map<int, RowModel> rows;
-    std::map<int, int> styles;
+    std::map<int, RowStyle> styles;
     std::map<int, int> selected;
     bool connected = false, connectedPackaging = false, connectedOffline = false;
     bool installEnabled = false;

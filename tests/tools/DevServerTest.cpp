@@ -1,7 +1,7 @@
 #include "DevServer.h"
 #include "AccountScript.h"
 #include "ManagerConf.h"
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 #include "server/IniText.h"
 
 #include "TempDir.h"

@@ -1,6 +1,7 @@
 #include "ContentFolder.h"
 
-#include "app/TextUtil.h"
+#include "base/Files.h"
+#include "base/TextUtil.h"
 
 #include <algorithm>
 
@@ -32,10 +33,10 @@ Resolve resolveInside(const fs::path& root, std::string_view relative, fs::path&
 }
 
 std::optional<std::string> readContentFile(const fs::path& file) {
-    std::string bytes;
-    if (!ReadWholeFile(file.string(), bytes))
+    Result<std::string> bytes = ReadWholeFile(file.string());
+    if (!bytes.ok())
         return std::nullopt;
-    return bytes;
+    return std::move(bytes).value();
 }
 
 std::string expandPlaceholders(std::string_view text,

@@ -1,6 +1,7 @@
 #include "DevServer.h"
 
-#include "app/TextUtil.h"
+#include "base/Files.h"
+#include "base/TextUtil.h"
 
 #include "AccountScript.h"
 #include "ContentFolder.h"
@@ -330,8 +331,10 @@ bool DevServer::start(std::string& error) {
     std::string conf = buildManagerConf(placeholders(), managerIni, caFile_, systemRoot);
     // Written by a rename: the demo script waits for this file and must never
     // see half of it.
-    if (!WriteFileAtomic(confPath_, conf, &error))
+    if (Status written = WriteFileAtomic(confPath_, conf); !written.ok()) {
+        error = written.message();
         return false;
+    }
 
     std::vector<httplib::Server*> servers{main_.get()};
     for (auto& m : mirrorServers_)

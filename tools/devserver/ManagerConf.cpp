@@ -1,7 +1,7 @@
 #include "ManagerConf.h"
 
 #include "ContentFolder.h"
-#include "app/TextUtil.h"
+#include "base/TextUtil.h"
 #include "server/IniText.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-// Small text and file helpers shared by every layer.
+// Small text helpers shared by every layer.
 
 // Removes blanks and control characters (every code unit up to and including
 // the space character) from both ends.
@@ -17,23 +17,13 @@
 // without rescanning inserted text. An empty from leaves the text alone.
 [[nodiscard]] std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
-// The whole file with its lines joined by "\n"; empty when the file does not
-// exist or cannot be read.
-[[nodiscard]] std::string ReadTextFile(const std::string& path);
-
-// Whole-file read into bytes; false when the file cannot be read.
-[[nodiscard]] bool ReadWholeFile(const std::string& path, std::string& bytes);
-
-// Writes the bytes to a temporary file beside path, flushes it to disk and
-// renames it over path, so a crash or a full disk never leaves a truncated
-// file behind. On failure the old file is untouched and error says why.
-[[nodiscard]] bool WriteFileAtomic(const std::string& path, std::string_view bytes,
-                                   std::string* error = nullptr, unsigned mode = 0644);
-
 // Every element of a relative path, split at any of the separators, is a
 // real name: none is empty, "." or "..". Paths that come from outside (package
 // indexes, request paths) must pass this before they touch the file system.
 [[nodiscard]] bool HasOnlyPlainElements(std::string_view path, std::string_view separators);
+// One plain element: a file name that names a file in the folder it is joined
+// to ("/" and "\" count as separators).
+[[nodiscard]] bool IsPlainName(std::string_view name);
 
 [[nodiscard]] bool StartsWith(std::string_view text, std::string_view prefix);
 [[nodiscard]] std::string ToLower(std::string text);

@@ -1,7 +1,7 @@
-#include "app/TModalForm.h"
+#include "gui/TModalForm.h"
 
 #include "app/MainView.h"
-#include "app/PromptGeometry.h"
+#include "gui/PromptGeometry.h"
 
 #include <QFrame>
 #include <QKeyEvent>
@@ -23,10 +23,10 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
     setModal(true);
     setFixedSize(static_cast<int>(PromptGeometry::InnerWidth), PromptGeometry::InitialInnerHeight);
 
-    Rectangle1 = new QFrame(this);
-    Rectangle1->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+    headerBar = new QFrame(this);
+    headerBar->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
                               "stop:0 #f4f4f4, stop:1 #b8b8b8);");
-    lHeader = new QLabel(Rectangle1);
+    lHeader = new QLabel(headerBar);
     lHeader->setAlignment(Qt::AlignCenter);
     lHeader->setStyleSheet("background: transparent; color: rgb(39,39,39); font-size: 14px;");
 
@@ -40,29 +40,29 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
     // The sizing rule measures the text itself, without the document margin.
     tPrompt->document()->setDocumentMargin(0);
 
-    Rectangle2 = new QFrame(this);
-    Rectangle2->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
+    buttonBar = new QFrame(this);
+    buttonBar->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
                               "stop:0 #b8b8b8, stop:1 #f4f4f4);");
-    Button1 = new QPushButton("YES", Rectangle2);
-    Button2 = new QPushButton("NO", Rectangle2);
-    Button1->setAutoDefault(false);
-    Button2->setAutoDefault(false);
-    connect(Button1, &QPushButton::clicked, this, [this] { done(1); });
-    connect(Button2, &QPushButton::clicked, this, [this] { done(2); });
+    firstButton = new QPushButton("YES", buttonBar);
+    secondButton = new QPushButton("NO", buttonBar);
+    firstButton->setAutoDefault(false);
+    secondButton->setAutoDefault(false);
+    connect(firstButton, &QPushButton::clicked, this, [this] { done(1); });
+    connect(secondButton, &QPushButton::clicked, this, [this] { done(2); });
     placeParts();
 }
 
-void TModalForm::setUp(int mode, const QString& header, const QString& text, const QString& first,
+void TModalForm::setUp(PromptMode mode, const QString& header, const QString& text, const QString& first,
                        const QString& second) {
     PromptButtons b = LayoutPromptButtons(mode, first.toStdString(), second.toStdString());
-    Button1->setText(first);
-    Button2->setText(second);
-    Button1->resize(static_cast<int>(b.firstWidth), PromptGeometry::ButtonHeight);
-    Button2->setGeometry(static_cast<int>(b.secondLeft), PromptGeometry::ButtonTop,
+    firstButton->setText(first);
+    secondButton->setText(second);
+    firstButton->resize(static_cast<int>(b.firstWidth), PromptGeometry::ButtonHeight);
+    secondButton->setGeometry(static_cast<int>(b.secondLeft), PromptGeometry::ButtonTop,
                          static_cast<int>(b.secondWidth), PromptGeometry::ButtonHeight);
-    if (mode == pmAcknowledge || mode == pmConfirmation)
-        Button1->move(static_cast<int>(b.firstLeft), PromptGeometry::ButtonTop);
-    Button2->setVisible(b.secondVisible);
+    if (mode == PromptMode::Acknowledge || mode == PromptMode::Confirmation)
+        firstButton->move(static_cast<int>(b.firstLeft), PromptGeometry::ButtonTop);
+    secondButton->setVisible(b.secondVisible);
     if (!b.caption.empty())
         setWindowTitle(QString::fromStdString(b.caption));
     tPrompt->setPlainText(text);
@@ -78,9 +78,9 @@ void TModalForm::fitToText() {
 
 void TModalForm::placeParts() {
     const int w = width(), h = height();
-    Rectangle1->setGeometry(0, 0, w, PromptGeometry::HeaderHeight);
+    headerBar->setGeometry(0, 0, w, PromptGeometry::HeaderHeight);
     lHeader->setGeometry(0, 0, w, PromptGeometry::HeaderHeight);
-    Rectangle2->setGeometry(0, h - PromptGeometry::ButtonBarHeight, w,
+    buttonBar->setGeometry(0, h - PromptGeometry::ButtonBarHeight, w,
                             PromptGeometry::ButtonBarHeight);
     tPrompt->setGeometry(0, PromptGeometry::HeaderHeight, w,
                          h - PromptGeometry::HeaderHeight - PromptGeometry::ButtonBarHeight);
@@ -128,7 +128,7 @@ void SetNextPromptAnswer(int answer) {
     queuedAnswers().push_back(answer);
 }
 
-int ShowPrompt(QWidget* owner, int mode, const QString& header, const QString& text,
+int ShowPrompt(QWidget* owner, PromptMode mode, const QString& header, const QString& text,
                const QString& first, const QString& second) {
     if (!queuedAnswers().empty()) {
         int answer = queuedAnswers().front();

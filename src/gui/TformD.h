@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainView.h"
+#include "server/ProductScan.h"
 
 #include <QWidget>
 
@@ -35,7 +36,7 @@ class TformD final : public QWidget, public MainView {
     // MainView
     void showStatus(const std::string& text) override;
     void showCustomer(const std::string& text) override;
-    int ShowPrompt(int mode, const std::string& header, const std::string& text,
+    int ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
                    const std::string& first, const std::string& second) override;
     void SetBusyCursor(bool on) override;
     void endProgram() override;
@@ -44,15 +45,15 @@ class TformD final : public QWidget, public MainView {
     void prepareForConnect() override;
     void removeProductRows() override;
     void addProductRow(int index, const RowModel& row) override;
-    void setRowStyle(int index, int style) override;
+    void setRowStyle(int index, RowStyle style) override;
     void selectRowItem(int index, int item) override;
     void showConnected(bool packaging, bool offline) override;
     void setInstallEnabled(bool enabled) override;
 
     // Controls named as the rest of the program knows them.
     QLabel* title = nullptr;
-    QLabel* Label7 = nullptr;
-    QLabel* Label8 = nullptr;
+    QLabel* quickstartLink = nullptr; // Label7
+    QLabel* whatsNewLink = nullptr;   // Label8
     QLabel* makerLabel = nullptr;
     QPushButton* bConnect = nullptr;
     QPushButton* bInstall = nullptr;
@@ -68,14 +69,14 @@ class TformD final : public QWidget, public MainView {
     QPushButton* bSkipAll = nullptr;
     QLabel* lCustomer = nullptr;
     QLabel* lStatus = nullptr;
-    QLabel* Label6 = nullptr;
+    QLabel* hintLine = nullptr; // Label6
     QProgressBar* pbar = nullptr;
     QLabel* imgHome = nullptr;
-    QLabel* Label9 = nullptr;
+    QLabel* bannerLabel = nullptr; // Label9: the announcement banner
     QLabel* versionLabel = nullptr;
-    QTimer* Timer1 = nullptr;
+    QTimer* runTimer = nullptr; // Timer1, 200 ms
     // The product rows, one slot per catalog index (empty where none).
-    std::array<TProductRowPanel*, 21> Products{};
+    std::array<TProductRowPanel*, ProductRowCount> Products{};
 
   public slots:
     void bConnectClick();
@@ -90,7 +91,7 @@ class TformD final : public QWidget, public MainView {
     void buildControls(const ProgramSettings& settings);
     void applyStartupState();
     void windowShown();
-    void Timer1Timer();
+    void onTimerTick(); // Timer1Timer
 
     std::unique_ptr<Manager> manager_;
     bool ended_ = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <memory>
 #include <string>
 
@@ -17,6 +19,10 @@ class IniFile final {
     ~IniFile();
     IniFile(const IniFile&) = delete;
     IniFile& operator=(const IniFile&) = delete;
+
+    // Reads path whole, replacing the content; the object writes to path from
+    // now on. A missing file gives an empty object that its first flush creates.
+    Status open(std::string path);
 
     const std::string& path() const { return path_; }
 
@@ -42,7 +48,10 @@ class IniFile final {
 
     // Writes the whole file now, atomically (temporary file, then rename), so
     // the old file survives a failed write. Memory-only objects do nothing.
-    bool flush(std::string* error = nullptr);
+    Status flush();
+    // Flushes when changed, then detaches from the file: later writes stay in
+    // memory (the uninstall releases installer.ini before deleting its folder).
+    Status release();
 
   private:
     struct Impl;

@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-class Manager;
+class InstallOptions;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -13,20 +13,20 @@ class QPushButton;
 class TLocations final : public QDialog {
     Q_OBJECT
   public:
-    TLocations(QWidget* owner, Manager& FormD, bool ChangeMode);
+    TLocations(QWidget* owner, InstallOptions& options, bool ChangeMode);
 
     QCheckBox* cbxUsePL3 = nullptr;
     QCheckBox* cbxAIOnly = nullptr;
     QCheckBox* cbxBeta = nullptr;
     QComboBox* cbxSize = nullptr;
-    QPushButton* Button2 = nullptr; // OK
-    QPushButton* Button3 = nullptr; // Cancel
+    QPushButton* okButton = nullptr;     // Button2
+    QPushButton* cancelButton = nullptr; // Button3
 
     void FormShow();
-    void Button2Click();
+    void Button2Click(); // OK
 
   private:
-    Manager& FormD_;
+    InstallOptions& options_;
     bool ChangeMode_;
     bool OldAIOnly_ = false;
 };

@@ -1,8 +1,7 @@
-#include "dialogs/TLocations.h"
+#include "gui/TLocations.h"
 
 #include "app/InstallOptions.h"
-#include "app/Manager.h"
-#include "app/TModalForm.h"
+#include "gui/TModalForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -11,8 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 
-TLocations::TLocations(QWidget* owner, Manager& FormD, bool ChangeMode)
-    : QDialog(owner), FormD_(FormD), ChangeMode_(ChangeMode) {
+TLocations::TLocations(QWidget* owner, InstallOptions& options, bool ChangeMode)
+    : QDialog(owner), options_(options), ChangeMode_(ChangeMode) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setFixedSize(440, 295);
     setStyleSheet(
@@ -57,17 +56,17 @@ TLocations::TLocations(QWidget* owner, Manager& FormD, bool ChangeMode)
     bottom->setGeometry(0, 295 - 48, 440, 48);
     bottom->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2c3640, "
                           "stop:1 #5a6a7a);");
-    Button3 = new QPushButton("Cancel", bottom);
-    Button3->move(232, 11);
-    Button2 = new QPushButton("OK", bottom);
-    Button2->move(328, 11);
-    connect(Button3, &QPushButton::clicked, this, &QDialog::reject);
-    connect(Button2, &QPushButton::clicked, this, &TLocations::Button2Click);
+    cancelButton = new QPushButton("Cancel", bottom);
+    cancelButton->move(232, 11);
+    okButton = new QPushButton("OK", bottom);
+    okButton->move(328, 11);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(okButton, &QPushButton::clicked, this, &TLocations::Button2Click);
     FormShow();
 }
 
 void TLocations::FormShow() {
-    InstallOptionsForm form = LoadInstallOptions(FormD_);
+    InstallOptionsForm form = options_.load();
     cbxUsePL3->setChecked(form.usePL3);
     cbxUsePL3->setEnabled(form.usePL3Enabled);
     cbxBeta->setChecked(form.beta);
@@ -83,11 +82,10 @@ void TLocations::Button2Click() {
     chosen.aiOnly = cbxAIOnly->isChecked();
     chosen.beta = cbxBeta->isChecked();
     chosen.scaleIndex = cbxSize->currentIndex();
-    try {
-        ApplyInstallOptions(FormD_, chosen, ChangeMode_, OldAIOnly_);
-    } catch (const std::exception& e) {
+    if (Status stored = options_.apply(chosen, ChangeMode_, OldAIOnly_); !stored.ok()) {
         // The dialog stays open, so the choices are not lost.
-        ShowPrompt(this, 0, "ERROR", QString::fromStdString(e.what()), "OK", "");
+        ShowPrompt(this, PromptMode::Acknowledge, "ERROR", QString::fromStdString(stored.message()),
+                   "OK", "");
         return;
     }
     accept();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/JobTable.h"
+
 #include <QFrame>
 
 class QComboBox;
@@ -14,9 +16,14 @@ class TProductRowPanel final : public QFrame {
   public:
     TProductRowPanel(QWidget* parent, int index, const RowModel& row);
 
-    // 0 neutral, 1 done, 2 pending.
-    void SetRowStyle(int style);
-    [[nodiscard]] int style() const { return style_; }
+    // Row geometry in pixels, origin at the window's top left.
+    static constexpr int RowWidth = 320;
+    static constexpr int RowHeight = 25;
+    static constexpr int RowGap = 5;
+    static constexpr int SelectorX = 190;
+
+    void SetRowStyle(RowStyle style);
+    [[nodiscard]] RowStyle style() const { return style_; }
     // Selects an item without reporting it as the user's change.
     void selectQuietly(int item);
 
@@ -30,5 +37,5 @@ class TProductRowPanel final : public QFrame {
     void actionChosen(int index, int item);
 
   private:
-    int style_ = 0;
+    RowStyle style_ = RowStyle::Neutral;
 };

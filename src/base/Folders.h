@@ -19,23 +19,20 @@ struct Folders {
     std::string Applications;
     std::string AAX;
     std::string SystemLink;
+    std::string SystemRoot; // prefix of the system folders; empty for the real ones
 
     [[nodiscard]] std::string InstallerIniPath() const { return Installer + "/installer.ini"; }
     [[nodiscard]] std::string ProductIniPath() const { return Product + "/pelorin4.ini"; }
     [[nodiscard]] std::string OfflineFolder() const { return Data + "/Offline"; }
+    // An absolute system folder ("/Library/Audio/Plug-Ins/VST") below the system root.
+    [[nodiscard]] std::string System(const std::string& absolute) const {
+        return SystemRoot + absolute;
+    }
 };
-
-// $HOME, or the account's home directory when HOME is empty.
-[[nodiscard]] std::string HomeFolder();
 
 // The folders below home; PreviousVersionData and SystemLink are filled later
 // by the start-up, which reads their files.
 [[nodiscard]] Folders MakeFolders(const std::string& home, const std::string& systemRoot);
-
-// Creates a folder with all missing parents; false when it does not exist afterwards.
-bool CreateFolder(const std::string& path);
-[[nodiscard]] bool FolderExists(const std::string& path);
-[[nodiscard]] bool FileExists(const std::string& path);
 
 // The sibling of installer.ini: "homescreen.jpg", "log.bak".
 [[nodiscard]] std::string InstallerSibling(const Folders& folders, const std::string& fileName);

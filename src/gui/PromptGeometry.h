@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/MainView.h"
+
 #include <string>
 
 // Layout rules of the prompt dialog, kept apart from the widgets so they can
@@ -25,7 +27,7 @@ struct PromptButtons {
 // 8 points per character, at least 80.
 [[nodiscard]] double PromptButtonWidth(const std::string& caption);
 
-[[nodiscard]] PromptButtons LayoutPromptButtons(int mode, const std::string& first,
+[[nodiscard]] PromptButtons LayoutPromptButtons(PromptMode mode, const std::string& first,
                                                 const std::string& second,
                                                 double barWidth = PromptGeometry::InnerWidth);
 

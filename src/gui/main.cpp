@@ -1,7 +1,7 @@
-#include "app/Folders.h"
 #include "app/Manager.h"
-#include "app/QtKeychainStore.h"
-#include "app/TformD.h"
+#include "base/Files.h"
+#include "gui/QtKeychainStore.h"
+#include "gui/TformD.h"
 
 #include <QApplication>
 

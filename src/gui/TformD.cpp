@@ -1,10 +1,11 @@
-#include "app/TformD.h"
+#include "gui/TformD.h"
 
 #include "app/Manager.h"
-#include "app/TModalForm.h"
-#include "app/TProductRowPanel.h"
-#include "app/TextUtil.h"
-#include "dialogs/TLocations.h"
+#include "app/OpenWithSystem.h"
+#include "gui/TModalForm.h"
+#include "gui/TProductRowPanel.h"
+#include "base/TextUtil.h"
+#include "gui/TLocations.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -91,9 +92,9 @@ void TformD::buildControls(const ProgramSettings& settings) {
     shadow->setBlurRadius(4);
     title->setGraphicsEffect(shadow);
 
-    Label7 = makeLabel(this, "Quickstart Guide", {240, 11, 193, 17});
-    Label8 = makeLabel(this, "What's New?", {408, 11, 193, 17});
-    for (QLabel* link : {Label7, Label8}) {
+    quickstartLink = makeLabel(this, "Quickstart Guide", {240, 11, 193, 17});
+    whatsNewLink = makeLabel(this, "What's New?", {408, 11, 193, 17});
+    for (QLabel* link : {quickstartLink, whatsNewLink}) {
         link->setCursor(Qt::PointingHandCursor);
         link->setStyleSheet("color: rgba(0, 0, 160, 128); text-decoration: underline;");
         link->installEventFilter(this);
@@ -145,10 +146,10 @@ void TformD::buildControls(const ProgramSettings& settings) {
     lStatus = makeLabel(this, {}, {8, 112, 785, 29});
     lStatus->setStyleSheet("color: rgb(34, 147, 26);");
     lStatus->setWordWrap(false);
-    Label6 = makeLabel(this, "Click CONNECT to begin...", {0, 96, 800, 49});
-    Label6->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    Label6->setStyleSheet("font-size: 14px; font-weight: bold;");
-    Label6->setAttribute(Qt::WA_TransparentForMouseEvents);
+    hintLine = makeLabel(this, "Click CONNECT to begin...", {0, 96, 800, 49});
+    hintLine->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+    hintLine->setStyleSheet("font-size: 14px; font-weight: bold;");
+    hintLine->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     pbar = new QProgressBar(this);
     pbar->setGeometry(8, 134, 577, 20);
@@ -158,10 +159,10 @@ void TformD::buildControls(const ProgramSettings& settings) {
     imgHome->setGeometry(0, 145, 800, 422);
     imgHome->setScaledContents(true);
     imgHome->setPixmap(builtInHomePicture());
-    Label9 = makeLabel(imgHome, {}, {24, 192, 753, 41});
-    Label9->setAlignment(Qt::AlignCenter);
-    Label9->setStyleSheet("color: rgb(255, 59, 59); font-size: 20px;");
-    Label9->hide();
+    bannerLabel = makeLabel(imgHome, {}, {24, 192, 753, 41});
+    bannerLabel->setAlignment(Qt::AlignCenter);
+    bannerLabel->setStyleSheet("color: rgb(255, 59, 59); font-size: 20px;");
+    bannerLabel->hide();
 
     auto* bottom = new QFrame(this);
     bottom->setGeometry(0, 570, 800, 30);
@@ -171,9 +172,9 @@ void TformD::buildControls(const ProgramSettings& settings) {
     versionLabel->setAlignment(Qt::AlignCenter);
     versionLabel->setStyleSheet("background: transparent; color: #303030; font-size: 11.9px;");
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(200);
-    connect(Timer1, &QTimer::timeout, this, &TformD::Timer1Timer);
+    runTimer = new QTimer(this);
+    runTimer->setInterval(200);
+    connect(runTimer, &QTimer::timeout, this, &TformD::onTimerTick);
 
     connect(bConnect, &QPushButton::clicked, this, &TformD::bConnectClick);
     connect(bOptions, &QPushButton::clicked, this, &TformD::bOptionsClick);
@@ -184,7 +185,7 @@ void TformD::buildControls(const ProgramSettings& settings) {
     connect(bReinstallAll, &QPushButton::clicked, this,
             [this] { manager_->BulkClick(BulkAction::ReinstallAll); });
     // Lower controls must not hide the top band's labels.
-    Label6->lower();
+    hintLine->lower();
     band->lower();
 }
 
@@ -196,13 +197,13 @@ bool TformD::create() {
 }
 
 void TformD::applyStartupState() {
-    const Manager& m = *manager_;
-    ekey->setText(QString::fromStdString(m.keyBoxText));
-    ekey->setEnabled(m.keyBoxEnabled);
-    lOffline->setVisible(m.offlineLabelVisible);
-    bUninstall->setEnabled(m.uninstallEnabled);
-    if (!m.homeScreenImage.empty()) {
-        QPixmap picture(QString::fromStdString(m.homeScreenImage));
+    const StartupDisplay& d = manager_->display();
+    ekey->setText(QString::fromStdString(d.keyBoxText));
+    ekey->setEnabled(d.keyBoxEnabled);
+    lOffline->setVisible(d.offlineLabelVisible);
+    bUninstall->setEnabled(d.uninstallEnabled);
+    if (!d.homeScreenImage.empty()) {
+        QPixmap picture(QString::fromStdString(d.homeScreenImage));
         if (!picture.isNull())
             imgHome->setPixmap(picture);
     }
@@ -218,20 +219,20 @@ void TformD::showEvent(QShowEvent* event) {
 }
 
 void TformD::windowShown() {
-    const ProgramSettings& s = manager_->settings;
+    const ProgramSettings& s = manager_->settings();
     versionLabel->setText(QString("Version %1 - %2 - %3")
                               .arg(ManagerVersion, QString::fromStdString(s.MakerName),
                                    QString::fromStdString(s.MakerWebAddress)));
     manager_->shown();
     if (ended_)
         return;
-    Timer1->start();
+    runTimer->start();
     if (ekey->text().isEmpty()) {
         // "&&" is the escaped ampersand of the original caption; a QLabel
         // shows it literally.
         const QString hint = "Copy && paste your customer key from your delivery email into the "
                              "box above and click [Connect]...";
-        Label6->setText(QString(hint).replace("&&", "&"));
+        hintLine->setText(QString(hint).replace("&&", "&"));
     }
     if (manager_->embedded())
         bConnectClick();
@@ -239,7 +240,7 @@ void TformD::windowShown() {
 
 // Ticks while the window is ready; the installation run will draw its progress
 // from here.
-void TformD::Timer1Timer() {}
+void TformD::onTimerTick() {}
 
 void TformD::bConnectClick() {
     manager_->bConnectClick();
@@ -254,13 +255,13 @@ std::string TformD::keyText() {
 }
 
 bool TformD::openInstallOptions(bool changeMode) {
-    TLocations dialog(this, *manager_, changeMode);
+    TLocations dialog(this, manager_->options(), changeMode);
     return dialog.exec() == QDialog::Accepted;
 }
 
 void TformD::prepareForConnect() {
     imgHome->hide();
-    Label6->hide();
+    hintLine->hide();
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xC1, 0xAF, 0x95));
     setPalette(pal);
@@ -284,7 +285,7 @@ void TformD::addProductRow(int index, const RowModel& row) {
     panel->show();
 }
 
-void TformD::setRowStyle(int index, int style) {
+void TformD::setRowStyle(int index, RowStyle style) {
     if (index >= 0 && index < static_cast<int>(Products.size()) && Products[index])
         Products[index]->SetRowStyle(style);
 }
@@ -316,17 +317,17 @@ void TformD::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
-    Timer1->stop();
+    runTimer->stop();
     manager_->closed();
     closedDone_ = true;
 }
 
 bool TformD::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
-        if (watched == Label7)
-            OpenWithSystem(manager_->settings.QuickstartUrl);
-        else if (watched == Label8)
-            OpenWithSystem(manager_->settings.WhatsNewUrl);
+        if (watched == quickstartLink)
+            OpenWithSystem(manager_->settings().QuickstartUrl);
+        else if (watched == whatsNewLink)
+            OpenWithSystem(manager_->settings().WhatsNewUrl);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -339,7 +340,7 @@ void TformD::showCustomer(const std::string& text) {
     lCustomer->setText(QString::fromStdString(text));
 }
 
-int TformD::ShowPrompt(int mode, const std::string& header, const std::string& text,
+int TformD::ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
                        const std::string& first, const std::string& second) {
     return ::ShowPrompt(this, mode, QString::fromStdString(header), QString::fromStdString(text),
                         QString::fromStdString(first), QString::fromStdString(second));

@@ -1,16 +1,16 @@
-#include "app/PromptGeometry.h"
+#include "gui/PromptGeometry.h"
 #include "app/MainView.h"
 
 #include <gtest/gtest.h>
 
 TEST(PromptGeometry, ButtonsAreEightPointsPerCharacterAndAtLeastEighty) {
-    PromptButtons ack = LayoutPromptButtons(pmAcknowledge, "OK", "");
+    PromptButtons ack = LayoutPromptButtons(PromptMode::Acknowledge, "OK", "");
     EXPECT_DOUBLE_EQ(ack.firstWidth, 80);
     EXPECT_DOUBLE_EQ(ack.firstLeft, 179.5);
     EXPECT_FALSE(ack.secondVisible);
     EXPECT_EQ(ack.caption, "Acknowledge");
 
-    PromptButtons update = LayoutPromptButtons(pmConfirmation, std::string("Yes,") + " download it",
+    PromptButtons update = LayoutPromptButtons(PromptMode::Confirmation, std::string("Yes,") + " download it",
                                                "No, close the manager instead");
     EXPECT_DOUBLE_EQ(update.firstWidth, 128);
     EXPECT_DOUBLE_EQ(update.firstLeft, 20);
@@ -19,7 +19,7 @@ TEST(PromptGeometry, ButtonsAreEightPointsPerCharacterAndAtLeastEighty) {
     EXPECT_TRUE(update.secondVisible);
     EXPECT_EQ(update.caption, "Confirmation");
 
-    PromptButtons other = LayoutPromptButtons(7, "OK", "NO");
+    PromptButtons other = LayoutPromptButtons(static_cast<PromptMode>(7), "OK", "NO");
     EXPECT_EQ(other.caption, "");
 }
 

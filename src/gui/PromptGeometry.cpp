@@ -1,6 +1,5 @@
-#include "app/PromptGeometry.h"
+#include "gui/PromptGeometry.h"
 
-#include "app/MainView.h"
 
 #include <algorithm>
 
@@ -8,17 +7,17 @@ double PromptButtonWidth(const std::string& caption) {
     return std::max(80.0, 8.0 * static_cast<double>(caption.size()));
 }
 
-PromptButtons LayoutPromptButtons(int mode, const std::string& first, const std::string& second,
+PromptButtons LayoutPromptButtons(PromptMode mode, const std::string& first, const std::string& second,
                                   double barWidth) {
     PromptButtons b;
     b.firstWidth = PromptButtonWidth(first);
     b.secondWidth = PromptButtonWidth(second);
     b.secondLeft = barWidth - b.secondWidth - 20;
-    if (mode == pmAcknowledge) {
+    if (mode == PromptMode::Acknowledge) {
         b.secondVisible = false;
         b.firstLeft = (barWidth - b.firstWidth) / 2;
         b.caption = "Acknowledge";
-    } else if (mode == pmConfirmation) {
+    } else if (mode == PromptMode::Confirmation) {
         b.caption = "Confirmation";
         b.firstLeft = 20;
     }

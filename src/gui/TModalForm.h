@@ -2,6 +2,8 @@
 
 #include <QDialog>
 
+#include "app/MainView.h"
+
 class QLabel;
 class QPushButton;
 class QTextEdit;
@@ -16,17 +18,17 @@ class TModalForm final : public QDialog {
     explicit TModalForm(QWidget* owner);
 
     // Sets captions, texts and button geometry for a mode.
-    void setUp(int mode, const QString& header, const QString& text, const QString& first,
+    void setUp(PromptMode mode, const QString& header, const QString& text, const QString& first,
                const QString& second);
     // Grows the dialog to fit the text (called when shown).
     void fitToText();
 
     QLabel* lHeader = nullptr;
     QTextEdit* tPrompt = nullptr;
-    QPushButton* Button1 = nullptr;
-    QPushButton* Button2 = nullptr;
-    QFrame* Rectangle1 = nullptr;
-    QFrame* Rectangle2 = nullptr;
+    QPushButton* firstButton = nullptr;  // Button1: result 1
+    QPushButton* secondButton = nullptr; // Button2: result 2
+    QFrame* headerBar = nullptr;         // Rectangle1
+    QFrame* buttonBar = nullptr;         // Rectangle2
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -40,7 +42,7 @@ class TModalForm final : public QDialog {
 
 // Shows the prompt modally and returns 1 (first button, Enter) or 2 (second
 // button, Escape). Tests can queue answers instead of showing anything.
-int ShowPrompt(QWidget* owner, int mode, const QString& header, const QString& text,
+int ShowPrompt(QWidget* owner, PromptMode mode, const QString& header, const QString& text,
                const QString& first, const QString& second);
 // Test hook: the next ShowPrompt returns this answer without showing a dialog.
 void SetNextPromptAnswer(int answer);

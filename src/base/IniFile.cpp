@@ -1,6 +1,7 @@
-#include "app/IniFile.h"
+#include "base/IniFile.h"
 
-#include "app/TextUtil.h"
+#include "base/Files.h"
+#include "base/TextUtil.h"
 
 #include <SimpleIni.h>
 
@@ -16,15 +17,24 @@ struct IniFile::Impl {
 
 IniFile::IniFile() : impl_(std::make_unique<Impl>()) {}
 
-IniFile::IniFile(std::string path) : impl_(std::make_unique<Impl>()), path_(std::move(path)) {
-    std::string bytes;
-    if (ReadWholeFile(path_, bytes))
-        impl_->ini.LoadData(bytes.data(), bytes.size());
+IniFile::IniFile(std::string path) : impl_(std::make_unique<Impl>()) {
+    (void)open(std::move(path));
+}
+
+Status IniFile::open(std::string path) {
+    impl_->ini.Reset();
+    path_ = std::move(path);
+    changed_ = false;
+    Result<std::string> bytes = ReadWholeFile(path_);
+    if (bytes.ok())
+        impl_->ini.LoadData(bytes.value().data(), bytes.value().size());
+    return {};
 }
 
 IniFile::~IniFile() {
+    // Nobody is left to report a failure to; the explicit flushes report theirs.
     if (changed_)
-        flush();
+        (void)flush();
 }
 
 void IniFile::loadFromText(const std::string& text) {
@@ -88,11 +98,18 @@ std::string IniFile::text() const {
     return out;
 }
 
-bool IniFile::flush(std::string* error) {
+Status IniFile::flush() {
     if (path_.empty())
-        return true;
-    if (!WriteFileAtomic(path_, text(), error))
-        return false;
+        return {};
+    Status written = WriteFileAtomic(path_, text());
+    if (written.ok())
+        changed_ = false;
+    return written;
+}
+
+Status IniFile::release() {
+    Status written = changed_ ? flush() : Status();
+    path_.clear();
     changed_ = false;
-    return true;
+    return written;
 }

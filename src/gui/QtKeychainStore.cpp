@@ -1,4 +1,4 @@
-#include "app/QtKeychainStore.h"
+#include "gui/QtKeychainStore.h"
 
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>

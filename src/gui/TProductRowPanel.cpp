@@ -1,4 +1,4 @@
-#include "app/TProductRowPanel.h"
+#include "gui/TProductRowPanel.h"
 
 #include "server/ProductScan.h"
 
@@ -17,24 +17,31 @@ QLabel* rowLabel(QWidget* parent, const QString& text, int x, const QString& ext
     return label;
 }
 
+// The two columns: the first starts at x 10, y 138, the second 30 lower.
+QPoint rowPosition(RowPlace place) {
+    const int x = place.column == 0 ? 10 : 380;
+    const int top = place.column == 0 ? 138 : 168;
+    return {x, top + place.line * (TProductRowPanel::RowHeight + TProductRowPanel::RowGap)};
+}
+
 } // namespace
 
 TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const RowModel& row)
     : QFrame(parent) {
     setObjectName("productRow");
-    setGeometry(row.x, row.y, RowWidth, RowHeight);
+    setGeometry(QRect(rowPosition(row.place), QSize(RowWidth, RowHeight)));
     lName =
         rowLabel(this, QString::fromStdString(row.name), 8, "font-weight: bold; color: #606060;");
     lName->resize(RowWidth - 8, lName->height());
-    lInfo = rowLabel(this, "...", RowSelectorX, {});
+    lInfo = rowLabel(this, "...", SelectorX, {});
     lInfo->hide();
     if (row.newMarkerX > 0)
         newMarker = rowLabel(this, "NEW!", row.newMarkerX, "font-weight: bold; color: #800000;");
     if (!row.hasSelector) {
-        statusLabel = rowLabel(this, QString::fromStdString(row.statusText), RowSelectorX, {});
+        statusLabel = rowLabel(this, QString::fromStdString(row.statusText), SelectorX, {});
     } else {
         lSelect = new QComboBox(this);
-        lSelect->setGeometry(RowSelectorX, 4, 120, 16);
+        lSelect->setGeometry(SelectorX, 4, 120, 16);
         lSelect->setStyleSheet("font-family: Tahoma; font-size: 11.9px;");
         lSelect->setProperty("tag", index);
         for (const std::string& item : row.items)
@@ -46,18 +53,19 @@ TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const RowModel& r
     SetRowStyle(row.style);
 }
 
-void TProductRowPanel::SetRowStyle(int style) {
+void TProductRowPanel::SetRowStyle(RowStyle style) {
     style_ = style;
     QString fill;
     switch (style) {
-    case 1:
+    case RowStyle::Done:
         fill = "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e0ffe0, stop:1 #20ff20)";
         break;
-    case 2:
+    case RowStyle::Pending:
         fill = "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #ffc0c0)";
         break;
-    default:
+    case RowStyle::Neutral:
         fill = "#e0e0e0";
+        break;
     }
     setStyleSheet("QFrame#productRow { border: 1px solid #808080; background: " + fill + "; }");
 }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "app/ProcessState.h"
+#include "server/ProductScan.h"
+#include "server/RowActions.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class CredentialStore;
+class IniFile;
+class InstallOptions;
+class Log;
+class MainView;
+class StatusLine;
+class TbxDLThread;
+struct ProgramSettings;
+
+// Connect: logs into the account, tests the mirrors, fetches locations,
+// catalog and manifests (or reads the offline package), builds one row per
+// product with its jobs, and ends with the verdict. Also the row selectors
+// and the bulk buttons, which change those rows' jobs.
+class ConnectSequence final {
+  public:
+    ConnectSequence(const ProgramSettings& settings, MainView& view, StatusLine& status, Log& log,
+                    TbxDLThread& worker, IniFile& installerIni, CredentialStore& credentials,
+                    InstallOptions& options, ProcessState& state);
+
+    // The Connect button (also "EMBED" and the options button's reconnect).
+    void bConnectClick();
+    // Queries the three mirror status files; the three-character server map.
+    // Ends the program when no mirror answers.
+    std::string CheckMirrors();
+    // The user picked item `item` of row `index`'s selector.
+    void RowActionChanged(int index, int item);
+    // One of the three bulk buttons.
+    void BulkClick(BulkAction action);
+    // The options changed: the rows and the account of the last Connect go.
+    void forgetRows();
+
+    [[nodiscard]] bool Connecting() const { return Connecting_; }
+    [[nodiscard]] int ServerMode() const { return ServerMode_; }
+    [[nodiscard]] std::int64_t InstallSize() const { return InstallSize_; }
+    [[nodiscard]] std::int64_t ActualInstallSize() const { return ActualInstallSize_; }
+    [[nodiscard]] const std::array<RowModel, ProductRowCount>& Products() const {
+        return Products_;
+    }
+
+  private:
+    void connectSteps();
+    void storeRememberedKey(const std::string& key);
+    [[nodiscard]] std::string offlineFile(const std::string& name) const;
+    void saveOfflineFile(const std::string& name, const std::string& text, unsigned mode = 0644);
+    void updateInstallState();
+
+    const ProgramSettings& settings_;
+    MainView& view_;
+    StatusLine& status_;
+    Log& log_;
+    TbxDLThread& worker_;
+    IniFile& installerIni_;
+    CredentialStore& credentials_;
+    InstallOptions& options_;
+    ProcessState& state_;
+
+    bool Connecting_ = false;
+    int ServerMode_ = 1;
+    std::string UserName_;
+    std::string UserEmail_;
+    std::string AllProducts_;
+    std::int64_t InstallSize_ = 0;       // kilobytes
+    std::int64_t ActualInstallSize_ = 0; // kilobytes
+    std::array<bool, 3> LocationStatus_{};
+    // One slot per catalog index; hasRow false where the product got none.
+    std::array<RowModel, ProductRowCount> Products_;
+    std::array<int, ProductRowCount> selectedItem_{};
+};

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "app/Switches.h"
+#include "base/Folders.h"
+
+#include <string>
+
+// The process-wide values of one manager run: set up by the start-up, read
+// by Connect, the options and the run, changed only where the design says so
+// (the options dialog changes switches, a run start moves the cache folder,
+// the uninstall sets ShutdownDone). Main thread only.
+struct ProcessState {
+    Folders folders;
+    Switches switches;
+    bool OfflineMode = false;     // no Internet, installing from an offline package
+    bool NewInstallation = false; // pelorin4.ini did not exist at start-up
+    bool ShutdownDone = false;    // the uninstall has shut everything down
+    std::string EID;              // account identifier of the last Connect
+    std::string StatusOverride;   // replaces the status line while not empty
+    std::string offlinePackageFolder; // "Offline" beside the executable
+};

@@ -1,0 +1,232 @@
+#include "app/Startup.h"
+
+#include "app/CredentialStore.h"
+#include "app/MainView.h"
+#include "app/ProgramSettings.h"
+#include "base/Files.h"
+#include "base/IniFile.h"
+#include "base/Log.h"
+#include "base/TextUtil.h"
+#include "engine/TbxDLThread.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+constexpr size_t Sq5FileSize = 65568;
+
+} // namespace
+
+Startup::Startup(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
+                 CredentialStore& credentials, Log& log, TbxDLThread& worker,
+                 IniFile& installerIni, ProcessState& state)
+    : settings_(settings), env_(env), view_(view), credentials_(credentials), log_(log),
+      worker_(worker), installerIni_(installerIni), state_(state) {}
+
+std::string Startup::RememberedKey() {
+    CredentialStore::Result r = credentials_.readKey();
+    if (r.available && r.found)
+        return r.value;
+    if (!r.available)
+        log_.WriteLog("Credential store not available: " + r.error);
+    // An earlier manager kept the key in installer.ini; it stays usable until
+    // Connect has moved it into the credential store.
+    return Trim(installerIni_.readString("General", "CID", ""));
+}
+
+void Startup::shown() {
+    log_.WriteLog("Creating GUI");
+    if (state_.OfflineMode)
+        state_.switches.CreateOffline = false;
+    // The online start-up checks (server status, self-update, announcement,
+    // global settings, home screen, notices) slot in here.
+    log_.WriteLog("GUI Init Completed");
+}
+
+bool Startup::create() {
+    Folders& folders = state_.folders;
+    if (env_.executablePath.find(".zip") != std::string::npos) {
+        EndWithPrompt(view_, "Error",
+                      "The manager cannot be run from a ZIP archive. Please extract to a folder "
+                      "of your choice and then run the manager from there.");
+        return false;
+    }
+    state_.StatusOverride.clear();
+    folders.PreviousVersionData.clear();
+    state_.OfflineMode = false;
+    state_.ShutdownDone = false;
+
+    worker_.start();
+
+    std::string probeError;
+    const bool online = probeOnline(probeError);
+    const std::string base = DirectoryOf(env_.executablePath);
+    state_.offlinePackageFolder = base + "/Offline";
+    if (!online) {
+        if (!FolderExists(state_.offlinePackageFolder)) {
+            EndWithPrompt(view_, "ERROR",
+                          probeError +
+                              ". This tool requires you to be connected to the Internet unless "
+                              "you have prepared an offline installation package.");
+            return false;
+        }
+        state_.OfflineMode = true;
+        display_.keyBoxText = Trim(ReadTextFile(state_.offlinePackageFolder + "/key.dat"));
+        display_.keyBoxEnabled = false;
+    }
+
+    folders = MakeFolders(env_.home, settings_.SystemRoot);
+    CreateFolder(folders.Product);
+    state_.NewInstallation = !FileExists(folders.ProductIniPath());
+    CreateFolder(folders.Installer);
+    const std::string logPath = folders.Installer + "/log.txt";
+    if (!log_.open(logPath))
+        std::fprintf(stderr, "pelorin-manager: cannot create the log file %s: %s\n",
+                     logPath.c_str(), std::strerror(errno));
+
+    Switches& switches = state_.switches;
+    switches.GUIScale = 5;
+    if (FileExists(folders.ProductIniPath()))
+        switches.GUIScale = IniFile(folders.ProductIniPath()).readInteger("General", "GUIScale", 5);
+
+    switches.InstallAAX = FolderExists(folders.AAX);
+
+    log_.WriteLog("[BRENNOX-P4M 1.2.7] [20191229-1]");
+    log_.WriteLog(state_.OfflineMode ? "Install Mode: Offline" : "Install Mode: Online");
+    log_.WriteLog("Manager location: " + env_.executablePath);
+    log_.WriteLog("Verifying directories.");
+    log_.WriteLog("PL3 folder: " + folders.PreviousVersion);
+    log_.WriteLog("Pro Tools plugin folder: " +
+                  (switches.InstallAAX ? folders.AAX : std::string("N/A")));
+
+    CreateFolder(folders.Data);
+    CreateFolder(folders.Data + "/cache");
+
+    const std::string pl3Ini = folders.PreviousVersion + "/pelorin3.ini";
+    if (FileExists(pl3Ini)) {
+        folders.PreviousVersionData = IniFile(pl3Ini).readString("General", "DataPath", "");
+        log_.WriteLog("PL3 Data Folder: " + folders.PreviousVersionData);
+    } else {
+        log_.WriteLog("PL3 settings not found [" + pl3Ini + "]");
+    }
+
+    loadInstallerSettings();
+
+    log_.WriteLog("Checking system data");
+    writeFixedProductSettings();
+    initSq5File();
+
+    log_.WriteLog("Checking system link");
+    if (!setUpSystemLink()) {
+        EndWithPrompt(view_, "ERROR", "Error initializing installer. Please contact tech support!");
+        return false;
+    }
+
+    loadSwitches();
+
+    if (!state_.OfflineMode) {
+        log_.WriteLog("Checking official manager version number");
+        CurVersion_ = worker_.fetchText(settings_.StaticContentUrl + "pm4mac.ver");
+        log_.WriteLog("Checking information server status");
+        ServerStatus_ = worker_.fetchText(settings_.StaticContentUrl + "status4.txt");
+    }
+
+    display_.uninstallEnabled = !state_.NewInstallation;
+    const std::string image = InstallerSibling(folders, "homescreen.jpg");
+    if (FileExists(image))
+        display_.homeScreenImage = image;
+
+    log_.WriteLog("Initialization complete");
+    log_.WriteLog("");
+    return true;
+}
+
+bool Startup::probeOnline(std::string& error) {
+    // The decision rests on the status alone; a failure of the hand-over
+    // itself counts as no answer.
+    ProbeResult r = worker_.probe(settings_.ConnectivityTestUrl);
+    error = r.error;
+    return r.status == 200;
+}
+
+void Startup::loadInstallerSettings() {
+    state_.EID.clear();
+    const std::string path = state_.folders.InstallerIniPath();
+    const bool exists = FileExists(path);
+    if (exists)
+        log_.WriteLog("Loading profile");
+    (void)installerIni_.open(path);
+    if (!exists)
+        log_.WriteLog("Creating profile");
+    state_.EID = RememberedKey();
+    state_.switches.CreateOffline = installerIni_.readBool("General", "CreateOffline", false);
+    display_.offlineLabelVisible = state_.switches.CreateOffline;
+    if (!state_.OfflineMode)
+        display_.keyBoxText = state_.EID;
+}
+
+void Startup::writeFixedProductSettings() {
+    IniFile product(state_.folders.ProductIniPath());
+    product.writeInteger("General", "OWL", 0);
+    product.writeInteger("General", "OOW", 2);
+    product.writeInteger("General", "OHL", 15);
+    product.writeInteger("General", "UseLOD", 0);
+    if (Status written = product.flush(); !written.ok())
+        log_.WriteLog("Cannot write product settings: " + written.message());
+}
+
+void Startup::initSq5File() {
+    log_.WriteLog("SQ5 File Initialization");
+    const std::string path = state_.folders.Product + "/sq5.mmf";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string zeros(Sq5FileSize, '\0');
+    if (out)
+        out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    if (out)
+        out.close();
+    if (!out) {
+        view_.ShowPrompt(PromptMode::Acknowledge, "WARNING",
+                        "Cannot init SQ5 file [" + path + "] " + std::strerror(errno), "OK", "");
+    }
+}
+
+bool Startup::setUpSystemLink() {
+    Folders& folders = state_.folders;
+    const std::string path = folders.Product + "/sllink.txt";
+    std::string raw;
+    if (FileExists(path)) {
+        Result<std::string> bytes = ReadWholeFile(path);
+        if (!bytes.ok()) {
+            log_.WriteLog(bytes.message());
+            return false;
+        }
+        raw = Trim(bytes.value().substr(0, bytes.value().find('\n')));
+    } else {
+        raw = "~/Library/Application Support/Pelorin4";
+        if (Status written = WriteFileAtomic(path, raw + "\n"); !written.ok()) {
+            log_.WriteLog(written.message());
+            return false;
+        }
+    }
+    folders.SystemLink = ReplaceAll(raw, "~", folders.Home);
+    return true;
+}
+
+void Startup::loadSwitches() {
+    auto exactlyOne = [&](const char* key) {
+        return installerIni_.readInteger("General", key, 0) == 1;
+    };
+    Switches& switches = state_.switches;
+    switches.InstallVST64 = exactlyOne("InstallVST64");
+    switches.InstallVST32 = exactlyOne("InstallVST32");
+    switches.InstallAIOnly = installerIni_.readBool("General", "InstallAIOnly", false);
+    switches.UsePL3 = installerIni_.readBool("General", "UsePL3", false);
+    switches.InstallBetas = installerIni_.readBool("General", "InstallBetas", false);
+}

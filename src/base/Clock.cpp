@@ -1,0 +1,6 @@
+#include "base/Clock.h"
+
+Clock& SystemClock() {
+    static SteadyClock clock;
+    return clock;
+}
