@@ -106,9 +106,9 @@ void ConnectSequence::connectSteps() {
     const std::string key = Trim(view_.keyText());
     if (key.empty()) {
         view_.ShowPrompt(PromptMode::Acknowledge, "Customer Key",
-                        "Please copy and paste your customer key from your delivery email into "
-                        "the customer key box",
-                        "OK", "");
+                         "Please copy and paste your customer key from your delivery email into "
+                         "the customer key box",
+                         "OK", "");
         return;
     }
     Connecting_ = true;
@@ -121,7 +121,8 @@ void ConnectSequence::connectSteps() {
     if (packaging && !CreateFolder(folders.OfflineFolder()))
         throw std::runtime_error("Cannot create " + folders.OfflineFolder());
     auto command = [&](int com, const std::vector<ServerParam>& extras = {}) {
-        return worker_.fetchText(ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras));
+        return worker_.fetchText(
+            ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras));
     };
 
     if (offline) {
@@ -175,9 +176,14 @@ void ConnectSequence::connectSteps() {
     const IniText catalog(AllProducts_);
     const Switches& switches = state_.switches;
     ScanContext context;
-    context.options = {
-        switches.InstallAIOnly, switches.UsePL3, switches.InstallVST32, switches.InstallVST64,
-        switches.InstallAAX,    packaging,       offline,               switches.InstallBetas};
+    context.options = {switches.InstallAIOnly,
+                       switches.UsePL3,
+                       switches.InstallVST32,
+                       switches.InstallVST64,
+                       switches.InstallAAX,
+                       packaging,
+                       offline,
+                       switches.InstallBetas};
     context.ServerMode = ServerMode_;
     context.LocationStatus = LocationStatus_;
     context.locations = locations;
@@ -214,8 +220,8 @@ void ConnectSequence::connectSteps() {
     for (size_t i = 0; i < sections.size(); ++i) {
         status_.SetStatus("Scanning product " + sections[i]);
         log_.WriteLog("Scanning " + sections[i] + "...");
-        RowModel row = AddProductRow(context, catalog, static_cast<int>(i), sections[i],
-                                     worker_.jobs(), scan);
+        RowModel row =
+            AddProductRow(context, catalog, static_cast<int>(i), sections[i], worker_.jobs(), scan);
         leftOut.insert(leftOut.end(), row.leftOut.begin(), row.leftOut.end());
         if (row.hasRow && i < Products_.size()) {
             Products_[i] = row;

@@ -6,8 +6,8 @@
 
 Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& view,
                  CredentialStore& credentials, const Clock& clock)
-    : settings_(std::move(settings)), env_(std::move(env)), view_(view),
-      credentials_(credentials), status_(view_),
+    : settings_(std::move(settings)), env_(std::move(env)), view_(view), credentials_(credentials),
+      status_(view_),
       worker_(log_, HttpClientSettings{"Brennox PM4 1.2.7", settings_.CaFile, 25}, clock),
       options_(view_, installerIni_, state_),
       connect_(settings_, view_, status_, log_, worker_, installerIni_, credentials_, options_,

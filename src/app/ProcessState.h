@@ -12,10 +12,10 @@
 struct ProcessState {
     Folders folders;
     Switches switches;
-    bool OfflineMode = false;     // no Internet, installing from an offline package
-    bool NewInstallation = false; // pelorin4.ini did not exist at start-up
-    bool ShutdownDone = false;    // the uninstall has shut everything down
-    std::string EID;              // account identifier of the last Connect
-    std::string StatusOverride;   // replaces the status line while not empty
+    bool OfflineMode = false;         // no Internet, installing from an offline package
+    bool NewInstallation = false;     // pelorin4.ini did not exist at start-up
+    bool ShutdownDone = false;        // the uninstall has shut everything down
+    std::string EID;                  // account identifier of the last Connect
+    std::string StatusOverride;       // replaces the status line while not empty
     std::string offlinePackageFolder; // "Offline" beside the executable
 };

@@ -25,8 +25,8 @@ constexpr size_t Sq5FileSize = 65568;
 } // namespace
 
 Startup::Startup(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
-                 CredentialStore& credentials, Log& log, TbxDLThread& worker,
-                 IniFile& installerIni, ProcessState& state)
+                 CredentialStore& credentials, Log& log, TbxDLThread& worker, IniFile& installerIni,
+                 ProcessState& state)
     : settings_(settings), env_(env), view_(view), credentials_(credentials), log_(log),
       worker_(worker), installerIni_(installerIni), state_(state) {}
 
@@ -193,7 +193,7 @@ void Startup::initSq5File() {
         out.close();
     if (!out) {
         view_.ShowPrompt(PromptMode::Acknowledge, "WARNING",
-                        "Cannot init SQ5 file [" + path + "] " + std::strerror(errno), "OK", "");
+                         "Cannot init SQ5 file [" + path + "] " + std::strerror(errno), "OK", "");
     }
 }
 

@@ -46,8 +46,7 @@ bool HasOnlyPlainElements(std::string_view path, std::string_view separators) {
 }
 
 bool IsPlainName(std::string_view name) {
-    return name.find_first_of("/\\") == std::string_view::npos &&
-           HasOnlyPlainElements(name, "/\\");
+    return name.find_first_of("/\\") == std::string_view::npos && HasOnlyPlainElements(name, "/\\");
 }
 
 bool StartsWith(std::string_view text, std::string_view prefix) {

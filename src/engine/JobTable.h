@@ -42,7 +42,8 @@ class JobTable final {
     // Applies a row action to every job in use of the product row. Returns the
     // row's new style, or nothing when the row keeps its style: it has no
     // jobs, or the text is not a row action.
-    [[nodiscard]] std::optional<RowStyle> ApplyRowAction(int32_t productIndex, std::string_view action);
+    [[nodiscard]] std::optional<RowStyle> ApplyRowAction(int32_t productIndex,
+                                                         std::string_view action);
 
     // Kilobytes of the jobs in use that take part in the next run.
     [[nodiscard]] int64_t ActualInstallSize() const;

@@ -1,7 +1,7 @@
 #include "engine/TbxDLThread.h"
 
-#include "base/Log.h"
 #include "base/Files.h"
+#include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/TextBody.h"
 

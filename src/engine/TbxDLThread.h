@@ -25,12 +25,12 @@ constexpr std::int32_t cmdRunDone = -1;
 
 // What the main window's timer shows of the worker, read in one go.
 struct WorkerProgress {
-    bool active = false;       // dldActive: a download is in progress
-    std::int64_t max = 0;      // dldMax: expected bytes of that download
-    float completion = 0;      // dldCompletion: percent received
-    std::int32_t speed = 0;    // dldSpeed: bytes per millisecond (kB/s)
-    std::string name;          // dldName: product name of the job downloading
-    std::string lastAction;    // LastAction
+    bool active = false;    // dldActive: a download is in progress
+    std::int64_t max = 0;   // dldMax: expected bytes of that download
+    float completion = 0;   // dldCompletion: percent received
+    std::int32_t speed = 0; // dldSpeed: bytes per millisecond (kB/s)
+    std::string name;       // dldName: product name of the job downloading
+    std::string lastAction; // LastAction
     std::int64_t currentBytes = 0;
     std::int64_t completedBytes = 0;
 };

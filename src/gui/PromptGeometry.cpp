@@ -1,14 +1,13 @@
 #include "gui/PromptGeometry.h"
 
-
 #include <algorithm>
 
 double PromptButtonWidth(const std::string& caption) {
     return std::max(80.0, 8.0 * static_cast<double>(caption.size()));
 }
 
-PromptButtons LayoutPromptButtons(PromptMode mode, const std::string& first, const std::string& second,
-                                  double barWidth) {
+PromptButtons LayoutPromptButtons(PromptMode mode, const std::string& first,
+                                  const std::string& second, double barWidth) {
     PromptButtons b;
     b.firstWidth = PromptButtonWidth(first);
     b.secondWidth = PromptButtonWidth(second);

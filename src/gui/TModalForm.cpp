@@ -25,7 +25,7 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
 
     headerBar = new QFrame(this);
     headerBar->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                              "stop:0 #f4f4f4, stop:1 #b8b8b8);");
+                             "stop:0 #f4f4f4, stop:1 #b8b8b8);");
     lHeader = new QLabel(headerBar);
     lHeader->setAlignment(Qt::AlignCenter);
     lHeader->setStyleSheet("background: transparent; color: rgb(39,39,39); font-size: 14px;");
@@ -42,7 +42,7 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
 
     buttonBar = new QFrame(this);
     buttonBar->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                              "stop:0 #b8b8b8, stop:1 #f4f4f4);");
+                             "stop:0 #b8b8b8, stop:1 #f4f4f4);");
     firstButton = new QPushButton("YES", buttonBar);
     secondButton = new QPushButton("NO", buttonBar);
     firstButton->setAutoDefault(false);
@@ -52,14 +52,14 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
     placeParts();
 }
 
-void TModalForm::setUp(PromptMode mode, const QString& header, const QString& text, const QString& first,
-                       const QString& second) {
+void TModalForm::setUp(PromptMode mode, const QString& header, const QString& text,
+                       const QString& first, const QString& second) {
     PromptButtons b = LayoutPromptButtons(mode, first.toStdString(), second.toStdString());
     firstButton->setText(first);
     secondButton->setText(second);
     firstButton->resize(static_cast<int>(b.firstWidth), PromptGeometry::ButtonHeight);
     secondButton->setGeometry(static_cast<int>(b.secondLeft), PromptGeometry::ButtonTop,
-                         static_cast<int>(b.secondWidth), PromptGeometry::ButtonHeight);
+                              static_cast<int>(b.secondWidth), PromptGeometry::ButtonHeight);
     if (mode == PromptMode::Acknowledge || mode == PromptMode::Confirmation)
         firstButton->move(static_cast<int>(b.firstLeft), PromptGeometry::ButtonTop);
     secondButton->setVisible(b.secondVisible);
@@ -81,7 +81,7 @@ void TModalForm::placeParts() {
     headerBar->setGeometry(0, 0, w, PromptGeometry::HeaderHeight);
     lHeader->setGeometry(0, 0, w, PromptGeometry::HeaderHeight);
     buttonBar->setGeometry(0, h - PromptGeometry::ButtonBarHeight, w,
-                            PromptGeometry::ButtonBarHeight);
+                           PromptGeometry::ButtonBarHeight);
     tPrompt->setGeometry(0, PromptGeometry::HeaderHeight, w,
                          h - PromptGeometry::HeaderHeight - PromptGeometry::ButtonBarHeight);
 }

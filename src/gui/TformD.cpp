@@ -2,10 +2,10 @@
 
 #include "app/Manager.h"
 #include "app/OpenWithSystem.h"
-#include "gui/TModalForm.h"
-#include "gui/TProductRowPanel.h"
 #include "base/TextUtil.h"
 #include "gui/TLocations.h"
+#include "gui/TModalForm.h"
+#include "gui/TProductRowPanel.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -58,7 +58,7 @@ struct ScanContext {
 
 // What carries over from one product to the next within one Connect.
 struct ScanState {
-    RowPlace cursor; // where the next row goes
+    RowPlace cursor;         // where the next row goes
     int jobCount = 0;        // next free slot of the job table
     int64_t InstallSize = 0; // kilobytes of the packages whose version differs
 };

@@ -64,13 +64,19 @@ TEST_P(RowActionTest, RewritesTheJobsOfTheRowOnly) {
 INSTANTIATE_TEST_SUITE_P(
     Actions, RowActionTest,
     testing::Values(
-        ActionCase{"INSTALL", {isRun, dsPending, false}, {isRun, dsPending, true}, RowStyle::Pending},
-        ActionCase{"REPAIR", {isRun, dsPending, false}, {isRun, dsPending, false}, RowStyle::Pending},
-        ActionCase{"RE-INSTALL", {isRun, dsPending, true}, {isRun, dsPending, true}, RowStyle::Pending},
-        ActionCase{"UPDATE", {isRun, dsPending, true}, {isSkip, dsPending, false}, RowStyle::Pending},
-        ActionCase{"SKIP", {isSkip, dsSkipped, false}, {isSkip, dsSkipped, true}, RowStyle::Done},
         ActionCase{
-            "UP-TO-DATE", {isUpToDate, dsCompleted, false}, {isUpToDate, dsCompleted, true}, RowStyle::Done},
+            "INSTALL", {isRun, dsPending, false}, {isRun, dsPending, true}, RowStyle::Pending},
+        ActionCase{
+            "REPAIR", {isRun, dsPending, false}, {isRun, dsPending, false}, RowStyle::Pending},
+        ActionCase{
+            "RE-INSTALL", {isRun, dsPending, true}, {isRun, dsPending, true}, RowStyle::Pending},
+        ActionCase{
+            "UPDATE", {isRun, dsPending, true}, {isSkip, dsPending, false}, RowStyle::Pending},
+        ActionCase{"SKIP", {isSkip, dsSkipped, false}, {isSkip, dsSkipped, true}, RowStyle::Done},
+        ActionCase{"UP-TO-DATE",
+                   {isUpToDate, dsCompleted, false},
+                   {isUpToDate, dsCompleted, true},
+                   RowStyle::Done},
         ActionCase{
             "skip", {isUpToDate, dsFailed, false}, {isUpToDate, dsFailed, true}, std::nullopt}));
 

@@ -81,13 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, RowLayoutTest,
     testing::Values(
         LayoutCase{
-            "AllRows",
-            {},
-            {{0, {0, 0}}, {1, {0, 1}}, {11, {0, 11}}, {12, {1, 0}}, {15, {1, 3}}}},
-        LayoutCase{
-            "HiddenRowsDoNotMoveTheCursor",
-            {1, 5},
-            {{0, {0, 0}}, {2, {0, 1}}, {11, {0, 9}}, {12, {1, 0}}, {13, {1, 1}}}},
+            "AllRows", {}, {{0, {0, 0}}, {1, {0, 1}}, {11, {0, 11}}, {12, {1, 0}}, {15, {1, 3}}}},
+        LayoutCase{"HiddenRowsDoNotMoveTheCursor",
+                   {1, 5},
+                   {{0, {0, 0}}, {2, {0, 1}}, {11, {0, 9}}, {12, {1, 0}}, {13, {1, 1}}}},
         LayoutCase{"HiddenIndex12StillStartsColumnTwo",
                    {12},
                    {{11, {0, 11}}, {13, {1, 0}}, {14, {1, 1}}}}),

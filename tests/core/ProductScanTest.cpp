@@ -70,8 +70,8 @@ struct ProposalCase {
     std::map<std::string, int64_t> installed;
     ScanOptions options;
     Items items;
-    int status; // RowStatus
-    int style;  // RowStyle
+    int status;                   // RowStatus
+    int style;                    // RowStyle
     std::vector<int32_t> iStates; // of A and B after the first item was applied
     int64_t installSize;
     int64_t actualInstallSize;

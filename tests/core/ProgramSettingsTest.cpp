@@ -21,8 +21,8 @@ TEST(ProgramSettings, KnownKeysOverrideTheDefaultsAndUnknownOnesAreIgnored) {
 TEST(ProgramSettings, AMalformedFileGivesTheDefaultsAndSaysWhere) {
     ProgramSettings s;
     std::string error;
-    EXPECT_FALSE(ParseProgramSettings("[Manager]\nServerBaseUrl=https://x/\nthis is not ini\n", s,
-                                      &error));
+    EXPECT_FALSE(
+        ParseProgramSettings("[Manager]\nServerBaseUrl=https://x/\nthis is not ini\n", s, &error));
     EXPECT_NE(error.find("line 3"), std::string::npos) << error;
     EXPECT_EQ(s.ServerBaseUrl, DefaultProgramSettings().ServerBaseUrl);
 }

@@ -1,5 +1,5 @@
-#include "base/Files.h"
 #include "base/TextUtil.h"
+#include "base/Files.h"
 
 #include "TempDir.h"
 

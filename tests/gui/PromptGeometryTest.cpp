@@ -10,8 +10,9 @@ TEST(PromptGeometry, ButtonsAreEightPointsPerCharacterAndAtLeastEighty) {
     EXPECT_FALSE(ack.secondVisible);
     EXPECT_EQ(ack.caption, "Acknowledge");
 
-    PromptButtons update = LayoutPromptButtons(PromptMode::Confirmation, std::string("Yes,") + " download it",
-                                               "No, close the manager instead");
+    PromptButtons update =
+        LayoutPromptButtons(PromptMode::Confirmation, std::string("Yes,") + " download it",
+                            "No, close the manager instead");
     EXPECT_DOUBLE_EQ(update.firstWidth, 128);
     EXPECT_DOUBLE_EQ(update.firstLeft, 20);
     EXPECT_DOUBLE_EQ(update.secondWidth, 232);

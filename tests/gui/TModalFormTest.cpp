@@ -21,8 +21,8 @@ TEST(TModalForm, AcknowledgeShowsOneCentredButton) {
 
 TEST(TModalForm, ConfirmationPlacesButtonsTwentyFromEachEdge) {
     TModalForm form(nullptr);
-    form.setUp(PromptMode::Confirmation, "Update", "A new version", QString("Yes,") + " download it",
-               "No, close the manager instead");
+    form.setUp(PromptMode::Confirmation, "Update", "A new version",
+               QString("Yes,") + " download it", "No, close the manager instead");
     EXPECT_EQ(form.windowTitle(), "Confirmation");
     EXPECT_EQ(form.firstButton->geometry(), QRect(20, 19, 128, 22));
     EXPECT_EQ(form.secondButton->geometry(), QRect(187, 19, 232, 22));
