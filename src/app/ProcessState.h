@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Switches.h"
+#include "base/Switches.h"
 #include "base/Folders.h"
 
 #include <string>
