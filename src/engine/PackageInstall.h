@@ -1,0 +1,18 @@
+#pragma once
+
+#include "engine/RunReport.h"
+
+#include <string>
+
+struct TbxDownload;
+
+// Installs one package file of the cache folder for the run (the worker's
+// command 3). The installation engine implements it; the worker only calls it.
+class PackageInstall {
+  public:
+    virtual ~PackageInstall() = default;
+    // True when the package counts as installed. Logs its own steps and adds
+    // its own entries to the run's error text.
+    virtual bool InstallPackage(RunReport& worker, const std::string& packagePath,
+                                const TbxDownload& job) = 0;
+};
