@@ -22,9 +22,8 @@ namespace {
 std::string Verdict(int pending, std::int64_t installSizeKb) {
     if (pending == 0)
         return "Your installation is up-to-date.";
-    char size[64];
-    std::snprintf(size, sizeof size, "%.2f", static_cast<double>(installSizeKb) / 1024.0);
-    return std::string("New files available (") + size +
+    const std::string size = FormatFixed(static_cast<double>(installSizeKb) / 1024.0, 2);
+    return "New files available (" + size +
            "MB). Click [Start Install] to proceed with download and installation.";
 }
 
@@ -90,11 +89,17 @@ void ConnectSequence::bConnectClick() {
         return;
 
     worker_.resetForConnect();
+    rowsUsable_ = true;
     try {
         connectSteps();
     } catch (const std::exception& e) {
         view_.ShowPrompt(PromptMode::Acknowledge, "CNC ERROR",
                          std::string(e.what()) + " @ " + status_.LastStatus(), "OK", "");
+        // The rows built before the error stay in sight, but a Connect that
+        // did not finish must not lead to an installation of half a catalog.
+        rowsUsable_ = false;
+        worker_.jobs().Reset();
+        updateInstallState();
     }
     Connecting_ = false;
     view_.SetBusyCursor(false);
@@ -189,17 +194,23 @@ void ConnectSequence::connectSteps() {
     context.locations = locations;
     context.address = {settings_.ServerBaseUrl, state_.EID, settings_.MirrorHostWords};
     context.manifestText = [&](const std::string& id) -> std::string {
-        // Manifest identifiers come from the server and become file names of
-        // the offline package: only a plain name may reach the file system.
-        if (!IsPlainName(id)) {
+        // Manifest identifiers come from the server. Online any identifier is
+        // asked for (the URL encodes it); as a file name of the offline
+        // package only a plain name may reach the file system.
+        const bool usableAsFileName = IsPlainName(id + ".dat");
+        if (offline) {
+            if (usableAsFileName)
+                return offlineFile(id + ".dat");
             log_.WriteLog("Ignoring manifest with an unusable name [" + id + "]");
             return {};
         }
-        if (offline)
-            return offlineFile(id + ".dat");
         std::string text = command(ServerCom::Manifest, {{"MID", id}});
-        if (packaging)
-            saveOfflineFile(id + ".dat", text);
+        if (packaging) {
+            if (usableAsFileName)
+                saveOfflineFile(id + ".dat", text);
+            else
+                log_.WriteLog("Manifest not saved for offline use, unusable name [" + id + "]");
+        }
         return text;
     };
     context.installedVersion = [&](const std::string& package) -> std::int64_t {
@@ -258,7 +269,7 @@ void ConnectSequence::updateInstallState() {
 }
 
 void ConnectSequence::RowActionChanged(int index, int item) {
-    if (index < 0 || index >= ProductRowCount || !Products_[index].hasSelector)
+    if (!rowsUsable_ || index < 0 || index >= ProductRowCount || !Products_[index].hasSelector)
         return;
     const std::vector<std::string>& items = Products_[index].items;
     if (item < 0 || item >= static_cast<int>(items.size()))
@@ -270,6 +281,8 @@ void ConnectSequence::RowActionChanged(int index, int item) {
 }
 
 void ConnectSequence::BulkClick(BulkAction action) {
+    if (!rowsUsable_)
+        return;
     for (int i = 0; i < ProductRowCount; ++i) {
         if (!Products_[i].hasRow || !Products_[i].hasSelector)
             continue;

@@ -65,6 +65,7 @@ class ConnectSequence final {
     ProcessState& state_;
 
     bool Connecting_ = false;
+    bool rowsUsable_ = true; // false after a Connect that ended with an error
     int ServerMode_ = 1;
     std::string UserName_;
     std::string UserEmail_;

@@ -23,10 +23,14 @@ Status InstallOptions::apply(const InstallOptionsForm& chosen, bool changeMode, 
     SoundsWantedAgain_ = false;
     const Folders& folders = state_.folders;
     const bool usePL3 = chosen.usePL3 && chosen.usePL3Enabled;
-    installerIni_.writeBool("General", "UsePL3", chosen.usePL3);
-    installerIni_.writeBool("General", "InstallAIOnly", chosen.aiOnly);
-    installerIni_.writeBool("General", "InstallBetas", chosen.beta);
-    installerIni_.writeString("General", "DataFolder", folders.Data);
+    // The data folder comes from outside: a value the settings file refuses
+    // stops the OK before anything has changed.
+    if (Status written = installerIni_.writeString("General", "DataFolder", folders.Data);
+        !written.ok())
+        return written;
+    (void)installerIni_.writeBool("General", "UsePL3", chosen.usePL3);
+    (void)installerIni_.writeBool("General", "InstallAIOnly", chosen.aiOnly);
+    (void)installerIni_.writeBool("General", "InstallBetas", chosen.beta);
     Switches& switches = state_.switches;
     switches.InstallAIOnly = chosen.aiOnly;
     switches.UsePL3 = chosen.usePL3;
@@ -34,12 +38,14 @@ Status InstallOptions::apply(const InstallOptionsForm& chosen, bool changeMode, 
 
     {
         IniFile product(folders.ProductIniPath());
-        product.writeString("General", "SoundFolder",
-                            usePL3 ? folders.PreviousVersionData : folders.Data + "/data");
-        product.writeInteger("General", "GUIScale", chosen.scaleIndex);
-        switches.GUIScale = chosen.scaleIndex;
-        if (Status written = product.flush(); !written.ok())
-            return written;
+        switches.GUIScale = ClampGUIScale(chosen.scaleIndex);
+        for (Status written :
+             {product.writeString("General", "SoundFolder",
+                                  usePL3 ? folders.PreviousVersionData : folders.Data + "/data"),
+              product.writeInteger("General", "GUIScale", switches.GUIScale), product.flush()}) {
+            if (!written.ok())
+                return written;
+        }
     }
     if (Status written = installerIni_.flush(); !written.ok())
         return written;

@@ -90,11 +90,21 @@ bool Startup::create() {
     if (!log_.open(logPath))
         std::fprintf(stderr, "pelorin-manager: cannot create the log file %s: %s\n",
                      logPath.c_str(), std::strerror(errno));
+    // A write killed between creating and renaming its temporary file leaves
+    // it behind; nothing else would ever remove it.
+    for (const std::string& file :
+         {folders.InstallerIniPath(), folders.ProductIniPath(), folders.Product + "/sllink.txt"})
+        if (Status removed = RemoveStaleTemporaries(file); !removed.ok())
+            log_.WriteLog(removed.message());
 
     Switches& switches = state_.switches;
     switches.GUIScale = 5;
-    if (FileExists(folders.ProductIniPath()))
-        switches.GUIScale = IniFile(folders.ProductIniPath()).readInteger("General", "GUIScale", 5);
+    {
+        IniFile productIni;
+        if (Status read = productIni.open(folders.ProductIniPath()); !read.ok())
+            log_.WriteLog("Using default product settings: " + read.message());
+        switches.GUIScale = ClampGUIScale(productIni.readInteger("General", "GUIScale", 5));
+    }
 
     switches.InstallAAX = FolderExists(folders.AAX);
 
@@ -111,7 +121,10 @@ bool Startup::create() {
 
     const std::string pl3Ini = folders.PreviousVersion + "/pelorin3.ini";
     if (FileExists(pl3Ini)) {
-        folders.PreviousVersionData = IniFile(pl3Ini).readString("General", "DataPath", "");
+        IniFile previous;
+        if (Status read = previous.open(pl3Ini); !read.ok())
+            log_.WriteLog("Using no PL3 settings: " + read.message());
+        folders.PreviousVersionData = previous.readString("General", "DataPath", "");
         log_.WriteLog("PL3 Data Folder: " + folders.PreviousVersionData);
     } else {
         log_.WriteLog("PL3 settings not found [" + pl3Ini + "]");
@@ -162,7 +175,10 @@ void Startup::loadInstallerSettings() {
     const bool exists = FileExists(path);
     if (exists)
         log_.WriteLog("Loading profile");
-    (void)installerIni_.open(path);
+    // An installer.ini that exists but cannot be read keeps its install
+    // records: the defaults stand in for this run and the file is not written.
+    if (Status read = installerIni_.open(path); !read.ok())
+        log_.WriteLog("Using default installer settings: " + read.message());
     if (!exists)
         log_.WriteLog("Creating profile");
     state_.EID = RememberedKey();
@@ -174,10 +190,11 @@ void Startup::loadInstallerSettings() {
 
 void Startup::writeFixedProductSettings() {
     IniFile product(state_.folders.ProductIniPath());
-    product.writeInteger("General", "OWL", 0);
-    product.writeInteger("General", "OOW", 2);
-    product.writeInteger("General", "OHL", 15);
-    product.writeInteger("General", "UseLOD", 0);
+    // Fixed names and numbers: never refused.
+    (void)product.writeInteger("General", "OWL", 0);
+    (void)product.writeInteger("General", "OOW", 2);
+    (void)product.writeInteger("General", "OHL", 15);
+    (void)product.writeInteger("General", "UseLOD", 0);
     if (Status written = product.flush(); !written.ok())
         log_.WriteLog("Cannot write product settings: " + written.message());
 }

@@ -1,11 +1,11 @@
 #include "base/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -13,15 +13,68 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Reads an open descriptor to its end and closes it.
+Result<std::string> ReadAndClose(int fd, const std::string& path) {
+    auto fail = [&](const char* what, int error) {
+        ::close(fd);
+        return Status::Error(std::string(what) + " " + path + ": " + std::strerror(error));
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail("cannot read", errno);
+    // Opening a folder for reading succeeds; only its read fails.
+    if (S_ISDIR(info.st_mode))
+        return fail("cannot read", EISDIR);
+    std::string bytes;
+    if (S_ISREG(info.st_mode))
+        bytes.reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail("cannot read", errno);
+        if (n == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+bool IsTemporaryName(const std::string& name, const std::string& target) {
+    const std::string prefix = target + ".tmp-";
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    // mkstemp's letters
+    return std::all_of(
+        name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
+}
+
+} // namespace
+
 Result<std::string> ReadWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return Status::Error("cannot open " + path + ": " + std::strerror(errno));
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad())
-        return Status::Error("cannot read " + path + ": " + std::strerror(errno));
-    return ss.str();
+    return ReadAndClose(fd, path);
+}
+
+Result<std::optional<std::string>> ReadFileIfPresent(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return std::optional<std::string>();
+    if (fd < 0)
+        return Status::Error("cannot open " + path + ": " + std::strerror(errno));
+    Result<std::string> bytes = ReadAndClose(fd, path);
+    if (!bytes.ok())
+        return bytes.status();
+    return std::optional<std::string>(std::move(bytes).value());
 }
 
 std::string ReadTextFile(const std::string& path) {
@@ -95,6 +148,33 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned
         ::fsync(dir);
         ::close(dir);
     }
+    return {};
+}
+
+Status RemoveStaleTemporaries(const std::string& path) {
+    const fs::path target(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string name = target.filename().string();
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory)
+        return {};
+    std::string failures;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        std::error_code typeError;
+        // Only what mkstemp made: never a folder or a link of that name.
+        if (!IsTemporaryName(entry, name) ||
+            it->symlink_status(typeError).type() != fs::file_type::regular)
+            continue;
+        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
+            failures += (failures.empty() ? "" : "; ") + std::string("cannot remove ") +
+                        it->path().string() + ": " + std::strerror(errno);
+    }
+    if (ec)
+        return Status::Error("cannot list " + folder.string() + ": " + ec.message());
+    if (!failures.empty())
+        return Status::Error(failures);
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/Result.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,11 @@
 // The whole file as bytes; an error (with the system's reason) when it does not
 // exist or cannot be read.
 [[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
+
+// The whole file as bytes, or nothing when there is no file at path. Anything
+// else at path that cannot be read as a file (no permission, a folder) is an
+// error: callers must not take it for a missing file and write over it.
+[[nodiscard]] Result<std::optional<std::string>> ReadFileIfPresent(const std::string& path);
 
 // The whole file with its lines joined by "\n"; empty when the file does not
 // exist or cannot be read.
@@ -21,6 +27,12 @@
 // mode of the file it replaces, or newFileMode when there was none.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view bytes,
                                      unsigned newFileMode = 0644);
+
+// Removes the temporary files WriteFileAtomic leaves beside path when the
+// process is killed between creating and renaming one (path + ".tmp-" + six
+// letters or digits). Only for start-up: a write of path running in another
+// process at the same moment would lose its temporary file and fail.
+[[nodiscard]] Status RemoveStaleTemporaries(const std::string& path);
 
 // Creates a folder with all missing parents; false when it does not exist afterwards.
 bool CreateFolder(const std::string& path);

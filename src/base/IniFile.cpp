@@ -3,32 +3,12 @@
 #include "base/Files.h"
 #include "base/TextUtil.h"
 
-#include <SimpleIni.h>
-
 #include <charconv>
 
-struct IniFile::Impl {
-    // UTF-8 text, one value per key, no multi-line values; CSimpleIniA matches
-    // names without regard to case.
-    CSimpleIniA ini{true, false, false};
-    // "key=value" as the product itself writes its settings, no blanks.
-    Impl() { ini.SetSpaces(false); }
-};
+IniFile::IniFile() = default;
 
-IniFile::IniFile() : impl_(std::make_unique<Impl>()) {}
-
-IniFile::IniFile(std::string path) : impl_(std::make_unique<Impl>()) {
+IniFile::IniFile(std::string path) {
     (void)open(std::move(path));
-}
-
-Status IniFile::open(std::string path) {
-    impl_->ini.Reset();
-    path_ = std::move(path);
-    changed_ = false;
-    Result<std::string> bytes = ReadWholeFile(path_);
-    if (bytes.ok())
-        impl_->ini.LoadData(bytes.value().data(), bytes.value().size());
-    return {};
 }
 
 IniFile::~IniFile() {
@@ -37,16 +17,41 @@ IniFile::~IniFile() {
         (void)flush();
 }
 
+Status IniFile::open(std::string path) {
+    document_ = IniDocument();
+    path_ = std::move(path);
+    encoding_ = TextEncoding::Utf8;
+    readError_.clear();
+    changed_ = false;
+    Result<std::optional<std::string>> bytes = ReadFileIfPresent(path_);
+    if (!bytes.ok()) {
+        readError_ = bytes.message();
+        return bytes.status();
+    }
+    if (!bytes.value())
+        return {};
+    Result<DecodedText> decoded = DecodeText(*bytes.value());
+    if (!decoded.ok()) {
+        readError_ = "cannot read " + path_ + ": " + decoded.message();
+        return Status::Error(readError_);
+    }
+    document_ = IniDocument(decoded.value().utf8);
+    encoding_ = decoded.value().encoding;
+    return {};
+}
+
 void IniFile::loadFromText(const std::string& text) {
-    impl_->ini.Reset();
-    impl_->ini.LoadData(text.data(), text.size());
+    // Fetched texts may carry a byte order mark; this content is never saved
+    // in their encoding, so text that does not decode is parsed as it is.
+    Result<DecodedText> decoded = DecodeText(text);
+    document_ = IniDocument(decoded.ok() ? decoded.value().utf8 : text);
     changed_ = true;
 }
 
 std::string IniFile::readString(const std::string& section, const std::string& key,
                                 const std::string& def) const {
-    const char* v = impl_->ini.GetValue(section.c_str(), key.c_str(), nullptr);
-    return v ? std::string(v) : def;
+    const std::string* value = document_.find(section, key);
+    return value ? *value : def;
 }
 
 bool ParseInt32(const std::string& text, int& value) {
@@ -60,9 +65,9 @@ bool ParseInt32(const std::string& text, int& value) {
 }
 
 int IniFile::readInteger(const std::string& section, const std::string& key, int def) const {
-    const char* v = impl_->ini.GetValue(section.c_str(), key.c_str(), nullptr);
+    const std::string* v = document_.find(section, key);
     int value = 0;
-    return (v && ParseInt32(v, value)) ? value : def;
+    return (v && ParseInt32(*v, value)) ? value : def;
 }
 
 bool IniFile::readBool(const std::string& section, const std::string& key, bool def) const {
@@ -70,38 +75,41 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 }
 
 bool IniFile::hasKey(const std::string& section, const std::string& key) const {
-    return impl_->ini.GetValue(section.c_str(), key.c_str(), nullptr) != nullptr;
+    return document_.find(section, key) != nullptr;
 }
 
-void IniFile::writeString(const std::string& section, const std::string& key,
-                          const std::string& value) {
-    impl_->ini.SetValue(section.c_str(), key.c_str(), value.c_str());
-    changed_ = true;
+Status IniFile::writeString(const std::string& section, const std::string& key,
+                            const std::string& value) {
+    Status stored = document_.set(section, key, value);
+    if (stored.ok())
+        changed_ = true;
+    return stored;
 }
 
-void IniFile::writeInteger(const std::string& section, const std::string& key, long long value) {
-    writeString(section, key, std::to_string(value));
+Status IniFile::writeInteger(const std::string& section, const std::string& key, long long value) {
+    return writeString(section, key, std::to_string(value));
 }
 
-void IniFile::writeBool(const std::string& section, const std::string& key, bool value) {
-    writeString(section, key, value ? "1" : "0");
+Status IniFile::writeBool(const std::string& section, const std::string& key, bool value) {
+    return writeString(section, key, value ? "1" : "0");
 }
 
 void IniFile::removeKey(const std::string& section, const std::string& key) {
-    if (impl_->ini.Delete(section.c_str(), key.c_str()))
+    if (document_.remove(section, key))
         changed_ = true;
 }
 
 std::string IniFile::text() const {
-    std::string out;
-    impl_->ini.Save(out);
-    return out;
+    return document_.text();
 }
 
 Status IniFile::flush() {
     if (path_.empty())
         return {};
-    Status written = WriteFileAtomic(path_, text());
+    if (!readError_.empty())
+        return Status::Error("not overwriting " + path_ + ", which could not be read (" +
+                             readError_ + ")");
+    Status written = WriteFileAtomic(path_, EncodeText(document_.text(), encoding_));
     if (written.ok())
         changed_ = false;
     return written;
@@ -110,6 +118,7 @@ Status IniFile::flush() {
 Status IniFile::release() {
     Status written = changed_ ? flush() : Status();
     path_.clear();
+    readError_.clear();
     changed_ = false;
     return written;
 }

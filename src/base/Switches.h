@@ -12,3 +12,9 @@ struct Switches {
     bool CreateOffline = false; // packaging mode
     int GUIScale = 5;           // interface scale index, 5 = 130%
 };
+
+// The interface scale index, 0 (80%) to 12 (200%); anything else is brought
+// into that range (an older options dialog could store -1).
+[[nodiscard]] constexpr int ClampGUIScale(int index) {
+    return index < 0 ? 0 : (index > 12 ? 12 : index);
+}

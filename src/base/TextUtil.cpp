@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 std::string Trim(std::string_view text) {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
@@ -60,7 +61,25 @@ std::string ToLower(std::string text) {
 }
 
 std::string Cut(std::string text, std::size_t max) {
-    if (text.size() > max)
-        text.resize(max);
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A byte 10xxxxxx continues the character before it.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (characters == max) {
+            text.resize(i);
+            break;
+        }
+        ++characters;
+    }
     return text;
+}
+
+std::string FormatFixed(double value, int decimals) {
+    char buffer[64];
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (ec != std::errc())
+        return "?";
+    return std::string(buffer, end);
 }

@@ -27,6 +27,12 @@
 
 [[nodiscard]] bool StartsWith(std::string_view text, std::string_view prefix);
 [[nodiscard]] std::string ToLower(std::string text);
-// The text cut to at most max bytes (the record fields of the job table and the
-// worker's action text are short strings of 255 characters).
+// The text cut to at most max characters (the record fields of the job table
+// and the worker's action text are short strings of 255 characters). UTF-8
+// text is cut between characters, never inside one.
 [[nodiscard]] std::string Cut(std::string text, std::size_t max = 255);
+
+// The number with exactly `decimals` digits after a decimal point, whatever
+// the user's locale says: these figures go into the log and the status line,
+// which support staff read the same way everywhere.
+[[nodiscard]] std::string FormatFixed(double value, int decimals);

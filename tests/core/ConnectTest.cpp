@@ -2,6 +2,7 @@
 #include "base/TextUtil.h"
 #include "server/ServerRequests.h"
 
+#include "CommaLocale.h"
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -143,6 +145,7 @@ class ConnectTest : public ::testing::Test {
 };
 
 TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) {
+    CommaLocale german; // the verdict's figure is written with a point all the same
     auto m = started();
     m->bConnectClick();
 
@@ -325,6 +328,25 @@ TEST_F(ConnectTest, AnErrorNamesTheStepThatFailed) {
     EXPECT_FALSE(view.connected);
 }
 
+TEST_F(ConnectTest, AfterAnErrorTheRowsAlreadyBuiltCannotStartAnInstallation) {
+    // The second product's manifest cannot be saved: a folder holds its name.
+    installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
+    fs::create_directories(
+        dir.file("home/Library/Application Support/Pelorin4Install/Offline/groove.dat"));
+    auto m = started();
+    m->bConnectClick();
+
+    ASSERT_EQ(view.prompts.back().header, "CNC ERROR");
+    EXPECT_NE(view.prompts.back().text.find(" @ Scanning product GrooveKit"), std::string::npos);
+    ASSERT_TRUE(view.rows.count(0)) << "the row built before the error stays";
+    EXPECT_FALSE(m->worker().jobs()[0].InUse);
+    EXPECT_FALSE(view.installEnabled);
+    m->RowActionChanged(0, 0);
+    m->BulkClick(BulkAction::RepairAll);
+    EXPECT_FALSE(view.installEnabled);
+    EXPECT_EQ(m->connection().ActualInstallSize(), 0);
+}
+
 TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdentically) {
     installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
     auto packer = started();
@@ -373,16 +395,64 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
     EXPECT_EQ(offlineView.rows.at(1).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
 }
 
-TEST_F(ConnectTest, ManifestNamesThatAreNotPlainFileNamesAreNeverUsedAsPaths) {
+TEST_F(ConnectTest, AnyManifestNameIsAskedForButOnlyPlainOnesBecomeOfflineFiles) {
     installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
-    catalog = "[Evil]\nName=Evil\nManifest=../../../../escape\nStatus=OK\n";
+    catalog = "[Evil]\nName=Evil\nManifest=../../../../escape\nStatus=OK\n"
+              "[Slash]\nName=Slash\nManifest=a/b\nStatus=OK\n"
+              "[Empty]\nName=Empty\nManifest=\nStatus=OK\n";
     manifests["../../../../escape"] = GrooveManifest;
+    manifests["a/b"] = LegacyManifest;
+    manifests[""] = Pl4Manifest;
+
     auto m = started();
     m->bConnectClick();
-    EXPECT_FALSE(fs::exists(dir.file("home/Library/escape.dat")));
-    EXPECT_FALSE(fs::exists(dir.file("escape.dat")));
-    EXPECT_EQ(view.rows.at(0).items, (std::vector<std::string>{"INSTALL"}));
+
+    // Every product got its manifest from the server, so each has its jobs.
+    std::vector<std::string> jobs;
+    for (size_t i = 0; m->worker().jobs()[i].InUse; ++i)
+        jobs.push_back(m->worker().jobs()[i].dName);
+    EXPECT_EQ(jobs,
+              (std::vector<std::string>{"GROOVE_MAIN", "LEGACY_MAIN", "PL4_MAIN", "PL4_SOUNDS"}));
+    EXPECT_NE(view.statuses.back().find("New files available"), std::string::npos);
+    // Only plain names were written, and only into the offline package.
+    const std::string offline =
+        dir.file("home/Library/Application Support/Pelorin4Install/Offline");
+    std::set<std::string> written;
+    for (auto& e : fs::recursive_directory_iterator(dir.path()))
+        if (e.path().string().ends_with(".dat"))
+            written.insert(e.path().string());
+    EXPECT_EQ(written, (std::set<std::string>{offline + "/.dat", offline + "/catalog.dat",
+                                              offline + "/key.dat"}));
+}
+
+TEST_F(ConnectTest, OfflineWithoutACatalogThereIsNothingToInstall) {
+    writeFile(dir.file("stick/Offline/key.dat"), acceptedKey);
+    settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
+    auto m = started(view, dir.file("stick/pelorin-manager"));
+    ASSERT_TRUE(m->state().OfflineMode);
+    view.key = m->display().keyBoxText;
+    m->bConnectClick();
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_EQ(view.statuses.back(), "Your installation is up-to-date.");
+    EXPECT_TRUE(view.connected);
+    EXPECT_TRUE(view.connectedOffline) << "the bulk buttons come without Re-Install All";
+    EXPECT_FALSE(view.installEnabled);
+    EXPECT_TRUE(view.prompts.empty());
+}
+
+TEST_F(ConnectTest, OfflineAManifestNameThatIsNoPlainNameReadsNothing) {
+    // A file the name would reach if it were used as a path.
+    writeFile(dir.file("stick/escape.dat"), GrooveManifest);
+    writeFile(dir.file("stick/Offline/key.dat"), acceptedKey);
+    writeFile(dir.file("stick/Offline/catalog.dat"),
+              "[Evil]\nName=Evil\nManifest=../escape\nStatus=OK\n");
+    settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
+    auto m = started(view, dir.file("stick/pelorin-manager"));
+    ASSERT_TRUE(m->state().OfflineMode);
+    view.key = m->display().keyBoxText;
+    m->bConnectClick();
     EXPECT_FALSE(m->worker().jobs()[0].InUse);
+    EXPECT_EQ(view.rows.at(0).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
 }
 
 TEST_F(ConnectTest, MoreProductsThanRowsAreReportedNotDropped) {

@@ -1,5 +1,7 @@
 #include "server/IniText.h"
 
+#include "ParamName.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -31,7 +33,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Not integers, or not 32-bit ones: the default.
                     IntCase{"2147483648", -7}, IntCase{"0x100000000", -7}, IntCase{"", -7},
                     IntCase{"12abc", -7}, IntCase{"1.5", -7}, IntCase{"0x", -7}, IntCase{"$", -7},
-                    IntCase{"-", -7}, IntCase{"0xG1", -7}, IntCase{"1 2", -7}, IntCase{"XXX", -7}));
+                    IntCase{"-", -7}, IntCase{"0xG1", -7}, IntCase{"1 2", -7}, IntCase{"XXX", -7}),
+    RowNames([](const IntCase& c) { return std::string(c.value); }));
 
 struct BoolCase {
     const char* value;
@@ -52,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(Values, IniBoolTest,
                                          BoolCase{"-1", false, true}, BoolCase{"2", false, true},
                                          BoolCase{"0x0", true, false}, BoolCase{"$1", false, true},
                                          BoolCase{"true", false, false},
-                                         BoolCase{"yes", true, true}, BoolCase{"", true, true}));
+                                         BoolCase{"yes", true, true}, BoolCase{"", true, true}),
+                         RowNames([](const BoolCase& c) {
+                             return std::string(c.value) + (c.def ? "_default_true" : "");
+                         }));
 
 TEST(IniTextTest, ParsesLinesSectionsAndKeysByTheAnswerRules) {
     const IniText ini("\xEF\xBB\xBF[General]\r\n"

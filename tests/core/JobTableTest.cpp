@@ -1,5 +1,7 @@
 #include "engine/JobTable.h"
 
+#include "ParamName.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -78,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {isUpToDate, dsCompleted, true},
                    RowStyle::Done},
         ActionCase{
-            "skip", {isUpToDate, dsFailed, false}, {isUpToDate, dsFailed, true}, std::nullopt}));
+            "skip", {isUpToDate, dsFailed, false}, {isUpToDate, dsFailed, true}, std::nullopt}),
+    RowNames([](const ActionCase& c) { return std::string(c.action); }));
 
 TEST(JobTableTest, RowWithoutJobsKeepsItsStyle) {
     JobTable jobs;
@@ -164,7 +167,12 @@ INSTANTIATE_TEST_SUITE_P(Jobs, CountPendingTest,
                                          PendingCase{true, false, isUpToDate, false},
                                          PendingCase{true, true, isSkip, false},
                                          PendingCase{true, true, isRun, false},
-                                         PendingCase{false, false, isRun, false}));
+                                         PendingCase{false, false, isRun, false}),
+                         RowNames([](const PendingCase& c) {
+                             return std::string(c.inUse ? "inUse" : "free") +
+                                    (c.installed ? "_installed" : "") + "_iState" +
+                                    std::to_string(c.iState);
+                         }));
 
 TEST(JobTableTest, CopyOfAJobIsIndependentOfTheTable) {
     JobTable jobs;

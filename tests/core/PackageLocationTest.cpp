@@ -3,6 +3,8 @@
 #include "engine/TbxDownload.h"
 #include "server/IniText.h"
 
+#include "ParamName.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -47,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ChooseCase{"Both", 3, AllUp, "1:prim", false},
                     ChooseCase{"Both", -1, AllUp, "1:prim", false},
                     ChooseCase{"PrimaryOnly", 1, AllUp, "1:prim", false},
-                    ChooseCase{"NoLocation", 0, AllUp, "YYY", false}));
+                    ChooseCase{"NoLocation", 0, AllUp, "YYY", false}),
+    RowNames([](const ChooseCase& c) {
+        return std::string(c.package) + "_mode" + std::to_string(c.serverMode);
+    }));
 
 const IniText Locations("[Locations]\n1=https://cdn.example.com/files/\n"
                         "2=https://eu.MirrorHost.net/p4/\n3=https://unused.example.com/\n"

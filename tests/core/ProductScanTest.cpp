@@ -2,6 +2,8 @@
 
 #include "ScanHarness.h"
 
+#include "ParamName.h"
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,6 +1,12 @@
 #include "app/ProgramSettings.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 TEST(ProgramSettings, KnownKeysOverrideTheDefaultsAndUnknownOnesAreIgnored) {
     ProgramSettings s;
@@ -25,4 +31,49 @@ TEST(ProgramSettings, AMalformedFileGivesTheDefaultsAndSaysWhere) {
         ParseProgramSettings("[Manager]\nServerBaseUrl=https://x/\nthis is not ini\n", s, &error));
     EXPECT_NE(error.find("line 3"), std::string::npos) << error;
     EXPECT_EQ(s.ServerBaseUrl, DefaultProgramSettings().ServerBaseUrl);
+}
+
+// Sets or clears an environment variable for one test and puts it back after.
+class ScopedEnv final {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ProgramSettings, TheNamedFileComesFirstThenTheOneBesideTheProgramThenTheDefaults) {
+    TempDir dir;
+    writeFile(dir.file("named.conf"), "[Manager]\nMakerName=Named\n");
+    writeFile(dir.file("exe/pelorin-manager.conf"), "[Manager]\nMakerName=Beside\n");
+    const std::string exeDir = dir.file("exe");
+    {
+        ScopedEnv env("PELORIN_MANAGER_CONF", dir.file("named.conf").c_str());
+        EXPECT_EQ(LoadProgramSettings(exeDir).MakerName, "Named");
+    }
+    {
+        ScopedEnv env("PELORIN_MANAGER_CONF", nullptr);
+        EXPECT_EQ(LoadProgramSettings(exeDir).MakerName, "Beside");
+        EXPECT_EQ(LoadProgramSettings(dir.file("elsewhere")).MakerName,
+                  DefaultProgramSettings().MakerName);
+    }
+    {
+        // A named file that is malformed (or missing) is not replaced by the
+        // one beside the program: the defaults hold, and stderr says why.
+        writeFile(dir.file("bad.conf"), "[Manager]\nMakerName=Bad\nnot a line of ini\n");
+        ScopedEnv env("PELORIN_MANAGER_CONF", dir.file("bad.conf").c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LoadProgramSettings(exeDir).MakerName, DefaultProgramSettings().MakerName);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("bad.conf"), std::string::npos) << said;
+        EXPECT_NE(said.find("line 3"), std::string::npos) << said;
+    }
 }

@@ -1,5 +1,7 @@
 #include "server/RowActions.h"
 
+#include "ParamName.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -35,6 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BulkCase{{"UP-TO-DATE", "REPAIR"}, 0, 1, None},
                     // Packaging: a single item.
                     BulkCase{{"UP-TO-DATE"}, 0, None, None}, BulkCase{{"INSTALL"}, None, 0, 0},
-                    BulkCase{{"UPDATE"}, None, 0, 0}, BulkCase{{}, None, None, None}));
+                    BulkCase{{"UPDATE"}, None, 0, 0}, BulkCase{{}, None, None, None}),
+    RowNames([](const BulkCase& c) { return c.items.empty() ? std::string() : c.items.front(); }));
 
 } // namespace

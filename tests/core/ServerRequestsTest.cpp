@@ -2,6 +2,8 @@
 
 #include "HttpsTestServer.h"
 
+#include "ParamName.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -24,7 +26,8 @@ INSTANTIATE_TEST_SUITE_P(Values, PercentEncodeTest,
                                          EncodeCase{"a&b=c d", "a%26b%3Dc%20d"},
                                          EncodeCase{"+/?#%[]", "%2B%2F%3F%23%25%5B%5D"},
                                          EncodeCase{"\xC3\xBC", "%C3%BC"},
-                                         EncodeCase{"\t\n", "%09%0A"}, EncodeCase{"", ""}));
+                                         EncodeCase{"\t\n", "%09%0A"}, EncodeCase{"", ""}),
+                         RowNames([](const EncodeCase& c) { return std::string(c.encoded); }));
 
 struct UrlCase {
     const char* name;
@@ -119,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"E", "OK[N=Jane Doe][E=jane@example.com]", "jane@example.com"},
                     FieldCase{"N", "OK\n[X=1] [N=a=b] [N=second]", "a=b"},
                     FieldCase{"N", "OK[N=]", ""}, FieldCase{"N", "OK[N=unclosed", ""},
-                    FieldCase{"E", "OK[N=Jane]", ""}, FieldCase{"N", "OK[n=lower]", ""}));
+                    FieldCase{"E", "OK[N=Jane]", ""}, FieldCase{"N", "OK[n=lower]", ""}),
+    RowNames([](const FieldCase& c) { return std::string(c.key) + "_" + c.expected; }));
 
 struct AnswerCase {
     const char* answer;
@@ -136,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(Values, MirrorAnswerTest,
                          testing::Values(AnswerCase{"OK", true}, AnswerCase{"OK\n", true},
                                          AnswerCase{"ok", false}, AnswerCase{"OK.", false},
                                          AnswerCase{"OKOK", false}, AnswerCase{"", false},
-                                         AnswerCase{"ERROR: timeout", false}));
+                                         AnswerCase{"ERROR: timeout", false}),
+                         RowNames([](const AnswerCase& c) { return std::string(c.answer); }));
 
 class LoginAnswerTest : public testing::TestWithParam<AnswerCase> {};
 
@@ -148,7 +153,8 @@ INSTANTIATE_TEST_SUITE_P(Values, LoginAnswerTest,
                          testing::Values(AnswerCase{"OK[N=a][E=b]", true}, AnswerCase{"OK", true},
                                          AnswerCase{"Invalid key. OK?", false},
                                          AnswerCase{"ok[N=a]", false},
-                                         AnswerCase{"ERROR: no route", false}));
+                                         AnswerCase{"ERROR: no route", false}),
+                         RowNames([](const AnswerCase& c) { return std::string(c.answer); }));
 
 TEST(ServerRequestsTest, ServerMapListsMirrorZeroFirst) {
     EXPECT_EQ(ServerMapOf({false, true, true}), "011");

@@ -7,9 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Files.h"
+#include "base/IniFile.h"
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -108,8 +121,8 @@ TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
 TEST_F(StartupTest, AnExistingProfileIsLoadedWithItsSwitchesAndOldCustomerKey) {
     writeFile(product("Installer/installer.ini"),
               "[General]\nCID=OLD-KEY\nCreateOffline=1\nInstallVST64=1\nInstallVST32=2\n"
-              "InstallAIOnly=1\nUsePL3=0\n");
-    writeFile(product("pelorin4.ini"), "[General]\nGUIScale=abc\n");
+              "InstallAIOnly=1\nUsePL3=1\nInstallBetas=1\n");
+    writeFile(product("pelorin4.ini"), "[General]\nGUIScale=8\n");
     writeFile(product("sllink.txt"), "~/links/~/Pelorin4\nsecond line ignored\n");
     writeFile(home() + "/Music/Pelorin3/pelorin3.ini", "[General]\nDataPath=/data/pl3\n");
     fs::create_directories(dir.file("sys/Library/Application Support/Avid/Audio/Plug-Ins"));
@@ -126,13 +139,52 @@ TEST_F(StartupTest, AnExistingProfileIsLoadedWithItsSwitchesAndOldCustomerKey) {
     EXPECT_FALSE(m->state().switches.InstallVST32); // only exactly 1 switches it on
     EXPECT_TRUE(m->state().switches.InstallAIOnly);
     EXPECT_TRUE(m->state().switches.InstallAAX);
-    EXPECT_EQ(m->state().switches.GUIScale, 5);
+    EXPECT_TRUE(m->state().switches.UsePL3);
+    EXPECT_TRUE(m->state().switches.InstallBetas);
+    EXPECT_EQ(m->state().switches.GUIScale, 8);
     EXPECT_EQ(m->state().folders.PreviousVersionData, "/data/pl3");
     EXPECT_EQ(m->state().folders.SystemLink, home() + "/links/" + home() + "/Pelorin4");
     EXPECT_TRUE(logged("Loading profile"));
     EXPECT_TRUE(logged("PL3 Data Folder: /data/pl3"));
     EXPECT_TRUE(logged("Pro Tools plugin folder: " + dir.file("sys") +
                        "/Library/Application Support/Avid/Audio/Plug-Ins"));
+}
+
+TEST_F(StartupTest, TheInterfaceScaleIsReadWithinItsRange) {
+    struct Case {
+        const char* stored;
+        int scale;
+    } cases[] = {{"7", 7}, {"abc", 5}, {"-1", 0}, {"13", 12}, {"0", 0}};
+    for (const Case& c : cases) {
+        writeFile(product("pelorin4.ini"), std::string("[General]\nGUIScale=") + c.stored + "\n");
+        auto m = start();
+        ASSERT_TRUE(created);
+        EXPECT_EQ(m->state().switches.GUIScale, c.scale) << c.stored;
+    }
+}
+
+TEST_F(StartupTest, AnSq5FileThatCannotBeWrittenWarnsAndTheStartGoesOn) {
+    fs::create_directories(product("sq5.mmf")); // a folder where the file should be
+    auto m = start();
+    ASSERT_TRUE(created);
+    ASSERT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(view.prompts[0].header, "WARNING");
+    const std::string lead = "Cannot init SQ5 file [" + product("sq5.mmf") + "] ";
+    EXPECT_EQ(view.prompts[0].text.rfind(lead, 0), 0u) << view.prompts[0].text;
+    EXPECT_GT(view.prompts[0].text.size(), lead.size()) << "the reason follows";
+    EXPECT_TRUE(logged("Initialization complete"));
+}
+
+TEST_F(StartupTest, ASystemLinkFileThatCannotBeReadEndsTheProgram) {
+    fs::create_directories(product("sllink.txt")); // exists, but is no readable file
+    auto m = start();
+    EXPECT_FALSE(created);
+    EXPECT_TRUE(view.ended);
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "ERROR");
+    EXPECT_EQ(view.prompts.back().text,
+              "Error initializing installer. Please contact tech support!");
+    EXPECT_FALSE(logged("Initialization complete"));
 }
 
 TEST_F(StartupTest, TheCredentialStoreWinsOverAnOldCidAndItsAbsenceIsLogged) {
@@ -153,9 +205,13 @@ TEST_F(StartupTest, TheCredentialStoreWinsOverAnOldCidAndItsAbsenceIsLogged) {
 TEST_F(StartupTest, WithoutInternetAnOfflinePackageBesideTheProgramSelectsOfflineMode) {
     probeStatus = 404;
     writeFile(dir.file("app/Offline/key.dat"), "  CUSTOMER-KEY\r\n");
+    writeFile(product("Installer/installer.ini"), "[General]\nCreateOffline=1\n");
     auto m = start();
     ASSERT_TRUE(created);
     EXPECT_TRUE(m->state().OfflineMode);
+    // Packaging is read as set (its label shows) until the window is shown.
+    EXPECT_TRUE(m->state().switches.CreateOffline);
+    EXPECT_TRUE(m->display().offlineLabelVisible);
     EXPECT_EQ(m->display().keyBoxText, "CUSTOMER-KEY");
     EXPECT_FALSE(m->display().keyBoxEnabled);
     EXPECT_EQ(logLines().at(1), "Install Mode: Offline");
@@ -234,6 +290,127 @@ TEST_F(StartupTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
     m->closed();
     EXPECT_FALSE(m->worker().running());
     EXPECT_TRUE(cancelled.load());
+}
+
+// Root reads every file whatever its mode. To meet a file it may not read, as
+// a user meets one left behind by a step run as administrator, the calling
+// thread (and the threads it starts) gives up the two capabilities that let
+// root past the permission bits while this object lives. The permitted set
+// keeps them, so they are taken back at the end.
+class HeldToPermissionBits final {
+  public:
+    HeldToPermissionBits() {
+#ifdef __linux__
+        if (::geteuid() != 0 || ::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~(CAP_TO_MASK(CAP_DAC_OVERRIDE) | CAP_TO_MASK(CAP_DAC_READ_SEARCH));
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+#endif
+    }
+    ~HeldToPermissionBits() {
+#ifdef __linux__
+        if (lowered_)
+            ::syscall(SYS_capset, &header_, saved_);
+#endif
+    }
+    HeldToPermissionBits(const HeldToPermissionBits&) = delete;
+    HeldToPermissionBits& operator=(const HeldToPermissionBits&) = delete;
+
+  private:
+#ifdef __linux__
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+#endif
+    bool lowered_ = false;
+};
+
+TEST_F(StartupTest, SettingsFilesThatCannotBeReadSurviveAStartAndACloseByteForByte) {
+    const std::string installerIni = product("Installer/installer.ini");
+    const std::string productIni = product("pelorin4.ini");
+    const std::string records =
+        "[General]\nInstallAIOnly=1\nDataFolder=/data\n\n[Packages]\nPL4_MAIN=12\n";
+    const std::string scale = "[General]\nGUIScale=8\nOWL=1\n";
+    writeFile(installerIni, records);
+    writeFile(productIni, scale);
+    for (const std::string& file : {installerIni, productIni})
+        fs::permissions(file, fs::perms::none);
+    {
+        HeldToPermissionBits unprivileged;
+        ASSERT_FALSE(std::ifstream(installerIni).is_open())
+            << "the test needs a file it is not allowed to read";
+        auto m = start();
+        ASSERT_TRUE(created);
+        EXPECT_FALSE(m->state().switches.InstallAIOnly); // the defaults stand in
+        EXPECT_EQ(m->state().switches.GUIScale, 5);
+        m->shown();
+        m->closed();
+    }
+    for (const std::string& file : {installerIni, productIni})
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_EQ(readFile(installerIni), records);
+    EXPECT_EQ(readFile(productIni), scale);
+    auto denied = [](const std::string& file) {
+        return "cannot open " + file + ": Permission denied";
+    };
+    EXPECT_TRUE(logged("Using default installer settings: " + denied(installerIni)));
+    EXPECT_TRUE(logged("Using default product settings: " + denied(productIni)));
+    EXPECT_TRUE(logged("Cannot write installer settings: not overwriting " + installerIni +
+                       ", which could not be read (" + denied(installerIni) + ")"));
+}
+
+TEST_F(StartupTest, TemporaryFilesOfWritesKilledHalfWayAreRemovedByTheNextStart) {
+    const std::string installerIni = product("Installer/installer.ini");
+    const std::string productIni = product("pelorin4.ini");
+    const std::string systemLink = product("sllink.txt");
+    fs::create_directories(product("Installer"));
+    {
+        // A sizeable file, so that writing it is most of each round.
+        IniFile records(installerIni);
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_TRUE(records.writeInteger("Packages", "PL4_" + std::to_string(i), i).ok());
+    }
+    // What the start-up writes into it anyway, so its content stays the same.
+    writeFile(productIni, "[General]\nOWL=0\nOOW=2\nOHL=15\nUseLOD=0\n");
+    writeFile(systemLink, "~/Library/Application Support/Pelorin4\n");
+    const std::string files[] = {installerIni, productIni, systemLink};
+    const std::string intact[] = {readFile(files[0]), readFile(files[1]), readFile(files[2])};
+    auto temporaries = [&] {
+        int count = 0;
+        for (const std::string& folder : {product(), product("Installer")})
+            for (const auto& entry : fs::directory_iterator(folder))
+                count += entry.path().filename().string().find(".tmp-") != std::string::npos;
+        return count;
+    };
+
+    // Kills until a few have landed between creating a temporary file and
+    // renaming it.
+    int trials = 0;
+    for (; trials < 200 && temporaries() < 3; ++trials) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Writes the same bytes over and over, the way every settings
+            // file is written, until it is killed.
+            for (;;)
+                for (int i = 0; i < 3; ++i)
+                    (void)WriteFileAtomic(files[i], intact[i]);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(2000 + (389 * trials) % 6000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    RecordProperty("kills", trials);
+    ASSERT_GT(temporaries(), 0) << "no kill landed inside a write";
+
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(temporaries(), 0);
+    EXPECT_EQ(readFile(installerIni), intact[0]);
+    EXPECT_EQ(readFile(productIni), intact[1]);
+    EXPECT_EQ(readFile(systemLink), intact[2]);
+    EXPECT_EQ(m->installerIni().readInteger("Packages", "PL4_2999", -1), 2999);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "base/TextUtil.h"
 #include "base/Files.h"
 
+#include "CommaLocale.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,4 +26,28 @@ TEST(TextUtil, ReadTextFileJoinsLinesWithLineFeedsAndIsEmptyWhenMissing) {
     writeFile(dir.file("k.dat"), "line1\r\nline2\r\n");
     EXPECT_EQ(ReadTextFile(dir.file("k.dat")), "line1\nline2");
     EXPECT_EQ(ReadTextFile(dir.file("missing.dat")), "");
+}
+
+TEST(TextUtil, CutCountsCharactersAndNeverSplitsOne) {
+    EXPECT_EQ(Cut("abcdef", 4), "abcd");
+    EXPECT_EQ(Cut("abc", 4), "abc");
+    // "Ä" is two bytes in UTF-8: four characters are eight bytes here.
+    const std::string umlauts = "\xC3\x84\xC3\x84\xC3\x84\xC3\x84\xC3\x84";
+    EXPECT_EQ(Cut(umlauts, 4), "\xC3\x84\xC3\x84\xC3\x84\xC3\x84");
+    // A 4-byte character at the edge stays whole or goes whole.
+    const std::string mixed = "ab\xF0\x9F\x8E\xB9"
+                              "c";
+    EXPECT_EQ(Cut(mixed, 3), "ab\xF0\x9F\x8E\xB9");
+    EXPECT_EQ(Cut(mixed, 2), "ab");
+}
+
+TEST(TextUtil, FormatFixedWritesAPointWhateverTheLocale) {
+    EXPECT_EQ(FormatFixed(1.5, 2), "1.50");
+    EXPECT_EQ(FormatFixed(0, 2), "0.00");
+    EXPECT_EQ(FormatFixed(1536.0 / 1024.0, 2), "1.50");
+    EXPECT_EQ(FormatFixed(2.005, 1), "2.0");
+    CommaLocale german;
+    if (!german.active())
+        GTEST_SKIP() << "no German locale can be made here";
+    EXPECT_EQ(FormatFixed(1.5, 2), "1.50");
 }

@@ -36,8 +36,16 @@ HttpsTestServer::~HttpsTestServer() {
 
 void HttpsTestServer::start() {
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running())
+    // A server that never comes up fails the test instead of hanging it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            server_->stop();
+            thread_.join();
+            throw std::runtime_error("test server: not listening after 10 s");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void HttpsTestServer::stop() {
