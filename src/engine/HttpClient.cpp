@@ -10,23 +10,32 @@ namespace {
 std::once_flag curlInit;
 
 struct Transfer {
-    std::string* body = nullptr;
-    const HttpClient::BlockCallback* onBlock = nullptr;
-    const HttpClient::CancelCheck* keepGoing = nullptr;
+    const HttpClient::GetRequest* request = nullptr; // none for HEAD
     CURL* curl = nullptr;
     std::int64_t received = 0;
+    bool tooLarge = false;
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    if (t->body)
-        t->body->append(data, n);
-    t->received += static_cast<std::int64_t>(n);
-    if (t->onBlock && *t->onBlock) {
+    const size_t n = size * count;
+    if (!t->request)
+        return n;
+    const HttpClient::GetRequest& r = *t->request;
+    const auto blockBytes = static_cast<std::int64_t>(n);
+    // Checked before the block is handed on: a capped body never holds more
+    // than the cap, however large the answer is.
+    if (r.maxBodyBytes >= 0 && t->received + blockBytes > r.maxBodyBytes) {
+        t->tooLarge = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    if (r.sink && !r.sink(std::string_view(data, n)))
+        return CURL_WRITEFUNC_ERROR;
+    t->received += blockBytes;
+    if (r.onBlock) {
         curl_off_t length = -1;
         curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (!(*t->onBlock)(length, t->received))
+        if (!r.onBlock(length, t->received))
             return CURL_WRITEFUNC_ERROR;
     }
     return n;
@@ -34,11 +43,14 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return (t->keepGoing && *t->keepGoing && !(*t->keepGoing)()) ? 1 : 0;
+    const bool stop = t->request && t->request->keepGoing && !t->request->keepGoing();
+    return stop ? 1 : 0;
 }
 
 // Adds the configured CA file to the store that already holds the system's
-// CAs: CURLOPT_CAINFO would replace them instead.
+// CAs: CURLOPT_CAINFO would replace them instead. libcurl reuses that store
+// for later connections, so the CA is added again each time; OpenSSL keeps
+// one copy.
 CURLcode addExtraCa(CURL*, void* sslctx, void* user) {
     auto* file = static_cast<const std::string*>(user);
     auto* ctx = static_cast<SSL_CTX*>(sslctx);
@@ -53,24 +65,63 @@ struct HttpClient::Impl {
     HttpClientSettings settings;
     CURL* curl = nullptr;
     bool follow = false;
+    // libcurl has a CA bundle file of its own (besides a CA folder).
+    bool hasCaBundle = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
+    // Every address and every redirect target must be https: a redirect to
+    // http:// would send the account's requests in clear text, and file://
+    // or other schemes would let a server's answer read local files or reach
+    // other services. Without the restriction there is no transfer at all.
+    bool restrictToHttps() {
+        return curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
+               curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
+               curl_easy_setopt(curl, CURLOPT_DEFAULT_PROTOCOL, "https") == CURLE_OK;
+    }
+
     HttpResult perform(const std::string& url, Transfer& transfer, bool headOnly) {
+        HttpResult result;
+        if (!curl) {
+            result.error = "The HTTP client could not be created";
+            return result;
+        }
         curl_easy_reset(curl);
         errorBuffer[0] = '\0';
+        if (!restrictToHttps()) {
+            result.error = "This libcurl cannot be limited to https";
+            return result;
+        }
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_USERAGENT, settings.userAgent.c_str());
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, settings.maxRedirects);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(settings.connectTimeout.count()));
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(settings.lowSpeedTime.count()));
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        // libcurl keeps the parsed system CAs for later connections only when
+        // they come from the bundle file alone; with the CA folder as well it
+        // parses the whole bundle again for every new connection, some 100 ms
+        // each on a busy machine, paid for every mirror of a Connect. Where
+        // libcurl has a bundle, the folder is made from the same system CA
+        // store.
+        if (hasCaBundle)
+            curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
         if (!settings.extraCaFile.empty()) {
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
             curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &settings.extraCaFile);
         }
         curl_easy_setopt(curl, CURLOPT_NOBODY, headOnly ? 1L : 0L);
+        // A declared Content-Length over the cap is refused before the body
+        // (0 would mean "no limit" to libcurl; the write callback covers it).
+        if (transfer.request && transfer.request->maxBodyBytes > 0)
+            curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(transfer.request->maxBodyBytes));
         transfer.curl = curl;
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
@@ -78,14 +129,20 @@ struct HttpClient::Impl {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 
-        HttpResult result;
-        CURLcode code = curl_easy_perform(curl);
+        const CURLcode code = curl_easy_perform(curl);
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
+        result.received = transfer.received;
         if (code == CURLE_OK) {
-            result.ok = true;
+            result.outcome = HttpOutcome::Completed;
+        } else if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+            result.outcome = HttpOutcome::TooLarge;
+            result.error = "Response too large: more than " +
+                           std::to_string(transfer.request->maxBodyBytes) + " bytes";
         } else if (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) {
+            result.outcome = HttpOutcome::Aborted;
             result.error = "Operation aborted";
         } else {
+            result.outcome = HttpOutcome::Failed;
             result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         }
         return result;
@@ -96,6 +153,11 @@ HttpClient::HttpClient(HttpClientSettings settings) : impl_(std::make_unique<Imp
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     impl_->settings = std::move(settings);
     impl_->curl = curl_easy_init();
+    if (impl_->curl) {
+        char* bundle = nullptr;
+        impl_->hasCaBundle = curl_easy_getinfo(impl_->curl, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
+                             bundle && *bundle;
+    }
 }
 
 HttpClient::~HttpClient() {
@@ -110,13 +172,10 @@ bool HttpClient::followRedirects() const {
     return impl_->follow;
 }
 
-HttpResult HttpClient::get(const std::string& url, std::string& body, const BlockCallback& onBlock,
-                           const CancelCheck& keepGoing) {
+HttpResult HttpClient::get(const GetRequest& request) {
     Transfer t;
-    t.body = &body;
-    t.onBlock = &onBlock;
-    t.keepGoing = &keepGoing;
-    return impl_->perform(url, t, false);
+    t.request = &request;
+    return impl_->perform(request.url, t, false);
 }
 
 HttpResult HttpClient::head(const std::string& url) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct HttpClientSettings {
     std::string userAgent;
@@ -11,22 +13,61 @@ struct HttpClientSettings {
     // Certificate and host-name checks are never switched off.
     std::string extraCaFile;
     long maxRedirects = 25;
+    // Name lookup, TCP and TLS handshake together. A server that takes the
+    // connection and never completes the handshake must not hold the worker,
+    // and the window waiting for it, for good.
+    std::chrono::milliseconds connectTimeout{30'000};
+    // A transfer that moves fewer than lowSpeedLimit bytes per second for
+    // lowSpeedTime counts as stalled and fails, also while it waits for the
+    // response headers. There is deliberately no limit on the total time:
+    // package files run to gigabytes on slow lines.
+    long lowSpeedLimit = 1024;
+    std::chrono::seconds lowSpeedTime{30};
+};
+
+enum class HttpOutcome {
+    Completed, // the transfer completed, whatever the HTTP status
+    Failed,    // transport failure: connection, TLS, stall, refused scheme
+    TooLarge,  // the body would pass the request's maxBodyBytes
+    Aborted,   // the sink, the block callback or the cancel check stopped it
 };
 
 struct HttpResult {
-    bool ok = false;   // the transfer completed (any HTTP status)
-    long status = 0;   // HTTP status of the final response
-    std::string error; // transport failure, when !ok
+    HttpOutcome outcome = HttpOutcome::Failed;
+    long status = 0;           // HTTP status of the final response
+    std::int64_t received = 0; // body bytes handed to the sink
+    std::string error;         // why, when not completed (libcurl's own words)
+
+    [[nodiscard]] bool ok() const { return outcome == HttpOutcome::Completed; }
 };
 
-// The worker's HTTPS client. Not thread-safe: create and use it on one thread.
+// The worker's HTTPS client. It speaks https only, also after redirects, and
+// keeps no body itself: the caller's sink gets each block as it arrives, so a
+// text answer can go into memory under a cap and a package file straight to
+// disk. Not thread-safe: create and use it on one thread.
 class HttpClient final {
   public:
-    // Called once per received block with the declared content length (-1 when
-    // unknown) and the bytes received so far; return false to abort.
+    // Receives the body block by block, in order; return false to abort (for
+    // example when the disk is full).
+    using BodySink = std::function<bool(std::string_view block)>;
+    // Called once per received block, after the sink, with the declared
+    // content length (-1 when unknown) and the body bytes received so far;
+    // return false to abort.
     using BlockCallback = std::function<bool(std::int64_t contentLength, std::int64_t received)>;
     // Polled while the transfer runs, also when no data arrives; return false to abort.
     using CancelCheck = std::function<bool()>;
+
+    // One GET. Only the URL is required.
+    struct GetRequest {
+        std::string url;
+        BodySink sink; // none: the body is read and dropped
+        // The body may not pass this many bytes (-1: no limit). A longer
+        // declared Content-Length is refused before any of the body arrives;
+        // an undeclared one is cut off as soon as it passes the limit.
+        std::int64_t maxBodyBytes = -1;
+        BlockCallback onBlock;
+        CancelCheck keepGoing;
+    };
 
     explicit HttpClient(HttpClientSettings settings);
     ~HttpClient();
@@ -36,9 +77,8 @@ class HttpClient final {
     void setFollowRedirects(bool follow);
     [[nodiscard]] bool followRedirects() const;
 
-    HttpResult get(const std::string& url, std::string& body, const BlockCallback& onBlock = {},
-                   const CancelCheck& keepGoing = {});
-    HttpResult head(const std::string& url);
+    [[nodiscard]] HttpResult get(const GetRequest& request);
+    [[nodiscard]] HttpResult head(const std::string& url);
 
   private:
     struct Impl;

@@ -1,20 +1,32 @@
 #include "engine/TbxDLThread.h"
 
-#include "base/Files.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
+#include "engine/DownloadFile.h"
 #include "engine/TextBody.h"
 
 #include <cmath>
+#include <string_view>
 
 using namespace std::chrono_literals;
 
-namespace {
-// Plain http addresses are always sent over TLS.
-std::string ToHttps(const std::string& url) {
-    return ReplaceAll(url, "http://", "https://");
+std::string ToHttps(std::string url) {
+    constexpr std::string_view plain = "http://";
+    constexpr std::string_view secure = "https://";
+    const std::string lower = ToLower(url);
+    std::string out;
+    out.reserve(url.size());
+    size_t from = 0;
+    for (size_t at = lower.find(plain); at != std::string::npos; at = lower.find(plain, from)) {
+        out.append(url, from, at - from);
+        out += secure;
+        from = at + plain.size();
+    }
+    if (from == 0)
+        return url;
+    out.append(url, from, std::string::npos);
+    return out;
 }
-} // namespace
 
 TbxDLThread::TbxDLThread(Log& log, HttpClientSettings http, const Clock& clock)
     : log_(log), httpSettings_(std::move(http)), clock_(clock) {}
@@ -147,6 +159,8 @@ void TbxDLThread::body() {
             case cmdRunJobs:
                 if (runner_)
                     runner_(*this);
+                else if (run_.installer)
+                    cmdRunJobsRun();
                 finish(cmdRunDone);
                 break;
             default: {
@@ -163,7 +177,10 @@ void TbxDLThread::body() {
                           LastAction());
             finish(code == cmdRunJobs ? cmdRunDone : cmdIdle);
         }
-        std::this_thread::sleep_for(10ms);
+        // No pause after a request: the caller wakes on the cell and posts the
+        // next one at once (a Connect makes some thirty requests in a row).
+        if (code == cmdRunJobs)
+            std::this_thread::sleep_for(10ms);
     }
     http_ = nullptr;
     finished_.store(true);
@@ -205,15 +222,8 @@ void TbxDLThread::cmdFetchFileRun() {
     setLastAction("Downloading...");
     dldActive = true;
 
-    http_->setFollowRedirects(followRedirects_.load());
-    std::string buffer;
-    HttpResult r = http_->get(
-        dldURL, buffer, [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); },
-        [this] { return !dldCancel.load(); });
-    if (!r.ok) {
-        log_.WriteLog("DLD ERROR CMD=1: " + r.error + " @ " + LastAction());
-        dldOK = false;
-    } else if (Status written = WriteFileAtomic(dldStore, buffer); !written.ok()) {
+    const Status written = downloadTo(dldStore);
+    if (!written.ok()) {
         log_.WriteLog("DLD ERROR CMD=1: " + written.message() + " @ " + LastAction());
         dldOK = false;
     }
@@ -223,6 +233,30 @@ void TbxDLThread::cmdFetchFileRun() {
     dldCurrent = 0;
     setLastAction(dldCancel.load() ? "Cancelled Download" : "");
     finish(cmdIdle);
+}
+
+// The body goes to disk as it arrives, so memory stays flat whatever the
+// size, and a failed or cancelled download never leaves a half-written file
+// under the final name. The temporary file is gone when this returns, before
+// the caller hears that the command is done.
+Status TbxDLThread::downloadTo(const std::string& path) {
+    DownloadFile file(path);
+    Status written = file.open();
+    if (!written.ok())
+        return written;
+    http_->setFollowRedirects(followRedirects_.load());
+    HttpClient::GetRequest request;
+    request.url = dldURL;
+    request.sink = [&](std::string_view block) {
+        written = file.append(block);
+        return written.ok();
+    };
+    request.onBlock = [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); };
+    request.keepGoing = [this] { return !dldCancel.load(); };
+    const HttpResult r = http_->get(request);
+    if (!written.ok()) // the disk stopped the transfer: its reason is the one to tell
+        return written;
+    return r.ok() ? file.commit() : Status::Error(r.error);
 }
 
 void TbxDLThread::cmdFetchTextRun() {
@@ -235,10 +269,17 @@ void TbxDLThread::cmdFetchTextRun() {
     dldURL = ToHttps(dldURL);
     http_->setFollowRedirects(followRedirects_.load());
     std::string buffer;
-    HttpResult r = http_->get(
-        dldURL, buffer, [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); },
-        [this] { return !dldCancel.load(); });
-    if (r.ok) {
+    HttpClient::GetRequest request;
+    request.url = dldURL;
+    request.sink = [&buffer](std::string_view block) {
+        buffer.append(block);
+        return true;
+    };
+    request.maxBodyBytes = MaxTextAnswerBytes;
+    request.onBlock = [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); };
+    request.keepGoing = [this] { return !dldCancel.load(); };
+    const HttpResult r = http_->get(request);
+    if (r.ok()) {
         dldResult = DecodeTextBody(buffer);
     } else {
         LastError = r.error;
@@ -254,8 +295,8 @@ void TbxDLThread::cmdProbeRun() {
     LastHTTPStatus = 0;
     dldURL = ToHttps(dldURL);
     http_->setFollowRedirects(followRedirects_.load());
-    HttpResult r = http_->head(dldURL);
-    if (r.ok) {
+    const HttpResult r = http_->head(dldURL);
+    if (r.ok()) {
         LastHTTPStatus = static_cast<std::int32_t>(r.status);
     } else {
         LastHTTPStatus = -1;

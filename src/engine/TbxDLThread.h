@@ -1,8 +1,10 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "base/Result.h"
 #include "engine/HttpClient.h"
 #include "engine/JobTable.h"
+#include "engine/RunReport.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +15,11 @@
 #include <string>
 #include <thread>
 
+class IniFile;
 class Log;
+class PackageInstall;
+struct Folders;
+struct Switches;
 
 // Command codes of the worker's command cell.
 constexpr std::int32_t cmdIdle = 0;
@@ -22,6 +28,16 @@ constexpr std::int32_t cmdFetchText = 2;
 constexpr std::int32_t cmdRunJobs = 3;
 constexpr std::int32_t cmdProbe = 6;
 constexpr std::int32_t cmdRunDone = -1;
+
+// Largest answer a text fetch accepts. Server answers (login, locations,
+// catalog, manifests, status files, the licence text) run to some tens of kB;
+// anything near this comes from a faulty or hostile server and must not fill
+// the memory.
+constexpr std::int64_t MaxTextAnswerBytes = 8 * 1024 * 1024;
+
+// Every "http://" in the address, in any letter case, becomes "https://":
+// plain http addresses are always sent over TLS.
+[[nodiscard]] std::string ToHttps(std::string url);
 
 // What the main window's timer shows of the worker, read in one go.
 struct WorkerProgress {
@@ -41,16 +57,27 @@ struct ProbeResult {
     std::string error;       // LastError: why it failed
 };
 
+// What the installation run works with: the window's folders and modes, read
+// when the run needs them (a run start moves the cache folder), the installer
+// settings it records installed versions in, and package installation.
+struct RunEnvironment {
+    const Folders* folders = nullptr;
+    const Switches* switches = nullptr; // CreateOffline: packaging mode
+    const bool* offlineMode = nullptr;
+    IniFile* installerIni = nullptr;
+    PackageInstall* installer = nullptr;
+};
+
 // The one worker thread: every HTTP request and the installation run happen
 // here. Callers use the methods below; inside, each method writes the
 // command's parameters, then the code into the command cell dldCommand
 // (release); the worker carries it out, writes the results, then clears the
 // code (release). Each side reads the other's fields only after it has seen
 // the cell change (acquire).
-class TbxDLThread final {
+class TbxDLThread final : public RunReport {
   public:
-    // The run (code 3): the installation engine hands it in; without one a
-    // posted run ends at once. It runs on the worker thread.
+    // A run (code 3) of the caller's own instead of the installation run,
+    // for tests; it runs on the worker thread.
     using Runner = std::function<void(TbxDLThread&)>;
 
     TbxDLThread(Log& log, HttpClientSettings http, const Clock& clock = SystemClock());
@@ -67,11 +94,14 @@ class TbxDLThread final {
     // done (there is no time limit of its own: every transfer ends by itself),
     // looking at least every `look` but returning as soon as the answer is in.
 
-    // One GET: the body as text (Part "FetchText"), or "ERROR: " + message.
+    // One GET: the body as text (see DecodeTextBody), or "ERROR: " + message,
+    // also when the answer passes MaxTextAnswerBytes.
     std::string fetchText(const std::string& url);
     // One HEAD: its status, or -1 and the reason.
     ProbeResult probe(const std::string& url);
-    // One GET into the file at path; false when the transfer or the write failed.
+    // One GET into the file at path, written as it arrives and renamed into
+    // place when complete; false when the transfer or the write failed (the
+    // file at path is then left as it was).
     bool fetchFile(const std::string& url, const std::string& path,
                    std::chrono::milliseconds look = std::chrono::milliseconds(50));
 
@@ -84,6 +114,8 @@ class TbxDLThread final {
         return dldCommand.load(std::memory_order_acquire);
     }
     void setRunner(Runner runner) { runner_ = std::move(runner); }
+    // What the installation run works with; without it a posted run ends at once.
+    void setRunEnvironment(RunEnvironment environment) { run_ = environment; }
 
     // Asks the download in progress (or the run) to stop.
     void cancel() { dldCancel.store(true); }
@@ -102,7 +134,9 @@ class TbxDLThread final {
 
     // Texts the main thread reads while the worker runs: under one lock.
     [[nodiscard]] std::string LastAction() const;
-    void setLastAction(const std::string& text); // cut to 255 characters
+    void setLastAction(const std::string& text) override; // cut to 255 characters
+    // Worker thread, during a run: Errors := Errors + CR LF + text.
+    void AddError(const std::string& text) override;
     // The run's error text, read after the run has ended.
     [[nodiscard]] const std::string& errors() const { return Errors; }
 
@@ -115,8 +149,13 @@ class TbxDLThread final {
     void waitIdle(std::chrono::milliseconds look);
     void body();
     void cmdFetchFileRun();
+    [[nodiscard]] Status downloadTo(const std::string& path);
     void cmdFetchTextRun();
     void cmdProbeRun();
+    // The installation run (InstallRun.cpp).
+    void cmdRunJobsRun();
+    bool runJob(std::size_t slot, TbxDownload& job);
+    void downloadJob(std::size_t slot, TbxDownload& job, const std::string& cachePath);
     void finish(std::int32_t code);
     void setDldName(const std::string& text);
     [[nodiscard]] std::string dldName() const;
@@ -125,6 +164,7 @@ class TbxDLThread final {
     HttpClientSettings httpSettings_;
     const Clock& clock_;
     Runner runner_;
+    RunEnvironment run_;
     HttpClient* http_ = nullptr; // lives on the worker thread's stack
     std::atomic<bool> followRedirects_{false};
     std::thread thread_;

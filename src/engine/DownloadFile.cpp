@@ -1,0 +1,91 @@
+#include "engine/DownloadFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+DownloadFile::DownloadFile(std::string destination, unsigned newFileMode)
+    : destination_(std::move(destination)), newFileMode_(newFileMode) {}
+
+DownloadFile::~DownloadFile() {
+    discard();
+}
+
+Status DownloadFile::fail(const std::string& what) {
+    const int saved = errno;
+    discard();
+    return Status::Error(what + " (" + destination_ + "): " + std::strerror(saved));
+}
+
+void DownloadFile::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}
+
+Status DownloadFile::open() {
+    discard();
+    std::string name = destination_ + ".part-XXXXXX";
+    fd_ = ::mkstemp(name.data());
+    if (fd_ < 0)
+        return Status::Error("cannot create temporary file (" + destination_ +
+                             "): " + std::strerror(errno));
+    temporary_ = name;
+    mode_t mode = static_cast<mode_t>(newFileMode_);
+    struct stat old {};
+    if (::stat(destination_.c_str(), &old) == 0)
+        mode = old.st_mode & 07777;
+    ::fchmod(fd_, mode);
+    return {};
+}
+
+Status DownloadFile::append(std::string_view bytes) {
+    if (fd_ < 0)
+        return Status::Error("cannot write (" + destination_ + "): the file is not open");
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd_, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return fail("cannot write");
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Status DownloadFile::commit() {
+    if (fd_ < 0)
+        return Status::Error("cannot write (" + destination_ + "): the file is not open");
+    if (::fsync(fd_) != 0)
+        return fail("cannot flush");
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        return fail("cannot flush");
+    if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
+        return fail("cannot replace");
+    temporary_.clear();
+    // The rename itself must reach the disk too, or a crash can bring back
+    // the old file (or none).
+    const std::string folder = std::filesystem::path(destination_).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
