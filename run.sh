@@ -13,9 +13,10 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qtkeychain-qt6-dev libgl-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libarchive-dev
-  libsimpleini-dev libcpp-httplib-dev
+  libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev
   dbus gnome-keyring xvfb xauth openssl curl imagemagick
+  fonts-wine  # Wine's metric-compatible Tahoma: the layout's captions are measured in it
 )
 
 ensure_packages() {
@@ -32,11 +33,13 @@ ensure_packages() {
   "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build [TARGET...]: everything, or only the named targets and what they need.
 build() {
-  local launcher=()
+  local launcher=() targets=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}" >/dev/null
-  cmake --build "$BUILD" -j"$(nproc)"
+  [ $# -gt 0 ] && targets=(--target "$@")
+  cmake --build "$BUILD" -j"$(nproc)" "${targets[@]}"
 }
 
 run_tests() {
@@ -49,7 +52,9 @@ run_tests() {
 
 case "${1:-}" in
   test)  shift; ensure_packages; build; run_tests "$@" ;;
-  demo)  shift; ensure_packages; build; exec "$ROOT/tools/demo.sh" "$@" ;;
+  # The demo needs the manager, the dev server and the demo content, not the tests.
+  demo)  shift; ensure_packages; build pelorin-manager pelorin-devserver demo-content
+         exec "$ROOT/tools/demo.sh" "$@" ;;
   build) ensure_packages; build ;;
   *) echo "usage: $0 test|demo|build" >&2; exit 2 ;;
 esac

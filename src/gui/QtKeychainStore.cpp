@@ -6,14 +6,16 @@
 namespace {
 
 // QtKeychain jobs report through a signal; the manager's callers want an
-// answer, so wait for it in a local loop.
+// answer, so wait for it in a local loop. The callers (start-up, Connect) are
+// in the middle of a handler: clicks, keys and the window's close request
+// wait until they are done instead of running inside them.
 CredentialStore::Result run(QKeychain::Job& job) {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     QEventLoop loop;
     QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
     job.start();
-    loop.exec();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 
     CredentialStore::Result r;
     switch (job.error()) {

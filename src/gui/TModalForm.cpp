@@ -7,11 +7,29 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QTextEdit>
+#include <QTextFrame>
 
 #include <deque>
 
 namespace {
+
+// Room between the prompt's text and the dialog's edges. The text's height,
+// which the sizing rule measures, includes the top margin; without a bottom
+// margin a one-line text still fits the designed text area.
+constexpr int TextSideMargin = 12;
+constexpr int TextTopMargin = 4;
+
+void setTextMargins(QTextDocument* document) {
+    QTextFrameFormat format = document->rootFrame()->frameFormat();
+    format.setMargin(0);
+    format.setLeftMargin(TextSideMargin);
+    format.setRightMargin(TextSideMargin);
+    format.setTopMargin(TextTopMargin);
+    document->rootFrame()->setFrameFormat(format);
+}
+
 std::deque<int>& queuedAnswers() {
     static std::deque<int> answers;
     return answers;
@@ -37,8 +55,7 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
     tPrompt->setAttribute(Qt::WA_TransparentForMouseEvents);
     tPrompt->setFocusPolicy(Qt::NoFocus);
     tPrompt->setStyleSheet("font-size: 14px;");
-    // The sizing rule measures the text itself, without the document margin.
-    tPrompt->document()->setDocumentMargin(0);
+    setTextMargins(tPrompt->document());
 
     buttonBar = new QFrame(this);
     buttonBar->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
@@ -66,7 +83,13 @@ void TModalForm::setUp(PromptMode mode, const QString& header, const QString& te
     if (!b.caption.empty())
         setWindowTitle(QString::fromStdString(b.caption));
     tPrompt->setPlainText(text);
-    tPrompt->setAlignment(Qt::AlignCenter);
+    // Every paragraph centred, not only the one holding the cursor.
+    QTextCursor all(tPrompt->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat centred;
+    centred.setAlignment(Qt::AlignHCenter);
+    all.mergeBlockFormat(centred);
+    setTextMargins(tPrompt->document());
     lHeader->setText(header);
 }
 

@@ -3,6 +3,7 @@
 #include "app/Manager.h"
 #include "app/OpenWithSystem.h"
 #include "base/TextUtil.h"
+#include "gui/CaptionFit.h"
 #include "gui/TLocations.h"
 #include "gui/TModalForm.h"
 #include "gui/TProductRowPanel.h"
@@ -54,15 +55,15 @@ QPixmap builtInHomePicture() {
 } // namespace
 
 TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
-               CredentialStore& credentials)
-    : manager_(std::make_unique<Manager>(settings, env, *this, credentials)) {
+               CredentialStore& credentials, const QFont& designFont)
+    : manager_(std::make_unique<Manager>(settings, env, *this, credentials)),
+      designFont_(designFont) {
     setWindowTitle("Pelorin Manager");
     setFixedSize(800, 600);
-    // Sizes are given in points of a 1:1 screen: a 12-pixel body font keeps
-    // captions inside their fixed widths.
-    QFont body = font();
-    body.setPixelSize(12);
-    setFont(body);
+    // Sizes are given in points of a 1:1 screen. The captions' fixed widths
+    // were measured in the design family at these pixel sizes; in a wider
+    // family SetFittingFont makes a caption smaller rather than clip it.
+    setFont(this->designFont(12));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xEA, 0xE3, 0xD9));
@@ -79,6 +80,13 @@ TformD::~TformD() {
         manager_->closed();
 }
 
+QFont TformD::designFont(int pixels, bool bold) const {
+    QFont f = designFont_;
+    f.setPixelSize(pixels);
+    f.setBold(bold);
+    return f;
+}
+
 void TformD::buildControls(const ProgramSettings& settings) {
     auto* band = new QFrame(this);
     band->setGeometry(0, 0, 800, 145);
@@ -86,10 +94,14 @@ void TformD::buildControls(const ProgramSettings& settings) {
                         "stop:0 #ffffff, stop:0.9 #eae3d9, stop:1 #000000); }");
 
     title = makeLabel(this, "PELORIN 4 MANAGER", {10, 0, 225, 33});
-    title->setStyleSheet("color: white; font-size: 20px; font-weight: bold;");
+    title->setStyleSheet("color: white;");
+    SetFittingFont(title, designFont(20, true));
+    // White on the band's white top: a dark, tight shadow is what makes the
+    // title legible.
     auto* shadow = new QGraphicsDropShadowEffect(title);
+    shadow->setColor(QColor(0, 0, 0, 200));
     shadow->setOffset(1, 1);
-    shadow->setBlurRadius(4);
+    shadow->setBlurRadius(3);
     title->setGraphicsEffect(shadow);
 
     quickstartLink = makeLabel(this, "Quickstart Guide", {240, 11, 193, 17});
@@ -98,10 +110,11 @@ void TformD::buildControls(const ProgramSettings& settings) {
         link->setCursor(Qt::PointingHandCursor);
         link->setStyleSheet("color: rgba(0, 0, 160, 128); text-decoration: underline;");
         link->installEventFilter(this);
+        SetFittingFont(link, designFont(12));
     }
     makerLabel = makeLabel(this, QString::fromStdString(settings.MakerName), {616, 0, 174, 37});
     makerLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    makerLabel->setStyleSheet("font-size: 14px;");
+    SetFittingFont(makerLabel, designFont(14));
     auto* line = new QFrame(this);
     line->setGeometry(0, 35, 800, 3);
     line->setStyleSheet("background: #808080;");
@@ -118,8 +131,11 @@ void TformD::buildControls(const ProgramSettings& settings) {
                               "Click to send an email requesting technical support.");
     bInstall->setEnabled(false);
     bCancel->setEnabled(false);
+    for (QPushButton* b : {bConnect, bInstall, bCancel, bUninstall, bOptions, btechSupport})
+        SetFittingFont(b, designFont(12));
 
     keyCaption = makeLabel(this, "Customer Key", {10, 72, 79, 17});
+    SetFittingFont(keyCaption, designFont(12));
     ekey = new QLineEdit(this);
     ekey->setGeometry(96, 69, 409, 24);
     ekey->setToolTip("Copy and paste your customer key from your delivery email here");
@@ -131,14 +147,15 @@ void TformD::buildControls(const ProgramSettings& settings) {
             ekey->setText(trimmed);
     });
     lOffline = makeLabel(this, "OFFLINE MODE", {504, 72, 121, 17});
-    lOffline->setStyleSheet("color: #a00000; font-weight: bold;");
+    lOffline->setStyleSheet("color: #a00000;");
+    SetFittingFont(lOffline, designFont(12, true));
     lOffline->hide();
 
     bRepairAll = makeButton(this, "Repair All", {552, 70, 73, 22}, {});
     bReinstallAll = makeButton(this, "Re-Install All", {632, 70, 81, 22}, {});
     bSkipAll = makeButton(this, "Skip All", {720, 70, 72, 22}, {});
     for (QPushButton* b : {bRepairAll, bReinstallAll, bSkipAll}) {
-        b->setStyleSheet("font-size: 10px;");
+        SetFittingFont(b, designFont(10));
         b->hide();
     }
 
@@ -146,10 +163,12 @@ void TformD::buildControls(const ProgramSettings& settings) {
     lStatus = makeLabel(this, {}, {8, 112, 785, 29});
     lStatus->setStyleSheet("color: rgb(34, 147, 26);");
     lStatus->setWordWrap(false);
-    hintLine = makeLabel(this, "Click CONNECT to begin...", {0, 96, 800, 49});
-    hintLine->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-    hintLine->setStyleSheet("font-size: 14px; font-weight: bold;");
+    hintLine = makeLabel(this, {}, {0, 96, 800, 49});
+    // Centred in its box: at the box's bottom the text would sit on the
+    // band's black edge.
+    hintLine->setAlignment(Qt::AlignCenter);
     hintLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+    showHint("Click CONNECT to begin...");
 
     pbar = new QProgressBar(this);
     pbar->setGeometry(8, 134, 577, 20);
@@ -161,7 +180,8 @@ void TformD::buildControls(const ProgramSettings& settings) {
     imgHome->setPixmap(builtInHomePicture());
     bannerLabel = makeLabel(imgHome, {}, {24, 192, 753, 41});
     bannerLabel->setAlignment(Qt::AlignCenter);
-    bannerLabel->setStyleSheet("color: rgb(255, 59, 59); font-size: 20px;");
+    bannerLabel->setStyleSheet("color: rgb(255, 59, 59);");
+    bannerLabel->setFont(designFont(20));
     bannerLabel->hide();
 
     auto* bottom = new QFrame(this);
@@ -170,7 +190,7 @@ void TformD::buildControls(const ProgramSettings& settings) {
                           "stop:0 #beab90, stop:1 #f5f2ee); }");
     versionLabel = makeLabel(bottom, {}, {0, 0, 800, 30});
     versionLabel->setAlignment(Qt::AlignCenter);
-    versionLabel->setStyleSheet("background: transparent; color: #303030; font-size: 11.9px;");
+    versionLabel->setStyleSheet("background: transparent; color: #303030;");
 
     runTimer = new QTimer(this);
     runTimer->setInterval(200);
@@ -223,6 +243,7 @@ void TformD::windowShown() {
     versionLabel->setText(QString("Version %1 - %2 - %3")
                               .arg(ManagerVersion, QString::fromStdString(s.MakerName),
                                    QString::fromStdString(s.MakerWebAddress)));
+    SetFittingFont(versionLabel, designFont(12));
     manager_->shown();
     if (ended_)
         return;
@@ -232,7 +253,7 @@ void TformD::windowShown() {
         // shows it literally.
         const QString hint = "Copy && paste your customer key from your delivery email into the "
                              "box above and click [Connect]...";
-        hintLine->setText(QString(hint).replace("&&", "&"));
+        showHint(QString(hint).replace("&&", "&"));
     }
     if (manager_->embedded())
         bConnectClick();
@@ -241,6 +262,11 @@ void TformD::windowShown() {
 // Ticks while the window is ready; the installation run will draw its progress
 // from here.
 void TformD::onTimerTick() {}
+
+void TformD::showHint(const QString& text) {
+    hintLine->setText(text);
+    SetFittingFont(hintLine, designFont(14, true));
+}
 
 void TformD::bConnectClick() {
     manager_->bConnectClick();
@@ -311,6 +337,13 @@ void TformD::setInstallEnabled(bool enabled) {
 }
 
 void TformD::closeEvent(QCloseEvent* event) {
+    // Connect blocks inside this window's handler, and its waits (the
+    // credential store) may deliver events: closing now would stop the worker
+    // and close the log under the running Connect.
+    if (manager_->connection().Connecting()) {
+        event->ignore();
+        return;
+    }
     if (closedDone_ || !manager_->closeRequested()) {
         if (!closedDone_)
             event->ignore();
@@ -325,9 +358,9 @@ void TformD::closeEvent(QCloseEvent* event) {
 bool TformD::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == quickstartLink)
-            OpenWithSystem(manager_->settings().QuickstartUrl);
+            OpenWebPage(*this, manager_->settings().QuickstartUrl);
         else if (watched == whatsNewLink)
-            OpenWithSystem(manager_->settings().WhatsNewUrl);
+            OpenWebPage(*this, manager_->settings().WhatsNewUrl);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -24,8 +24,10 @@ class CredentialStore;
 class TformD final : public QWidget, public MainView {
     Q_OBJECT
   public:
+    // `designFont` gives the family of every caption (Tahoma where there is
+    // one); sizes are the window's own. QFont() is the application's font.
     TformD(const ProgramSettings& settings, const StartupEnvironment& env,
-           CredentialStore& credentials);
+           CredentialStore& credentials, const QFont& designFont = QFont());
     ~TformD() override;
 
     // Runs the creation sequence; false when it ended the program.
@@ -92,8 +94,11 @@ class TformD final : public QWidget, public MainView {
     void applyStartupState();
     void windowShown();
     void onTimerTick(); // Timer1Timer
+    void showHint(const QString& text);
+    [[nodiscard]] QFont designFont(int pixels, bool bold = false) const;
 
     std::unique_ptr<Manager> manager_;
+    QFont designFont_;
     bool ended_ = false;
     bool shownOnce_ = false;
     bool closedDone_ = false;

@@ -1,5 +1,6 @@
 #include "app/Manager.h"
 #include "base/Files.h"
+#include "gui/DesignFont.h"
 #include "gui/QtKeychainStore.h"
 #include "gui/TformD.h"
 
@@ -7,6 +8,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    UseDesignFont();
     const std::string exe = QCoreApplication::applicationFilePath().toStdString();
     const std::string exeDir = QCoreApplication::applicationDirPath().toStdString();
 

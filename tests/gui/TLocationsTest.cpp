@@ -32,7 +32,7 @@ class TLocationsTest : public ::testing::Test {
 };
 
 TEST_F(TLocationsTest, WithoutPreviousSoundDataTheBoxIsOffAndOkUsesTheOwnDataFolder) {
-    installer.writeBool("General", "UsePL3", true);
+    ASSERT_TRUE(installer.writeBool("General", "UsePL3", true).ok());
     TLocations dialog(nullptr, options, false);
     EXPECT_FALSE(dialog.cbxUsePL3->isChecked());
     EXPECT_FALSE(dialog.cbxUsePL3->isEnabled());
@@ -68,7 +68,7 @@ TEST_F(TLocationsTest, OnlyTurningAiOnlyOffInChangeModeWantsSoundsAgain) {
                  {false, true, false, false},
                  {true, true, true, false}};
     for (const Case& c : cases) {
-        installer.writeBool("General", "InstallAIOnly", c.before);
+        ASSERT_TRUE(installer.writeBool("General", "InstallAIOnly", c.before).ok());
         TLocations dialog(nullptr, options, c.changeMode);
         dialog.cbxAIOnly->setChecked(c.after);
         dialog.Button2Click();

@@ -1,12 +1,16 @@
 #include "gui/TModalForm.h"
 #include "app/MainView.h"
 
+#include <QImage>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
 
 TEST(TModalForm, AcknowledgeShowsOneCentredButton) {
     TModalForm form(nullptr);
@@ -66,5 +70,52 @@ TEST(TModalForm, ButtonsAnswerOneAndTwo) {
             QTest::mouseClick(which == 1 ? form.firstButton : form.secondButton, Qt::LeftButton);
         });
         EXPECT_EQ(form.exec(), which);
+    }
+}
+
+// Every line of the text stands centred, clear of the dialog's edges, also
+// when the text wraps and when it has several paragraphs.
+TEST(TModalForm, EveryLineIsCentredAndKeepsClearOfTheEdges) {
+    TModalForm form(nullptr);
+    form.setUp(PromptMode::Acknowledge, "Web Page",
+               "The web page could not be opened on this computer. Please open this address in "
+               "your web browser:\nhttps://example.com/quickstart",
+               "OK", "");
+    form.show();
+    QWidget* area = form.tPrompt->viewport();
+    QImage image(area->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    area->render(&image);
+
+    struct Line {
+        int top, left, right;
+    };
+    std::vector<Line> lines;
+    bool inLine = false;
+    for (int y = 0; y < image.height(); ++y) {
+        int left = image.width(), right = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        if (right < 0) {
+            inLine = false;
+            continue;
+        }
+        if (!inLine)
+            lines.push_back({y, left, right});
+        inLine = true;
+        lines.back().left = std::min(lines.back().left, left);
+        lines.back().right = std::max(lines.back().right, right);
+    }
+    ASSERT_GE(lines.size(), 3u) << "a wrapped paragraph and the address";
+    EXPECT_GE(lines.front().top, 2);
+    for (const Line& line : lines) {
+        EXPECT_GE(line.left, 8) << "line at " << line.top;
+        EXPECT_LE(line.right, image.width() - 9) << "line at " << line.top;
+        EXPECT_NEAR((line.left + line.right) / 2.0, image.width() / 2.0, 4.0)
+            << "line at " << line.top;
     }
 }

@@ -8,13 +8,29 @@
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
+#include "ParamName.h"
 #include "TempDir.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QTextEdit>
+#include <QTimer>
+
+#include "gui/DesignFont.h"
+#include "gui/TModalForm.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -129,3 +145,215 @@ TEST_F(TformDTest, ARowDrawsItsModelAndReportsSelectorChanges) {
 }
 
 } // namespace
+
+namespace {
+
+// A credential store in whose wait the window's close request arrives, as it
+// can in the Secret Service's wait: the close is posted to the window and an
+// event loop delivers it while Connect is running.
+class ClosingCredentialStore final : public CredentialStore {
+  public:
+    Result readKey() override { return {true, false, {}, {}}; }
+    Result writeKey(const std::string&) override {
+        if (duringWait)
+            duringWait();
+        return {true, true, {}, {}};
+    }
+    Result removeKey() override { return {true, false, {}, {}}; }
+
+    std::function<void()> duringWait;
+};
+
+// Counts the close events that reach the window.
+class CloseSpy final : public QObject {
+  public:
+    int seen = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close)
+            ++seen;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(TformDTest, ACloseArrivingWhileConnectRunsIsIgnoredAndTheWindowLivesOn) {
+    writeFile(dir.file("home/Music/Pelorin4/Installer/installer.ini"),
+              "[General]\nInstallAIOnly=0\n");
+    ClosingCredentialStore closing;
+    TformD window(settings, env, closing);
+    ASSERT_TRUE(window.create());
+    CloseSpy spy;
+    window.installEventFilter(&spy);
+
+    bool connectingAtClose = false;
+    closing.duringWait = [&] {
+        connectingAtClose = window.manager().connection().Connecting();
+        QCoreApplication::postEvent(&window, new QCloseEvent);
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    window.ekey->setText("PL4D-TEST");
+    window.bConnect->click();
+
+    ASSERT_TRUE(connectingAtClose) << "the close must arrive while Connect runs";
+    EXPECT_EQ(spy.seen, 1);
+    // Connect ran to its end on a live worker and an open log.
+    EXPECT_TRUE(window.manager().worker().running());
+    EXPECT_TRUE(window.manager().log().isOpen());
+    EXPECT_FALSE(window.manager().connection().Connecting());
+
+    // Once Connect is over the window closes as usual.
+    closing.duringWait = nullptr;
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.manager().worker().running());
+}
+
+namespace {
+
+// A link whose page cannot be opened names its address in a prompt.
+TEST_F(TformDTest, ALinkThatCannotOpenTellsTheAddress) {
+    settings.QuickstartUrl = "https://example.com/quickstart-guide";
+    settings.WhatsNewUrl = "https://example.com/whats-new";
+    TformD window(settings, env, store);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    TempDir noOpener;
+    setenv("PATH", noOpener.path().c_str(), 1);
+
+    struct Case {
+        QLabel* link;
+        QString address;
+    } cases[] = {{window.quickstartLink, "https://example.com/quickstart-guide"},
+                 {window.whatsNewLink, "https://example.com/whats-new"}};
+    for (const Case& c : cases) {
+        QString header, text;
+        bool answered = false;
+        QTimer::singleShot(0, &window, [&] {
+            auto* form = qobject_cast<TModalForm*>(QApplication::activeModalWidget());
+            if (!form)
+                return;
+            header = form->lHeader->text();
+            text = form->tPrompt->toPlainText();
+            answered = true;
+            form->firstButton->click();
+        });
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(c.link, &release);
+        EXPECT_TRUE(answered) << c.link->text().toStdString();
+        EXPECT_EQ(header, "Web Page");
+        EXPECT_TRUE(text.contains(c.address)) << text.toStdString();
+    }
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
+// Which font the window is given, and whether the design sizes must hold in it.
+struct FontCase {
+    std::string name;
+    std::function<std::optional<QFont>()> font; // nullopt: not on this machine
+    bool designSizes;
+};
+
+std::optional<QFont> tahoma() {
+    const QString family = LoadDesignFamily();
+    if (family.isEmpty())
+        return std::nullopt;
+    return QFont(family);
+}
+
+std::optional<QFont> dejaVuSans() {
+    if (!QFontDatabase::hasFamily("DejaVu Sans"))
+        return std::nullopt;
+    return QFont("DejaVu Sans");
+}
+
+// Wider than any real family: every letter gets a pixel more.
+std::optional<QFont> letterSpaced() {
+    QFont font;
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    return font;
+}
+
+class CaptionFontTest : public TformDTest, public ::testing::WithParamInterface<FontCase> {};
+
+int buttonRoom(QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    return button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button).width();
+}
+
+} // namespace
+
+// Every fixed-size caption shows its whole text: in Tahoma at the design
+// sizes, in a wider font at a smaller size.
+TEST_P(CaptionFontTest, EveryFixedCaptionFitsItsBox) {
+    const FontCase& c = GetParam();
+    std::optional<QFont> font = c.font();
+    if (!font) {
+        if (std::getenv("CI"))
+            FAIL() << c.name << " is missing; run.sh installs it";
+        GTEST_SKIP() << c.name << " is not on this machine";
+    }
+    TformD window(settings, env, store, *font);
+    window.ensurePolished();
+    for (QWidget* child : window.findChildren<QWidget*>())
+        child->ensurePolished();
+
+    std::vector<QLabel*> labels = {window.title,        window.keyCaption, window.quickstartLink,
+                                   window.whatsNewLink, window.makerLabel, window.lOffline,
+                                   window.hintLine};
+    std::vector<QPushButton*> buttons = {
+        window.bConnect,   window.bInstall,      window.bCancel,
+        window.bUninstall, window.bOptions,      window.btechSupport,
+        window.bRepairAll, window.bReinstallAll, window.bSkipAll};
+    for (QLabel* label : labels) {
+        const int advance = label->fontMetrics().horizontalAdvance(label->text());
+        EXPECT_LE(advance, label->contentsRect().width()) << label->text().toStdString();
+    }
+    for (QPushButton* button : buttons) {
+        const int advance = button->fontMetrics().horizontalAdvance(button->text());
+        EXPECT_LE(advance, buttonRoom(button)) << button->text().toStdString();
+    }
+    EXPECT_EQ(window.title->text(), "PELORIN 4 MANAGER");
+    EXPECT_EQ(window.keyCaption->text(), "Customer Key");
+    if (c.designSizes) {
+        EXPECT_EQ(QFontInfo(window.title->font()).family(), DesignFamily);
+        EXPECT_EQ(window.title->font().pixelSize(), 20);
+        EXPECT_EQ(window.keyCaption->font().pixelSize(), 12);
+        EXPECT_EQ(window.btechSupport->font().pixelSize(), 12);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, CaptionFontTest,
+                         ::testing::Values(FontCase{"Tahoma", tahoma, true},
+                                           FontCase{"DejaVu Sans", dejaVuSans, false},
+                                           FontCase{"letter spaced", letterSpaced, false}),
+                         RowNames([](const FontCase& c) { return c.name; }));
+
+// The hint line's text stands in the middle of its box, clear of the band's
+// black bottom edge.
+TEST_F(TformDTest, TheHintLineStandsInTheMiddleOfItsBox) {
+    TformD window(settings, env, store);
+    QLabel* hint = window.hintLine;
+    QImage image(hint->size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    hint->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+                break;
+            }
+        }
+    }
+    ASSERT_GE(top, 0) << "no text drawn";
+    const double middle = (top + bottom) / 2.0;
+    EXPECT_NEAR(middle, hint->height() / 2.0, 4.0);
+    EXPECT_LT(bottom, hint->height() - 8);
+}
