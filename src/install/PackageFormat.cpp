@@ -12,6 +12,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace {
 
@@ -116,6 +117,10 @@ std::string headerFor(const std::string& index) {
 PackageStatus ParsePackageIndex(std::string_view index, std::uint64_t dataStart,
                                 std::vector<PackageEntry>& entries) {
     entries.clear();
+    if (index.size() > PackageIndexMaxBytes)
+        return fail(PackageErrorCode::Format, "index of " + std::to_string(index.size()) +
+                                                  " bytes is over the limit of " +
+                                                  std::to_string(PackageIndexMaxBytes) + " bytes");
     std::uint64_t offset = dataStart;
     std::size_t pos = 0;
     std::size_t lineNo = 0;
@@ -125,6 +130,9 @@ PackageStatus ParsePackageIndex(std::string_view index, std::uint64_t dataStart,
             index.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? index.size() : end + 1;
         ++lineNo;
+        if (entries.size() == PackageMaxEntries)
+            return fail(PackageErrorCode::Format,
+                        "index lists more than " + std::to_string(PackageMaxEntries) + " entries");
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         std::size_t tilde = line.find('~');
@@ -153,7 +161,7 @@ std::string CheckPackageEntryName(std::string_view name) {
     for (char c : name) {
         if (c == '~')
             return "\"~\" ends the name in the index";
-        if (static_cast<unsigned char>(c) < 0x20)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             return "control character in name";
     }
     if (name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
@@ -161,6 +169,53 @@ std::string CheckPackageEntryName(std::string_view name) {
     if (!HasOnlyPlainElements(name, "\\/"))
         return "empty, \".\" or \"..\" path element";
     return {};
+}
+
+std::string PackageEntryLandingKey(std::string_view name) {
+    std::string key(name);
+    for (char& c : key) {
+        if (c == '\\')
+            c = '/';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+std::vector<std::string> CheckPackageEntryNames(const std::vector<PackageEntry>& entries) {
+    std::vector<std::string> problems;
+    auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
+    // Landing key -> the first entry that lands there.
+    std::unordered_map<std::string, const PackageEntry*> files;
+    std::vector<std::pair<const PackageEntry*, std::string>> landed;
+    for (const PackageEntry& e : entries) {
+        if (std::string why = CheckPackageEntryName(e.name); !why.empty()) {
+            problems.push_back(quoted(e.name) + ": " + why);
+            continue;
+        }
+        std::string key = PackageEntryLandingKey(e.name);
+        auto [it, inserted] = files.emplace(key, &e);
+        if (!inserted) {
+            problems.push_back(quoted(e.name) + ": lands on the same file as " +
+                               quoted(it->second->name));
+            continue;
+        }
+        landed.emplace_back(&e, std::move(key));
+    }
+    // Checked once every file is known, so the order of the two entries in the
+    // index does not matter.
+    for (const auto& [entry, key] : landed) {
+        for (std::size_t slash = key.find('/'); slash != std::string::npos;
+             slash = key.find('/', slash + 1)) {
+            auto it = files.find(key.substr(0, slash));
+            if (it != files.end()) {
+                problems.push_back(quoted(entry->name) + ": needs a folder where " +
+                                   quoted(it->second->name) + " is a file");
+                break;
+            }
+        }
+    }
+    return problems;
 }
 
 PackageStatus InflateZlib(std::string_view compressed, std::string& out) {
@@ -260,6 +315,9 @@ PackageStatus PackageWriter::addEntry(const std::string& entryName, const Source
         return fail(PackageErrorCode::Io, "package writer already failed");
     if (std::string why = CheckPackageEntryName(entryName); !why.empty())
         return fail(PackageErrorCode::BadName, "\"" + entryName + "\": " + why);
+    if (entries_.size() >= PackageMaxEntries)
+        return fail(PackageErrorCode::Format,
+                    "a package holds at most " + std::to_string(PackageMaxEntries) + " entries");
     if (PackageStatus st = openSpool(); !st.ok())
         return st;
 
@@ -299,15 +357,25 @@ PackageStatus PackageWriter::addEntry(const std::string& entryName, const Source
     }
     entries_.push_back(PackageEntry{entryName, written, spooled_});
     spooled_ += written;
+    // The line this entry adds to the index: name "~" size CR LF.
+    indexBytes_ += entryName.size() + std::to_string(written).size() + 3;
+    if (indexBytes_ > PackageIndexMaxBytes) {
+        failed_ = true;
+        return fail(PackageErrorCode::Format, "the index would be over the limit of " +
+                                                  std::to_string(PackageIndexMaxBytes) + " bytes");
+    }
     return {};
 }
 
 PackageStatus PackageWriter::finish() {
     if (failed_)
         return fail(PackageErrorCode::Io, "package writer already failed");
+    if (std::vector<std::string> problems = CheckPackageEntryNames(entries_); !problems.empty())
+        return fail(PackageErrorCode::BadName, problems.front());
     std::string index = indexText(entries_);
-    if (index.size() > static_cast<std::size_t>(INT32_MAX))
-        return fail(PackageErrorCode::Format, "index larger than 2 GiB");
+    if (index.size() > PackageIndexMaxBytes)
+        return fail(PackageErrorCode::Format, "the index is over the limit of " +
+                                                  std::to_string(PackageIndexMaxBytes) + " bytes");
     std::string header = headerFor(index);
     std::uint64_t dataStart = header.size();
     std::uint64_t offset = dataStart;
@@ -392,6 +460,12 @@ PackageStatus PackageReader::open(const std::string& path) {
                                        std::uint32_t(len[2]) << 16 | std::uint32_t(len[3]) << 24);
     if (n < 0)
         return fail(PackageErrorCode::Format, "negative index length " + std::to_string(n));
+    // Before the length is compared with the file: a sparse or huge file must
+    // not get a huge index allocated either.
+    if (static_cast<std::uint32_t>(n) > PackageIndexMaxBytes)
+        return fail(PackageErrorCode::Format, "index length " + std::to_string(n) +
+                                                  " is over the limit of " +
+                                                  std::to_string(PackageIndexMaxBytes) + " bytes");
     if (4 + std::uint64_t(n) > fileSize_)
         return fail(PackageErrorCode::Truncated,
                     "index length " + std::to_string(n) + " runs past the end of the file");

@@ -41,18 +41,40 @@ struct PackageEntry {
     std::uint64_t offset = 0;         // where that stream starts in the file
 };
 
+// What an index may claim. The header can name any index length up to 2 GiB,
+// and an index of short lines any number of entries, all of it held in memory
+// before a single entry is read; real packages stay far below both limits.
+inline constexpr std::uint32_t PackageIndexMaxBytes = 16u * 1024 * 1024;
+inline constexpr std::size_t PackageMaxEntries = 100000;
+
 // Receives inflated bytes piece by piece; returning false stops the inflation.
 using PackageSink = std::function<bool(std::string_view)>;
 
 // Splits index text into entries. Lines end in LF or CR LF; a line break after
 // the last line does not make an empty entry, any other empty line is an error.
-// Offsets are counted from dataStart (4 + index length for a whole file).
+// Offsets are counted from dataStart (4 + index length for a whole file). An
+// index over PackageIndexMaxBytes or with more than PackageMaxEntries lines is
+// refused (Format).
 [[nodiscard]] PackageStatus ParsePackageIndex(std::string_view index, std::uint64_t dataStart,
                                               std::vector<PackageEntry>& entries);
 
 // Empty when the name can stand in an index line and is a relative path that
 // stays inside its destination folder; otherwise why not.
 [[nodiscard]] std::string CheckPackageEntryName(std::string_view name);
+
+// The file an entry lands on, as a key for comparing entries: "\" and "/" are
+// the same separator, and letter case does not count (ASCII), because the
+// installer lower-cases extensions and the manager's home platform keeps its
+// files on case-insensitive file systems.
+[[nodiscard]] std::string PackageEntryLandingKey(std::string_view name);
+
+// The check every reader that writes entries (or vouches for them) applies to
+// a whole index: each name passes CheckPackageEntryName, no two entries land
+// on the same file (see PackageEntryLandingKey), and no entry lands where
+// another one needs a folder ("a" and "a\b"). Empty when all is well;
+// otherwise one line per problem, in index order, each naming the entry.
+[[nodiscard]] std::vector<std::string>
+CheckPackageEntryNames(const std::vector<PackageEntry>& entries);
 
 // Inflates one complete zlib stream held in memory. Bytes left over after the
 // end of the stream are an error, like a stream that stops short.
@@ -66,7 +88,10 @@ MakePackageBytes(const std::vector<std::pair<std::string, std::string>>& entries
 // into a spool file beside the output (the index must come first, but the
 // compressed sizes are known only afterwards), then finish() writes header,
 // index and spool into a temporary file that replaces the output by a rename.
-// Peak memory is a few hundred KiB whatever the entry sizes.
+// Peak memory is a few hundred KiB whatever the entry sizes. finish() refuses a
+// package that readers would refuse: names that CheckPackageEntryNames
+// objects to, more than PackageMaxEntries entries, or an index over
+// PackageIndexMaxBytes.
 class PackageWriter final {
   public:
     explicit PackageWriter(std::string outputPath, int level = -1);
@@ -94,6 +119,7 @@ class PackageWriter final {
     int level_;
     std::FILE* spool_ = nullptr;
     std::uint64_t spooled_ = 0;
+    std::uint64_t indexBytes_ = 0; // length of the index the entries so far make
     std::vector<PackageEntry> entries_;
     bool failed_ = false;
 };
@@ -108,7 +134,9 @@ class PackageReader final {
     PackageReader& operator=(const PackageReader&) = delete;
 
     // Reads the header and the index and checks that every entry lies inside
-    // the file.
+    // the file. The index length is checked against PackageIndexMaxBytes
+    // before anything is allocated for it. Names are not checked here, so a
+    // hostile package can still be listed; see CheckPackageEntryNames.
     [[nodiscard]] PackageStatus open(const std::string& path);
 
     [[nodiscard]] const std::vector<PackageEntry>& entries() const { return entries_; }

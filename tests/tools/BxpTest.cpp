@@ -1,4 +1,5 @@
 #include "BxpTool.h"
+#include "PrintableText.h"
 
 #include "TempDir.h"
 
@@ -208,6 +209,201 @@ TEST(Bxp, UnpackRefusesNamesThatLeaveTheTargetFolder) {
     BxpRun unpack = bxpRun({"unpack", dir.file("evil.bxp4"), dir.file("a/b")});
     EXPECT_EQ(unpack.status, 1);
     EXPECT_FALSE(fs::exists(dir.file("escaped.txt")));
+}
+
+// Packages whose names the installer must never write: verify fails them and
+// unpack refuses them before writing a single file, through the one check
+// both share.
+struct HostileNames {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* named; // the report names this entry (as printed)
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const HostileNames& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BxpHostileNames : public testing::TestWithParam<HostileNames> {};
+
+TEST_P(BxpHostileNames, VerifyFailsAndUnpackWritesNothing) {
+    TempDir dir;
+    const HostileNames& c = GetParam();
+    writeFile(dir.file("p.bxp4"), MakePackageBytes(c.entries));
+
+    BxpRun verify = bxpRun({"verify", dir.file("p.bxp4")});
+    BxpRun unpack = bxpRun({"unpack", dir.file("p.bxp4"), dir.file("out/target")});
+
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.err.find(c.named), std::string::npos) << verify.err;
+    EXPECT_EQ(unpack.status, 1);
+    EXPECT_NE(unpack.err.find(c.named), std::string::npos) << unpack.err;
+    EXPECT_TRUE(!fs::exists(dir.file("out")) || tree(dir.file("out")).empty())
+        << "nothing is unpacked";
+    EXPECT_FALSE(fs::exists(dir.file("escaped.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, BxpHostileNames,
+    testing::Values(
+        HostileNames{"ParentElements",
+                     {{"ok.txt", "x"}, {"..\\..\\escaped.txt", "x"}},
+                     "..\\..\\escaped.txt"},
+        HostileNames{"AbsolutePath", {{"/tmp/absolute.txt", "x"}}, "/tmp/absolute.txt"},
+        HostileNames{"ControlCharacter", {{"a\x1b[2J.txt", "x"}}, "a\\x1B[2J.txt"},
+        HostileNames{"SameNameTwice", {{"a\\b.txt", "one"}, {"a\\b.txt", "two"}}, "a\\b.txt"},
+        HostileNames{"SeparatorStyle", {{"a\\b.txt", "one"}, {"a/b.txt", "two"}}, "a/b.txt"},
+        HostileNames{
+            "ExtensionCase", {{"x\\Readme.TXT", "one"}, {"x\\Readme.txt", "two"}}, "x\\Readme.txt"},
+        HostileNames{"FolderCase", {{"Docs\\a.txt", "one"}, {"docs\\a.txt", "two"}}, "docs\\a.txt"},
+        HostileNames{"FileWhereAFolderIsNeeded", {{"a\\b.txt", "one"}, {"A", "two"}}, "a\\b.txt"}),
+    [](const testing::TestParamInfo<HostileNames>& info) { return info.param.name; });
+
+// A link already in the target folder, planted before unpacking; outside the
+// target lies what it leads to.
+struct PlantedLink {
+    const char* name;
+    const char* linkPath;   // below target
+    const char* linkTarget; // below outside
+    const char* entry;      // the entry that would write through it
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const PlantedLink& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BxpUnpackLinks : public testing::TestWithParam<PlantedLink> {};
+
+TEST_P(BxpUnpackLinks, AreRefusedNeverFollowed) {
+    TempDir dir;
+    const PlantedLink& c = GetParam();
+    writeFile(dir.file("outside/victim.txt"), "untouched");
+    fs::create_directories(fs::path(dir.file("target/" + std::string(c.linkPath))).parent_path());
+    fs::create_symlink(dir.file("outside/" + std::string(c.linkTarget)),
+                       dir.file("target/" + std::string(c.linkPath)));
+    writeFile(dir.file("p.bxp4"), MakePackageBytes({{c.entry, "written through a link"}}));
+    const auto before = tree(dir.file("outside"));
+
+    BxpRun unpack = bxpRun({"unpack", dir.file("p.bxp4"), dir.file("target")});
+
+    EXPECT_EQ(unpack.status, 1);
+    EXPECT_NE(unpack.err.find(c.entry), std::string::npos) << "names the entry: " << unpack.err;
+    EXPECT_NE(unpack.err.find("symbolic link"), std::string::npos) << unpack.err;
+    EXPECT_EQ(tree(dir.file("outside")), before);
+    EXPECT_TRUE(fs::is_symlink(dir.file("target/" + std::string(c.linkPath))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, BxpUnpackLinks,
+    testing::Values(PlantedLink{"FolderLink", "sub", "", "sub\\victim.txt"},
+                    PlantedLink{"FolderLinkDeeper", "a/b", "", "a\\b\\c\\new.txt"},
+                    PlantedLink{"FileLink", "file.txt", "victim.txt", "file.txt"},
+                    PlantedLink{"DanglingFileLink", "file.txt", "created.txt", "file.txt"}),
+    [](const testing::TestParamInfo<PlantedLink>& info) { return info.param.name; });
+
+TEST(Bxp, UnpackReplacesAHardLinkInsteadOfWritingIntoItsFile) {
+    TempDir dir;
+    writeFile(dir.file("outside/victim.txt"), "untouched");
+    fs::create_directories(dir.file("target"));
+    fs::create_hard_link(dir.file("outside/victim.txt"), dir.file("target/h.txt"));
+    writeFile(dir.file("p.bxp4"), MakePackageBytes({{"h.txt", "from the package"}}));
+
+    BxpRun unpack = bxpRun({"unpack", dir.file("p.bxp4"), dir.file("target")});
+
+    ASSERT_EQ(unpack.status, 0) << unpack.err;
+    EXPECT_EQ(readFile(dir.file("target/h.txt")), "from the package");
+    EXPECT_EQ(readFile(dir.file("outside/victim.txt")), "untouched");
+    EXPECT_EQ(tree(dir.file("target")).size(), 1u) << "no temporary file stays behind";
+}
+
+TEST(Bxp, PackRefusesAFolderWhoseNamesCollideOnInstallation) {
+    TempDir dir;
+    writeFile(dir.file("in/Read.txt"), "one");
+    writeFile(dir.file("in/read.TXT"), "two");
+    BxpRun pack = bxpRun({"pack", dir.file("in"), dir.file("out.bxp4")});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_NE(pack.err.find("read.TXT"), std::string::npos) << pack.err;
+    EXPECT_FALSE(fs::exists(dir.file("out.bxp4")));
+}
+
+TEST(Bxp, ListShowsControlCharactersEscaped) {
+    TempDir dir;
+    writeFile(dir.file("p.bxp4"), MakePackageBytes({{"red\x1b[31m.txt", "x"},
+                                                    {"bell\a\x7f.txt", "x"},
+                                                    {"csi\xc2\x9b"
+                                                     "2J.txt",
+                                                     "x"},
+                                                    {"Kl\xc3\xa4nge\\ok.txt", "x"}}));
+
+    BxpRun list = bxpRun({"list", dir.file("p.bxp4")});
+
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\tred\\x1B[31m.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\tbell\\x07\\x7F.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\tcsi\\xC2\\x9B2J.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\tKl\xc3\xa4nge\\ok.txt\n"), std::string::npos) << "letters stay";
+    for (char c : list.out)
+        EXPECT_TRUE(c == '\t' || c == '\n' || static_cast<unsigned char>(c) >= 0x20) << int(c);
+}
+
+struct PrintableCase {
+    const char* name;
+    std::string text;
+    std::string printed;
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const PrintableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PrintableTextTest : public testing::TestWithParam<PrintableCase> {};
+
+TEST_P(PrintableTextTest, EscapesWhatATerminalWouldActOn) {
+    EXPECT_EQ(bxp::PrintableText(GetParam().text), GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PrintableTextTest,
+    testing::Values(
+        PrintableCase{"PlainNameWithSeparators", "data\\sounds\\Kick CS 01 _s.raw",
+                      "data\\sounds\\Kick CS 01 _s.raw"},
+        PrintableCase{"LettersBeyondAscii", "Kl\xc3\xa4nge \xe2\x82\xac \xf0\x9f\x8e\xb9",
+                      "Kl\xc3\xa4nge \xe2\x82\xac \xf0\x9f\x8e\xb9"},
+        PrintableCase{"C0Controls", std::string("a\0b\r\n\t", 6), "a\\x00b\\x0D\\x0A\\x09"},
+        PrintableCase{"Delete", "a\x7f", "a\\x7F"},
+        PrintableCase{"C1ControlEncoded",
+                      "\xc2\x9b"
+                      "31m",
+                      "\\xC2\\x9B31m"},
+        PrintableCase{"RightToLeftOverride",
+                      "txt.\xe2\x80\xae"
+                      "exe",
+                      "txt.\\xE2\\x80\\xAEexe"},
+        PrintableCase{"LoneContinuationByte", "a\x80z", "a\\x80z"},
+        PrintableCase{"CutSequence", "a\xe2\x82", "a\\xE2\\x82"},
+        PrintableCase{"OverlongSlash", "\xc0\xaf", "\\xC0\\xAF"},
+        PrintableCase{"EncodedSurrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"}),
+    [](const testing::TestParamInfo<PrintableCase>& info) { return info.param.name; });
+
+TEST(Bxp, HeaderClaimingAHugeIndexIsRefusedBeforeItIsRead) {
+    // A sparse file as long as the index it claims: only the limit stops the
+    // reader from allocating and reading 200 MiB of empty entries.
+    TempDir dir;
+    const std::uint32_t claimed = 200u * 1024 * 1024;
+    std::string header(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        header[i] = static_cast<char>(claimed >> (8 * i));
+    writeFile(dir.file("huge.bxp4"), header);
+    fs::resize_file(dir.file("huge.bxp4"), 4 + std::uintmax_t{claimed});
+
+    for (const char* cmd : {"list", "verify"}) {
+        BxpRun r = bxpRun({cmd, dir.file("huge.bxp4")});
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_NE(r.err.find("over the limit"), std::string::npos) << cmd << ": " << r.err;
+    }
 }
 
 TEST(Bxp, WrongCommandLinesGetTheUsageAndStatusTwo) {

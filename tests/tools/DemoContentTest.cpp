@@ -1,190 +1,283 @@
-// Checks the generated demo content (build/demo) the way the manager will use
-// it: every package a Connect would turn into a job must be downloadable from
-// the address the manager builds, be large enough to count as downloaded, and
-// unpack; the catalog must show every kind of row.
+// Checks the generated demo content (build/demo) the way the manager uses it:
+// the dev server serves it, the manager's own functions turn the locations,
+// catalog and manifests it answers with into rows and jobs (AddProductRow,
+// and through it ChoosePackageLocation and BuildDownloadAddress), and every
+// job's address, asked for with the manager's HTTPS client, must answer with a
+// package file that is large enough to count as downloaded and unpacks. A
+// change to the address rules or to the demo that breaks a download fails
+// here.
 
 #include "ContentFolder.h"
+#include "DevServer.h"
+#include "TempDir.h"
+#include "app/ProgramSettings.h"
+#include "engine/HttpClient.h"
+#include "engine/JobTable.h"
 #include "install/PackageFormat.h"
 #include "server/IniText.h"
+#include "server/ProductScan.h"
+#include "server/ServerRequests.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const char* const kDemoKey = "PL4D-7Q2K-9XH4-DEMO";
-constexpr int kManagerVersionNumber = 1002007;
-constexpr std::uintmax_t kSmallestDownload = 800; // smaller downloads count as failed
+constexpr std::size_t kSmallestDownload = 800; // smaller package files count as invalid
 
 // Tool tests run from the build folder, which also holds the generated demo.
 fs::path demoFolder() {
     return fs::canonical("/proc/self/exe").parent_path() / "demo";
 }
 
-class DemoContent : public testing::Test {
-  protected:
-    void SetUp() override {
-        root_ = demoFolder();
-        if (!fs::exists(root_ / ".complete"))
-            GTEST_SKIP() << "no generated demo content in " << root_;
-    }
-    IniText ini(const fs::path& relative) const {
-        std::optional<std::string> text = devserver::readContentFile(root_ / relative);
-        EXPECT_TRUE(text.has_value()) << relative;
-        return IniText(text.value_or(""));
-    }
-    // Mirror number whose base URL a location code names, from the locations text.
-    std::optional<int> mirrorOfCode(char code) const {
-        const std::string base = ini("locations.ini").readString("Locations", {code}, "");
-        for (int i = 0; i < 3; ++i)
-            if (base == "{MIRROR" + std::to_string(i) + "}")
-                return i;
-        return std::nullopt;
-    }
-
-    fs::path root_;
+struct Answer {
+    long status = 0;
+    std::string body;
 };
 
+// One Connect's view of the demo: the jobs and rows the manager would make.
+struct Scan {
+    std::vector<TbxDownload> jobs;
+    std::vector<std::pair<std::string, RowModel>> rows; // catalog section, row
+};
+
+class DemoContent : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!fs::exists(demoFolder() / ".complete"))
+            return;
+        state_ = new TempDir();
+        devserver::DevServerOptions options;
+        options.contentDir = demoFolder().string();
+        options.stateDir = state_->file("state");
+        server_ = new devserver::DevServer(options, log_);
+        std::string error;
+        if (!server_->start(error)) {
+            setUpError_ = "dev server: " + error;
+            return;
+        }
+        // The settings file the dev server writes is what the manager reads.
+        const std::string conf = readFile(server_->confPath());
+        if (!ParseProgramSettings(conf, settings_)) {
+            setUpError_ = "settings file: " + conf;
+            return;
+        }
+        eid_ = MakeEid(settings_.EidPrefix, kDemoKey);
+        HttpClientSettings http;
+        http.extraCaFile = settings_.CaFile;
+        http_ = new HttpClient(http);
+    }
+    static void TearDownTestSuite() {
+        delete http_;
+        delete server_;
+        delete state_;
+        http_ = nullptr;
+        server_ = nullptr;
+        state_ = nullptr;
+    }
+    void SetUp() override {
+        if (server_ == nullptr)
+            GTEST_SKIP() << "no generated demo content in " << demoFolder();
+        ASSERT_EQ(setUpError_, "");
+    }
+
+    static Answer fetch(const std::string& url, bool followRedirects) {
+        Answer answer;
+        http_->setFollowRedirects(followRedirects);
+        HttpClient::GetRequest request;
+        request.url = url;
+        request.sink = [&](std::string_view block) {
+            answer.body.append(block);
+            return true;
+        };
+        HttpResult result = http_->get(request);
+        EXPECT_TRUE(result.ok()) << url << ": " << result.error;
+        answer.status = result.status;
+        return answer;
+    }
+    static std::string command(int com, const std::vector<ServerParam>& extras = {}) {
+        Answer a = fetch(ServerCommandUrl(settings_.ServerBaseUrl, eid_, com, extras), false);
+        EXPECT_EQ(a.status, 200) << "command " << com;
+        return a.body;
+    }
+
+    // The scan a Connect runs, with every optional package kind switched on
+    // and the mirror states given (mirror 0 is never consulted for choices).
+    static Scan scan(bool installBetas, const std::array<bool, 3>& mirrorsUp) {
+        const IniText locations(command(ServerCom::Locations));
+        const IniText catalog(command(ServerCom::Catalog));
+        ScanContext context;
+        context.options.InstallVST32 = true;
+        context.options.InstallVST64 = true;
+        context.options.InstallAAX = true;
+        context.options.InstallBetas = installBetas;
+        context.ServerMode = locations.readInt("Priority", "Mode", 0);
+        context.LocationStatus = mirrorsUp;
+        context.locations = locations;
+        context.address = {settings_.ServerBaseUrl, eid_, settings_.MirrorHostWords};
+        context.manifestText = [](const std::string& id) {
+            std::string text = command(ServerCom::Manifest, {{"MID", id}});
+            const IniText manifest(text);
+            for (const std::string& section : manifest.sections())
+                if (manifest.readBool(section, "IsSoundSet", false))
+                    soundSets_.insert(section);
+            return text;
+        };
+        context.installedVersion = [](const std::string&) { return -1; };
+
+        JobTable table;
+        ScanState state;
+        Scan result;
+        const std::vector<std::string>& sections = catalog.sections();
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            RowModel row =
+                AddProductRow(context, catalog, static_cast<int>(i), sections[i], table, state);
+            EXPECT_TRUE(row.leftOut.empty()) << sections[i];
+            result.rows.emplace_back(sections[i], std::move(row));
+        }
+        for (int slot = 0; slot < state.jobCount; ++slot)
+            result.jobs.push_back(table[static_cast<std::size_t>(slot)]);
+        return result;
+    }
+
+    // Where an address points: the download script or a mirror's word.
+    static std::string serviceOf(const std::string& url) {
+        if (url.rfind(settings_.ServerBaseUrl, 0) == 0)
+            return "script";
+        for (const std::string& word : settings_.MirrorHostWords)
+            if (url.find(word) != std::string::npos)
+                return word;
+        return url;
+    }
+
+    static std::ostringstream log_;
+    static TempDir* state_;
+    static devserver::DevServer* server_;
+    static ProgramSettings settings_;
+    static std::string eid_;
+    static HttpClient* http_;
+    static std::set<std::string> soundSets_; // package sections marked IsSoundSet
+    static std::string setUpError_;
+};
+
+std::ostringstream DemoContent::log_;
+TempDir* DemoContent::state_ = nullptr;
+devserver::DevServer* DemoContent::server_ = nullptr;
+ProgramSettings DemoContent::settings_;
+std::string DemoContent::eid_;
+HttpClient* DemoContent::http_ = nullptr;
+std::set<std::string> DemoContent::soundSets_;
+std::string DemoContent::setUpError_;
+
 TEST_F(DemoContent, DemoKeyLogsIn) {
-    const IniText manager = ini("manager.ini");
-    const IniText accounts = ini("accounts.ini");
-    ASSERT_TRUE(manager.hasKey("Manager", "EidPrefix"));
-    const std::string prefix = manager.readString("Manager", "EidPrefix", "");
-    EXPECT_EQ(prefix.size(), 4u);
-    bool found = false;
-    for (const std::string& s : accounts.sections())
-        if (accounts.readString(s, "EID", "") == prefix + kDemoKey)
-            found = !accounts.hasKey(s, "Answer") && !accounts.readString(s, "Name", "").empty();
-    EXPECT_TRUE(found) << "an active account for the demo key " << kDemoKey;
+    const std::string answer = command(ServerCom::Login);
+    EXPECT_TRUE(LoginAccepted(answer)) << answer;
+    EXPECT_FALSE(ResponseField("N", answer).empty()) << answer;
 }
 
 TEST_F(DemoContent, CatalogShowsEveryKindOfRow) {
-    const IniText catalog = ini("catalog.ini");
-    auto value = [&](const std::string& s, const char* key) {
-        return catalog.readString(s, key, "");
-    };
+    const IniText catalog(command(ServerCom::Catalog));
     std::set<std::string> kinds;
-    for (const std::string& s : catalog.sections()) {
-        if (value(s, "Environment") == "2")
+    for (const auto& [section, row] : scan(false, {true, true, true}).rows) {
+        if (!row.hasRow)
             kinds.insert("not offered");
-        else if (value(s, "Status") != "OK")
+        else if (!row.hasSelector)
             kinds.insert("not available");
         else
             kinds.insert("installable");
-        if (catalog.readInt(s, "New", 0) > 0)
+        if (row.newMarkerX > 0)
             kinds.insert("new");
-        if (s == "PL4" && !value(s, "macName").empty() && !value(s, "macManifest").empty())
+        // The main product's row is named through its "mac" keys.
+        if (section == "PL4" && row.name == catalog.readString(section, "macName", "") &&
+            row.name != catalog.readString(section, "Name", ""))
             kinds.insert("main product");
     }
     EXPECT_EQ(kinds, (std::set<std::string>{"not offered", "not available", "installable", "new",
                                             "main product"}));
 }
 
-TEST_F(DemoContent, EveryOfferedPackageCanBeDownloadedAndUnpacked) {
-    const IniText catalog = ini("catalog.ini");
-    const IniText downloads = ini("downloads.ini");
-    std::set<std::string> targets;
-    bool stereoSound = false, vst64 = false;
-    for (const std::string& product : catalog.sections()) {
-        auto info = [&](const char* key) { return catalog.readString(product, key, ""); };
-        if (info("Environment") == "2" || info("Status") != "OK")
+TEST_F(DemoContent, EveryJobAddressAnswersWithAPackageFile) {
+    // Each mirror state leads to other locations: alternates on mirror 1 or
+    // 2, or the primary locations when neither is up. Beta installation adds
+    // the beta manifest's packages.
+    std::array<bool, 3> served{};
+    for (int i = 0; i < 3; ++i)
+        served[i] = MirrorIsUp(fetch(settings_.MirrorStatusUrls[i], true).body);
+    ASSERT_EQ(served, (std::array<bool, 3>{true, true, true}));
+    std::map<std::string, TbxDownload> byUrl;
+    for (bool betas : {false, true}) {
+        for (const std::array<bool, 3>& up : {served, std::array<bool, 3>{true, false, true},
+                                              std::array<bool, 3>{true, false, false}}) {
+            for (TbxDownload& job : scan(betas, up).jobs)
+                byUrl.emplace(job.URL, job);
+        }
+    }
+
+    std::set<std::string> targets, services;
+    bool stereoSound = false;
+    TempDir cache;
+    for (const auto& [url, job] : byUrl) {
+        SCOPED_TRACE(job.dName + " from " + url);
+        targets.insert(job.Target);
+        services.insert(serviceOf(url));
+        // The worker follows redirects only where the address asks for it.
+        Answer file = fetch(url, job.HandleRedirect);
+        ASSERT_EQ(file.status, 200);
+        EXPECT_GE(file.body.size(), kSmallestDownload);
+        EXPECT_EQ(job.Size, static_cast<std::int64_t>((file.body.size() + 1023) / 1024))
+            << "the manifest's Size";
+        if (job.Target == "MACPL" || job.Target == "MACAPP") {
+            EXPECT_EQ(file.body.rfind("PK", 0), 0u) << "staged unchanged, as a zip archive";
             continue;
-        bool mac = product == "PL4" || product == "PL4F";
-        std::vector<std::string> manifests = {info(mac ? "macManifest" : "Manifest")};
-        if (mac && !info("macBetaManifest").empty())
-            manifests.push_back(info("macBetaManifest"));
-        for (const std::string& mid : manifests) {
-            const IniText manifest = ini(fs::path("manifests") / (mid + ".ini"));
-            ASSERT_FALSE(manifest.sections().empty()) << mid;
-            const std::string version = manifest.readString(manifest.sections()[0], "Version", "");
-            for (std::size_t i = 1; i < manifest.sections().size(); ++i) {
-                const std::string& pkg = manifest.sections()[i];
-                SCOPED_TRACE(mid + " / " + pkg);
-                auto value = [&](const char* key, const std::string& fallback = "") {
-                    return manifest.readString(pkg, key, fallback);
-                };
-                if (value("macOS") == "0" ||
-                    manifest.readInt(pkg, "MinVersion", 0) > kManagerVersionNumber)
-                    continue;
-                const std::string target = value("Target", "MAIN");
-                targets.insert(target);
-                vst64 = vst64 || value("VST64") == "1";
-                std::string suffix =
-                    (target == "MACAPP" || target == "WINVST64" || target == "WINVST32") &&
-                            value("NoSuffixing") != "1"
-                        ? "_" + version
-                        : "";
-                std::string ext = value("Convert") == "1" ? ".bxp3" : ".bxp4";
+        }
 
-                // The primary location and the alternates on mirrors 1 and 2.
-                std::vector<fs::path> files;
-                const std::string location = value("Location", "YYY");
-                ASSERT_GE(location.size(), 3u);
-                if (location[0] == '3') {
-                    const std::string pid = value("PID"), did = location.substr(2) + suffix;
-                    ASSERT_TRUE(downloads.hasKey(pid, did)) << "download script knows the package";
-                    files.push_back(root_ / "mirror0" / downloads.readString(pid, did, ""));
-                } else {
-                    std::optional<int> mirror = mirrorOfCode(location[0]);
-                    ASSERT_TRUE(mirror) << "location code " << location[0];
-                    files.push_back(root_ / ("mirror" + std::to_string(*mirror)) /
-                                    (location.substr(2) + suffix + ext));
-                }
-                for (const char* key : {"Location1", "Location2"}) {
-                    std::string alternate = value(key);
-                    if (alternate.empty())
-                        continue;
-                    std::optional<int> mirror = mirrorOfCode(alternate[0]);
-                    ASSERT_TRUE(mirror);
-                    EXPECT_EQ(*mirror, key[8] - '0') << "alternate on its own mirror";
-                    files.push_back(root_ / ("mirror" + std::to_string(*mirror)) /
-                                    alternate.substr(2));
-                }
-
-                for (const fs::path& file : files) {
-                    ASSERT_TRUE(fs::is_regular_file(file)) << file;
-                    EXPECT_GE(fs::file_size(file), kSmallestDownload) << file;
-                    EXPECT_EQ(value("Size"), std::to_string((fs::file_size(file) + 1023) / 1024));
-                }
-                if (target == "MACPL" || target == "MACAPP")
-                    continue; // zip archives, staged unchanged
-                PackageReader reader;
-                ASSERT_TRUE(reader.open(files[0].string()).ok()) << files[0];
-                for (const PackageEntry& e : reader.entries()) {
-                    std::uint64_t size = 0;
-                    EXPECT_TRUE(reader
-                                    .inflate(
-                                        e, [](std::string_view) { return true; }, &size)
-                                    .ok())
-                        << e.name;
-                    // A sounds-only job passes over other entries without moving
-                    // its read position, so sound sets hold sound entries only.
-                    if (value("IsSoundSet") == "1") {
-                        EXPECT_EQ(e.name.rfind("data\\sounds\\", 0), 0u) << e.name;
-                    }
-                    if (e.name.find(" CS ") != std::string::npos &&
-                        e.name.find(" _s") != std::string::npos) {
-                        stereoSound = true;
-                        EXPECT_EQ(size % 4, 0u) << "whole 16-bit stereo frames: " << e.name;
-                    }
-                }
+        const std::string path = cache.file(job.dName + (job.SoundsOnly ? ".bxp3" : ".bxp4"));
+        writeFile(path, file.body);
+        PackageReader reader;
+        PackageStatus opened = reader.open(path);
+        ASSERT_TRUE(opened.ok()) << opened.message;
+        EXPECT_EQ(reader.dataEnd(), reader.fileSize());
+        EXPECT_EQ(CheckPackageEntryNames(reader.entries()), std::vector<std::string>{});
+        for (const PackageEntry& e : reader.entries()) {
+            std::uint64_t size = 0;
+            EXPECT_TRUE(reader
+                            .inflate(
+                                e, [](std::string_view) { return true; }, &size)
+                            .ok())
+                << e.name;
+            // A sounds-only job passes over other entries without moving its
+            // read position, so sound sets hold sound entries only.
+            if (job.SoundsOnly || soundSets_.count(job.dName)) {
+                EXPECT_EQ(e.name.rfind("data\\sounds\\", 0), 0u) << e.name;
+            }
+            if (e.name.find(" CS ") != std::string::npos &&
+                e.name.find(" _s") != std::string::npos) {
+                stereoSound = true;
+                EXPECT_EQ(size % 4, 0u) << "whole 16-bit stereo frames: " << e.name;
             }
         }
     }
     EXPECT_TRUE(stereoSound);
-    EXPECT_TRUE(vst64);
     for (const char* t : {"MAIN", "MACPL", "MACAPP", "AAX", "MACVST", "MACAU"})
         EXPECT_TRUE(targets.count(t)) << t;
+    std::set<std::string> expected{"script"};
+    expected.insert(settings_.MirrorHostWords.begin(), settings_.MirrorHostWords.end());
+    EXPECT_EQ(services, expected) << "the demo loads from the script and every mirror";
 }
 
 TEST_F(DemoContent, ArchivesAndStartupFilesHaveWhatTheManagerExpects) {
+    const fs::path root = demoFolder();
     auto bytes = [&](const fs::path& relative) {
-        return devserver::readContentFile(root_ / relative).value_or("");
+        return devserver::readContentFile(root / relative).value_or("");
     };
     // Zip entry names are stored uncompressed, so a plain search finds them.
     const std::string plugins = bytes("mirror0/pl4/pl4_plugins_5.zip");

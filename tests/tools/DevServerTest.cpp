@@ -1,5 +1,6 @@
 #include "DevServer.h"
 #include "AccountScript.h"
+#include "ContentFolder.h"
 #include "ManagerConf.h"
 #include "base/TextUtil.h"
 #include "server/IniText.h"
@@ -12,9 +13,11 @@
 #include <ostream>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace devserver;
@@ -72,13 +75,17 @@ class Server {
         return log_.str();
     }
 
+    std::unique_ptr<httplib::SSLClient> client(int port) {
+        auto client = std::make_unique<httplib::SSLClient>(kHost, port);
+        client->set_ca_cert_path(server_->caFile().c_str());
+        client->enable_server_certificate_verification(true);
+        client->set_url_encode(false); // targets are sent exactly as written
+        client->set_connection_timeout(5);
+        return client;
+    }
     httplib::Result get(int port, const std::string& target, bool head = false) {
-        httplib::SSLClient client(kHost, port);
-        client.set_ca_cert_path(server_->caFile().c_str());
-        client.enable_server_certificate_verification(true);
-        client.set_url_encode(false); // targets are sent exactly as written
-        client.set_connection_timeout(5);
-        return head ? client.Head(target.c_str()) : client.Get(target.c_str());
+        auto c = client(port);
+        return head ? c->Head(target.c_str()) : c->Get(target.c_str());
     }
     httplib::Result get(const std::string& target) { return get(server_->port(), target); }
 
@@ -271,6 +278,106 @@ INSTANTIATE_TEST_SUITE_P(
                     EscapeCase{"MirrorEncoded", 1, "/mirror1/%2e%2e%2f%2e%2e%2fsecret.txt"},
                     EscapeCase{"OtherMirrorsFolder", 1, "/mirror1/../mirror2/pkgs/Pkg.bxp4"}),
     [](const testing::TestParamInfo<EscapeCase>& info) { return info.param.name; });
+
+// Puts a regular file and a link leading out of the content folder in turn at
+// one path, each by an atomic rename, for as long as it lives.
+class LinkSwapper final {
+  public:
+    LinkSwapper(const TempDir& dir, const std::string& relative)
+        : thread_([this, &dir, relative] {
+              const std::string path = dir.file(relative);
+              while (!stop_) {
+                  writeFile(path + ".file", "inside the content folder");
+                  fs::rename(path + ".file", path);
+                  fs::create_symlink(dir.file("secret.txt"), path + ".link");
+                  fs::rename(path + ".link", path);
+              }
+          }) {}
+    ~LinkSwapper() {
+        stop_ = true;
+        thread_.join();
+    }
+    LinkSwapper(const LinkSwapper&) = delete;
+    LinkSwapper& operator=(const LinkSwapper&) = delete;
+
+  private:
+    std::atomic_bool stop_{false};
+    std::thread thread_;
+};
+
+TEST(DevServer, FileIsServedFromWhatWasOpenedNotFromItsPathAgain) {
+    TempDir dir;
+    writeFile(dir.file("secret.txt"), "SECRET outside the content folder");
+    writeFile(dir.file("content/static/page.txt"), "inside");
+    std::shared_ptr<ContentFile> file;
+    ASSERT_EQ(openInside(dir.file("content/static"), "page.txt", file), Resolve::Found);
+
+    // The path now leads out; what was opened and checked is what is read.
+    fs::remove(dir.file("content/static/page.txt"));
+    fs::create_symlink(dir.file("secret.txt"), dir.file("content/static/page.txt"));
+    std::string bytes(file->size(), '\0');
+    ASSERT_TRUE(file->readAt(0, bytes.data(), bytes.size()));
+
+    EXPECT_EQ(bytes, "inside");
+    EXPECT_EQ(openInside(dir.file("content/static"), "page.txt", file), Resolve::Refused);
+}
+
+TEST(DevServer, LinkSwappedInDuringRequestsNeverServesAFileOutside) {
+    Server server;
+    writeFile(server.dir().file("content/static/race.txt"), "inside the content folder");
+    auto client = server.client(server->port());
+    client->set_keep_alive(true);
+    int inside = 0, refused = 0;
+    {
+        LinkSwapper swapper(server.dir(), "content/static/race.txt");
+        for (int i = 0; i < 300; ++i) {
+            auto res = client->Get("/static/race.txt");
+            ASSERT_TRUE(res) << httplib::to_string(res.error());
+            ASSERT_EQ(res->body.find("SECRET"), std::string::npos) << "request " << i;
+            inside += res->status == 200;
+            refused += res->status == 403 || res->status == 404;
+        }
+    }
+    EXPECT_EQ(inside + refused, 300);
+    EXPECT_GT(inside, 0) << "the file was in place for some requests";
+    EXPECT_GT(refused, 0) << "and the link for others";
+}
+
+TEST(DevServer, RequestWithTooManyHeaderBytesIsRefused) {
+    Server server;
+    httplib::Headers many;
+    for (int i = 0; i < 40; ++i)
+        many.emplace("X-Filler-" + std::to_string(i), std::string(1000, 'f'));
+    httplib::Headers few{{"X-Filler", std::string(1000, 'f')}};
+
+    auto refused = server.client(server->port())->Get("/static/pm4mac.ver", many);
+    auto served = server.client(server->port())->Get("/static/pm4mac.ver", few);
+
+    ASSERT_TRUE(refused && served);
+    EXPECT_EQ(refused->status, 431);
+    EXPECT_EQ(served->status, 200);
+}
+
+TEST(DevServer, ConnectionSendingEndlessHeadersIsCutOff) {
+    // Today's httplib reads a header line whole before it looks at its length;
+    // without the connection budget the server held all 16 MiB and answered.
+    Server server;
+    auto client = server.client(server->port());
+    client->set_write_timeout(10);
+    auto res = client->Get("/static/pm4mac.ver", {{"X-Endless", std::string(16u << 20, 'e')}});
+    EXPECT_FALSE(res) << "answered " << res->status << " after taking the whole request";
+    auto after = server.get("/static/pm4mac.ver");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200) << "other clients are served on";
+}
+
+TEST(DevServer, RequestBodyOverTheLimitIsRefused) {
+    Server server;
+    auto res = server.client(server->port())
+                   ->Post("/pl4_main.php", std::string(64 * 1024, 'b'), "text/plain");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 413);
+}
 
 TEST(DevServer, SecondServerCannotTakeThePortOfARunningOne) {
     Server first;

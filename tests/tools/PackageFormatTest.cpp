@@ -90,9 +90,87 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"ParentInside", "a\\..\\..\\b", false},
                     NameCase{"LeadingBackslash", "\\abs", false},
                     NameCase{"LeadingSlash", "/etc/passwd", false},
-                    NameCase{"DriveLetter", "C:\\x", false},
+                    NameCase{"DriveLetter", "C:\\x", false}, NameCase{"Delete", "a\x7f.txt", false},
                     NameCase{"EmptyElement", "a\\\\b", false}),
     [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+struct IndexNamesCase {
+    const char* name;
+    std::vector<std::string> entryNames;
+    std::vector<std::string> named; // the entry each problem line begins with, in order
+};
+
+// Parameters print as their case name in test output.
+void PrintTo(const IndexNamesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EntryNamesTest : public testing::TestWithParam<IndexNamesCase> {};
+
+TEST_P(EntryNamesTest, RefusesEntriesThatLandOnTheSameFile) {
+    const IndexNamesCase& c = GetParam();
+    std::vector<PackageEntry> entries;
+    for (const std::string& n : c.entryNames)
+        entries.push_back(PackageEntry{n, 10, 0});
+
+    const std::vector<std::string> problems = CheckPackageEntryNames(entries);
+
+    ASSERT_EQ(problems.size(), c.named.size()) << testing::PrintToString(problems);
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        EXPECT_EQ(problems[i].rfind("\"" + c.named[i] + "\": ", 0), 0u) << problems[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, EntryNamesTest,
+    testing::Values(
+        IndexNamesCase{"DistinctFiles", {"a\\x.txt", "a\\y.txt", "ab", "a.b\\c", "b.txt"}, {}},
+        IndexNamesCase{"SameNameTwice", {"a.txt", "b.txt", "a.txt"}, {"a.txt"}},
+        IndexNamesCase{"SeparatorStyle", {"a\\b.txt", "a/b.txt"}, {"a/b.txt"}},
+        IndexNamesCase{"ExtensionCase", {"x\\Readme.TXT", "x\\Readme.txt"}, {"x\\Readme.txt"}},
+        IndexNamesCase{"FolderCase", {"Docs\\a.txt", "docs/A.txt"}, {"docs/A.txt"}},
+        IndexNamesCase{"FileThenFolder", {"a", "a\\b\\c.txt"}, {"a\\b\\c.txt"}},
+        IndexNamesCase{"FolderThenFile", {"a\\b\\c.txt", "A\\B"}, {"a\\b\\c.txt"}},
+        IndexNamesCase{
+            "BadNameAmongGoodOnes", {"ok.txt", "..\\up.txt", "/abs"}, {"..\\up.txt", "/abs"}},
+        IndexNamesCase{"EmptyIndex", {}, {}}),
+    [](const testing::TestParamInfo<IndexNamesCase>& info) { return info.param.name; });
+
+TEST(PackageIndexLimits, EntryCountAndIndexLengthAreCapped) {
+    std::string index;
+    for (std::size_t i = 0; i < PackageMaxEntries; ++i)
+        index += "e~0\r\n";
+    std::vector<PackageEntry> entries;
+    ASSERT_TRUE(ParsePackageIndex(index, 4 + index.size(), entries).ok());
+    EXPECT_EQ(entries.size(), PackageMaxEntries);
+
+    PackageStatus oneMore = ParsePackageIndex(index + "e~0\r\n", 0, entries);
+    EXPECT_EQ(oneMore.code, PackageErrorCode::Format);
+    EXPECT_NE(oneMore.message.find(std::to_string(PackageMaxEntries)), std::string::npos);
+
+    PackageStatus tooLong =
+        ParsePackageIndex(std::string(PackageIndexMaxBytes + 1, 'x'), 0, entries);
+    EXPECT_EQ(tooLong.code, PackageErrorCode::Format);
+}
+
+TEST(PackageIndexLimits, ReaderRefusesAClaimedIndexOverTheLimitWithoutReadingIt) {
+    // The file is as long as the index it claims (sparse), so only the limit
+    // stands between the header and an allocation of that size.
+    TempDir dir;
+    for (std::uint32_t claimed : {PackageIndexMaxBytes + 1, 0x7FFFFFFFu}) {
+        std::string header(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            header[i] = static_cast<char>(claimed >> (8 * i));
+        writeFile(dir.file("p.bxp4"), header);
+        std::filesystem::resize_file(dir.file("p.bxp4"), 4 + std::uintmax_t{claimed});
+
+        PackageReader reader;
+        PackageStatus st = reader.open(dir.file("p.bxp4"));
+
+        EXPECT_EQ(st.code, PackageErrorCode::Format) << claimed << ": " << st.message;
+        EXPECT_NE(st.message.find("limit"), std::string::npos) << st.message;
+    }
+}
 
 std::string mixedBytes(std::size_t size, std::uint32_t seed) {
     std::string s(size, '\0');
@@ -185,6 +263,19 @@ TEST(PackageWriterReader, WriterRefusesBadNamesAndLeavesNoFilesBehind) {
         EXPECT_EQ(st.code, PackageErrorCode::Io);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no spool or partial file stays";
+}
+
+TEST(PackageWriterReader, WriterRefusesEntriesThatCollideOnInstallation) {
+    TempDir dir;
+    {
+        PackageWriter writer(dir.file("p.bxp4"));
+        ASSERT_TRUE(writer.addBytes("docs\\Read.TXT", "one").ok());
+        ASSERT_TRUE(writer.addBytes("docs/read.txt", "two").ok());
+        PackageStatus st = writer.finish();
+        EXPECT_EQ(st.code, PackageErrorCode::BadName);
+        EXPECT_NE(st.message.find("docs/read.txt"), std::string::npos) << st.message;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no package, spool or partial file";
 }
 
 TEST(InflateZlib, RejectsStreamsThatStopShortOrRunOn) {

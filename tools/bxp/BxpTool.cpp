@@ -1,10 +1,14 @@
 #include "BxpTool.h"
 
+#include "PrintableText.h"
+#include "TargetFolder.h"
+
+#include "base/TextUtil.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <ostream>
 
@@ -22,6 +26,14 @@ const char* const kUsage =
 
 PackageStatus fail(PackageErrorCode code, std::string message) {
     return PackageStatus{code, std::move(message)};
+}
+
+// The first of the problems CheckPackageEntryNames found, and how many more.
+PackageStatus nameFailure(const std::vector<std::string>& problems) {
+    std::string message = problems.front();
+    if (problems.size() > 1)
+        message += " (and " + std::to_string(problems.size() - 1) + " more)";
+    return fail(PackageErrorCode::BadName, std::move(message));
 }
 
 bool isInside(const fs::path& candidate, const fs::path& dir) {
@@ -63,7 +75,7 @@ PackageStatus packFolder(const std::string& dir, const std::string& outPath, Pac
             continue;
         std::string rel = entry.path().lexically_relative(base).generic_string();
         if (entry.is_symlink(ec) || !entry.is_regular_file(ec)) {
-            warnings << "skipped (not a regular file): " << rel << "\n";
+            warnings << "skipped (not a regular file): " << PrintableText(rel) << "\n";
             ++summary.skipped;
             continue;
         }
@@ -71,7 +83,7 @@ PackageStatus packFolder(const std::string& dir, const std::string& outPath, Pac
         // position in the entry data, so their bytes would shift every later
         // entry: such files must never go into a package.
         if (entry.path().filename() == ".DS_Store") {
-            warnings << "skipped (Finder file): " << rel << "\n";
+            warnings << "skipped (Finder file): " << PrintableText(rel) << "\n";
             ++summary.skipped;
             continue;
         }
@@ -83,6 +95,13 @@ PackageStatus packFolder(const std::string& dir, const std::string& outPath, Pac
     }
     std::sort(items.begin(), items.end(),
               [](const Item& a, const Item& b) { return a.name < b.name; });
+    // Checked before anything is compressed: a folder that holds "A.txt" and
+    // "a.txt" must not cost a full packing run before the writer refuses it.
+    std::vector<PackageEntry> planned;
+    for (const Item& item : items)
+        planned.push_back(PackageEntry{item.name, 0, 0});
+    if (std::vector<std::string> problems = CheckPackageEntryNames(planned); !problems.empty())
+        return nameFailure(problems);
 
     PackageWriter writer(outPath);
     for (const Item& item : items) {
@@ -103,6 +122,11 @@ PackageStatus verifyPackage(const std::string& path, VerifySummary& summary,
     PackageReader reader;
     if (PackageStatus st = reader.open(path); !st.ok())
         return st;
+    // A package passes only if unpacking and installing it would too.
+    const std::vector<std::string> nameProblems = CheckPackageEntryNames(reader.entries());
+    for (const std::string& problem : nameProblems)
+        problems << PrintableText(problem) << "\n";
+    summary.badNames = nameProblems.size();
     auto ignore = [](std::string_view) { return true; };
     for (const PackageEntry& entry : reader.entries()) {
         ++summary.entries;
@@ -113,7 +137,7 @@ PackageStatus verifyPackage(const std::string& path, VerifySummary& summary,
             return st;
         if (!st.ok()) {
             ++summary.damaged;
-            problems << entry.name << ": " << st.message << "\n";
+            problems << PrintableText(entry.name) << ": " << PrintableText(st.message) << "\n";
         }
     }
     if (reader.fileSize() > reader.dataEnd()) {
@@ -121,6 +145,9 @@ PackageStatus verifyPackage(const std::string& path, VerifySummary& summary,
                     std::to_string(reader.fileSize() - reader.dataEnd()) +
                         " bytes after the last entry (sizes in the index do not add up)");
     }
+    if (!nameProblems.empty())
+        return fail(PackageErrorCode::BadName,
+                    std::to_string(nameProblems.size()) + " problems with entry names");
     if (summary.damaged > 0)
         return fail(PackageErrorCode::Inflate, std::to_string(summary.damaged) + " of " +
                                                    std::to_string(summary.entries) +
@@ -133,24 +160,19 @@ PackageStatus unpackPackage(const std::string& path, const std::string& dir, std
     PackageReader reader;
     if (PackageStatus st = reader.open(path); !st.ok())
         return st;
+    // The whole index first: a hostile package writes nothing at all.
+    if (std::vector<std::string> problems = CheckPackageEntryNames(reader.entries());
+        !problems.empty())
+        return nameFailure(problems);
+    TargetFolder target;
+    if (PackageStatus st = target.open(dir); !st.ok())
+        return st;
     for (const PackageEntry& entry : reader.entries()) {
-        if (std::string why = CheckPackageEntryName(entry.name); !why.empty())
-            return fail(PackageErrorCode::BadName, "\"" + entry.name + "\": " + why);
-        std::string rel = entry.name;
-        std::replace(rel.begin(), rel.end(), '\\', '/');
-        fs::path target = fs::path(dir) / rel;
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return fail(PackageErrorCode::Io,
-                        "cannot write " + target.string() + ": " + std::strerror(errno));
-        PackageStatus st = reader.inflate(entry, [&out](std::string_view piece) {
-            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-            return static_cast<bool>(out);
+        PackageStatus st = target.writeFile(FixPath(entry.name), [&](const PackageSink& sink) {
+            return reader.inflate(entry, sink);
         });
         if (!st.ok())
-            return fail(st.code, entry.name + ": " + st.message);
+            return fail(st.code, "\"" + entry.name + "\": " + st.message);
         ++files;
     }
     return {};
@@ -165,7 +187,8 @@ int runBxp(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return usage();
     const std::string& cmd = args[0];
     auto report = [&](const std::string& what, const PackageStatus& st) {
-        err << "bxp " << cmd << ": " << what << ": " << st.message << "\n";
+        err << "bxp " << cmd << ": " << PrintableText(what) << ": " << PrintableText(st.message)
+            << "\n";
         return 1;
     };
 
@@ -186,7 +209,7 @@ int runBxp(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return report(args[1], st);
         std::uint64_t total = 0;
         for (const PackageEntry& e : reader.entries()) {
-            out << e.compressedSize << "\t" << e.name << "\n";
+            out << e.compressedSize << "\t" << PrintableText(e.name) << "\n";
             total += e.compressedSize;
         }
         out << reader.entries().size() << " entries, " << total << " bytes compressed\n";

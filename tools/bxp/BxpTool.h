@@ -21,24 +21,29 @@ struct PackSummary {
 
 // Packs every regular file below dir, in sorted order, under its path relative
 // to dir with "\" separators. Symbolic links and special files are left out with
-// a warning, and so are ".DS_Store" files. Streams: memory use does not grow
-// with file or folder size.
+// a warning, and so are ".DS_Store" files. Names that would collide on
+// installation (see CheckPackageEntryNames) fail before anything is packed.
+// Streams: memory use does not grow with file or folder size.
 [[nodiscard]] PackageStatus packFolder(const std::string& dir, const std::string& outPath,
                                        PackSummary& summary, std::ostream& warnings);
 
 struct VerifySummary {
     std::uint64_t entries = 0;
     std::uint64_t damaged = 0;
+    std::uint64_t badNames = 0; // problems CheckPackageEntryNames found
     std::uint64_t inflatedBytes = 0;
 };
 
 // Inflates every entry; each damaged entry is reported on problems as one line.
-// Also a package whose file holds bytes after its last entry is damaged.
+// Also a package whose file holds bytes after its last entry is damaged, and
+// one whose names unpackPackage or the installer would refuse (each problem
+// one line).
 [[nodiscard]] PackageStatus verifyPackage(const std::string& path, VerifySummary& summary,
                                           std::ostream& problems);
 
-// Writes every entry below dir ("\" becomes "/"). Refuses names that would
-// leave dir.
+// Writes every entry below dir ("\" becomes "/"). Refuses the whole package,
+// before writing anything, when CheckPackageEntryNames finds a problem; and
+// never writes through a link already below dir (see TargetFolder).
 [[nodiscard]] PackageStatus unpackPackage(const std::string& path, const std::string& dir,
                                           std::uint64_t& files);
 

@@ -4,31 +4,96 @@
 #include "base/TextUtil.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace devserver {
 
 namespace fs = std::filesystem;
 
-Resolve resolveInside(const fs::path& root, std::string_view relative, fs::path& file) {
+ContentFile::ContentFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+
+ContentFile::~ContentFile() {
+    ::close(fd_);
+}
+
+bool ContentFile::readAt(std::uint64_t offset, char* buffer, std::size_t length) const {
+    while (length > 0) {
+        ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+// The path under which the system knows an open file now: the answer to
+// "which file did we get", whatever links the open went through.
+std::optional<fs::path> openedPath(int fd) {
+#if defined(__APPLE__)
+    char buffer[PATH_MAX];
+    if (::fcntl(fd, F_GETPATH, buffer) != 0)
+        return std::nullopt;
+    return fs::path(buffer);
+#else
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec)
+        return std::nullopt;
+    return path;
+#endif
+}
+
+bool isInside(const fs::path& path, const fs::path& folder) {
+    auto [folderEnd, pathEnd] =
+        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return folderEnd == folder.end();
+}
+
+} // namespace
+
+Resolve openInside(const fs::path& root, std::string_view relative,
+                   std::shared_ptr<ContentFile>& file) {
     if (relative.empty() || relative.find('\0') != std::string_view::npos ||
         relative.find('\\') != std::string_view::npos)
         return Resolve::Refused;
     if (!HasOnlyPlainElements(relative, "/"))
         return Resolve::Refused;
     std::error_code ec;
-    fs::path candidate = root / fs::path(std::string(relative));
-    if (!fs::exists(candidate, ec))
-        return Resolve::NotFound;
-    fs::path real = fs::canonical(candidate, ec);
-    fs::path base = fs::canonical(root, ec);
+    const fs::path base = fs::canonical(root, ec);
     if (ec)
         return Resolve::NotFound;
-    auto [baseEnd, realEnd] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
-    if (baseEnd != base.end())
+    const fs::path candidate = base / fs::path(std::string(relative));
+    // A link that leads out is refused before anything outside is opened; the
+    // check after the open is the one that counts, as the links may change
+    // in between.
+    if (fs::path resolved = fs::weakly_canonical(candidate, ec); !ec && !isInside(resolved, base))
         return Resolve::Refused;
-    if (!fs::is_regular_file(real, ec))
+    // O_NONBLOCK: a FIFO planted in the folder must not block the open; it is
+    // refused below like every other file that is not a regular one.
+    int fd = ::open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return Resolve::NotFound;
-    file = real;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Resolve::NotFound;
+    }
+    auto opened = std::make_shared<ContentFile>(fd, static_cast<std::uint64_t>(info.st_size));
+    // Without a way to ask, nothing is served rather than something unchecked.
+    std::optional<fs::path> real = openedPath(fd);
+    if (!real || !isInside(*real, base))
+        return Resolve::Refused;
+    file = std::move(opened);
     return Resolve::Found;
 }
 

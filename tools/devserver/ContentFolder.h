@@ -1,21 +1,46 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace devserver {
 
-// Maps request paths onto files of the content folder. Nothing outside the
-// folder can be reached: ".." and "." elements are refused (httplib has
-// already decoded %2e%2e%2f into "../" by the time we see the path), and so is
-// a symbolic link that leads out of the folder.
+// A file of the content folder, open for reading. What is served is read from
+// this descriptor, the very file that openInside checked, so swapping a path
+// for a link after the check changes nothing.
+class ContentFile final {
+  public:
+    ContentFile(int fd, std::uint64_t size);
+    ~ContentFile();
+    ContentFile(const ContentFile&) = delete;
+    ContentFile& operator=(const ContentFile&) = delete;
+
+    [[nodiscard]] std::uint64_t size() const { return size_; }
+    // Exactly length bytes from offset; false on a read error or an early end.
+    [[nodiscard]] bool readAt(std::uint64_t offset, char* buffer, std::size_t length) const;
+
+  private:
+    int fd_;
+    std::uint64_t size_;
+};
+
+// Opens the regular file a request path names below root. Nothing outside the
+// folder can be reached: ".." and "." elements and backslashes are refused
+// (httplib has already decoded %2e%2e%2f into "../" by the time we see the
+// path), and the file is opened first and checked afterwards, by the path the
+// system reports for the open descriptor, so a symbolic link that leads out of
+// the folder is refused even if it appeared a moment ago. Links that stay
+// inside the folder are followed.
 enum class Resolve { Found, NotFound, Refused };
 
-[[nodiscard]] Resolve resolveInside(const std::filesystem::path& root, std::string_view relative,
-                                    std::filesystem::path& file);
+[[nodiscard]] Resolve openInside(const std::filesystem::path& root, std::string_view relative,
+                                 std::shared_ptr<ContentFile>& file);
 
 // The whole file, or nothing when it cannot be read.
 [[nodiscard]] std::optional<std::string> readContentFile(const std::filesystem::path& file);

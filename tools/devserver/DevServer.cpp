@@ -7,6 +7,7 @@
 #include "ContentFolder.h"
 #include "LocalCa.h"
 #include "ManagerConf.h"
+#include "RequestLimits.h"
 
 #include <httplib.h>
 
@@ -17,7 +18,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 
 namespace devserver {
@@ -45,30 +45,25 @@ std::string encodePath(std::string_view path) {
     return out;
 }
 
-// Streams a file without reading it whole. With a rate, the sender sleeps
-// between pieces so the client sees a download progress it can display.
-void serveFile(httplib::Response& res, const fs::path& file, unsigned rateKbps,
+// Streams an opened file without reading it whole. With a rate, the sender
+// sleeps between pieces so the client sees a download progress it can display.
+void serveFile(httplib::Response& res, std::shared_ptr<ContentFile> file,
+               const std::string& contentType, unsigned rateKbps,
                const std::atomic_bool& stopping) {
     struct Transfer {
-        std::ifstream in;
+        std::shared_ptr<ContentFile> file;
         std::uint64_t sent = 0;
         Clock::time_point start;
     };
     auto transfer = std::make_shared<Transfer>();
-    transfer->in.open(file, std::ios::binary);
-    std::error_code ec;
-    std::uint64_t size = fs::file_size(file, ec);
-    if (!transfer->in || ec) {
-        res.status = 500;
-        res.set_content("Cannot read file", "text/plain");
-        return;
-    }
+    transfer->file = std::move(file);
+    const std::uint64_t size = transfer->file->size();
     const double bytesPerSecond = rateKbps * 1024.0;
     // Twenty pieces a second keep the throttled stream smooth.
     const std::size_t piece =
         rateKbps == 0 ? 64 * 1024 : std::clamp<std::size_t>(rateKbps * 1024 / 20, 1024, 64 * 1024);
     res.set_content_provider(
-        size, contentTypeFor(file),
+        size, contentType,
         [transfer, piece, bytesPerSecond, &stopping](std::size_t offset, std::size_t length,
                                                      httplib::DataSink& sink) {
             if (stopping)
@@ -76,9 +71,7 @@ void serveFile(httplib::Response& res, const fs::path& file, unsigned rateKbps,
             if (transfer->sent == 0)
                 transfer->start = Clock::now();
             std::vector<char> buf(std::min(length, piece));
-            transfer->in.seekg(static_cast<std::streamoff>(offset));
-            transfer->in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-            if (transfer->in.gcount() != static_cast<std::streamsize>(buf.size()))
+            if (!transfer->file->readAt(offset, buf.data(), buf.size()))
                 return false;
             if (!sink.write(buf.data(), buf.size()))
                 return false;
@@ -98,6 +91,21 @@ void serveFile(httplib::Response& res, const fs::path& file, unsigned rateKbps,
 void answerText(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_content(text, "text/plain");
+}
+
+// Answers a request for a file below root: the file, or 403 or 404.
+void answerFile(httplib::Response& res, const fs::path& root, std::string_view relative,
+                unsigned rateKbps, const std::atomic_bool& stopping) {
+    std::shared_ptr<ContentFile> file;
+    switch (openInside(root, relative, file)) {
+    case Resolve::Found:
+        return serveFile(res, std::move(file), contentTypeFor(fs::path(std::string(relative))),
+                         rateKbps, stopping);
+    case Resolve::Refused:
+        return answerText(res, 403, "Forbidden");
+    case Resolve::NotFound:
+        return answerText(res, 404, "Not found");
+    }
 }
 
 // A socket bound to the port but never listening: connections are refused,
@@ -178,6 +186,13 @@ bool DevServer::bindAll(std::string& error) {
             error = "cannot use the certificate " + certFile_ + " with key " + keyFile_;
             return nullptr;
         }
+        // Headers and body go out in separate writes; with Nagle's algorithm
+        // the body would wait for the client's delayed ACK, 40 ms a file.
+        server->set_tcp_nodelay(true);
+        if (!limitRequests(*server)) {
+            error = "cannot limit what clients may send";
+            return nullptr;
+        }
         // httplib's default options include SO_REUSEPORT, which would let a
         // second dev server share the port and answer half of the requests.
         server->set_socket_options([](int sock) {
@@ -227,10 +242,10 @@ void DevServer::routeMain(httplib::Server& server) {
     env.placeholders = placeholders();
     env.locateOnMirror = [this](const std::string& file) -> std::optional<std::string> {
         for (int i = 0; i < 3; ++i) {
-            fs::path found;
+            std::shared_ptr<ContentFile> found;
             fs::path root = fs::path(options_.contentDir) / ("mirror" + std::to_string(i));
             if (options_.mirrors[i] == MirrorState::Up &&
-                resolveInside(root, file, found) == Resolve::Found)
+                openInside(root, file, found) == Resolve::Found)
                 return mirrorUrl(i) + encodePath(file);
         }
         return std::nullopt;
@@ -249,18 +264,7 @@ void DevServer::routeMain(httplib::Server& server) {
             } else if (req.path == "/connectivity") {
                 answerText(res, 200, "OK");
             } else if (req.path.starts_with("/static/")) {
-                fs::path file;
-                switch (resolveInside(staticRoot, req.path.substr(8), file)) {
-                case Resolve::Found:
-                    serveFile(res, file, 0, stopping_);
-                    break;
-                case Resolve::Refused:
-                    answerText(res, 403, "Forbidden");
-                    break;
-                case Resolve::NotFound:
-                    answerText(res, 404, "Not found");
-                    break;
-                }
+                answerFile(res, staticRoot, std::string_view(req.path).substr(8), 0, stopping_);
             } else {
                 answerText(res, 404, "Not found");
             }
@@ -281,15 +285,7 @@ void DevServer::routeMirror(httplib::Server& server, int mirror) {
                            return answerText(res, 200, "DOWN");
                        return answerText(res, 503, "Down for maintenance");
                    }
-                   fs::path file;
-                   switch (resolveInside(root, relative, file)) {
-                   case Resolve::Found:
-                       return serveFile(res, file, options_.rateKbps, stopping_);
-                   case Resolve::Refused:
-                       return answerText(res, 403, "Forbidden");
-                   case Resolve::NotFound:
-                       return answerText(res, 404, "Not found");
-                   }
+                   answerFile(res, root, relative, options_.rateKbps, stopping_);
                });
 }
 
