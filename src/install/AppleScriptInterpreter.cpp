@@ -1,0 +1,102 @@
+#include "install/AppleScriptInterpreter.h"
+
+#include "base/TextUtil.h"
+#include "install/AppleScriptParser.h"
+#include "install/ArchiveExpander.h"
+#include "install/HfsPath.h"
+#include "install/ShellLine.h"
+
+#include <map>
+
+namespace {
+
+using Variables = std::map<std::string, std::string>;
+
+// AppleScript's `quoted form of`: single quotes around the text, each single
+// quote inside written as '\'' so the shell reads the text as one word.
+std::string QuotedForm(const std::string& text) {
+    return "'" + ReplaceAll(text, "'", "'\\''") + "'";
+}
+
+class Evaluator {
+  public:
+    Evaluator(const Variables& variables, const std::string& musicFolder)
+        : variables_(variables), musicFolder_(musicFolder) {}
+
+    Result<std::string> operator()(const ScriptExpr& expr) const {
+        switch (expr.kind) {
+        case ScriptExpr::Kind::Text:
+            return expr.text;
+        case ScriptExpr::Kind::Variable: {
+            const auto found = variables_.find(expr.text);
+            if (found == variables_.end())
+                return Status::Error("the variable " + expr.text + " is not defined");
+            return found->second;
+        }
+        case ScriptExpr::Kind::Concat: {
+            std::string joined;
+            for (const ScriptExpr& operand : expr.operands) {
+                Result<std::string> value = (*this)(operand);
+                if (!value.ok())
+                    return value.status();
+                joined += value.value();
+            }
+            return joined;
+        }
+        case ScriptExpr::Kind::QuotedForm: {
+            Result<std::string> value = (*this)(expr.operands.front());
+            if (!value.ok())
+                return value.status();
+            return QuotedForm(value.value());
+        }
+        case ScriptExpr::Kind::MusicFolder:
+            return PosixToHfs(musicFolder_, true);
+        }
+        return Status::Error("unknown expression");
+    }
+
+  private:
+    const Variables& variables_;
+    const std::string& musicFolder_;
+};
+
+} // namespace
+
+AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, std::string elevator)
+    : musicFolder_(std::move(musicFolder)), elevator_(std::move(elevator)) {}
+
+bool AppleScriptInterpreter::run(const std::string& source) {
+    return execute(source).ok();
+}
+
+Status AppleScriptInterpreter::execute(const std::string& source) const {
+    Result<std::vector<ScriptStatement>> program = ParseAppleScript(source);
+    if (!program.ok())
+        return Status::Error("the script does not compile: " + program.message());
+
+    Variables variables;
+    const Evaluator evaluate(variables, musicFolder_);
+    for (const ScriptStatement& statement : program.value()) {
+        Result<std::string> value = evaluate(statement.value);
+        if (!value.ok())
+            return Status::Error("line " + std::to_string(statement.line) + ": " + value.message());
+        Status done;
+        switch (statement.kind) {
+        case ScriptStatement::Kind::Set:
+            variables[statement.variable] = value.value();
+            break;
+        case ScriptStatement::Kind::OpenFile: {
+            Result<std::string> archive = HfsToPosix(value.value());
+            done = archive.ok() ? ExpandArchiveBeside(archive.value()) : archive.status();
+            break;
+        }
+        case ScriptStatement::Kind::DoShellScript:
+            done = RunShellLine(value.value(),
+                                statement.administratorPrivileges ? elevator_ : std::string());
+            break;
+        }
+        if (!done.ok())
+            return Status::Error("line " + std::to_string(statement.line) + ": " + done.message());
+    }
+    return {};
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/Result.h"
+#include "install/ScriptRunner.h"
+
+#include <string>
+
+// Runs the elevated scripts where there is no AppleScript: the subset of
+// AppleScriptParser.h, on this machine's own file system.
+//
+// - `(path to music folder as text)` is the Music folder as a colon path
+//   (HfsPath.h).
+// - Finder's `open file` expands the zip archive beside itself
+//   (ArchiveExpander.h) and returns when that is done, so the shell line
+//   after it always finds the expanded items.
+// - `do shell script` runs the line with /bin/sh; with administrator
+//   privileges, through the elevator program when one is given.
+//
+// The whole script is parsed before anything runs: a script that does not
+// parse fails as a whole and changes nothing.
+class AppleScriptInterpreter final : public ScriptRunner {
+  public:
+    // musicFolder: the user's Music folder (POSIX). elevator: the program that
+    // grants administrator privileges ("pkexec"), empty to run lines as they are.
+    AppleScriptInterpreter(std::string musicFolder, std::string elevator);
+
+    bool run(const std::string& source) override;
+    // The same run, with the reason when it fails.
+    [[nodiscard]] Status execute(const std::string& source) const;
+
+  private:
+    std::string musicFolder_;
+    std::string elevator_;
+};

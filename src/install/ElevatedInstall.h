@@ -1,0 +1,33 @@
+#pragma once
+
+#include "base/Folders.h"
+#include "base/Log.h"
+#include "install/ElevatedScript.h"
+#include "install/ScriptRunner.h"
+
+// The steps that need administrator privileges: moving the staged plug-ins
+// and application into the system folders, replacing the manager itself, and
+// removing the AAX plug-in. Each builds one script and runs it on the calling
+// (main) thread, so the user is asked for a password once per step.
+class ElevatedInstall final {
+  public:
+    ElevatedInstall(const Folders& folders, Log& log, ScriptRunner& runner);
+    ElevatedInstall(const ElevatedInstall&) = delete;
+    ElevatedInstall& operator=(const ElevatedInstall&) = delete;
+
+    // At the end of an installation run that staged an archive. The staged
+    // archives stay; the expanded "pl4_plugins" folder is removed.
+    void RunElevatedPluginInstall(StagedArchives staged);
+    // After the manager archive was downloaded; the caller ends the program.
+    void RunElevatedManagerUpdate();
+    // For the uninstall; its outcome is not looked at.
+    void RemoveAaxPlugin();
+
+  private:
+    [[nodiscard]] ScriptSurroundings surroundings() const;
+    void removeExpanded(const std::string& name) const;
+
+    const Folders& folders_;
+    Log& log_;
+    ScriptRunner& runner_;
+};

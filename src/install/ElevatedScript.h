@@ -1,0 +1,54 @@
+#pragma once
+
+#include "base/Folders.h"
+#include "base/Log.h"
+
+#include <functional>
+#include <string>
+
+// The texts of the elevated AppleScripts. Lines end with a single CR. A path
+// reaches the shell as one word: it sits in a script variable whose value
+// already carries the shell's quotes.
+
+// Which archives the package installation staged in the installer folder in
+// this run. The caller owns the flags; building a script only reads them.
+struct StagedArchives {
+    bool PluginArchiveStaged = false;
+    bool APSArchiveStaged = false;
+};
+
+// What building a script asks of the file system, in the order it needs it:
+// folder tests and the removals of user-level bundles, both made without
+// privileges while the command line is collected.
+struct ScriptSurroundings {
+    std::function<bool(const std::string&)> folderExists;
+    std::function<void(const std::string&)> removeFolder;
+};
+
+// `set <variable> to "'<path>'"`: the path in single quotes for the shell,
+// inside an AppleScript string literal. A path holding a quote of either kind
+// or a backslash would end the word or the literal early; its value is built
+// with `quoted form of` from a properly escaped literal instead.
+[[nodiscard]] std::string PathAssignment(const std::string& variable, const std::string& path);
+
+// Logs the label and appends the fragment to the command line. The first
+// fragment opens a string literal (` " `); each further one closes the
+// previous variable and opens a literal that starts with "; " (` & "; `), so
+// the finished line alternates literals and variables.
+void AddShellCommand(std::string& commandLine, Log& log, const std::string& label,
+                     const std::string& fragment);
+
+// Moves the staged plug-in bundles and application into the system folders.
+// Logs the shell labels and removes the user-level VST and AU bundles at their
+// place in the order, as it goes.
+[[nodiscard]] std::string BuildPluginInstallScript(const Folders& folders, StagedArchives staged,
+                                                   Log& log,
+                                                   const ScriptSurroundings& surroundings);
+
+// Replaces the manager application with the downloaded one.
+[[nodiscard]] std::string BuildManagerUpdateScript(const Folders& folders, Log& log,
+                                                   const ScriptSurroundings& surroundings);
+
+// Removes the AAX plug-in from the system plug-in folder (two lines, no CR
+// after the second).
+[[nodiscard]] std::string BuildAaxRemovalScript(const Folders& folders);

@@ -1,0 +1,43 @@
+#include "install/EntryDestination.h"
+
+#include "base/TextUtil.h"
+
+std::string BaseFolderFor(const Folders& folders, const DestinationChoice& choice,
+                          std::string_view entryName) {
+    if (choice.target == "AAX" && !choice.installAAX)
+        return {};
+    std::string base = folders.Product;
+    if (choice.target == "TOP")
+        base = folders.Music;
+    else if (choice.target == "MACAU")
+        base = folders.UserAU;
+    else if (choice.target == "MACVST")
+        base = folders.UserVST;
+    else if (choice.target == "AAX")
+        base = folders.AAX;
+
+    if (StartsWith(entryName, kSoundsPrefix))
+        base = choice.usePL3 ? folders.PreviousVersionData : folders.Data;
+    // The AAX plug-in packages ("PL4_AAX", "SQ5_AAX") wait in the cache; the
+    // elevated step, not this one, may write the system's AAX folder.
+    if (choice.packageFileName.find("AAX") != std::string::npos)
+        base = folders.Cache;
+    return base;
+}
+
+std::string FileNameOf(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string ExtensionOf(std::string_view path) {
+    std::string name = FileNameOf(path);
+    std::size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string WithLowerExtension(std::string path) {
+    const std::string extension = ExtensionOf(path);
+    path.replace(path.size() - extension.size(), extension.size(), ToLower(extension));
+    return path;
+}

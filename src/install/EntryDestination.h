@@ -1,0 +1,32 @@
+#pragma once
+
+#include "base/Folders.h"
+
+#include <string>
+#include <string_view>
+
+// Where the entries of a package go: the base folder by the job's Target and
+// the two overrides, and the file name rules of the destination.
+
+// Index lines of sound samples begin with this; they may be shared with the
+// previous product generation.
+inline constexpr std::string_view kSoundsPrefix = "data\\sounds\\";
+
+struct DestinationChoice {
+    std::string target;          // the job's Target
+    std::string packageFileName; // the package path after its last "/"
+    bool installAAX = false;     // the AAX folder existed at start-up
+    bool usePL3 = false;         // installer.ini [General] UsePL3, read for this entry
+};
+
+// The base folder of an entry; empty when the entry is passed over (an "AAX"
+// package while AAX installation is off, or an unset folder).
+[[nodiscard]] std::string BaseFolderFor(const Folders& folders, const DestinationChoice& choice,
+                                        std::string_view entryName);
+
+// The text after the last "/", or the whole path.
+[[nodiscard]] std::string FileNameOf(std::string_view path);
+// From the last "." after the last "/", or empty when there is none.
+[[nodiscard]] std::string ExtensionOf(std::string_view path);
+// The path with its extension lower-cased; the rest keeps its case.
+[[nodiscard]] std::string WithLowerExtension(std::string path);

@@ -1,0 +1,288 @@
+#include "install/PackageInstaller.h"
+
+#include "base/IniFile.h"
+#include "base/Log.h"
+#include "base/TextUtil.h"
+#include "engine/TbxDownload.h"
+#include "install/EntryDestination.h"
+#include "install/FolderBelow.h"
+#include "install/PackageFormat.h"
+#include "install/StagedFile.h"
+#include "install/StereoToMono.h"
+#include "install/UniqueFd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kCopyBlock = 256 * 1024;
+
+// Copies a file into a folder block by block, under a temporary name until
+// it is complete.
+Status CopyInto(const std::string& source, const std::string& folder, const std::string& name) {
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid())
+        return Status::Error("cannot open " + source + ": " + std::strerror(errno));
+    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid())
+        return Status::Error("cannot open " + folder + ": " + std::strerror(errno));
+    StagedFile out(dir.get(), name, folder + "/" + name);
+    if (Status st = out.create(); !st.ok())
+        return st;
+    std::vector<char> block(kCopyBlock);
+    for (;;) {
+        ssize_t got = ::read(in.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Status::Error("cannot read " + source + ": " + std::strerror(errno));
+        if (got == 0)
+            break;
+        if (Status st = out.write(std::string_view(block.data(), static_cast<std::size_t>(got)));
+            !st.ok())
+            return st;
+    }
+    return out.commit();
+}
+
+} // namespace
+
+// One call of InstallPackage: the package, its job, the working text and
+// whether an entry failed so far.
+class PackageInstaller::Run final {
+  public:
+    Run(PackageInstaller& owner, RunReport& worker, const std::string& packagePath,
+        const TbxDownload& job)
+        : owner_(owner), worker_(worker), packagePath_(packagePath), job_(job),
+          packageFileName_(FileNameOf(packagePath)) {}
+
+    bool install();
+
+  private:
+    bool stage(const std::string& logText, const std::string& archiveName,
+               std::atomic<bool>& staged);
+    bool unpack();
+    // An error ends the package; entry failures that let the others go on
+    // only mark it failed.
+    Status entry(const PackageEntry& e);
+    Status place(const PackageEntry& e, const std::string& base, const std::string& relative,
+                 const std::string& destination);
+    // Inflates an entry that is not written, so a damaged one is still reported.
+    Status inflateOnly(const PackageEntry& e, bool& inflated);
+    void decompressionError(const std::string& message);
+    void unsafe(const std::string& entryName);
+    bool stop(const std::string& reason);
+    void log(const std::string& text) { owner_.log(text); }
+
+    PackageInstaller& owner_;
+    RunReport& worker_;
+    const std::string& packagePath_;
+    const TbxDownload& job_;
+    const std::string packageFileName_;
+    std::string working_; // the entry name of the current line, then its destination
+    bool failed_ = false;
+    PackageReader reader_;
+};
+
+bool PackageInstaller::Run::install() {
+    worker_.setLastAction("Initialize");
+    log("");
+    log("Installing package [" + packagePath_ + "]");
+    // Plug-in bundles and the application belong in system folders, which
+    // only the elevated step at the end of the run may write.
+    if (job_.Target == "MACPL")
+        return stage("Copying plugin archive", "pl4_plugins.zip", owner_.PluginArchiveStaged);
+    if (job_.Target == "MACAPP")
+        return stage("Copying APS archive", "pl4_aps.zip", owner_.APSArchiveStaged);
+    return unpack();
+}
+
+bool PackageInstaller::Run::stage(const std::string& logText, const std::string& archiveName,
+                                  std::atomic<bool>& staged) {
+    log(logText);
+    if (Status st = CopyInto(packagePath_, owner_.folders_.Installer, archiveName); !st.ok())
+        return stop(st.message());
+    staged.store(true, std::memory_order_release);
+    return true;
+}
+
+bool PackageInstaller::Run::unpack() {
+    worker_.setLastAction("Check manifest");
+    if (PackageStatus st = reader_.open(packagePath_); !st.ok())
+        return stop(st.message);
+    for (const PackageEntry& e : reader_.entries()) {
+        if (Status st = entry(e); !st.ok())
+            return stop(st.message());
+    }
+    log("Installation Completed");
+    log("");
+    return !failed_;
+}
+
+Status PackageInstaller::Run::entry(const PackageEntry& e) {
+    const std::string line = e.name + "~" + std::to_string(e.compressedSize);
+    working_ = e.name;
+    // Every entry is reached through its own offset, so one passed over here
+    // never shifts the bytes of the entries after it.
+    if (job_.SoundsOnly && !StartsWith(line, kSoundsPrefix)) {
+        log("Skipping " + line);
+        return {};
+    }
+    const std::string action = Cut("Decompress " + line);
+    worker_.setLastAction(action);
+    log(action);
+    if (FileNameOf(e.name) == ".DS_Store") {
+        log("Skipped finder store file");
+        return {};
+    }
+
+    const DestinationChoice choice{job_.Target, packageFileName_, owner_.switches_.InstallAAX,
+                                   owner_.installerIni_.readBool("General", "UsePL3", false)};
+    const std::string base = BaseFolderFor(owner_.folders_, choice, e.name);
+    bool inflated = false;
+    if (base.empty())
+        return inflateOnly(e, inflated);
+    if (!CheckPackageEntryName(e.name).empty()) {
+        unsafe(e.name);
+        return {};
+    }
+    const std::string relative = WithLowerExtension(FixPath(e.name));
+    const std::string destination = FixPath(base) + "/" + relative;
+    working_ = destination;
+    if (ExtensionOf(relative) == ".zip") {
+        Status st = inflateOnly(e, inflated);
+        if (st.ok() && inflated)
+            log("Ignoring ZIP file");
+        return st;
+    }
+    if (owner_.switches_.CreateOffline)
+        return inflateOnly(e, inflated);
+    return place(e, FixPath(base), relative, destination);
+}
+
+Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& base,
+                                    const std::string& relative, const std::string& destination) {
+    log("Installing [" + destination + "]");
+    const std::size_t slash = relative.rfind('/');
+    const std::string fileName = FileNameOf(relative);
+    FolderBelow folder = OpenFolderBelow(
+        base, slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    if (folder.outcome == FolderOutcome::Unsafe) {
+        unsafe(e.name);
+        return {};
+    }
+    if (folder.outcome == FolderOutcome::NotCreated) {
+        log("Path Error [" + destination + "]");
+        bool inflated = false;
+        return inflateOnly(e, inflated);
+    }
+
+    worker_.setLastAction("Saving " + destination);
+    StagedFile file(folder.fd.get(), fileName, destination);
+    if (Status st = file.create(); !st.ok())
+        return st;
+    Status written;
+    PackageStatus inflated = reader_.inflate(e, [&](std::string_view piece) {
+        written = file.write(piece);
+        return written.ok();
+    });
+    if (inflated.code == PackageErrorCode::Inflate) {
+        decompressionError(inflated.message);
+        return {};
+    }
+    if (inflated.code == PackageErrorCode::Aborted)
+        return written;
+    if (!inflated.ok())
+        return Status::Error(inflated.message);
+
+    // An executable inside an application or plug-in bundle.
+    const bool executable = destination.find("/Contents/MacOS") != std::string::npos;
+    if (Status st = file.commit(executable ? std::optional<unsigned>(0755) : std::nullopt);
+        !st.ok())
+        return st;
+    if (executable)
+        log("Adjusted permissions");
+    if (WantsMonoCompanion(fileName))
+        return owner_.ConvertStereoToMono(worker_, folder.fd.get(), fileName, destination);
+    return {};
+}
+
+Status PackageInstaller::Run::inflateOnly(const PackageEntry& e, bool& inflated) {
+    PackageStatus st = reader_.inflate(e, [](std::string_view) { return true; });
+    inflated = st.ok();
+    if (st.code == PackageErrorCode::Inflate) {
+        decompressionError(st.message);
+        return {};
+    }
+    if (!st.ok())
+        return Status::Error(st.message);
+    return {};
+}
+
+void PackageInstaller::Run::decompressionError(const std::string& message) {
+    log("Decompression error! " + message);
+    worker_.AddError("[" + packageFileName_ + "] Decompression error! " + message);
+    failed_ = true;
+}
+
+void PackageInstaller::Run::unsafe(const std::string& entryName) {
+    const std::string text = "Unsafe entry name [" + entryName + "]";
+    log(text);
+    worker_.AddError("[" + packageFileName_ + "] " + text);
+    failed_ = true;
+}
+
+bool PackageInstaller::Run::stop(const std::string& reason) {
+    // The working text says where it happened and the reason what; before
+    // the first entry there is no working text, and the reason stands alone.
+    const std::string& text = working_.empty() ? reason : working_;
+    log(text);
+    if (!working_.empty())
+        log(reason);
+    worker_.AddError("[" + packageFileName_ + "] " + text);
+    return false;
+}
+
+PackageInstaller::PackageInstaller(const Folders& folders, const Switches& switches,
+                                   IniFile& installerIni, Log& log)
+    : folders_(folders), switches_(switches), installerIni_(installerIni), log_(log) {}
+
+bool PackageInstaller::InstallPackage(RunReport& worker, const std::string& packagePath,
+                                      const TbxDownload& job) {
+    return Run(*this, worker, packagePath, job).install();
+}
+
+Status PackageInstaller::ConvertStereoToMono(RunReport& worker, int folderFd,
+                                             const std::string& stereoName,
+                                             const std::string& stereoPath) {
+    worker.setLastAction("CSTOCM [" + stereoPath + "]");
+    const std::string monoName = MonoCompanionName(stereoName);
+    if (NameTaken(folderFd, monoName))
+        return {};
+    log("Extracting " + stereoName + "...");
+    const std::string folder = stereoPath.substr(0, stereoPath.size() - stereoName.size());
+    return WriteMonoCompanion(folderFd, stereoName, monoName, folder + monoName);
+}
+
+bool PackageInstaller::pluginArchiveStaged() const {
+    return PluginArchiveStaged.load(std::memory_order_acquire);
+}
+
+bool PackageInstaller::apsArchiveStaged() const {
+    return APSArchiveStaged.load(std::memory_order_acquire);
+}
+
+void PackageInstaller::clearStagedFlags() {
+    PluginArchiveStaged.store(false, std::memory_order_release);
+    APSArchiveStaged.store(false, std::memory_order_release);
+}
+
+void PackageInstaller::log(const std::string& text) {
+    // A line the log cannot take cannot be reported anywhere else either; the
+    // log keeps it out of LogLines, and the package goes on.
+    log_.WriteLog(text);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "base/Folders.h"
+#include "base/Result.h"
+#include "base/Switches.h"
+#include "engine/PackageInstall.h"
+
+#include <atomic>
+#include <string>
+
+class IniFile;
+class Log;
+
+// Installs package files of the cache folder: unpacks them entry by entry
+// into the product's folders, or stages the plug-in and application archives
+// in the installer folder for the elevated step at the end of the run.
+//
+// Runs on the worker thread. Package files and their entries are streamed:
+// memory use does not grow with their size. Entry names come from the
+// package file and are never trusted to stay below their folder.
+class PackageInstaller final : public PackageInstall {
+  public:
+    // Folders and switches are read at each use (the run start moves the
+    // cache folder); installer.ini's UsePL3 is read for every sound entry.
+    PackageInstaller(const Folders& folders, const Switches& switches, IniFile& installerIni,
+                     Log& log);
+    PackageInstaller(const PackageInstaller&) = delete;
+    PackageInstaller& operator=(const PackageInstaller&) = delete;
+
+    bool InstallPackage(RunReport& worker, const std::string& packagePath,
+                        const TbxDownload& job) override;
+
+    // Set when a run staged "pl4_plugins.zip" / "pl4_aps.zip"; the run driver
+    // clears them at Start Installation and reads them at the end of the run.
+    [[nodiscard]] bool pluginArchiveStaged() const;
+    [[nodiscard]] bool apsArchiveStaged() const;
+    void clearStagedFlags();
+
+  private:
+    class Run;
+
+    // Writes the mono companion of a stereo sample just saved in the folder,
+    // unless a file of that name is there already.
+    [[nodiscard]] Status ConvertStereoToMono(RunReport& worker, int folderFd,
+                                             const std::string& stereoName,
+                                             const std::string& stereoPath);
+    void log(const std::string& text);
+
+    const Folders& folders_;
+    const Switches& switches_;
+    IniFile& installerIni_;
+    Log& log_;
+    // Written by the worker during a run; read by the window's thread after
+    // the run has ended (and cleared by it before the next one).
+    std::atomic<bool> PluginArchiveStaged{false};
+    std::atomic<bool> APSArchiveStaged{false};
+};

@@ -1,0 +1,103 @@
+#include "install/StagedFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Short and independent of the final name, so a final name near the length
+// limit of the file system still gets a temporary sibling.
+std::string temporaryName() {
+    static thread_local std::mt19937 random{std::random_device{}()};
+    static const char digits[] = "0123456789abcdef";
+    std::string name = ".pm-";
+    for (int i = 0; i < 12; ++i)
+        name += digits[random() % 16];
+    return name + ".part";
+}
+
+} // namespace
+
+StagedFile::StagedFile(int folderFd, std::string name, std::string shownPath)
+    : folderFd_(folderFd), name_(std::move(name)), shownPath_(std::move(shownPath)) {}
+
+StagedFile::~StagedFile() {
+    discard();
+}
+
+void StagedFile::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempName_.empty()) {
+        ::unlinkat(folderFd_, tempName_.c_str(), 0);
+        tempName_.clear();
+    }
+}
+
+Status StagedFile::fail(const std::string& what) const {
+    return Status::Error(what + " " + shownPath_ + ": " + std::strerror(errno));
+}
+
+Status StagedFile::create() {
+    discard();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = temporaryName();
+        // O_EXCL never follows a link and never opens a file someone else made.
+        fd_ = ::openat(folderFd_, candidate.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) {
+            tempName_ = std::move(candidate);
+            return {};
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return fail("cannot create a temporary file for");
+}
+
+Status StagedFile::write(std::string_view bytes) {
+    if (fd_ < 0)
+        return Status::Error("not open: " + shownPath_);
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail("cannot write");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status StagedFile::commit(std::optional<unsigned> forcedMode) {
+    if (fd_ < 0)
+        return Status::Error("not open: " + shownPath_);
+    mode_t mode = 0644;
+    struct stat old {};
+    if (forcedMode)
+        mode = static_cast<mode_t>(*forcedMode);
+    else if (::fstatat(folderFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+             S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
+    // Permission bits are a courtesy to the user: a file system that refuses
+    // them still gets the file.
+    (void)::fchmod(fd_, mode);
+    // The bytes must be on disk before the name points at them, or a crash
+    // could leave an empty file under the final name.
+    if (::fsync(fd_) != 0)
+        return fail("cannot flush");
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        return fail("cannot write");
+    if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
+        return fail("cannot replace");
+    tempName_.clear();
+    return {};
+}

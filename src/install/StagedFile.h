@@ -1,0 +1,38 @@
+#pragma once
+
+#include "base/Result.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A file written in pieces under a temporary name in its folder and renamed
+// over its final name only when complete, so a failed or interrupted write
+// never leaves a half-written file under that name. The temporary file is
+// removed when the object goes away uncommitted.
+class StagedFile final {
+  public:
+    // folderFd: the open folder (borrowed; it must outlive the object).
+    // shownPath: the final path, for messages.
+    StagedFile(int folderFd, std::string name, std::string shownPath);
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    [[nodiscard]] Status create();
+    [[nodiscard]] Status write(std::string_view bytes);
+    // Pushes the bytes to disk and renames the file over the final name
+    // (replacing a file there, or a link, which is not followed). The mode is
+    // forcedMode when given, else that of the file it replaces, else 0644.
+    [[nodiscard]] Status commit(std::optional<unsigned> forcedMode = std::nullopt);
+
+  private:
+    [[nodiscard]] Status fail(const std::string& what) const;
+    void discard();
+
+    int folderFd_;
+    std::string name_;
+    std::string shownPath_;
+    std::string tempName_;
+    int fd_ = -1;
+};

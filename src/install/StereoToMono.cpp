@@ -1,0 +1,78 @@
+#include "install/StereoToMono.h"
+
+#include "install/StagedFile.h"
+#include "install/UniqueFd.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// A multiple of the 4-byte frame, so every block starts on a frame.
+constexpr std::size_t kBlock = 256 * 1024;
+
+std::string replaceFirst(std::string text, std::string_view from, std::string_view to) {
+    if (std::size_t at = text.find(from); at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+} // namespace
+
+bool WantsMonoCompanion(std::string_view fileName) {
+    return fileName.find(" _s") != std::string_view::npos &&
+           fileName.find(" CS ") != std::string_view::npos;
+}
+
+std::string MonoCompanionName(const std::string& stereoName) {
+    return replaceFirst(replaceFirst(stereoName, " _s", " _c"), " CS", "");
+}
+
+bool NameTaken(int folderFd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Status WriteMonoCompanion(int folderFd, const std::string& stereoName, const std::string& monoName,
+                          const std::string& shownMonoPath) {
+    UniqueFd in(::openat(folderFd, stereoName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid())
+        return Status::Error("cannot open " + stereoName + ": " + std::strerror(errno));
+    StagedFile out(folderFd, monoName, shownMonoPath);
+    if (Status st = out.create(); !st.ok())
+        return st;
+
+    std::vector<char> block(kBlock);
+    std::vector<char> mono(kBlock / 2 + 2);
+    std::uint64_t total = 0;
+    for (;;) {
+        ssize_t got = ::read(in.get(), block.data(), block.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Status::Error("cannot read " + stereoName + ": " + std::strerror(errno));
+        if (got == 0)
+            break;
+        // Blocks may come short of a whole frame; the position in the frame
+        // is counted from the start of the file.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+            if ((total + i) % 4 < 2)
+                mono[kept++] = block[i];
+        }
+        total += static_cast<std::uint64_t>(got);
+        if (Status st = out.write(std::string_view(mono.data(), kept)); !st.ok())
+            return st;
+    }
+    // Each frame starts with two bytes of the first channel: the file must
+    // hold at least one, and its last frame must not break off after one byte.
+    if (total == 0)
+        return Status::Error("empty stereo file " + stereoName);
+    if (total % 4 == 1)
+        return Status::Error("stereo file " + stereoName + " ends inside a sample");
+    return out.commit();
+}

@@ -1,0 +1,182 @@
+#include "install/AppleScriptInterpreter.h"
+#include "install/ElevatedScript.h"
+#include "install/HfsPath.h"
+#include "install/ShellLine.h"
+
+#include "ParamName.h"
+#include "TempDir.h"
+#include "ZipFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class AppleScriptInterpreterTest : public ::testing::Test {
+  protected:
+    void SetUp() override { fs::create_directories(music()); }
+    std::string music() const { return dir.file("home/Music"); }
+    // A line that records that the script ran: `do shell script "touch '<marker>'"`.
+    std::string touchLine(const std::string& name) const {
+        return "do shell script \"touch '" + dir.file(name) + "'\"";
+    }
+    // An elevator that records its arguments, then runs them or refuses.
+    std::string fakeElevator(bool grants) const {
+        const std::string path = dir.file("elevator");
+        writeFile(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("elevator-args") + "'\n" +
+                            (grants ? "exec \"$@\"\n" : "exit 126\n"));
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+
+    TempDir dir;
+};
+
+struct BrokenCase {
+    std::string name;
+    std::string line;
+};
+
+class ScriptsThatDoNotCompile : public AppleScriptInterpreterTest,
+                                public ::testing::WithParamInterface<BrokenCase> {};
+
+TEST_P(ScriptsThatDoNotCompile, FailAsAWholeAndRunNothing) {
+    AppleScriptInterpreter interpreter(music(), "");
+    const Status status = interpreter.execute(touchLine("ran") + "\r" + GetParam().line + "\r");
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("does not compile"), std::string::npos) << status.message();
+    EXPECT_FALSE(fs::exists(dir.file("ran")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Subset, ScriptsThatDoNotCompile,
+    ::testing::Values(
+        BrokenCase{"ShellScriptWithoutCommand", "do shell script  with administrator privileges"},
+        BrokenCase{"UnknownStatement", R"(display dialog "hi")"},
+        BrokenCase{"UnclosedLiteral", R"(set a to "abc)"},
+        BrokenCase{"UnknownEscape", R"(set a to "a\qb")"},
+        BrokenCase{"OpenFileOutsideFinder", R"(open file "Macintosh HD:x.zip")"},
+        BrokenCase{"OtherApplication", "tell application \"System Events\"\rend tell"},
+        BrokenCase{"TellWithoutEnd", R"(tell application "Finder")"},
+        BrokenCase{"EndWithoutTell", "end tell"}, BrokenCase{"SetWithoutTo", R"(set a "x")"},
+        BrokenCase{"WordsAfterTheStatement", R"(set a to "x" "y")"},
+        BrokenCase{"UnclosedParenthesis", R"(set a to ("x" & "y")"},
+        BrokenCase{"ReservedWordAsVariable", R"(set file to "x")"},
+        BrokenCase{"DanglingAmpersand", R"(set a to "x" &)"}, BrokenCase{"Comment", "-- a note"}),
+    RowNames([](const BrokenCase& c) { return c.name; }));
+
+struct WordCase {
+    std::string name;
+    std::string value;
+};
+
+class PathValues : public AppleScriptInterpreterTest,
+                   public ::testing::WithParamInterface<WordCase> {};
+
+// The assignment lines of the elevated scripts hand the shell each path as one
+// word, unchanged, whatever it holds.
+TEST_P(PathValues, ReachTheShellAsOneUnchangedWord) {
+    const std::string out = dir.file("out dir/it's \"out\".txt");
+    fs::create_directories(fs::path(out).parent_path());
+    AppleScriptInterpreter interpreter(music(), "");
+    const std::string script = PathAssignment("p", GetParam().value) + " \r" +
+                               PathAssignment("out", out) + "\r" +
+                               "do shell script \"printf '%s|' \" & p & \" > \" & out\r";
+    const Status status = interpreter.execute(script);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(readFile(out), GetParam().value + "|");
+    EXPECT_FALSE(fs::exists(dir.file("pwned")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Subset, PathValues,
+                         ::testing::Values(WordCase{"Plain", "/Users/ann/Music"},
+                                           WordCase{"Spaces", "/Users/ann smith/My  Music"},
+                                           WordCase{"SingleQuote", "/Users/o'hara/it's"},
+                                           WordCase{"DoubleQuote", "/Users/say \"hi\""},
+                                           WordCase{"Backslash", "/Users/back\\slash\\"},
+                                           WordCase{"AllQuotesTogether", "/a'\"\\'' \"\\\\\"'"},
+                                           WordCase{"CommandSubstitution",
+                                                    "/x/$(touch pwned)`touch pwned`;&|*"},
+                                           WordCase{"LineBreakAndTab", "/x/a\rb\nc\td"}),
+                         RowNames([](const WordCase& c) { return c.name; }));
+
+TEST_F(AppleScriptInterpreterTest, FinderOpensTheArchiveNamedByTheMusicFolderPathBesideItself) {
+    const std::string installer = music() + "/Pelorin4/Installer";
+    fs::create_directories(installer);
+    WriteZip(installer + "/pl4_aps.zip", ZipBundle("Pelorin4.app", "Pelorin4", "app"));
+    AppleScriptInterpreter interpreter(music(), "");
+    const Status status = interpreter.execute(
+        "set zipfileA to (path to music folder as text) & \"Pelorin4:Installer:pl4_aps.zip\"\r"
+        "TELL application \"Finder\"\r"
+        "  open file zipfileA\r"
+        "end tell\r");
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(readFile(installer + "/Pelorin4.app/Contents/MacOS/Pelorin4"), "app");
+}
+
+TEST_F(AppleScriptInterpreterTest, AFailingStatementEndsTheRunAndWhatRanBeforeStaysDone) {
+    AppleScriptInterpreter interpreter(music(), "");
+    const Status status = interpreter.execute(
+        touchLine("first") + "\rdo shell script \"exit 3\"\r" + touchLine("third") + "\r");
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("exit status 3"), std::string::npos) << status.message();
+    EXPECT_TRUE(fs::exists(dir.file("first")));
+    EXPECT_FALSE(fs::exists(dir.file("third")));
+
+    EXPECT_FALSE(interpreter.run("set a to b\r")) << "an undefined variable fails the run";
+    EXPECT_FALSE(interpreter.run("tell application \"Finder\"\ropen file \"Macintosh HD:no.zip\"\r"
+                                 "end tell\r"));
+}
+
+TEST_F(AppleScriptInterpreterTest, OnlyLinesWithAdministratorPrivilegesGoThroughTheElevator) {
+    AppleScriptInterpreter interpreter(music(), fakeElevator(true));
+    ASSERT_TRUE(interpreter.run(touchLine("plain") + "\r" + touchLine("elevated") +
+                                " with administrator privileges\r"));
+    EXPECT_TRUE(fs::exists(dir.file("plain")));
+    EXPECT_TRUE(fs::exists(dir.file("elevated")));
+    EXPECT_EQ(readFile(dir.file("elevator-args")),
+              "/bin/sh\n-c\ntouch '" + dir.file("elevated") + "'\n");
+}
+
+TEST_F(AppleScriptInterpreterTest, ARefusedAuthenticationIsAFailedRun) {
+    AppleScriptInterpreter interpreter(music(), fakeElevator(false));
+    const Status status =
+        interpreter.execute(touchLine("elevated") + " with administrator privileges");
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("authentication"), std::string::npos) << status.message();
+    EXPECT_FALSE(fs::exists(dir.file("elevated")));
+}
+
+struct ElevationCase {
+    std::string name;
+    std::string systemRoot;
+    bool root;
+    std::string program;
+};
+
+class ElevationPrograms : public ::testing::TestWithParam<ElevationCase> {};
+
+TEST_P(ElevationPrograms, AskForAPasswordOnlyForTheRealSystemFoldersAndNotAsRoot) {
+    EXPECT_EQ(ElevationProgram(GetParam().systemRoot, GetParam().root), GetParam().program);
+}
+
+INSTANTIATE_TEST_SUITE_P(Subset, ElevationPrograms,
+                         ::testing::Values(ElevationCase{"User", "", false, "pkexec"},
+                                           ElevationCase{"Root", "", true, ""},
+                                           ElevationCase{"ScratchTree", "/tmp/root", false, ""}),
+                         RowNames([](const ElevationCase& c) { return c.name; }));
+
+TEST(HfsPath, PosixAndColonPathsConvertBothWaysWithTheirSeparatorsSwapped) {
+    EXPECT_EQ(PosixToHfs("/home/ann/Music", true), "Macintosh HD:home:ann:Music:");
+    EXPECT_EQ(PosixToHfs("/home/a:b/x/", false), "Macintosh HD:home:a/b:x");
+    EXPECT_EQ(HfsToPosix("Macintosh HD:home:a/b:Music:x y.zip").value(), "/home/a:b/Music/x y.zip");
+    EXPECT_EQ(HfsToPosix("Macintosh HD:home:ann:Music:").value(), "/home/ann/Music");
+    for (const char* refused : {"Other Disk:x.zip", "Macintosh HD:a::b.zip", "Macintosh HD:a:..:b",
+                                "Macintosh HDx:a", "home:ann"})
+        EXPECT_FALSE(HfsToPosix(refused).ok()) << refused;
+}
+
+} // namespace

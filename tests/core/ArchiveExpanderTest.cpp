@@ -1,0 +1,129 @@
+#include "install/ArchiveExpander.h"
+
+#include "ParamName.h"
+#include "TempDir.h"
+#include "ZipFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::perms Mode(const std::string& path) {
+    return fs::symlink_status(path).permissions() & fs::perms::mask;
+}
+
+// The names left in a folder, so a test can see that nothing half-expanded stayed.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ArchiveExpanderTest : public ::testing::Test {
+  protected:
+    std::string zip(const std::string& name, const std::vector<ZipItem>& items) {
+        const std::string path = dir.file("Installer/" + name);
+        fs::create_directories(dir.file("Installer"));
+        WriteZip(path, items);
+        return path;
+    }
+    std::string installer(const std::string& relative = "") const {
+        return dir.file("Installer") + (relative.empty() ? "" : "/" + relative);
+    }
+
+    TempDir dir;
+};
+
+} // namespace
+
+TEST_F(ArchiveExpanderTest, ASingleTopLevelFolderComesOutAsItIsWithModesAndLinks) {
+    std::vector<ZipItem> items = {ZipFolder("pl4_plugins/")};
+    for (const char* bundle : {"Pelorin4.aaxplugin", "Pelorin4.vst", "Pelorin4.component"}) {
+        auto more = ZipBundle(std::string("pl4_plugins/") + bundle, "Pelorin4", bundle);
+        items.insert(items.end(), more.begin(), more.end());
+    }
+    items.push_back(ZipLink("pl4_plugins/Pelorin4.vst/Contents/Current", "MacOS"));
+    items.push_back(ZipFile("pl4_plugins/setid", "x", 04755));
+    const Status status = ExpandArchiveBeside(zip("pl4_plugins.zip", items));
+    ASSERT_TRUE(status.ok()) << status.message();
+
+    const std::string vst = installer("pl4_plugins/Pelorin4.vst");
+    EXPECT_EQ(readFile(vst + "/Contents/MacOS/Pelorin4"), "Pelorin4.vst");
+    EXPECT_EQ(Mode(vst + "/Contents/MacOS/Pelorin4"), fs::perms(0755));
+    EXPECT_EQ(Mode(vst + "/Contents/Info.plist"), fs::perms(0644));
+    EXPECT_TRUE(fs::is_symlink(vst + "/Contents/Current"));
+    EXPECT_EQ(fs::read_symlink(vst + "/Contents/Current"), "MacOS");
+    EXPECT_EQ(Mode(installer("pl4_plugins/setid")), fs::perms(0755)) << "set-id bits dropped";
+    EXPECT_TRUE(fs::is_directory(installer("pl4_plugins/Pelorin4.aaxplugin/Contents/MacOS")));
+    EXPECT_EQ(Names(installer()), (std::vector<std::string>{"pl4_plugins", "pl4_plugins.zip"}));
+}
+
+TEST_F(ArchiveExpanderTest, SeveralTopLevelItemsGoIntoAFolderNamedAfterTheArchive) {
+    const Status status = ExpandArchiveBeside(
+        zip("bits.zip", {ZipFile("a.txt", "a"), ZipFile("b/c.txt", "c"), ZipFolder("__MACOSX/"),
+                         ZipFile("__MACOSX/._a.txt", "resource fork")}));
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(readFile(installer("bits/a.txt")), "a");
+    EXPECT_EQ(readFile(installer("bits/b/c.txt")), "c");
+    EXPECT_EQ(Names(installer("bits")), (std::vector<std::string>{"a.txt", "b"}));
+    EXPECT_EQ(Names(installer()), (std::vector<std::string>{"bits", "bits.zip"}));
+}
+
+// A bundle left from an earlier run must not be what gets moved on.
+TEST_F(ArchiveExpanderTest, AnItemOfTheSameNameIsReplaced) {
+    writeFile(installer("Pelorin4.app/Contents/MacOS/Pelorin4"), "old");
+    writeFile(installer("Pelorin4.app/Contents/stale"), "old");
+    const Status status =
+        ExpandArchiveBeside(zip("pl4_aps.zip", ZipBundle("Pelorin4.app", "Pelorin4", "new")));
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(readFile(installer("Pelorin4.app/Contents/MacOS/Pelorin4")), "new");
+    EXPECT_FALSE(fs::exists(installer("Pelorin4.app/Contents/stale")));
+}
+
+struct EscapeCase {
+    std::string name;
+    std::vector<ZipItem> items;
+};
+
+class EscapingArchives : public ArchiveExpanderTest,
+                         public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapingArchives, AreRefusedAndLeaveNothingBehind) {
+    const std::string outside = dir.file("outside");
+    fs::create_directories(outside);
+    std::vector<ZipItem> items = GetParam().items;
+    for (ZipItem& item : items) {
+        item.name = std::regex_replace(item.name, std::regex("OUTSIDE"), outside);
+        item.content = std::regex_replace(item.content, std::regex("OUTSIDE"), outside);
+    }
+    EXPECT_FALSE(ExpandArchiveBeside(zip("evil.zip", items)).ok());
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(dir.file("escape.txt")));
+    EXPECT_EQ(Names(installer()), std::vector<std::string>{"evil.zip"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zip, EscapingArchives,
+    ::testing::Values(
+        EscapeCase{"DotDot", {ZipFile("pl4/ok.txt", "ok"), ZipFile("../escape.txt", "x")}},
+        EscapeCase{"DotDotInside", {ZipFile("pl4/../../escape.txt", "x")}},
+        EscapeCase{"Absolute", {ZipFile("pl4/ok.txt", "ok"), ZipFile("OUTSIDE/escape.txt", "x")}},
+        EscapeCase{"ThroughItsOwnLink",
+                   {ZipFolder("pl4/"), ZipLink("pl4/out", "OUTSIDE"),
+                    ZipFile("pl4/out/escape.txt", "x")}}),
+    RowNames([](const EscapeCase& c) { return c.name; }));
+
+TEST_F(ArchiveExpanderTest, AMissingOrBrokenArchiveFails) {
+    EXPECT_FALSE(ExpandArchiveBeside(installer("none.zip")).ok());
+    writeFile(installer("broken.zip"), "not a zip at all");
+    EXPECT_FALSE(ExpandArchiveBeside(installer("broken.zip")).ok());
+    EXPECT_EQ(Names(installer()), std::vector<std::string>{"broken.zip"});
+}

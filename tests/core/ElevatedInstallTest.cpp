@@ -1,0 +1,177 @@
+#include "install/ElevatedInstall.h"
+#include "install/AppleScriptInterpreter.h"
+
+#include "ParamName.h"
+#include "TempDir.h"
+#include "ZipFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct PathFamily {
+    std::string name;
+    std::string home;       // below the test's folder
+    std::string systemRoot; // below the test's folder
+};
+
+// A home folder and a scratch system tree holding the three system plug-in
+// folders and Applications, with the interpreter as the script runner.
+class ElevatedInstallTest : public ::testing::TestWithParam<PathFamily> {
+  protected:
+    void SetUp() override {
+        folders = MakeFolders(dir.file(GetParam().home), dir.file(GetParam().systemRoot));
+        fs::create_directories(folders.Installer);
+        for (const std::string& folder : {aax(), vst(), au(), folders.Applications})
+            fs::create_directories(folder);
+        ASSERT_TRUE(log.open(dir.file("log.txt")));
+    }
+
+    std::string aax() const { return folders.AAX; }
+    std::string vst() const { return folders.System("/Library/Audio/Plug-Ins/VST"); }
+    std::string au() const { return folders.System("/Library/Audio/Plug-Ins/Components"); }
+
+    void stagePlugins(const std::string& marker) {
+        std::vector<ZipItem> items = {ZipFolder("pl4_plugins/")};
+        for (const char* bundle : {"Pelorin4.aaxplugin", "Pelorin4.vst", "Pelorin4.component"}) {
+            auto more = ZipBundle(std::string("pl4_plugins/") + bundle, "Pelorin4", marker);
+            items.insert(items.end(), more.begin(), more.end());
+        }
+        WriteZip(folders.Installer + "/pl4_plugins.zip", items);
+    }
+    void stageArchive(const std::string& zip, const std::string& bundle,
+                      const std::string& marker) {
+        WriteZip(folders.Installer + "/" + zip, ZipBundle(bundle, "Pelorin4", marker));
+    }
+    static void installOld(const std::string& bundle) {
+        writeFile(bundle + "/Contents/MacOS/Pelorin4", "old");
+        writeFile(bundle + "/Contents/stale", "old");
+    }
+    static void expectInstalled(const std::string& bundle, const std::string& marker) {
+        const std::string executable = bundle + "/Contents/MacOS/Pelorin4";
+        EXPECT_EQ(readFile(executable), marker) << bundle;
+        EXPECT_EQ(fs::status(executable).permissions() & fs::perms::mask, fs::perms(0755));
+        EXPECT_FALSE(fs::exists(bundle + "/Contents/stale")) << bundle;
+    }
+
+    TempDir dir;
+    Folders folders;
+    Log log;
+
+    AppleScriptInterpreter runner(const std::string& elevator = "") const {
+        return AppleScriptInterpreter(folders.Music, elevator);
+    }
+};
+
+TEST_P(ElevatedInstallTest, BothArchivesLandInTheSystemFoldersAndTheStagingFolderGoes) {
+    stagePlugins("new");
+    stageArchive("pl4_aps.zip", "Pelorin4.app", "app");
+    auto scripts = runner();
+    ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
+
+    expectInstalled(aax() + "/Pelorin4.aaxplugin", "new");
+    expectInstalled(vst() + "/Pelorin4.vst", "new");
+    expectInstalled(au() + "/Pelorin4.component", "new");
+    expectInstalled(folders.Applications + "/Pelorin4.app", "app");
+    EXPECT_FALSE(fs::exists(folders.Installer + "/pl4_plugins"));
+    EXPECT_TRUE(fs::exists(folders.Installer + "/pl4_plugins.zip"));
+    EXPECT_TRUE(fs::exists(folders.Installer + "/pl4_aps.zip"));
+    EXPECT_EQ(log.LogLines(),
+              (Lines{"SHELL: Install new AAX", "SHELL: Add new VST", "SHELL: Install new AU",
+                     "SHELL: Install new APS", "Shell actions completed"}));
+}
+
+TEST_P(ElevatedInstallTest, InstalledBundlesAreReplacedAndUserLevelOnesRemoved) {
+    stagePlugins("new");
+    for (const std::string& bundle :
+         {aax() + "/Pelorin4.aaxplugin", vst() + "/Pelorin4.vst", au() + "/Pelorin4.component"})
+        installOld(bundle);
+    installOld(folders.UserVST + "/Pelorin4.vst");
+    installOld(folders.UserAU + "/Pelorin4.component");
+    auto scripts = runner();
+    ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+
+    expectInstalled(aax() + "/Pelorin4.aaxplugin", "new");
+    expectInstalled(vst() + "/Pelorin4.vst", "new");
+    expectInstalled(au() + "/Pelorin4.component", "new");
+    EXPECT_FALSE(fs::exists(folders.UserVST + "/Pelorin4.vst"));
+    EXPECT_FALSE(fs::exists(folders.UserAU + "/Pelorin4.component"));
+    EXPECT_FALSE(fs::exists(folders.Installer + "/pl4_plugins"));
+    EXPECT_EQ(log.LogLines(), (Lines{"SHELL: Remove existing PL4-AAX", "SHELL: Install new AAX",
+                                     "Removing existing user-level VST",
+                                     "SHELL: Remove existing VST", "SHELL: Add new VST",
+                                     "Removing existing user-level AU", "SHELL: Remove existing AU",
+                                     "SHELL: Install new AU", "Shell actions completed"}));
+}
+
+TEST_P(ElevatedInstallTest, ACancelledPasswordPromptInstallsNothingButStillCleansUp) {
+    stagePlugins("new");
+    stageArchive("pl4_aps.zip", "Pelorin4.app", "app");
+    const std::string elevator = dir.file("elevator");
+    writeFile(elevator, "#!/bin/sh\nexit 126\n");
+    fs::permissions(elevator, fs::perms::owner_all);
+    auto scripts = runner(elevator);
+    ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
+
+    EXPECT_TRUE(fs::is_empty(vst()));
+    EXPECT_TRUE(fs::is_empty(folders.Applications));
+    EXPECT_FALSE(fs::exists(folders.Installer + "/pl4_plugins"));
+    EXPECT_TRUE(fs::exists(folders.Installer + "/Pelorin4.app")) << "expanded before the prompt";
+    EXPECT_EQ(log.LogLines(), (Lines{"SHELL: Install new AAX", "SHELL: Add new VST",
+                                     "SHELL: Install new AU", "SHELL: Install new APS",
+                                     "Error installing plugins!", "Shell actions completed"}));
+}
+
+TEST_P(ElevatedInstallTest, WithoutAnySystemPluginFolderTheScriptFailsBeforeExpanding) {
+    for (const std::string& folder : {aax(), vst(), au()})
+        fs::remove_all(folder);
+    stagePlugins("new");
+    auto scripts = runner();
+    ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+    EXPECT_EQ(log.LogLines(), (Lines{"Error installing plugins!", "Shell actions completed"}));
+}
+
+TEST_P(ElevatedInstallTest, ManagerUpdateMovesTheNewManagerIn) {
+    stageArchive("pl4_man.zip", "Pelorin4Manager.app", "manager");
+    fs::create_directories(folders.Installer + "/pl4_pm");
+    auto scripts = runner();
+    ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
+
+    expectInstalled(folders.Applications + "/Pelorin4Manager.app", "manager");
+    EXPECT_FALSE(fs::exists(folders.Installer + "/pl4_pm"));
+    EXPECT_EQ(log.LogLines(), (Lines{"SHELL: Install new PM", "Updated PM."}));
+}
+
+TEST_P(ElevatedInstallTest, ManagerUpdateReplacesTheInstalledManager) {
+    stageArchive("pl4_man.zip", "Pelorin4Manager.app", "manager");
+    installOld(folders.Applications + "/Pelorin4Manager.app");
+    auto scripts = runner();
+    ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
+
+    expectInstalled(folders.Applications + "/Pelorin4Manager.app", "manager");
+    EXPECT_EQ(log.LogLines(), (Lines{"Removing existing PM", "SHELL: Remove existing PM",
+                                     "SHELL: Install new PM", "Updated PM."}));
+}
+
+TEST_P(ElevatedInstallTest, RemoveAaxPluginRemovesTheSystemBundleSilently) {
+    installOld(aax() + "/Pelorin4.aaxplugin");
+    auto scripts = runner();
+    ElevatedInstall(folders, log, scripts).RemoveAaxPlugin();
+    EXPECT_FALSE(fs::exists(aax() + "/Pelorin4.aaxplugin"));
+    EXPECT_TRUE(log.LogLines().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scratch, ElevatedInstallTest,
+                         ::testing::Values(PathFamily{"PlainPaths", "home", "root"},
+                                           PathFamily{"SpacesQuotesAndBackslashes",
+                                                      "ann's \"home\" \\ x",
+                                                      "sys 'root' \"a\\b\""}),
+                         RowNames([](const PathFamily& f) { return f.name; }));
+
+} // namespace
