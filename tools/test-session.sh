@@ -17,4 +17,6 @@ export XDG_RUNTIME_DIR="$scratch/runtime" XDG_DATA_HOME="$scratch/data"
 # creates no keyring and later asks a (display-less) prompter instead.
 eval "$(printf 'throwaway-test-keyring' | gnome-keyring-daemon --unlock --components=secrets --daemonize)"
 export GNOME_KEYRING_CONTROL GNOME_KEYRING_PID
+# The keychain tests run only where this marker says the keyring is ours.
+export PELORIN_TEST_KEYRING=1
 "$@"

@@ -1,18 +1,31 @@
 #include "app/Manager.h"
 
 #include "app/MainView.h"
+#include "app/OpenWithSystem.h"
 
 #include <exception>
 
-Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& view,
-                 CredentialStore& credentials, const Clock& clock)
+Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
+                 CredentialStore& credentials, const Clock& clock,
+                 std::unique_ptr<ScriptRunner> scripts)
     : settings_(std::move(settings)), env_(std::move(env)), view_(view), credentials_(credentials),
       status_(view_),
       worker_(log_, HttpClientSettings{"Brennox PM4 1.2.7", settings_.CaFile, 25}, clock),
       options_(view_, installerIni_, state_),
       connect_(settings_, view_, status_, log_, worker_, installerIni_, credentials_, options_,
                state_),
-      startup_(settings_, env_, view_, credentials_, log_, worker_, installerIni_, state_) {}
+      startup_(settings_, env_, view_, credentials_, log_, worker_, installerIni_, state_),
+      installer_(state_.folders, state_.switches, installerIni_, log_),
+      scripts_(scripts ? std::move(scripts) : MakeScriptRunner(state_.folders)),
+      elevated_(state_.folders, log_, *scripts_),
+      run_(settings_, view_, runView, log_, worker_, installerIni_, state_, connect_, installer_,
+           elevated_, [this](const std::string& url) {
+               OpenWebPage(view_, url);
+               return true;
+           }) {
+    worker_.setRunEnvironment(
+        {&state_.folders, &state_.switches, &state_.OfflineMode, &installerIni_, &installer_});
+}
 
 Manager::~Manager() {
     worker_.stop();

@@ -4,23 +4,33 @@
 #include "app/InstallOptions.h"
 #include "app/ProcessState.h"
 #include "app/ProgramSettings.h"
+#include "app/RunDriver.h"
 #include "app/Startup.h"
 #include "app/StatusLine.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "engine/TbxDLThread.h"
+#include "install/ElevatedInstall.h"
+#include "install/PackageInstaller.h"
+#include "install/ScriptRunner.h"
+
+#include <memory>
 
 class CredentialStore;
 class MainView;
+class RunView;
 
 // The core of the main window (TformD): it owns the worker, the log, the
 // settings objects and the process-wide values, and wires the pieces that do
-// the work (start-up, Connect, install options) to them and to the window.
-// The window (or a test) supplies the MainView and forwards its events here.
+// the work (start-up, Connect, install options, the run) to them and to the
+// window. The window (or a test) supplies the views and forwards its events
+// here.
 class Manager final {
   public:
-    Manager(ProgramSettings settings, StartupEnvironment env, MainView& view,
-            CredentialStore& credentials, const Clock& clock = SystemClock());
+    // scripts: the runner of the elevated steps; empty for the platform's own.
+    Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
+            CredentialStore& credentials, const Clock& clock = SystemClock(),
+            std::unique_ptr<ScriptRunner> scripts = nullptr);
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
@@ -42,6 +52,10 @@ class Manager final {
     void bOptionsClick(bool withSender) { options_.open(withSender); }
     void RowActionChanged(int index, int item) { connect_.RowActionChanged(index, item); }
     void BulkClick(BulkAction action) { connect_.BulkClick(action); }
+    bool bInstallClick() { return run_.bInstallClick(); }
+    void bCancelClick() { run_.bCancelClick(); }
+    // One tick of the 200 ms timer.
+    void onTimerTick() { run_.onTimerTick(); }
 
     [[nodiscard]] const ProgramSettings& settings() const { return settings_; }
     [[nodiscard]] const ProcessState& state() const { return state_; }
@@ -68,4 +82,8 @@ class Manager final {
     InstallOptions options_;
     ConnectSequence connect_;
     Startup startup_;
+    PackageInstaller installer_;
+    std::unique_ptr<ScriptRunner> scripts_;
+    ElevatedInstall elevated_;
+    RunDriver run_;
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Switches.h"
 #include "base/Folders.h"
+#include "base/Switches.h"
 
 #include <string>
 

@@ -150,7 +150,7 @@ bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
             job.dState = dsInstalling;
             if (env.installer->InstallPackage(*this, cachePath, job)) {
                 job.dState = dsCompleted;
-                (void)env.installerIni->writeInteger("Packages", job.dName, job.Version);
+                recordInstalled(job, false);
             } else {
                 job.dState = dsFailed;
             }
@@ -167,6 +167,18 @@ bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
         dldActive = false;
     }
     return true;
+}
+
+// Writes the installed version (and, after a fresh download, the edition) into
+// installer.ini and saves it at once: a record that reached only memory would
+// be lost with a crash, and the package fetched and installed again.
+void TbxDLThread::recordInstalled(const TbxDownload& job, bool withEdition) {
+    IniFile& ini = *run_.installerIni;
+    (void)ini.writeInteger("Packages", job.dName, job.Version);
+    if (withEdition && !job.editionID.empty())
+        (void)ini.writeString("Edition", job.editionID, job.editionname);
+    if (Status saved = ini.flush(); !saved.ok())
+        throw std::runtime_error(saved.message());
 }
 
 void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::string& cachePath) {
@@ -231,20 +243,15 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
         throw std::runtime_error("cannot store " + cachePath + ": " + reason);
     }
 
-    IniFile& ini = *env.installerIni;
     if (!packaging) {
         if (env.installer->InstallPackage(*this, cachePath, job)) {
-            (void)ini.writeInteger("Packages", job.dName, job.Version);
-            if (!job.editionID.empty())
-                (void)ini.writeString("Edition", job.editionID, job.editionname);
-            if (Status saved = ini.flush(); !saved.ok())
-                throw std::runtime_error(saved.message());
+            recordInstalled(job, true);
             job.dState = dsCompleted;
         } else {
             job.dState = dsFailed;
         }
     } else {
-        (void)ini.writeInteger("Packages", job.dName, job.Version);
+        recordInstalled(job, false);
     }
     job.Downloaded = job.Size;
     dldActive = false;

@@ -156,6 +156,7 @@ class TbxDLThread final : public RunReport {
     void cmdRunJobsRun();
     bool runJob(std::size_t slot, TbxDownload& job);
     void downloadJob(std::size_t slot, TbxDownload& job, const std::string& cachePath);
+    void recordInstalled(const TbxDownload& job, bool withEdition);
     void finish(std::int32_t code);
     void setDldName(const std::string& text);
     [[nodiscard]] std::string dldName() const;

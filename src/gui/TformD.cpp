@@ -4,6 +4,7 @@
 #include "app/OpenWithSystem.h"
 #include "base/TextUtil.h"
 #include "gui/CaptionFit.h"
+#include "gui/RunDisplay.h"
 #include "gui/TLocations.h"
 #include "gui/TModalForm.h"
 #include "gui/TProductRowPanel.h"
@@ -56,7 +57,8 @@ QPixmap builtInHomePicture() {
 
 TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
                CredentialStore& credentials, const QFont& designFont)
-    : manager_(std::make_unique<Manager>(settings, env, *this, credentials)),
+    : runDisplay_(std::make_unique<RunDisplay>(*this)),
+      manager_(std::make_unique<Manager>(settings, env, *this, *runDisplay_, credentials)),
       designFont_(designFont) {
     setWindowTitle("Pelorin Manager");
     setFixedSize(800, 600);
@@ -198,6 +200,17 @@ void TformD::buildControls(const ProgramSettings& settings) {
 
     connect(bConnect, &QPushButton::clicked, this, &TformD::bConnectClick);
     connect(bOptions, &QPushButton::clicked, this, &TformD::bOptionsClick);
+    connect(bInstall, &QPushButton::clicked, this, [this] { manager_->bInstallClick(); });
+    connect(bCancel, &QPushButton::clicked, this, [this] { manager_->bCancelClick(); });
+    // The glows (shadowConnect, shadowInstall) point the user at the next step.
+    for (QPushButton* button : {bConnect, bInstall}) {
+        auto* glow = new QGraphicsDropShadowEffect(button);
+        glow->setColor(QColor(0xff, 0xc0, 0x30));
+        glow->setOffset(0, 0);
+        glow->setBlurRadius(12);
+        button->setGraphicsEffect(glow);
+    }
+    bInstall->graphicsEffect()->setEnabled(false);
     connect(bSkipAll, &QPushButton::clicked, this,
             [this] { manager_->BulkClick(BulkAction::SkipAll); });
     connect(bRepairAll, &QPushButton::clicked, this,
@@ -259,9 +272,9 @@ void TformD::windowShown() {
         bConnectClick();
 }
 
-// Ticks while the window is ready; the installation run will draw its progress
-// from here.
-void TformD::onTimerTick() {}
+void TformD::onTimerTick() {
+    manager_->onTimerTick();
+}
 
 void TformD::showHint(const QString& text) {
     hintLine->setText(text);
@@ -323,6 +336,7 @@ void TformD::selectRowItem(int index, int item) {
 
 void TformD::showConnected(bool packaging, bool offline) {
     bConnect->setEnabled(false);
+    bConnect->graphicsEffect()->setEnabled(false);
     if (packaging) {
         lOffline->show();
         return;
@@ -334,6 +348,7 @@ void TformD::showConnected(bool packaging, bool offline) {
 
 void TformD::setInstallEnabled(bool enabled) {
     bInstall->setEnabled(enabled);
+    bInstall->graphicsEffect()->setEnabled(enabled);
 }
 
 void TformD::closeEvent(QCloseEvent* event) {

@@ -16,6 +16,7 @@ class QPushButton;
 class QTimer;
 class QFrame;
 class TProductRowPanel;
+class RunDisplay;
 struct ProgramSettings;
 struct StartupEnvironment;
 class CredentialStore;
@@ -80,6 +81,9 @@ class TformD final : public QWidget, public MainView {
     // The product rows, one slot per catalog index (empty where none).
     std::array<TProductRowPanel*, ProductRowCount> Products{};
 
+    // The hint line's text in its fitting font (the run display sets it).
+    void showHint(const QString& text);
+
   public slots:
     void bConnectClick();
     void bOptionsClick();
@@ -94,9 +98,9 @@ class TformD final : public QWidget, public MainView {
     void applyStartupState();
     void windowShown();
     void onTimerTick(); // Timer1Timer
-    void showHint(const QString& text);
     [[nodiscard]] QFont designFont(int pixels, bool bold = false) const;
 
+    std::unique_ptr<RunDisplay> runDisplay_; // before the manager, which draws through it
     std::unique_ptr<Manager> manager_;
     QFont designFont_;
     bool ended_ = false;

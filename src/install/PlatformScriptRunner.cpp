@@ -4,7 +4,26 @@
 
 #include <unistd.h>
 
+namespace {
+
+// Reads the folders when a script runs: the runner is made before the
+// start-up has set them up.
+class InterpreterRunner final : public ScriptRunner {
+  public:
+    explicit InterpreterRunner(const Folders& folders) : folders_(folders) {}
+
+    bool run(const std::string& source) override {
+        AppleScriptInterpreter interpreter(folders_.Music,
+                                           ElevationProgram(folders_.SystemRoot, ::geteuid() == 0));
+        return interpreter.run(source);
+    }
+
+  private:
+    const Folders& folders_;
+};
+
+} // namespace
+
 std::unique_ptr<ScriptRunner> MakeScriptRunner(const Folders& folders) {
-    return std::make_unique<AppleScriptInterpreter>(
-        folders.Music, ElevationProgram(folders.SystemRoot, ::geteuid() == 0));
+    return std::make_unique<InterpreterRunner>(folders);
 }

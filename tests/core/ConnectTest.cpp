@@ -120,7 +120,7 @@ class ConnectTest : public ::testing::Test {
 
     std::unique_ptr<Manager> started(FakeView& v, const std::string& exe) {
         auto m = std::make_unique<Manager>(settings, StartupEnvironment{exe, dir.file("home"), {}},
-                                           v, store);
+                                           v, v, store);
         EXPECT_TRUE(m->create());
         return m;
     }

@@ -55,7 +55,7 @@ class StartupTest : public ::testing::Test {
 
     std::unique_ptr<Manager> start(std::vector<std::string> args = {}) {
         auto m = std::make_unique<Manager>(settings, StartupEnvironment{exe(), home(), args}, view,
-                                           store);
+                                           view, store);
         created = m->create();
         return m;
     }
@@ -248,7 +248,7 @@ TEST_F(StartupTest, AProbeAnsweringAnErrorStatusCountsAsOffline) {
 TEST_F(StartupTest, AProgramInsideAZipFolderRefusesToStart) {
     auto m = std::make_unique<Manager>(
         settings, StartupEnvironment{dir.file("Downloads/pm.zip.d/pelorin-manager"), home(), {}},
-        view, store);
+        view, view, store);
     EXPECT_FALSE(m->create());
     EXPECT_TRUE(view.ended);
     ASSERT_EQ(view.prompts.size(), 1u);
@@ -262,7 +262,7 @@ TEST_F(StartupTest, OnlyTheExactFirstArgumentEmbedStartsConnect) {
         bool embedded;
     } cases[] = {{{"EMBED"}, true}, {{"embed"}, false}, {{}, false}, {{"x", "EMBED"}, false}};
     for (const Case& c : cases) {
-        Manager m(settings, StartupEnvironment{exe(), home(), c.args}, view, store);
+        Manager m(settings, StartupEnvironment{exe(), home(), c.args}, view, view, store);
         EXPECT_EQ(m.embedded(), c.embedded);
     }
 }

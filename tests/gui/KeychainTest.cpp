@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-// Runs against the Secret Service of the test session (tools/test-session.sh
-// starts a throw-away, unlocked keyring).
+// Runs only against the throw-away, unlocked keyring that tools/test-session.sh
+// starts (it sets the marker), never against a developer's own keyring.
 TEST(QtKeychainStore, RemembersReplacesAndForgetsTheCustomerKey) {
-    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    if (!std::getenv("PELORIN_TEST_KEYRING")) {
         if (std::getenv("CI"))
             FAIL() << "CI must run the tests inside tools/test-session.sh";
-        GTEST_SKIP() << "no session bus; run through ./run.sh test";
+        GTEST_SKIP() << "not inside the test keyring session; run through ./run.sh test";
     }
     QtKeychainStore store("Pelorin4ManagerTest", "CustomerKey");
     store.removeKey();
@@ -38,5 +38,7 @@ TEST(QtKeychainStore, WithoutASessionBusTheStoreIsUnavailableNotFatal) {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
-    EXPECT_FALSE(r.available && r.found);
+    EXPECT_FALSE(r.available);
+    EXPECT_FALSE(r.found);
+    EXPECT_FALSE(r.error.empty()) << "the log says why the key is not remembered";
 }

@@ -84,6 +84,29 @@ TEST_F(TformDTest, AFirstStartShowsAnEmptyKeyAndDisablesUninstall) {
     EXPECT_FALSE(window.lOffline->isVisibleTo(&window));
 }
 
+TEST_F(TformDTest, PackagingAndOfflineModeShowInTheWindow) {
+    // Online with packaging switched on: the label shows.
+    writeFile(dir.file("home/Music/Pelorin4/Installer/installer.ini"),
+              "[General]\nCreateOffline=1\n");
+    {
+        TformD window(settings, env, store);
+        ASSERT_TRUE(window.create());
+        EXPECT_TRUE(window.lOffline->isVisibleTo(&window));
+        EXPECT_TRUE(window.ekey->isEnabled());
+    }
+    // Offline, from a package beside the program: its key, not to be edited.
+    writeFile(dir.file("app/Offline/key.dat"), "OFFLINE-KEY\n");
+    settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
+    TformD window(settings, env, store);
+    ASSERT_TRUE(window.create());
+    EXPECT_EQ(window.ekey->text(), "OFFLINE-KEY");
+    EXPECT_FALSE(window.ekey->isEnabled());
+    EXPECT_TRUE(window.lOffline->isVisibleTo(&window));
+    EXPECT_TRUE(window.manager().state().switches.CreateOffline);
+    window.manager().shown();
+    EXPECT_FALSE(window.manager().state().switches.CreateOffline) << "no packaging offline";
+}
+
 TEST_F(TformDTest, TheKeyBoxTrimsWhatIsPastedIntoIt) {
     store.hasEntry = true;
     store.entry = "REMEMBERED";

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "app/MainView.h"
+#include "app/RunView.h"
 #include "server/ProductScan.h"
 
 #include <map>
+#include <optional>
+#include <set>
 
 #include <deque>
 #include <string>
@@ -11,7 +14,7 @@
 
 // A main window for core tests: records what the core shows and answers
 // prompts from a queue (1 when the queue is empty).
-class FakeView final : public MainView {
+class FakeView final : public MainView, public RunView {
   public:
     struct Prompt {
         PromptMode mode;
@@ -48,6 +51,41 @@ class FakeView final : public MainView {
     }
     void setInstallEnabled(bool enabled) override { installEnabled = enabled; }
 
+    // RunView
+    void setCaptions(const RunCaptions& c) override { captions = c; }
+    void blinkHint() override { ++blinks; }
+    void showRowProgress(int row, const std::optional<std::string>& text, RowStyle style) override {
+        if (text)
+            rowTexts[row] = *text;
+        styles[row] = style;
+        runRows.insert(row);
+    }
+    void setProgressBar(std::optional<int> percent) override {
+        progressBar = percent;
+        if (percent)
+            progressSeen.push_back(*percent);
+    }
+    void setButtons(const RunButtons& b) override {
+        auto take = [](const std::optional<bool>& from, bool& to) {
+            if (from)
+                to = *from;
+        };
+        take(b.connect, buttons.connect);
+        take(b.connectGlow, buttons.connectGlow);
+        take(b.install, installEnabled);
+        take(b.installGlow, buttons.installGlow);
+        take(b.cancel, buttons.cancel);
+        take(b.uninstall, buttons.uninstall);
+        take(b.options, buttons.options);
+        take(b.skipAllVisible, buttons.skipAll);
+        take(b.reinstallAllVisible, buttons.reinstallAll);
+        take(b.repairAllVisible, buttons.repairAll);
+    }
+    bool showLicence(const std::string& text) override {
+        licenceTexts.push_back(text);
+        return agreeToLicence;
+    }
+
     std::vector<std::string> statuses;
     std::string customer;
     std::vector<Prompt> prompts;
@@ -63,6 +101,21 @@ class FakeView final : public MainView {
     std::map<int, int> selected;
     bool connected = false, connectedPackaging = false, connectedOffline = false;
     bool installEnabled = false;
+
+    // What the run showed.
+    struct Buttons {
+        bool connect = true, connectGlow = true, installGlow = false, cancel = false;
+        bool uninstall = true, options = true, skipAll = false, reinstallAll = false,
+             repairAll = false;
+    } buttons;
+    RunCaptions captions;
+    int blinks = 0;
+    std::map<int, std::string> rowTexts;
+    std::set<int> runRows;
+    std::optional<int> progressBar;
+    std::vector<int> progressSeen;
+    std::vector<std::string> licenceTexts;
+    bool agreeToLicence = true;
 };
 
 // A credential store kept in memory; `available` false plays a machine

@@ -1,0 +1,332 @@
+#include "app/RunDriver.h"
+
+#include "app/ConnectSequence.h"
+#include "app/MainView.h"
+#include "app/ProgramSettings.h"
+#include "app/RunView.h"
+#include "base/Files.h"
+#include "base/IniFile.h"
+#include "base/Log.h"
+#include "base/TextUtil.h"
+#include "engine/TbxDLThread.h"
+#include "install/ElevatedInstall.h"
+#include "install/PackageInstaller.h"
+
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// The licence agreement fetched from the server replaces the built-in one
+// only when it is longer than this (anything shorter is an error page).
+constexpr std::size_t ServerLicenceMinimum = 4000;
+
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
+
+} // namespace
+
+const std::string& RunDriver::BuiltInLicence() {
+    static const std::string text =
+        "PELORIN 4 END-USER LICENCE AGREEMENT\n"
+        "\n"
+        "This agreement is between you and the maker of Pelorin 4. By clicking \"I Agree\" you "
+        "accept it for the software, sound data and documents that this manager installs.\n"
+        "\n"
+        "1. Licence. You may install and use the software on computers that you own or "
+        "control, for making music of your own, commercially or not. The sounds you make with "
+        "it are yours.\n"
+        "\n"
+        "2. Customer key. Your customer key is personal. Do not share it or publish it; it "
+        "identifies your account when the manager downloads your products.\n"
+        "\n"
+        "3. Restrictions. You may not sell, rent, lend or pass on the software or its sound "
+        "data on its own, nor reverse engineer it except where the law allows it.\n"
+        "\n"
+        "4. Updates. The manager may download and install updates of the software and of "
+        "itself. Installing an update may change or remove earlier files of the software.\n"
+        "\n"
+        "5. No warranty. The software is provided as it is. To the extent the law allows, the "
+        "maker is not liable for loss of data, profits or work arising from its use. Keep "
+        "copies of your projects.\n"
+        "\n"
+        "6. End. This licence ends if you break its terms; you must then remove the software.\n"
+        "\n"
+        "If you do not agree, click \"Cancel Installation\": nothing is installed.";
+    return text;
+}
+
+RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
+                     TbxDLThread& worker, IniFile& installerIni, ProcessState& state,
+                     const ConnectSequence& connect, PackageInstaller& installer,
+                     ElevatedInstall& elevated, Opener openWebPage)
+    : settings_(settings), view_(view), runView_(runView), log_(log), worker_(worker),
+      installerIni_(installerIni), state_(state), connect_(connect), installer_(installer),
+      elevated_(elevated), openWebPage_(std::move(openWebPage)) {}
+
+bool RunDriver::bInstallClick() {
+    Folders& folders = state_.folders;
+    const bool packaging = state_.switches.CreateOffline;
+    installer_.clearStagedFlags();
+    if (!FolderExists(folders.Data))
+        CreateFolder(folders.Data);
+    folders.Cache = FixPath(folders.Data + "/cache");
+    CreateFolder(folders.Cache);
+    if (packaging)
+        CreateFolder(folders.OfflineFolder());
+
+    const std::string testFile = folders.Cache + "/test.txt";
+    if (!WriteFileAtomic(testFile, "TEST\n").ok() || !FileExists(testFile)) {
+        view_.ShowPrompt(PromptMode::Acknowledge, "Folder Error",
+                         "There is a problem accessing your chosen data folder. Please "
+                         "change/verify the folder under " +
+                             Quoted("Install Options"),
+                         "OK", "");
+        return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove(testFile, ec);
+
+    if (!installerIni_.readBool("General", "LicenseAgreed", false) && !licenceAccepted())
+        return false;
+
+    RunButtons started;
+    started.cancel = true;
+    started.uninstall = false;
+    started.install = false;
+    started.installGlow = true;
+    started.skipAllVisible = started.reinstallAllVisible = started.repairAllVisible = false;
+    runView_.setButtons(started);
+
+    if (!packaging) {
+        writeProductSettings();
+        CreateFolder(folders.Product + "/data/3dkit/materials/cache");
+        CreateFolder(folders.Product + "/logs");
+    }
+    worker_.runJobs();
+
+    RunButtons running;
+    running.options = false;
+    runView_.setButtons(running);
+    runView_.setProgressBar(0);
+    worker_.zeroCurrentBytes();
+    return true;
+}
+
+bool RunDriver::licenceAccepted() {
+    std::string text;
+    if (!state_.OfflineMode) {
+        std::string fetched = worker_.fetchText(settings_.StaticContentUrl + "pl4license.rtf");
+        if (fetched.size() > ServerLicenceMinimum)
+            text = std::move(fetched);
+    }
+    if (!runView_.showLicence(text))
+        return false;
+    // Agreed once, agreed for good: later installations start without the dialog.
+    (void)installerIni_.writeBool("General", "LicenseAgreed", true);
+    if (Status written = installerIni_.flush(); !written.ok())
+        log_.WriteLog("Cannot write installer settings: " + written.message());
+    return true;
+}
+
+void RunDriver::writeProductSettings() {
+    const Folders& folders = state_.folders;
+    const TroubleshootingSwitches& t = troubleshooting_;
+    IniFile product;
+    if (Status read = product.open(folders.ProductIniPath()); !read.ok()) {
+        log_.WriteLog("Cannot update product settings: " + read.message());
+        return;
+    }
+    const bool usePL3 = installerIni_.readBool("General", "UsePL3", false);
+    std::vector<Status> writes;
+    writes.push_back(product.writeString(
+        "General", "SoundFolder", usePL3 ? folders.PreviousVersionData : folders.Data + "/data"));
+    auto setOrRemove = [&](const char* key, bool set, const std::string& value) {
+        if (set)
+            writes.push_back(product.writeString("General", key, value));
+        else
+            product.removeKey("General", key);
+    };
+    setOrRemove("DPIXOverride", t.UseDPIX, std::to_string(t.DPIXOverride));
+    setOrRemove("GFX_DXS", t.GFX_DXS, "1");
+    writes.push_back(product.writeString("General", "APSMode", t.APSMode ? "1" : "0"));
+    setOrRemove("GFX_DX9", t.GFX_DX9, "1");
+    setOrRemove("GFX_D2D", !t.GFX_D2D, "0");
+    writes.push_back(product.writeInteger("General", "PriorityMode", t.PriorityMode == 1 ? 1 : 0));
+    setOrRemove("ForceMenuSOT", !t.SOT, "0");
+    for (const Status& written : writes)
+        if (!written.ok())
+            log_.WriteLog("Cannot write product settings: " + written.message());
+    if (Status written = product.flush(); !written.ok())
+        log_.WriteLog("Cannot write product settings: " + written.message());
+}
+
+void RunDriver::bCancelClick() {
+    worker_.cancel();
+}
+
+void RunDriver::onTimerTick() {
+    try {
+        showCaptions();
+    } catch (const std::exception& e) {
+        log_.WriteLog("Timer Error!");
+        return;
+    }
+    if (!worker_.running() || InTimer_)
+        return;
+    InTimer_ = true;
+    try {
+        const std::int32_t cell = worker_.command();
+        if (cell == cmdRunJobs || cell == cmdRunDone)
+            showRunProgress();
+        marker_ = "Status Check";
+        if (worker_.command() == cmdRunDone)
+            finishRun();
+        marker_ = "State Check";
+        showStatusLine();
+    } catch (const std::exception& e) {
+        view_.showStatus("ERROR @" + marker_ + ": " + e.what());
+    }
+    InTimer_ = false;
+}
+
+void RunDriver::showCaptions() {
+    RunCaptions c;
+    const bool packaging = state_.switches.CreateOffline;
+    const bool offline = state_.OfflineMode;
+    c.install = packaging ? "Start Packaging" : "Start Installation";
+    c.connect = offline ? "Load Install" : "Connect";
+    const std::string key = view_.keyText();
+    if (offline)
+        c.hint = "Click LOAD INSTALL to begin...";
+    else if (!key.empty())
+        c.hint = "Click CONNECT to begin...";
+    else
+        c.hint = "Copy && paste your customer key from your delivery email into the box above "
+                 "and click [Connect]...";
+    c.keyMasked = key.size() > 10;
+    runView_.setCaptions(c);
+    runView_.blinkHint();
+}
+
+std::string RowProgressText(bool installing, bool downloading, bool failed, bool pending,
+                            bool skipped, bool completed, bool packaging) {
+    if (installing && !packaging)
+        return "Installing...";
+    if (downloading)
+        return "Downloading...";
+    if (failed)
+        return "Failed";
+    if (pending)
+        return "Pending";
+    if (skipped)
+        return "Skipped";
+    if (completed || packaging)
+        return "Completed";
+    return {};
+}
+
+void RunDriver::showRunProgress() {
+    const JobTable& jobs = worker_.jobs();
+    const bool packaging = state_.switches.CreateOffline;
+    const auto& rows = connect_.Products();
+    for (int row = 0; row < ProductRowCount; ++row) {
+        if (!rows[row].hasRow || !rows[row].hasSelector)
+            continue;
+        bool flags[6] =
+            {}; // by dState: pending, downloading, completed, skipped, installing, failed
+        bool any = false;
+        for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
+            marker_ = "Checking slot #" + std::to_string(slot);
+            if (!worker_.running())
+                return;
+            const TbxDownload& job = jobs[slot];
+            if (!job.InUse)
+                continue;
+            marker_ = "Checking P-Index #" + std::to_string(slot);
+            if (job.ProductIndex != row)
+                continue;
+            marker_ = "Checking state #" + std::to_string(slot);
+            if (job.iState != isRun)
+                continue;
+            marker_ = "Setting info #" + std::to_string(slot);
+            const std::int32_t d = job.dState;
+            if (d >= dsPending && d <= dsFailed)
+                flags[d] = true;
+            any = true;
+        }
+        if (!any)
+            continue;
+        const std::string text =
+            RowProgressText(flags[dsInstalling], flags[dsDownloading], flags[dsFailed],
+                            flags[dsPending], flags[dsSkipped], flags[dsCompleted], packaging);
+        const bool done = text == "Completed" || text == "Skipped";
+        runView_.showRowProgress(row, text.empty() ? std::nullopt : std::optional(text),
+                                 done ? RowStyle::Done : RowStyle::Pending);
+    }
+    const std::int64_t total = connect_.ActualInstallSize();
+    int percent = 0;
+    if (total > 0) {
+        const WorkerProgress p = worker_.progress();
+        percent = static_cast<int>(std::llround(
+            static_cast<double>(p.completedBytes + p.currentBytes) * 0.1 / double(total)));
+    }
+    runView_.setProgressBar(percent);
+}
+
+void RunDriver::finishRun() {
+    marker_ = "Reset";
+    runView_.setProgressBar(std::nullopt);
+    worker_.runSeen();
+    view_.showCustomer("Logged out");
+    view_.showStatus("");
+
+    StagedArchives staged{installer_.pluginArchiveStaged(), installer_.apsArchiveStaged()};
+    if (staged.PluginArchiveStaged || staged.APSArchiveStaged) {
+        elevated_.RunElevatedPluginInstall(staged);
+        if (!FolderExists(state_.folders.Applications + "/Pelorin4.app"))
+            openWebPage_(settings_.ReleaseNoteUrl);
+    }
+    worker_.setLastAction("");
+
+    RunButtons ended;
+    ended.connect = ended.connectGlow = true;
+    ended.cancel = false;
+    ended.uninstall = true;
+    ended.install = ended.installGlow = false;
+    ended.options = true;
+    ended.skipAllVisible = ended.reinstallAllVisible = false;
+    runView_.setButtons(ended);
+
+    const std::string& errors = worker_.errors();
+    if (!errors.empty()) {
+        view_.ShowPrompt(PromptMode::Acknowledge, "INSTALLATION ERRORS",
+                         "The following errors were encountered during the installation:\r\n\r\n" +
+                             errors +
+                             "\r\n\r\nWe recommend you re-open this tool and try installing "
+                             "again. If you still receive this error, please use " +
+                             Quoted("Email Tech Support") + " to request assistance.",
+                         "OK", "");
+    }
+}
+
+void RunDriver::showStatusLine() {
+    const WorkerProgress p = worker_.progress();
+    std::string text;
+    if (p.active && p.max != 0) {
+        text = std::to_string(std::lround(p.completion)) + "% of " +
+               std::to_string(std::llround(double(p.max) / 1000.0)) + "kB @" +
+               std::to_string(p.speed) + "kB/s" + "   [" + p.name + "]";
+    } else {
+        text = p.lastAction;
+    }
+    if (!state_.StatusOverride.empty())
+        text = state_.StatusOverride;
+    // The window writes its label only when the text differs; the timer does
+    // not touch LastStatus.
+    view_.showStatus(text);
+}

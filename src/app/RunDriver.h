@@ -1,0 +1,84 @@
+#pragma once
+
+#include "app/ProcessState.h"
+
+#include <functional>
+#include <string>
+
+class ConnectSequence;
+class ElevatedInstall;
+class IniFile;
+class Log;
+class MainView;
+class PackageInstaller;
+class RunView;
+class TbxDLThread;
+struct ProgramSettings;
+
+// The main window's troubleshooting switches. They get their values when the
+// window is created and keep them; Start Installation writes them into the
+// product settings file, which the product reads.
+struct TroubleshootingSwitches {
+    bool UseDPIX = false;
+    int DPIXOverride = 96;
+    bool GFX_DXS = false;
+    bool SOT = false;
+    bool APSMode = true;
+    bool GFX_DX9 = false;
+    bool GFX_D2D = true;
+    int PriorityMode = 1;
+};
+
+// The window's side of an installation run: Start Installation, Cancel and
+// the 200 ms timer that shows the worker's progress and finishes the run.
+class RunDriver final {
+  public:
+    using Opener = std::function<bool(const std::string& url)>;
+
+    RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
+              TbxDLThread& worker, IniFile& installerIni, ProcessState& state,
+              const ConnectSequence& connect, PackageInstaller& installer,
+              ElevatedInstall& elevated, Opener openWebPage);
+
+    // Start Installation (Start Packaging in packaging mode). False when the
+    // run did not start (a folder problem, or the licence was declined).
+    bool bInstallClick();
+    // Cancel: asks the worker to stop; the timer sees the run end.
+    void bCancelClick();
+    // One tick of Timer1.
+    void onTimerTick();
+
+    // The licence agreement's built-in text.
+    [[nodiscard]] static const std::string& BuiltInLicence();
+
+  private:
+    void showCaptions();
+    void showRunProgress();
+    void finishRun();
+    void showStatusLine();
+    void writeProductSettings();
+    [[nodiscard]] bool licenceAccepted();
+
+    const ProgramSettings& settings_;
+    MainView& view_;
+    RunView& runView_;
+    Log& log_;
+    TbxDLThread& worker_;
+    IniFile& installerIni_;
+    ProcessState& state_;
+    const ConnectSequence& connect_;
+    PackageInstaller& installer_;
+    ElevatedInstall& elevated_;
+    Opener openWebPage_;
+
+    const TroubleshootingSwitches troubleshooting_;
+    bool InTimer_ = false;
+    std::string marker_; // the step a failing tick was at
+};
+
+// The text of a product row during a run, from the progress codes of its
+// jobs that take part (precedence: installing, downloading, failed, pending,
+// skipped, completed); empty when none applies and the text stays.
+[[nodiscard]] std::string RowProgressText(bool installing, bool downloading, bool failed,
+                                          bool pending, bool skipped, bool completed,
+                                          bool packaging);

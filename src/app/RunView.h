@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/JobTable.h"
+
+#include <optional>
+#include <string>
+
+// The captions the timer keeps current on every tick.
+struct RunCaptions {
+    std::string install; // "Start Installation", or "Start Packaging"
+    std::string connect; // "Connect", or "Load Install" offline
+    std::string hint;    // the hint line under the header
+    bool keyMasked = false;
+};
+
+// Buttons and their highlights around a run; an empty field is left as it is.
+struct RunButtons {
+    std::optional<bool> connect, connectGlow;
+    std::optional<bool> install, installGlow;
+    std::optional<bool> cancel, uninstall, options;
+    std::optional<bool> skipAllVisible, reinstallAllVisible, repairAllVisible;
+};
+
+// What the run driver needs from the main window besides the MainView: the
+// captions, the rows' progress, the progress bar, the buttons and the licence
+// agreement. Main thread only.
+class RunView {
+  public:
+    virtual ~RunView() = default;
+
+    virtual void setCaptions(const RunCaptions& captions) = 0;
+    // The hint line's colour alternates between black and red while visible.
+    virtual void blinkHint() = 0;
+    // A row during a run: its selector gives way to the info label, which
+    // shows text (unchanged when empty), and the row takes the style.
+    virtual void showRowProgress(int row, const std::optional<std::string>& text,
+                                 RowStyle style) = 0;
+    // The progress bar at percent, or hidden.
+    virtual void setProgressBar(std::optional<int> percent) = 0;
+    virtual void setButtons(const RunButtons& buttons) = 0;
+    // The licence agreement dialog with the given text (empty: its built-in
+    // text); true when the user agreed.
+    virtual bool showLicence(const std::string& text) = 0;
+};

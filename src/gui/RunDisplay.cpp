@@ -1,0 +1,118 @@
+#include "gui/RunDisplay.h"
+
+#include "app/RunDriver.h"
+#include "gui/TLicenseForm.h"
+#include "gui/TProductRowPanel.h"
+#include "gui/TformD.h"
+
+#include <QComboBox>
+#include <QGraphicsEffect>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <deque>
+
+namespace {
+
+std::deque<bool>& queuedLicenceAnswers() {
+    static std::deque<bool> answers;
+    return answers;
+}
+
+void apply(const std::optional<bool>& value, QWidget* widget, void (QWidget::*set)(bool)) {
+    if (value && widget)
+        (widget->*set)(*value);
+}
+
+void applyGlow(const std::optional<bool>& value, QWidget* button) {
+    if (value && button && button->graphicsEffect())
+        button->graphicsEffect()->setEnabled(*value);
+}
+
+} // namespace
+
+void SetNextLicenceAnswer(bool agree) {
+    queuedLicenceAnswers().push_back(agree);
+}
+
+void RunDisplay::setCaptions(const RunCaptions& captions) {
+    TformD& w = window_;
+    const QString install = QString::fromStdString(captions.install);
+    if (w.bInstall->text() != install)
+        w.bInstall->setText(install);
+    const QString connect = QString::fromStdString(captions.connect);
+    if (w.bConnect->text() != connect)
+        w.bConnect->setText(connect);
+    // "&&" is the escaped ampersand of the caption; a label shows it literally.
+    const QString hint = QString::fromStdString(captions.hint).replace("&&", "&");
+    if (w.hintLine->text() != hint)
+        w.showHint(hint);
+    const auto echo = captions.keyMasked ? QLineEdit::Password : QLineEdit::Normal;
+    if (w.ekey->echoMode() != echo)
+        w.ekey->setEchoMode(echo);
+}
+
+void RunDisplay::blinkHint() {
+    QLabel* hint = window_.hintLine;
+    if (!hint->isVisible())
+        return;
+    QPalette palette = hint->palette();
+    const bool black = palette.color(QPalette::WindowText) == QColor(Qt::black);
+    palette.setColor(QPalette::WindowText, black ? QColor(Qt::red) : QColor(Qt::black));
+    hint->setPalette(palette);
+}
+
+void RunDisplay::showRowProgress(int row, const std::optional<std::string>& text, RowStyle style) {
+    if (row < 0 || row >= ProductRowCount || !window_.Products[row])
+        return;
+    TProductRowPanel* panel = window_.Products[row];
+    if (panel->lSelect)
+        panel->lSelect->hide();
+    panel->lInfo->show();
+    if (text) {
+        const QString shown = QString::fromStdString(*text);
+        if (panel->lInfo->text() != shown) {
+            panel->lInfo->setText(shown);
+            panel->lInfo->adjustSize();
+        }
+    }
+    if (panel->style() != style)
+        panel->SetRowStyle(style);
+}
+
+void RunDisplay::setProgressBar(std::optional<int> percent) {
+    QProgressBar* bar = window_.pbar;
+    if (!percent) {
+        bar->hide();
+        return;
+    }
+    bar->setValue(std::clamp(*percent, 0, 100));
+    bar->show();
+}
+
+void RunDisplay::setButtons(const RunButtons& b) {
+    TformD& w = window_;
+    apply(b.connect, w.bConnect, &QWidget::setEnabled);
+    applyGlow(b.connectGlow, w.bConnect);
+    apply(b.install, w.bInstall, &QWidget::setEnabled);
+    applyGlow(b.installGlow, w.bInstall);
+    apply(b.cancel, w.bCancel, &QWidget::setEnabled);
+    apply(b.uninstall, w.bUninstall, &QWidget::setEnabled);
+    apply(b.options, w.bOptions, &QWidget::setEnabled);
+    apply(b.skipAllVisible, w.bSkipAll, &QWidget::setVisible);
+    apply(b.reinstallAllVisible, w.bReinstallAll, &QWidget::setVisible);
+    apply(b.repairAllVisible, w.bRepairAll, &QWidget::setVisible);
+}
+
+bool RunDisplay::showLicence(const std::string& text) {
+    if (!queuedLicenceAnswers().empty()) {
+        const bool answer = queuedLicenceAnswers().front();
+        queuedLicenceAnswers().pop_front();
+        return answer;
+    }
+    TLicenseForm form(&window_, QString::fromStdString(RunDriver::BuiltInLicence()),
+                      QString::fromStdString(text));
+    return form.exec() == QDialog::Accepted;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "app/RunView.h"
+
+class TformD;
+
+// How the main window shows an installation run: captions, row progress,
+// the progress bar, the buttons and the licence agreement.
+class RunDisplay final : public RunView {
+  public:
+    explicit RunDisplay(TformD& window) : window_(window) {}
+
+    void setCaptions(const RunCaptions& captions) override;
+    void blinkHint() override;
+    void showRowProgress(int row, const std::optional<std::string>& text, RowStyle style) override;
+    void setProgressBar(std::optional<int> percent) override;
+    void setButtons(const RunButtons& buttons) override;
+    bool showLicence(const std::string& text) override;
+
+  private:
+    TformD& window_;
+};
+
+// Test hook: the next licence dialog answers this without showing itself.
+void SetNextLicenceAnswer(bool agree);

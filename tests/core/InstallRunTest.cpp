@@ -1,0 +1,503 @@
+// Connect, Start Installation and the timer, end to end against a local
+// server: packages land in their folders, archives reach the scratch system
+// folders, failures are reported once, and the cache and modes behave.
+#include "app/Manager.h"
+#include "base/IniFile.h"
+#include "install/PackageFormat.h"
+
+#include "FakeView.h"
+#include "HttpsTestServer.h"
+#include "LocalSettings.h"
+#include "TempDir.h"
+#include "ZipFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Bytes that do not compress, so that a package of a few entries still passes
+// the run's 800-byte minimum.
+std::string Noise(std::size_t size, unsigned seed = 7) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+std::string Package(std::vector<std::pair<std::string, std::string>> entries) {
+    entries.emplace_back("Filler\\noise.bin", Noise(1500));
+    return MakePackageBytes(entries);
+}
+
+std::string ZipBytes(const TempDir& dir, const std::string& name,
+                     const std::vector<ZipItem>& items) {
+    const std::string path = dir.file(name);
+    WriteZip(path, items);
+    return readFile(path);
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+const char* const Catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n"
+                            "[Sounds]\nName=Factory Sounds\nManifest=sounds\nStatus=OK\n"
+                            "[Evil]\nName=Evil Pack\nManifest=evil\nStatus=OK\n";
+
+const char* const Pl4Manifest = "[General]\nVersion=412\n"
+                                "[PL4_Core]\nTarget=MAIN\nVersion=3\nSize=4\n"
+                                "EditionID=PL4-STD\nEditionName=Pelorin 4 Standard\n"
+                                "Location=1:PL4_Core\n"
+                                "[PL4_VST]\nTarget=MACVST\nVersion=2\nSize=3\nLocation=1:PL4_VST\n"
+                                "[PL4_AAX]\nTarget=MAIN\nVersion=2\nSize=3\nLocation=1:PL4_AAX\n"
+                                "[PL4_Plugins]\nTarget=MACPL\nVersion=5\nSize=2\n"
+                                "Location=1:PL4_Plugins\n"
+                                "[PL4_App]\nTarget=MACAPP\nVersion=412\nSize=2\n"
+                                "Location=1:PL4_App\n";
+
+const char* const SoundsManifest = "[General]\nVersion=1\n"
+                                   "[FAC_Sounds]\nName=Factory Sounds\nIsSoundSet=1\nConvert=1\n"
+                                   "Version=1\nSize=3\nLocation=1:FAC_Sounds\n";
+
+const char* const EvilManifest = "[General]\nVersion=1\n"
+                                 "[EVIL]\nVersion=1\nSize=3\nLocation=1:EVIL\n";
+
+class InstallRunTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto& s = server.server();
+        s.Get("/probe", [](const httplib::Request&, httplib::Response&) {});
+        s.Get("/static/pl4license.rtf", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string(4001, 'L'), "text/plain");
+        });
+        s.Get("/pl4_main.php", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string com = req.get_param_value("COM");
+            std::string body;
+            if (com == "1")
+                body = "OK[N=Jane Doe][E=jane@example.com]";
+            else if (com == "3")
+                body = "[Locations]\n1=" + server.url("/files/") + "\n[Priority]\nMode=0\n";
+            else if (com == "10")
+                body = catalog;
+            else if (com == "11")
+                body = manifests[req.get_param_value("MID")];
+            res.set_content(body, "text/plain");
+        });
+        for (int i = 0; i < 3; ++i)
+            s.Get("/mirror" + std::to_string(i) + "/server_status.txt",
+                  [](const httplib::Request&, httplib::Response& res) {
+                      res.set_content("OK", "text/plain");
+                  });
+        s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::string name = req.matches[1];
+            {
+                std::lock_guard lock(mutex);
+                ++fileRequests;
+            }
+            if (name == slowFile) {
+                // No length announced, and slow: the run measures against Size.
+                res.set_chunked_content_provider(
+                    "application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+                        std::string block(1000, 's');
+                        if (!sink.is_writable() || !sink.write(block.data(), block.size()))
+                            return false;
+                        ++slowBlocks;
+                        std::this_thread::sleep_for(20ms);
+                        return slowBlocks < 3000;
+                    });
+                return;
+            }
+            std::lock_guard lock(mutex);
+            auto found = files.find(name);
+            if (found == files.end()) {
+                res.status = 404;
+                res.set_content("no such file", "text/plain");
+                return;
+            }
+            res.set_content(found->second, "application/octet-stream");
+        });
+        server.start();
+
+        settings = LocalSettings(server, dir);
+        manifests = {{"pl4", Pl4Manifest}, {"sounds", SoundsManifest}, {"evil", EvilManifest}};
+        files["PL4_Core.bxp4"] = Package({{"Docs\\Readme.TXT", "read me"},
+                                          {"Docs\\.DS_Store", Noise(300, 1)},
+                                          {"Docs\\Guide.zip", Noise(300, 2)},
+                                          {"Presets\\Bass.pl4preset", "bass preset"}});
+        files["PL4_VST.bxp4"] =
+            Package({{"Pelorin4.vst\\Contents\\MacOS\\Pelorin4", "vst binary"}});
+        files["PL4_AAX.bxp4"] =
+            Package({{"Pelorin4.aaxplugin\\Contents\\MacOS\\Pelorin4", "aax binary"}});
+        std::vector<ZipItem> plugins{ZipFolder("pl4_plugins/")};
+        for (const char* bundle : {"Pelorin4.vst", "Pelorin4.component", "Pelorin4.aaxplugin"})
+            for (const ZipItem& item : ZipBundle(std::string("pl4_plugins/") + bundle, "Pelorin4",
+                                                 std::string("system ") + bundle))
+                plugins.push_back(item);
+        files["PL4_Plugins.bxp4"] = ZipBytes(dir, "plugins.zip", plugins);
+        files["PL4_App_412.bxp4"] =
+            ZipBytes(dir, "app.zip", ZipBundle("Pelorin4.app", "Pelorin4", "the application"));
+        files["FAC_Sounds.bxp3"] = Package({{"data\\sounds\\Kick CS 01 _s.raw", "0123456789"},
+                                            {"Presets\\Kit.pl4kit", "not a sound"}});
+        files["EVIL.bxp4"] = Package({{"..\\..\\..\\evil.txt", "escaped"},
+                                      {"sub\\..\\..\\..\\..\\evil.txt", "escaped"},
+                                      {"good.txt", "good"}});
+
+        for (const char* folder :
+             {"sys/Library/Audio/Plug-Ins/VST", "sys/Library/Audio/Plug-Ins/Components",
+              "sys/Library/Application Support/Avid/Audio/Plug-Ins", "sys/Applications"})
+            fs::create_directories(dir.file(folder));
+        installerIni("[General]\nInstallAIOnly=0\n");
+        view.key = "KEY-4711";
+    }
+
+    void installerIni(const std::string& text) { writeFile(installer("installer.ini"), text); }
+    std::string home(const std::string& path = "") const { return dir.file("home") + path; }
+    std::string product(const std::string& path) const { return home("/Music/Pelorin4/" + path); }
+    std::string installer(const std::string& file) const { return product("Installer/" + file); }
+    std::string data(const std::string& path) const {
+        return home("/Library/Application Support/Pelorin4Install/" + path);
+    }
+    std::string sys(const std::string& path) const { return dir.file("sys/" + path); }
+
+    std::unique_ptr<Manager> started(const std::string& exe = "") {
+        auto m = std::make_unique<Manager>(
+            settings,
+            StartupEnvironment{exe.empty() ? dir.file("app/pelorin-manager") : exe, home(), {}},
+            view, view, store);
+        EXPECT_TRUE(m->create());
+        return m;
+    }
+
+    // Ticks the timer until the run is over and the window has finished it.
+    void runToEnd(Manager& m) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (m.worker().command() != cmdIdle && std::chrono::steady_clock::now() < deadline) {
+            m.onTimerTick();
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_EQ(m.worker().command(), cmdIdle) << "the run did not end";
+    }
+
+    bool logged(const Manager& m, const std::string& line) const {
+        auto lines = m.log().LogLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    std::vector<std::string> filesIn(const std::string& folder) const {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(folder, ec))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::mutex mutex;
+    std::map<std::string, std::string> files;
+    int fileRequests = 0;
+    std::string slowFile;
+    std::atomic<int> slowBlocks{0};
+    std::string catalog = Catalog;
+    std::map<std::string, std::string> manifests;
+    HttpsTestServer server;
+    TempDir dir;
+    ProgramSettings settings;
+    FakeView view;
+    MemoryCredentialStore store;
+};
+
+TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_TRUE(view.installEnabled);
+
+    ASSERT_TRUE(m->bInstallClick());
+    EXPECT_TRUE(view.buttons.cancel);
+    EXPECT_FALSE(view.buttons.options);
+    runToEnd(*m);
+
+    // Rows
+    EXPECT_EQ(view.rowTexts.at(0), "Completed");
+    EXPECT_EQ(view.rowTexts.at(1), "Completed");
+    EXPECT_EQ(view.rowTexts.at(2), "Failed");
+    EXPECT_EQ(view.styles.at(0), RowStyle::Done);
+    EXPECT_EQ(view.styles.at(2), RowStyle::Pending);
+
+    // Plain entries, lower-cased extensions; finder files and zips left out,
+    // and the entries after them intact.
+    EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
+    EXPECT_FALSE(fs::exists(product("Docs/.DS_Store")));
+    EXPECT_FALSE(fs::exists(product("Docs/Guide.zip")));
+    EXPECT_EQ(readFile(product("Presets/Bass.pl4preset")), "bass preset");
+    // The user-level VST bundle gave way to the system-wide one.
+    EXPECT_TRUE(logged(*m, "Removing existing user-level VST"));
+    EXPECT_FALSE(fs::exists(home("/Library/Audio/Plug-Ins/VST/Pelorin4.vst")));
+    // A package whose name holds "AAX" lands in the cache folder.
+    EXPECT_EQ(readFile(data("cache/Pelorin4.aaxplugin/Contents/MacOS/Pelorin4")), "aax binary");
+    // Sound data only, with its mono companion; the rest of that package not.
+    EXPECT_EQ(readFile(data("data/sounds/Kick CS 01 _s.raw")), "0123456789");
+    EXPECT_EQ(readFile(data("data/sounds/Kick 01 _c.raw")), "014589");
+    EXPECT_FALSE(fs::exists(data("Presets/Kit.pl4kit")));
+    EXPECT_FALSE(fs::exists(product("Presets/Kit.pl4kit")));
+
+    // The archives reached the system folders, executables still executable.
+    for (const char* bundle : {"Library/Audio/Plug-Ins/VST/Pelorin4.vst",
+                               "Library/Audio/Plug-Ins/Components/Pelorin4.component",
+                               "Library/Application Support/Avid/Audio/Plug-Ins/"
+                               "Pelorin4.aaxplugin",
+                               "Applications/Pelorin4.app"}) {
+        const std::string executable = sys(std::string(bundle) + "/Contents/MacOS/Pelorin4");
+        EXPECT_TRUE(fs::exists(executable)) << bundle;
+        EXPECT_EQ(ModeOf(executable), 0755u) << bundle;
+    }
+    EXPECT_FALSE(fs::exists(installer("pl4_plugins")));
+    EXPECT_TRUE(logged(*m, "Shell actions completed"));
+    EXPECT_FALSE(logged(*m, "Error installing plugins!"));
+
+    // The escaping entries wrote nothing outside; the package's good entry is there.
+    EXPECT_EQ(readFile(product("good.txt")), "good");
+    for (auto& e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename(), "evil.txt") << e.path();
+
+    // Every installed version is on record, the failed package is not.
+    IniFile ini(installer("installer.ini"));
+    for (const auto& [name, version] : std::map<std::string, int>{{"PL4_Core", 3},
+                                                                  {"PL4_VST", 2},
+                                                                  {"PL4_AAX", 2},
+                                                                  {"PL4_Plugins", 5},
+                                                                  {"PL4_App", 412},
+                                                                  {"FAC_Sounds", 1}})
+        EXPECT_EQ(ini.readInteger("Packages", name, -1), version) << name;
+    EXPECT_EQ(ini.readInteger("Packages", "EVIL", -1), -1);
+    EXPECT_EQ(ini.readString("Edition", "PL4-STD", ""), "Pelorin 4 Standard");
+    EXPECT_TRUE(ini.readBool("General", "LicenseAgreed", false));
+
+    // One report at the end, naming the package and the entry.
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "INSTALLATION ERRORS");
+    EXPECT_NE(view.prompts.back().text.find("[EVIL.bxp4]"), std::string::npos);
+    EXPECT_NE(view.prompts.back().text.find("evil.txt"), std::string::npos);
+
+    // The window after the run.
+    EXPECT_EQ(view.customer, "Logged out");
+    EXPECT_TRUE(view.buttons.connect);
+    EXPECT_FALSE(view.buttons.cancel);
+    EXPECT_FALSE(view.installEnabled);
+    EXPECT_TRUE(view.buttons.options);
+    EXPECT_FALSE(view.progressBar.has_value());
+    EXPECT_EQ(m->worker().LastAction(), "");
+    // The cache holds the packages under their names, and nothing half-done.
+    for (const std::string& name : filesIn(data("cache")))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    EXPECT_TRUE(fs::exists(data("cache/PL4_Core.bxp4")));
+    EXPECT_TRUE(fs::exists(data("cache/FAC_Sounds.bxp3")));
+    // The product settings the product reads.
+    IniFile pelorin4(product("pelorin4.ini"));
+    EXPECT_EQ(pelorin4.readString("General", "SoundFolder", ""), data("data"));
+    EXPECT_EQ(pelorin4.readString("General", "APSMode", ""), "1");
+    EXPECT_EQ(pelorin4.readString("General", "PriorityMode", ""), "1");
+    EXPECT_EQ(pelorin4.readString("General", "ForceMenuSOT", ""), "0");
+    EXPECT_FALSE(pelorin4.hasKey("General", "GFX_D2D"));
+    EXPECT_TRUE(fs::is_directory(product("data/3dkit/materials/cache")));
+}
+
+TEST_F(InstallRunTest, TheLicenceIsAskedOnceAndADeclineStartsNothing) {
+    auto m = started();
+    m->bConnectClick();
+    view.agreeToLicence = false;
+    EXPECT_FALSE(m->bInstallClick());
+    EXPECT_EQ(m->worker().command(), cmdIdle);
+    ASSERT_EQ(view.licenceTexts.size(), 1u);
+    EXPECT_EQ(view.licenceTexts[0], std::string(4001, 'L')) << "over 4000 characters: the server's";
+    EXPECT_FALSE(IniFile(installer("installer.ini")).readBool("General", "LicenseAgreed", false));
+
+    view.agreeToLicence = true;
+    EXPECT_TRUE(m->bInstallClick());
+    runToEnd(*m);
+    EXPECT_EQ(view.licenceTexts.size(), 2u);
+
+    // Agreed for good: the next installation starts without the dialog.
+    m->bConnectClick();
+    (void)m->bInstallClick();
+    runToEnd(*m);
+    EXPECT_EQ(view.licenceTexts.size(), 2u);
+}
+
+TEST_F(InstallRunTest, AFolderThatCannotBeWrittenStopsTheStartAndChangesNoButton) {
+    auto m = started();
+    m->bConnectClick();
+    // A file where the cache folder must go.
+    fs::remove_all(data("cache"));
+    writeFile(data("cache"), "in the way");
+    EXPECT_FALSE(m->bInstallClick());
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "Folder Error");
+    EXPECT_EQ(view.prompts.back().text,
+              "There is a problem accessing your chosen data folder. Please change/verify the "
+              "folder under \"Install Options\"");
+    EXPECT_TRUE(view.licenceTexts.empty());
+    EXPECT_FALSE(view.buttons.cancel);
+    EXPECT_EQ(m->worker().command(), cmdIdle);
+}
+
+TEST_F(InstallRunTest, CancelEndsTheRunLeavesNoPartialFileAndTheNextRunIsNormal) {
+    catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
+    slowFile = "PL4_Core.bxp4";
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_TRUE(m->bInstallClick());
+
+    // Ticks until the first job downloads.
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (slowBlocks < 5 && std::chrono::steady_clock::now() < deadline) {
+        m->onTimerTick();
+        std::this_thread::sleep_for(10ms);
+    }
+    m->onTimerTick();
+    EXPECT_EQ(view.rowTexts.at(0), "Downloading...");
+    // No length announced: the percentage is measured against Size (4 kB).
+    EXPECT_EQ(m->worker().progress().max, 4000);
+    EXPECT_NE(view.statuses.back().find("% of 4kB @"), std::string::npos) << view.statuses.back();
+    EXPECT_NE(view.statuses.back().find("   [Unknown]"), std::string::npos);
+
+    m->bCancelClick();
+    runToEnd(*m);
+    EXPECT_LT(slowBlocks.load(), 3000);
+    EXPECT_EQ(view.rowTexts.at(0), "Downloading...") << "the interrupted job keeps its text";
+    EXPECT_TRUE(
+        std::none_of(view.prompts.begin(), view.prompts.end(),
+                     [](const FakeView::Prompt& p) { return p.header == "INSTALLATION ERRORS"; }));
+    for (const std::string& name : filesIn(data("cache")))
+        EXPECT_EQ(name.find("PL4_Core"), std::string::npos) << name;
+    EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), -1);
+
+    // A new Connect, and the next run goes through.
+    slowFile.clear();
+    m->bConnectClick();
+    ASSERT_TRUE(m->bInstallClick());
+    runToEnd(*m);
+    EXPECT_EQ(view.rowTexts.at(0), "Completed");
+    EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), 3);
+}
+
+TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
+    catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_TRUE(m->bInstallClick());
+    runToEnd(*m);
+    fs::remove(product("Docs/Readme.txt"));
+
+    m->bConnectClick();
+    ASSERT_EQ(view.rows.at(0).items.front(), "UP-TO-DATE");
+    m->RowActionChanged(0, 1); // REPAIR: reinstall, and reuse what the cache holds
+    const int before = fileRequests;
+    ASSERT_TRUE(m->bInstallClick());
+    runToEnd(*m);
+    EXPECT_EQ(fileRequests, before) << "nothing was downloaded";
+    EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
+    EXPECT_EQ(view.rowTexts.at(0), "Completed");
+    EXPECT_EQ(view.progressSeen.back(), 0) << "no bytes were counted";
+}
+
+TEST_F(InstallRunTest, APackageUnder800BytesIsAnInvalidDownloadKeptAsErrorTxt) {
+    catalog = "[P]\nName=P\nManifest=p\nStatus=OK\n";
+    manifests["p"] = "[General]\nVersion=1\n"
+                     "[EDGE]\nTarget=MACPL\nVersion=1\nSize=1\nLocation=1:EDGE\n"
+                     "[SHORT]\nTarget=MACAPP\nNoSuffixing=1\nVersion=1\nSize=1\nLocation=1:SHORT\n";
+    files["EDGE.bxp4"] = Noise(800, 3);
+    files["SHORT.bxp4"] = std::string(799, 'e');
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_TRUE(m->bInstallClick());
+    runToEnd(*m);
+
+    EXPECT_EQ(readFile(installer("pl4_plugins.zip")), Noise(800, 3)) << "800 bytes are enough";
+    EXPECT_FALSE(fs::exists(installer("pl4_aps.zip")));
+    EXPECT_EQ(readFile(installer("error.txt")), std::string(799, 'e'));
+    EXPECT_TRUE(logged(*m, "Invalid download!"));
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_NE(view.prompts.back().text.find("\r\nInvalid download!"), std::string::npos);
+    IniFile ini(installer("installer.ini"));
+    EXPECT_EQ(ini.readInteger("Packages", "EDGE", -1), 1);
+    EXPECT_EQ(ini.readInteger("Packages", "SHORT", -1), -1);
+    EXPECT_FALSE(fs::exists(data("cache/SHORT.bxp4")));
+}
+
+TEST_F(InstallRunTest, PackagingStoresAndRecordsButInstallsNothing) {
+    catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
+    installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_TRUE(m->bInstallClick());
+    runToEnd(*m);
+
+    EXPECT_EQ(view.rowTexts.at(0), "Completed");
+    EXPECT_TRUE(fs::exists(data("cache/PL4_Core.bxp4")));
+    EXPECT_FALSE(fs::exists(product("Docs/Readme.txt")));
+    EXPECT_FALSE(fs::exists(sys("Applications/Pelorin4.app")));
+    EXPECT_FALSE(logged(*m, "Shell actions completed")) << "nothing staged, no elevated step";
+    EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), 3);
+    EXPECT_FALSE(IniFile(product("pelorin4.ini")).hasKey("General", "SoundFolder"));
+}
+
+TEST_F(InstallRunTest, OfflineTheCachedPackagesAreInstalledAndMissingOnesWait) {
+    // A package prepared elsewhere: key, catalog, manifest and one package file.
+    writeFile(dir.file("stick/Offline/key.dat"), "KEY-4711");
+    writeFile(data("Offline/catalog.dat"),
+              "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n");
+    writeFile(data("Offline/pl4.dat"), Pl4Manifest);
+    writeFile(data("cache/PL4_Core.bxp4"), files["PL4_Core.bxp4"]);
+    settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
+    auto m = started(dir.file("stick/pelorin-manager"));
+    ASSERT_TRUE(m->state().OfflineMode);
+    view.key = m->display().keyBoxText;
+    m->bConnectClick();
+    ASSERT_TRUE(m->bInstallClick());
+    runToEnd(*m);
+
+    EXPECT_TRUE(view.licenceTexts.at(0).empty()) << "the built-in agreement, no request";
+    EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
+    EXPECT_EQ(fileRequests, 0);
+    const JobTable& jobs = m->worker().jobs();
+    EXPECT_EQ(jobs[0].dState, dsCompleted);
+    EXPECT_EQ(jobs[1].dState, dsPending) << "not in the cache: left for later";
+    EXPECT_EQ(view.rowTexts.at(0), "Pending");
+}
+
+TEST(RowProgressTextTest, TheFirstStateThatAppliesNamesTheRow) {
+    struct Case {
+        bool installing, downloading, failed, pending, skipped, completed, packaging;
+        const char* text;
+    } cases[] = {
+        {true, true, true, true, true, true, false, "Installing..."},
+        {true, true, false, false, false, false, true, "Downloading..."},
+        {false, true, true, true, false, false, false, "Downloading..."},
+        {false, false, true, true, true, true, false, "Failed"},
+        {false, false, false, true, true, true, false, "Pending"},
+        {false, false, false, false, true, true, false, "Skipped"},
+        {false, false, false, false, false, true, false, "Completed"},
+        {true, false, false, false, false, false, true, "Completed"},
+        {false, false, false, false, false, false, false, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RowProgressText(c.installing, c.downloading, c.failed, c.pending, c.skipped,
+                                  c.completed, c.packaging),
+                  c.text);
+}
+
+} // namespace
