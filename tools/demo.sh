@@ -5,17 +5,22 @@
 #                              closing the manager or Ctrl+C stops both
 #   tools/demo.sh --headless   (also chosen when DISPLAY is empty) runs the manager
 #                              under xvfb-run with the demo key and "EMBED", so it
-#                              connects by itself, saves a screenshot to build/demo.png
-#                              and stops both
+#                              connects by itself, saves a screenshot to build/demo.png,
+#                              clicks Start Installation, saves build/demo-installed.png
+#                              once the installation is through, and stops both
 #
 # Everything the demo writes stays below the build folder: the server's
 # certificates and settings file (build/demo-state), the manager's home folder
 # (build/demo-home) and its system folders (build/demo-root). The demo never
 # touches the real user's files or keyring.
 #
+# The demo's home and system folders are kept between interactive runs (a second
+# run shows what the first installed); the headless run starts afresh. Remove
+# build/demo-home and build/demo-root to start over.
+#
 # Environment: DEMO_PORT (default 0: a free port), DEMO_RATE_KBPS (download
-# limit, default 512), DEMO_WAIT_SECONDS (headless: time before the screenshot,
-# default 10), PELORIN_BUILD_DIR (default build).
+# limit, default 512), DEMO_WAIT_SECONDS (headless: longest wait for Connect and
+# for the installation, default 60), PELORIN_BUILD_DIR (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -47,7 +52,15 @@ if [ ! -f "$CONTENT/.complete" ]; then
     exit 1
 fi
 
+if [ "$headless" -eq 1 ]; then
+    rm -rf "$DEMO_HOME" "$SYSTEM_ROOT"
+fi
 mkdir -p "$STATE" "$DEMO_HOME" "$SYSTEM_ROOT"
+# The system folders the elevated step installs into, below the demo's root:
+# present, so plug-ins of every kind and the application are installed.
+mkdir -p "$SYSTEM_ROOT/Applications" "$SYSTEM_ROOT/Library/Audio/Plug-Ins/VST" \
+    "$SYSTEM_ROOT/Library/Audio/Plug-Ins/Components" \
+    "$SYSTEM_ROOT/Library/Application Support/Avid/Audio/Plug-Ins"
 rm -f "$CONF"
 "$BUILD/pelorin-devserver" --content "$CONTENT" --state-dir "$STATE" \
     --port "${DEMO_PORT:-0}" --rate "${DEMO_RATE_KBPS:-512}" \
@@ -99,8 +112,11 @@ fi
 INSTALLER_DIR=$DEMO_HOME/Music/Pelorin4/Installer
 mkdir -p "$INSTALLER_DIR"
 touch "$INSTALLER_DIR/installer.ini"
-awk -v key="$DEMO_KEY" '
-    BEGIN { split("InstallAIOnly=0 UsePL3=0 InstallBetas=0 InstallVST64=1", pairs, " ") }
+# The headless run cannot read the licence agreement: it agrees beforehand.
+DEFAULTS="InstallAIOnly=0 UsePL3=0 InstallBetas=0 InstallVST64=1"
+[ "$headless" -eq 1 ] && DEFAULTS="$DEFAULTS LicenseAgreed=1"
+awk -v key="$DEMO_KEY" -v defaults="$DEFAULTS" '
+    BEGIN { split(defaults, pairs, " ") }
     function addMissing(   i, name) {
         print "CID=" key
         for (i in pairs) {
@@ -140,26 +156,65 @@ if [ "$headless" -eq 0 ]; then
     exit 0
 fi
 
-if ! command -v xvfb-run >/dev/null || ! command -v import >/dev/null; then
-    echo "demo: headless mode needs xvfb-run and ImageMagick's import (./run.sh installs them)" >&2
-    exit 1
-fi
-echo "No display: running the manager under xvfb-run, it connects by itself (EMBED)."
-rm -f "$SHOT"
+for tool in xvfb-run import xdotool; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "demo: headless mode needs xvfb-run, ImageMagick's import and xdotool" \
+            "(./run.sh installs them)" >&2
+        exit 1
+    fi
+done
+echo "No display: running the manager under xvfb-run; it connects by itself (EMBED),"
+echo "then the demo clicks Start Installation."
+SHOT_INSTALLED=$BUILD/demo-installed.png
+rm -f "$SHOT" "$SHOT_INSTALLED"
+LOG=$DEMO_HOME/Music/Pelorin4/Installer/log.txt
 run_manager xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-    "$1" EMBED &
+    manager_exe=$1 wait_seconds=$2 shot=$3 shot_installed=$4 log=$5
+    "$manager_exe" EMBED &
     manager=$!
-    sleep "$2"
-    import -window root "$3" || echo "demo: screenshot failed" >&2
+    # Waits until the log holds a line, or gives up after wait_seconds.
+    wait_for_line() {
+        for _ in $(seq $((wait_seconds * 5))); do
+            grep -qx "$1" "$log" 2>/dev/null && return 0
+            kill -0 "$manager" 2>/dev/null || return 1
+            sleep 0.2
+        done
+        return 1
+    }
+    status=0
+    if wait_for_line "Connection tasks completed."; then
+        sleep 1
+        import -window root "$shot" || echo "demo: screenshot failed" >&2
+        window=$(xdotool search --name "^Pelorin Manager$" | head -1)
+        # Start Installation: 96,42 and 121 x 22 in the window.
+        xdotool mousemove --window "$window" 156 53 click 1
+        if wait_for_line "Shell actions completed"; then
+            sleep 2
+            import -window root "$shot_installed" || echo "demo: screenshot failed" >&2
+        else
+            echo "demo: the installation did not finish; see $log" >&2
+            status=1
+        fi
+    else
+        echo "demo: Connect did not finish; see $log" >&2
+        status=1
+    fi
     if ! kill -0 "$manager" 2>/dev/null; then
         wait "$manager"
         echo "demo: the manager ended early (exit status $?)" >&2
+        status=1
     fi
     kill "$manager" 2>/dev/null || true
     wait "$manager" 2>/dev/null || true
-' demo "$BUILD/pelorin-manager" "${DEMO_WAIT_SECONDS:-10}" "$SHOT"
-if [ -f "$SHOT" ]; then
-    echo "Screenshot: $SHOT"
-else
-    exit 1
+    exit $status
+' demo "$BUILD/pelorin-manager" "${DEMO_WAIT_SECONDS:-60}" "$SHOT" "$SHOT_INSTALLED" "$LOG" ||
+    status=$?
+for shot in "$SHOT" "$SHOT_INSTALLED"; do
+    [ -f "$shot" ] && echo "Screenshot: $shot"
+done
+if [ -d "$SYSTEM_ROOT" ]; then
+    echo "Installed into the demo's system folders ($SYSTEM_ROOT):"
+    (cd "$SYSTEM_ROOT" && find . -maxdepth 7 \( -name '*.app' -o -name '*.vst' \
+        -o -name '*.component' -o -name '*.aaxplugin' \) -prune -print | sed 's/^/    /')
 fi
+exit "${status:-0}"

@@ -100,6 +100,7 @@ void ConnectSequence::bConnectClick() {
         rowsUsable_ = false;
         worker_.jobs().Reset();
         updateInstallState();
+        view_.disableRowSelectors();
     }
     Connecting_ = false;
     view_.SetBusyCursor(false);

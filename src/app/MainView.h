@@ -44,6 +44,9 @@ class MainView {
     // After the scans: Connect off, and the bulk buttons or the packaging label.
     virtual void showConnected(bool packaging, bool offline) = 0;
     virtual void setInstallEnabled(bool enabled) = 0;
+    // After a Connect that failed: the rows stay in sight, their selectors
+    // can no longer be used.
+    virtual void disableRowSelectors() = 0;
 };
 
 // An acknowledge prompt with an "OK" button, then the end of the program.

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -349,6 +350,12 @@ void TformD::showConnected(bool packaging, bool offline) {
 void TformD::setInstallEnabled(bool enabled) {
     bInstall->setEnabled(enabled);
     bInstall->graphicsEffect()->setEnabled(enabled);
+}
+
+void TformD::disableRowSelectors() {
+    for (TProductRowPanel* row : Products)
+        if (row && row->lSelect)
+            row->lSelect->setEnabled(false);
 }
 
 void TformD::closeEvent(QCloseEvent* event) {

@@ -52,6 +52,7 @@ class TformD final : public QWidget, public MainView {
     void selectRowItem(int index, int item) override;
     void showConnected(bool packaging, bool offline) override;
     void setInstallEnabled(bool enabled) override;
+    void disableRowSelectors() override;
 
     // Controls named as the rest of the program knows them.
     QLabel* title = nullptr;

@@ -341,6 +341,7 @@ TEST_F(ConnectTest, AfterAnErrorTheRowsAlreadyBuiltCannotStartAnInstallation) {
     ASSERT_TRUE(view.rows.count(0)) << "the row built before the error stays";
     EXPECT_FALSE(m->worker().jobs()[0].InUse);
     EXPECT_FALSE(view.installEnabled);
+    EXPECT_TRUE(view.selectorsDisabled);
     m->RowActionChanged(0, 0);
     m->BulkClick(BulkAction::RepairAll);
     EXPECT_FALSE(view.installEnabled);

@@ -50,6 +50,7 @@ class FakeView final : public MainView, public RunView {
         connectedOffline = offline;
     }
     void setInstallEnabled(bool enabled) override { installEnabled = enabled; }
+    void disableRowSelectors() override { selectorsDisabled = true; }
 
     // RunView
     void setCaptions(const RunCaptions& c) override { captions = c; }
@@ -101,6 +102,7 @@ class FakeView final : public MainView, public RunView {
     std::map<int, int> selected;
     bool connected = false, connectedPackaging = false, connectedOffline = false;
     bool installEnabled = false;
+    bool selectorsDisabled = false;
 
     // What the run showed.
     struct Buttons {

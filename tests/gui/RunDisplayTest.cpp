@@ -1,0 +1,125 @@
+#include "gui/RunDisplay.h"
+#include "app/Manager.h"
+#include "gui/TLicenseForm.h"
+#include "gui/TProductRowPanel.h"
+#include "gui/TformD.h"
+
+#include "FakeView.h"
+#include "HttpsTestServer.h"
+#include "LocalSettings.h"
+#include "TempDir.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class RunDisplayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server.server().Get("/probe", [](const httplib::Request&, httplib::Response&) {});
+        server.start();
+        settings = LocalSettings(server, dir);
+        env = StartupEnvironment{dir.file("app/pelorin-manager"), dir.file("home"), {}};
+    }
+
+    HttpsTestServer server;
+    TempDir dir;
+    ProgramSettings settings;
+    StartupEnvironment env;
+    MemoryCredentialStore store;
+};
+
+TEST_F(RunDisplayTest, CaptionsMaskingAndTheBlinkingHint) {
+    TformD window(settings, env, store);
+    window.show();
+    RunDisplay display(window);
+    display.setCaptions({"Start Packaging", "Load Install",
+                         "Copy && paste your customer key from your delivery email into the box "
+                         "above and click [Connect]...",
+                         true});
+    EXPECT_EQ(window.bInstall->text(), "Start Packaging");
+    EXPECT_EQ(window.bConnect->text(), "Load Install");
+    EXPECT_TRUE(window.hintLine->text().startsWith("Copy & paste"));
+    EXPECT_EQ(window.ekey->echoMode(), QLineEdit::Password);
+
+    const QColor before = window.hintLine->palette().color(QPalette::WindowText);
+    display.blinkHint();
+    const QColor once = window.hintLine->palette().color(QPalette::WindowText);
+    display.blinkHint();
+    const QColor twice = window.hintLine->palette().color(QPalette::WindowText);
+    EXPECT_TRUE(once == QColor(Qt::red) || once == QColor(Qt::black));
+    EXPECT_NE(once, twice);
+    EXPECT_TRUE(before != once || before == QColor(Qt::red));
+}
+
+TEST_F(RunDisplayTest, ARowDuringARunShowsItsProgressInsteadOfItsSelector) {
+    TformD window(settings, env, store);
+    RowModel row;
+    row.hasRow = true;
+    row.hasSelector = true;
+    row.items = {"INSTALL", "SKIP"};
+    row.style = RowStyle::Pending;
+    window.addProductRow(2, row);
+    window.show();
+    RunDisplay display(window);
+
+    display.showRowProgress(2, std::string("Downloading..."), RowStyle::Pending);
+    TProductRowPanel* panel = window.Products[2];
+    EXPECT_FALSE(panel->lSelect->isVisible());
+    EXPECT_TRUE(panel->lInfo->isVisible());
+    EXPECT_EQ(panel->lInfo->text(), "Downloading...");
+    display.showRowProgress(2, std::nullopt, RowStyle::Done);
+    EXPECT_EQ(panel->lInfo->text(), "Downloading...") << "no text: the text stays";
+    EXPECT_EQ(panel->style(), RowStyle::Done);
+
+    display.setProgressBar(42);
+    EXPECT_TRUE(window.pbar->isVisible());
+    EXPECT_EQ(window.pbar->value(), 42);
+    display.setProgressBar(std::nullopt);
+    EXPECT_FALSE(window.pbar->isVisible());
+
+    RunButtons b;
+    b.cancel = true;
+    b.options = false;
+    display.setButtons(b);
+    EXPECT_TRUE(window.bCancel->isEnabled());
+    EXPECT_FALSE(window.bOptions->isEnabled());
+    EXPECT_TRUE(window.bConnect->isEnabled()) << "a field left empty changes nothing";
+}
+
+TEST(TLicenseForm, ReturnAgreesEscapeDeclinesOnRelease) {
+    struct Case {
+        Qt::Key key;
+        int result;
+    } cases[] = {{Qt::Key_Return, QDialog::Accepted}, {Qt::Key_Escape, QDialog::Rejected}};
+    for (const Case& c : cases) {
+        TLicenseForm form(nullptr, "built in", "");
+        QTimer::singleShot(0, &form, [&] {
+            QTest::keyPress(&form, c.key);
+            EXPECT_TRUE(form.isVisible()) << "a press alone must not end the dialog";
+            QTest::keyRelease(&form, c.key);
+        });
+        EXPECT_EQ(form.exec(), c.result);
+    }
+}
+
+TEST(TLicenseForm, TheServersTextReplacesTheBuiltInOneAsPlainLines) {
+    TLicenseForm builtIn(nullptr, "our own wording", "");
+    EXPECT_EQ(builtIn.mLicense->toPlainText(), "our own wording");
+    TLicenseForm served(nullptr, "our own wording", "{\\rtf1 line one\nline two}");
+    EXPECT_EQ(served.mLicense->toPlainText(), "{\\rtf1 line one\nline two}");
+    EXPECT_TRUE(served.mLicense->isReadOnly());
+    EXPECT_EQ(served.agreeButton->text(), "I Agree");
+    EXPECT_EQ(served.cancelButton->text(), "Cancel Installation");
+}
+
+} // namespace
