@@ -8,6 +8,8 @@
 #   bench/install-run.sh                         about 1 GiB, one run
 #   BIG_MB=64 MID_COUNT=4 MID_MB=8 TEXT_MB=8 RUNS=3 bench/install-run.sh
 #   NOSYNC=1 bench/install-run.sh                also one run with fsync a no-op
+#   BIG_MB=1 MID_COUNT=0 TEXT_MB=1 SMALL_COUNT=5000 RUNS=3 bench/install-run.sh
+#                                                many small entries: costs per entry
 #
 # The package holds one entry of BIG_MB MiB, MID_COUNT entries of MID_MB MiB
 # and SMALL_COUNT entries of SMALL_KB KiB (random bytes, which do not
@@ -111,7 +113,7 @@ elapsed_us() { # command...: wall-clock microseconds of one run
     local t0=$EPOCHREALTIME
     "$@" >/dev/null
     local t1=$EPOCHREALTIME
-    echo $(((${t1/./} - ${t0/./})))
+    echo $((${t1/./} - ${t0/./}))
 }
 value() { sed -n "s/^$1=//p" <<<"$2"; }
 
@@ -175,7 +177,9 @@ median() { # numbers...
         END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 pair_ratio() { # "a..." "b...": median of a[i]/b[i]
-    local -a a=($1) b=($2)
+    local -a a b
+    read -r -a a <<<"$1"
+    read -r -a b <<<"$2"
     for ((i = 0; i < ${#a[@]}; i++)); do
         awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN { printf "%.6f\n", x / y }'
     done | sort -g | awk '{ v[NR] = $1 }

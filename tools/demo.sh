@@ -20,7 +20,9 @@
 #
 # Environment: DEMO_PORT (default 0: a free port), DEMO_RATE_KBPS (download
 # limit, default 512), DEMO_WAIT_SECONDS (headless: longest wait for Connect and
-# for the installation, default 60), PELORIN_BUILD_DIR (default build).
+# for the installation, default 60), DEMO_OFFER_UPDATE (a manager version, e.g.
+# 1.2.8: the server offers the manager a signed update to it; interactive
+# only), PELORIN_BUILD_DIR (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -62,9 +64,13 @@ mkdir -p "$SYSTEM_ROOT/Applications" "$SYSTEM_ROOT/Library/Audio/Plug-Ins/VST" \
     "$SYSTEM_ROOT/Library/Audio/Plug-Ins/Components" \
     "$SYSTEM_ROOT/Library/Application Support/Avid/Audio/Plug-Ins"
 rm -f "$CONF"
+UPDATE_OFFER=()
+if [ -n "${DEMO_OFFER_UPDATE:-}" ] && [ "$headless" -eq 0 ]; then
+    UPDATE_OFFER=(--offer-update "$DEMO_OFFER_UPDATE")
+fi
 "$BUILD/pelorin-devserver" --content "$CONTENT" --state-dir "$STATE" \
     --port "${DEMO_PORT:-0}" --rate "${DEMO_RATE_KBPS:-512}" \
-    --system-root "$SYSTEM_ROOT" >"$STATE/devserver.log" 2>&1 &
+    --system-root "$SYSTEM_ROOT" "${UPDATE_OFFER[@]}" >"$STATE/devserver.log" 2>&1 &
 SERVER_PID=$!
 MANAGER_PID=
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 struct RowModel;
@@ -47,6 +48,16 @@ class MainView {
     // After a Connect that failed: the rows stay in sight, their selectors
     // can no longer be used.
     virtual void disableRowSelectors() = 0;
+
+    // Start-up checks: Connect off (and its glow) while the server is down.
+    virtual void disableConnect() = 0;
+    // Closes the window the normal way (the close sequence runs), which ends
+    // the program. The caller returns at once afterwards.
+    virtual void closeWindow() = 0;
+    // The announcement banner over the home picture; hidden when empty.
+    virtual void showBanner(const std::optional<std::string>& text) = 0;
+    // The home picture from a JPEG file (a file that does not load is ignored).
+    virtual void showHomePicture(const std::string& path) = 0;
 };
 
 // An acknowledge prompt with an "OK" button, then the end of the program.

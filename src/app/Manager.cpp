@@ -2,14 +2,16 @@
 
 #include "app/MainView.h"
 #include "app/OpenWithSystem.h"
+#include "app/RunView.h"
+#include "install/SupportBundle.h"
 
 #include <exception>
 
 Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
                  CredentialStore& credentials, const Clock& clock,
                  std::unique_ptr<ScriptRunner> scripts)
-    : settings_(std::move(settings)), env_(std::move(env)), view_(view), credentials_(credentials),
-      status_(view_),
+    : settings_(std::move(settings)), env_(std::move(env)), view_(view), runView_(runView),
+      credentials_(credentials), status_(view_),
       worker_(log_, HttpClientSettings{"Brennox PM4 1.2.7", settings_.CaFile, 25}, clock),
       options_(view_, installerIni_, state_),
       connect_(settings_, view_, status_, log_, worker_, installerIni_, credentials_, options_,
@@ -19,10 +21,22 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
       scripts_(scripts ? std::move(scripts) : MakeScriptRunner(state_.folders)),
       elevated_(state_.folders, log_, *scripts_),
       run_(settings_, view_, runView, log_, worker_, installerIni_, state_, connect_, installer_,
-           elevated_, [this](const std::string& url) {
+           elevated_,
+           [this](const std::string& url) {
                OpenWebPage(view_, url);
                return true;
-           }) {
+           }),
+      checks_(settings_, env_, view_, log_, worker_, installerIni_, PMIni_, state_, elevated_),
+      uninstall_(state_.folders, log_, installerIni_, state_.OfflineMode, state_.ShutdownDone,
+                 UninstallHooks{
+                     [this](bool confirmation, const std::string& header, const std::string& text,
+                            const std::string& first, const std::string& second) {
+                         return view_.ShowPrompt(confirmation ? PromptMode::Confirmation
+                                                              : PromptMode::Acknowledge,
+                                                 header, text, first, second);
+                     },
+                     [this] { elevated_.RemoveAaxPlugin(); }, [this] { worker_.requestStop(); },
+                     [this] { view_.closeWindow(); }}) {
     worker_.setRunEnvironment(
         {&state_.folders, &state_.switches, &state_.OfflineMode, &installerIni_, &installer_});
 }
@@ -35,8 +49,49 @@ bool Manager::create() {
     return startup_.create();
 }
 
-void Manager::shown() {
+bool Manager::shown() {
     startup_.shown();
+    StartupChecks::Outcome outcome = StartupChecks::Outcome::Completed;
+    if (!state_.OfflineMode)
+        outcome = checks_.run(startup_.CurVersion(), startup_.ServerStatus());
+    if (outcome == StartupChecks::Outcome::Ended)
+        return false;
+    if (outcome == StartupChecks::Outcome::Completed)
+        log_.WriteLog("GUI Init Completed");
+    return true;
+}
+
+void Manager::bOptionsClick(bool withSender) {
+    if (!options_.open(withSender) || !withSender)
+        return;
+    runView_.setProgressBar(std::nullopt);
+    worker_.runSeen();
+    connect_.forgetRows();
+    RunButtons reset;
+    reset.connect = reset.connectGlow = true;
+    reset.cancel = false;
+    reset.install = reset.installGlow = false;
+    reset.options = true;
+    runView_.setButtons(reset);
+    status_.clear();
+    view_.showCustomer("Logged out");
+    worker_.setLastAction("");
+    if (!options_.SoundsWantedAgain())
+        return;
+    connect_.bConnectClick();
+    if (worker_.jobs().HasRunnableJob())
+        (void)run_.bInstallClick();
+}
+
+void Manager::btechSupportClick() {
+    Result<std::string> bundle = BuildSupportBundle(state_.folders, log_.LogLines());
+    if (!bundle.ok()) {
+        // No bundle, so nothing to tell the user to send; the log keeps why.
+        log_.WriteLog("Support bundle not written: " + bundle.message());
+        return;
+    }
+    view_.ShowPrompt(PromptMode::Acknowledge, "Email",
+                     SupportPromptText(settings_.SupportEmail, bundle.value()), "OK", "");
 }
 
 bool Manager::embedded() const {

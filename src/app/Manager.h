@@ -6,6 +6,7 @@
 #include "app/ProgramSettings.h"
 #include "app/RunDriver.h"
 #include "app/Startup.h"
+#include "app/StartupChecks.h"
 #include "app/StatusLine.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -13,6 +14,7 @@
 #include "install/ElevatedInstall.h"
 #include "install/PackageInstaller.h"
 #include "install/ScriptRunner.h"
+#include "install/Uninstall.h"
 
 #include <memory>
 
@@ -37,8 +39,9 @@ class Manager final {
 
     // Window created. False when the program was ended (the view was told).
     bool create();
-    // Window shown, up to the point where the window starts its timer.
-    void shown();
+    // Window shown, up to the point where the window starts its timer. False
+    // when the program ends instead (the view was told).
+    bool shown();
     // Whether the window may close; asks the worker to cancel when it does.
     bool closeRequested();
     // Window closed: stops the worker, closes the log, writes installer.ini.
@@ -49,13 +52,20 @@ class Manager final {
 
     // Buttons and selectors of the window.
     void bConnectClick() { connect_.bConnectClick(); }
-    void bOptionsClick(bool withSender) { options_.open(withSender); }
+    // Install Options (withSender), or Connect's first-use call: confirmed
+    // new options throw the last Connect away; sound data wanted again
+    // connects and installs at once.
+    void bOptionsClick(bool withSender);
     void RowActionChanged(int index, int item) { connect_.RowActionChanged(index, item); }
     void BulkClick(BulkAction action) { connect_.BulkClick(action); }
     bool bInstallClick() { return run_.bInstallClick(); }
     void bCancelClick() { run_.bCancelClick(); }
     // One tick of the 200 ms timer.
     void onTimerTick() { run_.onTimerTick(); }
+    // Uninstall: everything the product put on the computer goes, then the window closes.
+    void bUninstallClick() { (void)uninstall_.bUninstallClick(); }
+    // Email Tech Support: the logs and settings into a zip in Documents.
+    void btechSupportClick();
 
     [[nodiscard]] const ProgramSettings& settings() const { return settings_; }
     [[nodiscard]] const ProcessState& state() const { return state_; }
@@ -66,17 +76,20 @@ class Manager final {
     [[nodiscard]] TbxDLThread& worker() { return worker_; }
     [[nodiscard]] const IniFile& installerIni() const { return installerIni_; }
     [[nodiscard]] const Log& log() const { return log_; }
+    [[nodiscard]] const IniFile& PMIni() const { return PMIni_; }
     [[nodiscard]] const std::string& LastStatus() const { return status_.LastStatus(); }
 
   private:
     const ProgramSettings settings_;
     const StartupEnvironment env_;
     MainView& view_;
+    RunView& runView_;
     CredentialStore& credentials_;
 
     Log log_;
     ProcessState state_;
     IniFile installerIni_; // InstallerIni: opened by the start-up, written at close
+    IniFile PMIni_;        // global settings fetched at start-up; memory only
     StatusLine status_;
     TbxDLThread worker_;
     InstallOptions options_;
@@ -86,4 +99,6 @@ class Manager final {
     std::unique_ptr<ScriptRunner> scripts_;
     ElevatedInstall elevated_;
     RunDriver run_;
+    StartupChecks checks_;
+    Uninstall uninstall_;
 };

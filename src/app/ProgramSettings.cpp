@@ -8,6 +8,12 @@
 #include <filesystem>
 #include <iostream>
 
+// Set by the build (empty unless the vendor gives one), so that a release
+// trusts the vendor's update key without any settings file.
+#ifndef PELORIN_UPDATE_PUBLIC_KEY
+#error "PELORIN_UPDATE_PUBLIC_KEY must be defined by the build (see src/CMakeLists.txt)"
+#endif
+
 ProgramSettings DefaultProgramSettings() {
     ProgramSettings s;
     s.ServerBaseUrl = "https://accounts.brennox.com/";
@@ -25,6 +31,7 @@ ProgramSettings DefaultProgramSettings() {
     s.MakerName = "Brennox";
     s.MakerWebAddress = "www.brennox.com";
     s.SupportEmail = "support@brennox.com";
+    s.ManagerUpdatePublicKey = PELORIN_UPDATE_PUBLIC_KEY;
     return s;
 }
 
@@ -74,6 +81,7 @@ bool ParseProgramSettings(const std::string& text, ProgramSettings& out, std::st
     take("SupportEmail", out.SupportEmail);
     take("CaFile", out.CaFile);
     take("SystemRoot", out.SystemRoot);
+    take("ManagerUpdatePublicKey", out.ManagerUpdatePublicKey);
     return true;
 }
 

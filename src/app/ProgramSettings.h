@@ -26,6 +26,11 @@ struct ProgramSettings {
     // Prefix in front of the absolute system folders (/Applications, /Library/...),
     // empty for the real ones; tests and demos point it at a scratch folder.
     std::string SystemRoot;
+    // Base64 of the vendor's raw Ed25519 public key; a self-update archive is
+    // installed only with a valid signature by it. The default is the key
+    // built in (CMake's PELORIN_UPDATE_PUBLIC_KEY); empty: no update can be
+    // trusted.
+    std::string ManagerUpdatePublicKey;
 };
 
 [[nodiscard]] ProgramSettings DefaultProgramSettings();

@@ -45,9 +45,6 @@ void Startup::shown() {
     log_.WriteLog("Creating GUI");
     if (state_.OfflineMode)
         state_.switches.CreateOffline = false;
-    // The online start-up checks (server status, self-update, announcement,
-    // global settings, home screen, notices) slot in here.
-    log_.WriteLog("GUI Init Completed");
 }
 
 bool Startup::create() {

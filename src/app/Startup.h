@@ -41,7 +41,7 @@ class Startup final {
 
     // Window created. False when the program was ended (the view was told).
     bool create();
-    // Window shown, up to the point where the window starts its timer.
+    // Window shown: its first steps, before the online checks.
     void shown();
 
     [[nodiscard]] const StartupDisplay& display() const { return display_; }

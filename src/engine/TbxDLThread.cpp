@@ -41,6 +41,11 @@ void TbxDLThread::start() {
     thread_ = std::thread([this] { body(); });
 }
 
+void TbxDLThread::requestStop() {
+    StopWorker.store(true);
+    wake_.notify_all();
+}
+
 void TbxDLThread::stop() {
     StopWorker.store(true);
     wake_.notify_all();

@@ -88,6 +88,8 @@ class TbxDLThread final : public RunReport {
     void start();
     // Sets StopWorker and waits for the thread to end (it ends between commands).
     void stop();
+    // Sets StopWorker without waiting: the thread ends at its next pass.
+    void requestStop();
     [[nodiscard]] bool running() const { return thread_.joinable(); }
 
     // Requests of the main thread. Each blocks the caller until the worker is

@@ -203,6 +203,8 @@ void TformD::buildControls(const ProgramSettings& settings) {
     connect(bOptions, &QPushButton::clicked, this, &TformD::bOptionsClick);
     connect(bInstall, &QPushButton::clicked, this, [this] { manager_->bInstallClick(); });
     connect(bCancel, &QPushButton::clicked, this, [this] { manager_->bCancelClick(); });
+    connect(bUninstall, &QPushButton::clicked, this, [this] { manager_->bUninstallClick(); });
+    connect(btechSupport, &QPushButton::clicked, this, [this] { manager_->btechSupportClick(); });
     // The glows (shadowConnect, shadowInstall) point the user at the next step.
     for (QPushButton* button : {bConnect, bInstall}) {
         auto* glow = new QGraphicsDropShadowEffect(button);
@@ -258,8 +260,7 @@ void TformD::windowShown() {
                               .arg(ManagerVersion, QString::fromStdString(s.MakerName),
                                    QString::fromStdString(s.MakerWebAddress)));
     SetFittingFont(versionLabel, designFont(12));
-    manager_->shown();
-    if (ended_)
+    if (!manager_->shown() || ended_)
         return;
     runTimer->start();
     if (ekey->text().isEmpty()) {
@@ -356,6 +357,27 @@ void TformD::disableRowSelectors() {
     for (TProductRowPanel* row : Products)
         if (row && row->lSelect)
             row->lSelect->setEnabled(false);
+}
+
+void TformD::disableConnect() {
+    bConnect->setEnabled(false);
+    bConnect->graphicsEffect()->setEnabled(false);
+}
+
+void TformD::closeWindow() {
+    // After the handler that asked for it has returned.
+    QTimer::singleShot(0, this, [this] { close(); });
+}
+
+void TformD::showBanner(const std::optional<std::string>& text) {
+    bannerLabel->setText(QString::fromStdString(text.value_or("")));
+    bannerLabel->setVisible(text.has_value());
+}
+
+void TformD::showHomePicture(const std::string& path) {
+    QPixmap picture(QString::fromStdString(path));
+    if (!picture.isNull())
+        imgHome->setPixmap(picture);
 }
 
 void TformD::closeEvent(QCloseEvent* event) {

@@ -53,6 +53,10 @@ class TformD final : public QWidget, public MainView {
     void showConnected(bool packaging, bool offline) override;
     void setInstallEnabled(bool enabled) override;
     void disableRowSelectors() override;
+    void disableConnect() override;
+    void closeWindow() override;
+    void showBanner(const std::optional<std::string>& text) override;
+    void showHomePicture(const std::string& path) override;
 
     // Controls named as the rest of the program knows them.
     QLabel* title = nullptr;

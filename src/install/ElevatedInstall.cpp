@@ -16,8 +16,10 @@ void ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
     removeExpanded("pl4_plugins");
 }
 
-void ElevatedInstall::RunElevatedManagerUpdate() {
-    const std::string script = BuildManagerUpdateScript(folders_, log_, surroundings());
+void ElevatedInstall::RunElevatedManagerUpdate(const std::string& applications) {
+    const std::string script = BuildManagerUpdateScript(
+        folders_, applications.empty() ? folders_.Applications : applications, log_,
+        surroundings());
     log_.WriteLog(runner_.run(script) ? "Updated PM." : "Error installing PM!");
     removeExpanded("pl4_pm");
 }

@@ -19,7 +19,9 @@ class ElevatedInstall final {
     // archives stay; the expanded "pl4_plugins" folder is removed.
     void RunElevatedPluginInstall(StagedArchives staged);
     // After the manager archive was downloaded; the caller ends the program.
-    void RunElevatedManagerUpdate();
+    // The new manager goes into `applications` (the Applications folder
+    // when empty).
+    void RunElevatedManagerUpdate(const std::string& applications = {});
     // For the uninstall; its outcome is not looked at.
     void RemoveAaxPlugin();
 

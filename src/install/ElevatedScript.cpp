@@ -145,13 +145,13 @@ std::string BuildPluginInstallScript(const Folders& folders, StagedArchives stag
     return script.text();
 }
 
-std::string BuildManagerUpdateScript(const Folders& folders, Log& log,
-                                     const ScriptSurroundings& surroundings) {
-    const std::string manager = folders.Applications + "/Pelorin4Manager.app";
+std::string BuildManagerUpdateScript(const Folders& folders, const std::string& applications,
+                                     Log& log, const ScriptSurroundings& surroundings) {
+    const std::string manager = applications + "/Pelorin4Manager.app";
     ScriptText script;
     script.archiveLine("zipfile", "pl4_man.zip");
     script.line(PathAssignment("ufApp", folders.Product + "/Installer/Pelorin4Manager.app") + " ");
-    script.line(PathAssignment("appr", folders.Applications) + " ");
+    script.line(PathAssignment("appr", applications) + " ");
     script.line(PathAssignment("appf", manager) + " ");
     script.finderOpen("zipfile");
 

@@ -45,8 +45,10 @@ void AddShellCommand(std::string& commandLine, Log& log, const std::string& labe
                                                    Log& log,
                                                    const ScriptSurroundings& surroundings);
 
-// Replaces the manager application with the downloaded one.
-[[nodiscard]] std::string BuildManagerUpdateScript(const Folders& folders, Log& log,
+// Replaces the manager application "Pelorin4Manager.app" in the folder
+// `applications` (the Applications folder) with the downloaded one.
+[[nodiscard]] std::string BuildManagerUpdateScript(const Folders& folders,
+                                                   const std::string& applications, Log& log,
                                                    const ScriptSurroundings& surroundings);
 
 // Removes the AAX plug-in from the system plug-in folder (two lines, no CR

@@ -43,6 +43,8 @@ std::string zlibMessage(const z_stream& zs, int rc) {
     }
 }
 
+} // namespace
+
 // Inflates one zlib stream fed in arbitrary pieces.
 class Inflater final {
   public:
@@ -52,6 +54,12 @@ class Inflater final {
     Inflater& operator=(const Inflater&) = delete;
 
     [[nodiscard]] bool finished() const { return finished_; }
+    // Ready for the next stream; the buffers stay.
+    void reset() {
+        finished_ = false;
+        if (ok_)
+            ok_ = inflateReset(&zs_) == Z_OK;
+    }
 
     PackageStatus feed(std::string_view in, const PackageSink& sink, std::uint64_t& produced) {
         if (!ok_)
@@ -93,6 +101,8 @@ class Inflater final {
     bool ok_ = false;
     bool finished_ = false;
 };
+
+namespace {
 
 void putLe32(unsigned char* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -428,6 +438,8 @@ PackageStatus PackageWriter::finish() {
 
 // ---------------------------------------------------------------- reader
 
+PackageReader::PackageReader() = default;
+
 PackageReader::~PackageReader() {
     if (file_ != nullptr)
         std::fclose(file_);
@@ -492,8 +504,17 @@ PackageStatus PackageReader::inflate(const PackageEntry& entry, const PackageSin
         return fail(PackageErrorCode::Io, "package not open");
     if (::fseeko(file_, static_cast<off_t>(entry.offset), SEEK_SET) != 0)
         return fail(PackageErrorCode::Io, std::string("cannot seek: ") + std::strerror(errno));
-    auto inflater = std::make_unique<Inflater>();
-    std::vector<char> buf(kChunk);
+    // One inflater and one read buffer for every entry of the package: a
+    // package of thousands of small files must not allocate (and have the
+    // system clear) half a megabyte for each of them.
+    if (!inflater_) {
+        inflater_ = std::make_unique<Inflater>();
+        buffer_.resize(kChunk);
+    } else {
+        inflater_->reset();
+    }
+    Inflater* inflater = inflater_.get();
+    std::vector<char>& buf = buffer_;
     std::uint64_t left = entry.compressedSize;
     PackageStatus st;
     while (left > 0 && st.ok()) {

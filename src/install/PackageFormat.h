@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -124,11 +125,13 @@ class PackageWriter final {
     bool failed_ = false;
 };
 
+class Inflater;
+
 // Reads a package file entry by entry; only the index and one buffer are held
 // in memory, so multi-gigabyte packages and entries pose no problem.
 class PackageReader final {
   public:
-    PackageReader() = default;
+    PackageReader();
     ~PackageReader();
     PackageReader(const PackageReader&) = delete;
     PackageReader& operator=(const PackageReader&) = delete;
@@ -154,4 +157,6 @@ class PackageReader final {
     std::uint64_t fileSize_ = 0;
     std::uint64_t dataStart_ = 0;
     std::vector<PackageEntry> entries_;
+    std::unique_ptr<Inflater> inflater_; // kept from entry to entry
+    std::vector<char> buffer_;
 };

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace {
@@ -86,6 +87,7 @@ class PackageInstaller::Run final {
     std::string working_; // the entry name of the current line, then its destination
     bool failed_ = false;
     PackageReader reader_;
+    std::set<std::string> written_; // base folders that received files, to be synced
 };
 
 bool PackageInstaller::Run::install() {
@@ -116,6 +118,10 @@ bool PackageInstaller::Run::unpack() {
         return stop(st.message);
     for (const PackageEntry& e : reader_.entries()) {
         if (Status st = entry(e); !st.ok())
+            return stop(st.message());
+    }
+    for (const std::string& base : written_) {
+        if (Status st = SyncFileSystemOf(base); !st.ok())
             return stop(st.message());
     }
     log("Installation Completed");
@@ -201,9 +207,11 @@ Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& ba
 
     // An executable inside an application or plug-in bundle.
     const bool executable = destination.find("/Contents/MacOS") != std::string::npos;
-    if (Status st = file.commit(executable ? std::optional<unsigned>(0755) : std::nullopt);
+    if (Status st = file.commit(executable ? std::optional<unsigned>(0755) : std::nullopt,
+                                StagedFile::Flush::WithThePackage);
         !st.ok())
         return st;
+    written_.insert(base);
     if (executable)
         log("Adjusted permissions");
     if (WantsMonoCompanion(fileName))

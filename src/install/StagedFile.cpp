@@ -1,5 +1,7 @@
 #include "install/StagedFile.h"
 
+#include "install/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -75,7 +77,7 @@ Status StagedFile::write(std::string_view bytes) {
     return {};
 }
 
-Status StagedFile::commit(std::optional<unsigned> forcedMode) {
+Status StagedFile::commit(std::optional<unsigned> forcedMode, Flush flush) {
     if (fd_ < 0)
         return Status::Error("not open: " + shownPath_);
     mode_t mode = 0644;
@@ -89,8 +91,11 @@ Status StagedFile::commit(std::optional<unsigned> forcedMode) {
     // them still gets the file.
     (void)::fchmod(fd_, mode);
     // The bytes must be on disk before the name points at them, or a crash
-    // could leave an empty file under the final name.
-    if (::fsync(fd_) != 0)
+    // could leave an empty file under the final name. For a package's entries
+    // that flush comes once, for all of them, before the package counts as
+    // installed: a crash before it leaves the package unrecorded, and the
+    // next run installs it again.
+    if (flush == Flush::Now && ::fsync(fd_) != 0)
         return fail("cannot flush");
     const int fd = fd_;
     fd_ = -1;
@@ -99,5 +104,18 @@ Status StagedFile::commit(std::optional<unsigned> forcedMode) {
     if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
         return fail("cannot replace");
     tempName_.clear();
+    return {};
+}
+
+Status SyncFileSystemOf(const std::string& folder) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return Status::Error("cannot open " + folder + ": " + std::strerror(errno));
+#ifdef __linux__
+    if (::syncfs(fd.get()) != 0)
+        return Status::Error("cannot flush " + folder + ": " + std::strerror(errno));
+#else
+    ::sync();
+#endif
     return {};
 }

@@ -21,10 +21,17 @@ class StagedFile final {
 
     [[nodiscard]] Status create();
     [[nodiscard]] Status write(std::string_view bytes);
-    // Pushes the bytes to disk and renames the file over the final name
-    // (replacing a file there, or a link, which is not followed). The mode is
-    // forcedMode when given, else that of the file it replaces, else 0644.
-    [[nodiscard]] Status commit(std::optional<unsigned> forcedMode = std::nullopt);
+    // Whether commit() waits for the bytes to reach the disk. A package's
+    // many entries are synced together when the package is complete
+    // (SyncFileSystemOf), which costs one flush instead of one per file.
+    enum class Flush { Now, WithThePackage };
+
+    // Renames the file over the final name (replacing a file there, or a
+    // link, which is not followed), after pushing its bytes to disk unless
+    // the package will. The mode is forcedMode when given, else that of the
+    // file it replaces, else 0644.
+    [[nodiscard]] Status commit(std::optional<unsigned> forcedMode = std::nullopt,
+                                Flush flush = Flush::Now);
 
   private:
     [[nodiscard]] Status fail(const std::string& what) const;
@@ -36,3 +43,7 @@ class StagedFile final {
     std::string tempName_;
     int fd_ = -1;
 };
+
+// Pushes everything written to the file system that holds `folder` to disk
+// (a package's entries, before its version is recorded as installed).
+[[nodiscard]] Status SyncFileSystemOf(const std::string& folder);

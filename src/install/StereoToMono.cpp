@@ -74,5 +74,6 @@ Status WriteMonoCompanion(int folderFd, const std::string& stereoName, const std
         return Status::Error("empty stereo file " + stereoName);
     if (total % 4 == 1)
         return Status::Error("stereo file " + stereoName + " ends inside a sample");
-    return out.commit();
+    // In the folder of its stereo file, synced with the rest of the package.
+    return out.commit(std::nullopt, StagedFile::Flush::WithThePackage);
 }

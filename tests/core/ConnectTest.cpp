@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -454,6 +455,69 @@ TEST_F(ConnectTest, OfflineAManifestNameThatIsNoPlainNameReadsNothing) {
     m->bConnectClick();
     EXPECT_FALSE(m->worker().jobs()[0].InUse);
     EXPECT_EQ(view.rows.at(0).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
+}
+
+TEST_F(ConnectTest, InstallOptionsBeforeAnyConnectAskForConnectFirst) {
+    installerIni("");
+    auto m = started();
+    m->bOptionsClick(true);
+    ASSERT_EQ(view.prompts.size(), 1u);
+    EXPECT_EQ(view.prompts[0].header, "SPECIFY OPTIONS");
+    EXPECT_EQ(view.prompts[0].text, "Please click [Connect] to select the installation options");
+    EXPECT_TRUE(view.optionsOpened.empty());
+    // Connect's own first-use call opens the options without that prompt.
+    m->bConnectClick();
+    EXPECT_EQ(view.optionsOpened, std::vector<bool>{false});
+    EXPECT_EQ(view.prompts.size(), 1u);
+}
+
+TEST_F(ConnectTest, InstallOptionsCancelledKeepTheRowsConfirmedThrowTheConnectAway) {
+    installerIni("[General]\nInstallAIOnly=0\nDataFolder=/somewhere\n");
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_EQ(view.rows.size(), 4u);
+    ASSERT_TRUE(view.installEnabled);
+
+    view.confirmOptions = false;
+    m->bOptionsClick(true);
+    EXPECT_EQ(view.optionsOpened.back(), true) << "from the button: change mode";
+    EXPECT_EQ(view.rows.size(), 4u);
+    EXPECT_TRUE(view.installEnabled);
+    EXPECT_TRUE(m->worker().jobs()[0].InUse);
+
+    view.confirmOptions = true;
+    m->bOptionsClick(true);
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_EQ(view.customer, "Logged out");
+    EXPECT_EQ(view.statuses.back(), "");
+    EXPECT_EQ(m->LastStatus(), "");
+    EXPECT_TRUE(view.buttons.connect);
+    EXPECT_FALSE(view.installEnabled);
+    EXPECT_FALSE(view.buttons.cancel);
+    EXPECT_EQ(m->worker().LastAction(), "");
+    EXPECT_EQ(m->worker().command(), cmdIdle) << "not connected again: no sound data wanted back";
+}
+
+TEST_F(ConnectTest, TurningAiOnlyOffFromTheButtonConnectsAndInstallsAtOnce) {
+    installerIni("[General]\nInstallAIOnly=1\nDataFolder=/somewhere\nLicenseAgreed=1\n");
+    auto m = started();
+    m->bConnectClick();
+    view.onConfirmOptions = [&](bool changeMode) {
+        InstallOptionsForm chosen = m->options().load();
+        chosen.aiOnly = false;
+        ASSERT_TRUE(m->options().apply(chosen, changeMode, true).ok());
+    };
+    m->bOptionsClick(true);
+    EXPECT_TRUE(m->options().SoundsWantedAgain());
+    EXPECT_EQ(view.customer, "Logged in as Jane Doe (jane@example.com)") << "connected again";
+    // The sound package is offered again, and the installation has started.
+    EXPECT_EQ(m->worker().jobs()[1].dName, "PL4_SOUNDS");
+    EXPECT_TRUE(view.buttons.cancel);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m->worker().command() != cmdIdle && std::chrono::steady_clock::now() < deadline) {
+        m->onTimerTick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 TEST_F(ConnectTest, MoreProductsThanRowsAreReportedNotDropped) {

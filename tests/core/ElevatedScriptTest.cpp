@@ -229,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
     RowNames([](const QuotingCase& c) { return c.name; }));
 
 TEST_F(ElevatedScriptTest, ManagerUpdateMovesTheNewManagerIn) {
-    const std::string script = BuildManagerUpdateScript(folders, log, surroundings());
+    const std::string script =
+        BuildManagerUpdateScript(folders, folders.Applications, log, surroundings());
     EXPECT_EQ(
         script,
         Lines({
@@ -248,7 +249,8 @@ TEST_F(ElevatedScriptTest, ManagerUpdateMovesTheNewManagerIn) {
 
 TEST_F(ElevatedScriptTest, ManagerUpdateRemovesAnExistingManagerFirst) {
     existing = {"/Applications/Pelorin4Manager.app"};
-    const std::string script = BuildManagerUpdateScript(folders, log, surroundings());
+    const std::string script =
+        BuildManagerUpdateScript(folders, folders.Applications, log, surroundings());
     const std::string last =
         R"(do shell script  " rm -R " & appf  & "; mv -f " & ufApp & " " & appr with administrator privileges)"
         "\r";

@@ -24,6 +24,16 @@ TEST(ProgramSettings, KnownKeysOverrideTheDefaultsAndUnknownOnesAreIgnored) {
     EXPECT_EQ(s.SystemRoot, "");
 }
 
+TEST(ProgramSettings, UpdateKeyComesFromTheFileElseFromTheBuild) {
+    const std::string key = "Gb9ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=";
+    ProgramSettings named, absent;
+    ASSERT_TRUE(ParseProgramSettings("[Manager]\nManagerUpdatePublicKey = " + key + " \n", named));
+    ASSERT_TRUE(ParseProgramSettings("[Manager]\nMakerName=Other\n", absent));
+
+    EXPECT_EQ(named.ManagerUpdatePublicKey, key);
+    EXPECT_EQ(absent.ManagerUpdatePublicKey, DefaultProgramSettings().ManagerUpdatePublicKey);
+}
+
 TEST(ProgramSettings, AMalformedFileGivesTheDefaultsAndSaysWhere) {
     ProgramSettings s;
     std::string error;

@@ -267,6 +267,36 @@ TEST_F(StartupTest, OnlyTheExactFirstArgumentEmbedStartsConnect) {
     }
 }
 
+TEST_F(StartupTest, AfterTheUninstallClosingWritesNothingBack) {
+    writeFile(product("pelorin4.ini"), "[General]\nGUIScale=5\n");
+    auto m = start();
+    ASSERT_TRUE(created);
+    view.answers = {1};
+    m->bUninstallClick();
+    EXPECT_FALSE(fs::exists(product()));
+    EXPECT_TRUE(m->state().ShutdownDone);
+    EXPECT_TRUE(view.windowClosed);
+    EXPECT_EQ(view.prompts.back().header, "Uninstalled");
+    EXPECT_TRUE(m->closeRequested());
+    m->closed();
+    EXPECT_FALSE(fs::exists(product("Installer/installer.ini")));
+    EXPECT_FALSE(fs::exists(product()));
+}
+
+TEST_F(StartupTest, EmailTechSupportWritesTheBundleAndSaysWhereItIs) {
+    auto m = start();
+    ASSERT_TRUE(created);
+    m->btechSupportClick();
+    const std::string bundle = home() + "/Documents/Pelorin 4 - Support Files.zip";
+    EXPECT_TRUE(fs::exists(bundle));
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "Email");
+    EXPECT_EQ(view.prompts.back().text,
+              "Please send an email to " + settings.SupportEmail +
+                  " and attach the following file from your \"Documents\" folder:\r\n\r\n\r\n" +
+                  bundle);
+}
+
 TEST_F(StartupTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
     auto m = start();
     std::atomic<bool> started{false}, cancelled{false};

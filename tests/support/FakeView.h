@@ -9,6 +9,7 @@
 #include <set>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ class FakeView final : public MainView, public RunView {
     std::string keyText() override { return key; }
     bool openInstallOptions(bool changeMode) override {
         optionsOpened.push_back(changeMode);
+        if (confirmOptions && onConfirmOptions)
+            onConfirmOptions(changeMode);
         return confirmOptions;
     }
     void prepareForConnect() override { prepared = true; }
@@ -51,6 +54,10 @@ class FakeView final : public MainView, public RunView {
     }
     void setInstallEnabled(bool enabled) override { installEnabled = enabled; }
     void disableRowSelectors() override { selectorsDisabled = true; }
+    void disableConnect() override { connectDisabled = true; }
+    void closeWindow() override { windowClosed = true; }
+    void showBanner(const std::optional<std::string>& text) override { banner = text; }
+    void showHomePicture(const std::string& path) override { homePictures.push_back(path); }
 
     // RunView
     void setCaptions(const RunCaptions& c) override { captions = c; }
@@ -96,6 +103,8 @@ class FakeView final : public MainView, public RunView {
     std::string key;
     std::vector<bool> optionsOpened;
     bool confirmOptions = true;
+    // What the dialog's OK stores, when a test needs it to.
+    std::function<void(bool changeMode)> onConfirmOptions;
     bool prepared = false;
     std::map<int, RowModel> rows;
     std::map<int, RowStyle> styles;
@@ -103,6 +112,10 @@ class FakeView final : public MainView, public RunView {
     bool connected = false, connectedPackaging = false, connectedOffline = false;
     bool installEnabled = false;
     bool selectorsDisabled = false;
+    bool connectDisabled = false;
+    bool windowClosed = false;
+    std::optional<std::string> banner;
+    std::vector<std::string> homePictures;
 
     // What the run showed.
     struct Buttons {

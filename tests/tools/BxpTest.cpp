@@ -1,5 +1,7 @@
 #include "BxpTool.h"
+#include "LocalCa.h"
 #include "PrintableText.h"
+#include "install/UpdateSignature.h"
 
 #include "TempDir.h"
 
@@ -11,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -407,12 +410,151 @@ TEST(Bxp, HeaderClaimingAHugeIndexIsRefusedBeforeItIsRead) {
 }
 
 TEST(Bxp, WrongCommandLinesGetTheUsageAndStatusTwo) {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{}, {"pack", "only-one"}, {"frobnicate", "x"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{},
+                                          {"pack", "only-one"},
+                                          {"frobnicate", "x"},
+                                          {"keygen"},
+                                          {"sign"},
+                                          {"sign", "--key", "k.pem"},
+                                          {"sign", "a.zip", "b.zip"}}) {
         BxpRun r = bxpRun(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("usage"), std::string::npos);
     }
+}
+
+// Sets the process's umask for one test and puts the old one back.
+class ScopedUmask final {
+  public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+  private:
+    mode_t old_;
+};
+
+// The public key keygen printed, without its line break.
+std::string keygen(const std::string& keyFile) {
+    BxpRun r = bxpRun({"keygen", keyFile});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), 45u) << "base64 of 32 bytes and a line break: " << r.out;
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+TEST(Bxp, KeygenWritesAKeyOnlyItsOwnerCanReadWhateverTheUmask) {
+    TempDir dir;
+    {
+        // With no umask, only the mode the file is created with protects it.
+        ScopedUmask open(0);
+        keygen(dir.file("update-key.pem"));
+    }
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file("update-key.pem").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(readFile(dir.file("update-key.pem")).rfind("-----BEGIN PRIVATE KEY-----\n", 0), 0u);
+}
+
+struct KeygenTarget {
+    const char* name;
+    std::function<void(const TempDir&)> plant; // puts something at dir/key.pem
+};
+
+void PrintTo(const KeygenTarget& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BxpKeygenRefuses : public testing::TestWithParam<KeygenTarget> {};
+
+TEST_P(BxpKeygenRefuses, ToWriteWhereAnythingIsAlready) {
+    TempDir dir;
+    writeFile(dir.file("other.txt"), "someone else's file");
+    GetParam().plant(dir);
+    const fs::file_type planted = fs::symlink_status(dir.file("key.pem")).type();
+
+    BxpRun r = bxpRun({"keygen", dir.file("key.pem")});
+
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("exists already"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "no public key of a key that was not kept";
+    EXPECT_EQ(fs::symlink_status(dir.file("key.pem")).type(), planted);
+    if (planted == fs::file_type::regular) {
+        EXPECT_EQ(readFile(dir.file("key.pem")), "the older key");
+    }
+    EXPECT_EQ(readFile(dir.file("other.txt")), "someone else's file");
+    EXPECT_FALSE(fs::exists(dir.file("missing.txt"))) << "nothing written through a link";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, BxpKeygenRefuses,
+    testing::Values(KeygenTarget{"AnOlderKey",
+                                 [](const TempDir& dir) {
+                                     writeFile(dir.file("key.pem"), "the older key");
+                                 }},
+                    KeygenTarget{"LinkToAFile",
+                                 [](const TempDir& dir) {
+                                     fs::create_symlink(dir.file("other.txt"), dir.file("key.pem"));
+                                 }},
+                    KeygenTarget{"DanglingLink",
+                                 [](const TempDir& dir) {
+                                     fs::create_symlink(dir.file("missing.txt"),
+                                                        dir.file("key.pem"));
+                                 }}),
+    [](const testing::TestParamInfo<KeygenTarget>& info) { return std::string(info.param.name); });
+
+TEST(Bxp, SignedArchivePassesTheManagersCheckAndOnlyWithItsKey) {
+    TempDir dir;
+    const std::string publicKey = keygen(dir.file("vendor.pem"));
+    const std::string otherKey = keygen(dir.file("other.pem"));
+    writeFile(dir.file("pl4_man.zip"), patterned(200000));
+
+    BxpRun r = bxpRun({"sign", "--key", dir.file("vendor.pem"), dir.file("pl4_man.zip")});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(publicKey), std::string::npos) << "names the key it signed with";
+    const std::string signature = readFile(dir.file("pl4_man.zip.sig"));
+    EXPECT_EQ(signature.size(), 89u) << "base64 of 64 bytes and a line break";
+    EXPECT_EQ(signature.back(), '\n');
+    const Status good = VerifyUpdateSignature(dir.file("pl4_man.zip"), signature, publicKey);
+    EXPECT_TRUE(good.ok()) << good.message();
+    const Status other = VerifyUpdateSignature(dir.file("pl4_man.zip"), signature, otherKey);
+    EXPECT_EQ(other.message(), "the signature does not match the archive");
+}
+
+TEST(Bxp, SignTakesTheKeyNamedByTheEnvironment) {
+    TempDir dir;
+    const std::string publicKey = keygen(dir.file("vendor.pem"));
+    writeFile(dir.file("pl4_man.zip"), "PK archive");
+    ::setenv("BXP_UPDATE_KEY", dir.file("vendor.pem").c_str(), 1);
+    BxpRun r = bxpRun({"sign", dir.file("pl4_man.zip")});
+    ::unsetenv("BXP_UPDATE_KEY");
+    BxpRun without = bxpRun({"sign", dir.file("pl4_man.zip")});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Status verified = VerifyUpdateSignature(dir.file("pl4_man.zip"),
+                                                  readFile(dir.file("pl4_man.zip.sig")), publicKey);
+    EXPECT_TRUE(verified.ok()) << verified.message();
+    EXPECT_EQ(without.status, 2);
+    EXPECT_NE(without.err.find("BXP_UPDATE_KEY"), std::string::npos) << without.err;
+}
+
+TEST(Bxp, SignRefusesKeysThatAreNotEd25519AndWritesNoSignature) {
+    TempDir dir;
+    // The local CA's server key: a private key in PEM, but an EC one.
+    const localca::Files ca = localca::create(dir.path());
+    writeFile(dir.file("not-a-key.pem"), "-----BEGIN PRIVATE KEY-----\nAAAA\n");
+    writeFile(dir.file("pl4_man.zip"), "PK archive");
+
+    for (const std::string& key : {ca.serverKey, dir.file("not-a-key.pem"), dir.file("none.pem")}) {
+        BxpRun r = bxpRun({"sign", "--key", key, dir.file("pl4_man.zip")});
+        EXPECT_EQ(r.status, 1) << key;
+        EXPECT_NE(r.err.find(key), std::string::npos) << r.err;
+    }
+    EXPECT_NE(bxpRun({"sign", "--key", ca.serverKey, dir.file("pl4_man.zip")})
+                  .err.find("not an Ed25519 key"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.file("pl4_man.zip.sig")));
 }
 
 } // namespace

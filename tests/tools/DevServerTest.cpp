@@ -1,8 +1,10 @@
 #include "DevServer.h"
 #include "AccountScript.h"
 #include "ContentFolder.h"
+#include "DevServerCli.h"
 #include "ManagerConf.h"
 #include "base/TextUtil.h"
+#include "install/UpdateSignature.h"
 #include "server/IniText.h"
 
 #include "TempDir.h"
@@ -15,8 +17,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -52,14 +56,20 @@ class Server {
   public:
     explicit Server(std::array<MirrorState, 3> mirrors = {MirrorState::Up, MirrorState::Up,
                                                           MirrorState::Up},
-                    unsigned rateKbps = 0) {
+                    unsigned rateKbps = 0)
+        : Server([&](DevServerOptions& options) {
+              options.mirrors = mirrors;
+              options.rateKbps = rateKbps;
+          }) {}
+
+    // A server whose options are those of the test server changed by adjust.
+    explicit Server(const std::function<void(DevServerOptions&)>& adjust) {
         writeContent(dir_.file("content"));
         writeFile(dir_.file("secret.txt"), "SECRET outside the content folder");
         DevServerOptions options;
         options.contentDir = dir_.file("content");
         options.stateDir = dir_.file("state");
-        options.mirrors = mirrors;
-        options.rateKbps = rateKbps;
+        adjust(options);
         server_ = std::make_unique<DevServer>(options, log_);
         std::string error;
         if (!server_->start(error))
@@ -465,7 +475,7 @@ class ManagerConfTest : public testing::TestWithParam<ConfCase> {};
 
 TEST_P(ManagerConfTest, ContentValuesReachTheSettingsFileOnce) {
     const ConfCase& c = GetParam();
-    const std::string conf = buildManagerConf({}, c.managerIni, "ca.pem", "/root");
+    const std::string conf = buildManagerConf({}, c.managerIni, {"ca.pem", "/root", "KEY="});
     EXPECT_EQ(IniText(conf).readString("Manager", c.key, "(missing)"), c.expected) << conf;
     // The manager reads names without regard to case, so a second spelling of
     // the key would hide one of the values.
@@ -490,8 +500,177 @@ INSTANTIATE_TEST_SUITE_P(
         ConfCase{"OtherSectionsLeftOut", "[Other]\nEidPrefix=TST1\n", "EidPrefix", "BXM4"},
         ConfCase{"NoFileKeepsTheDefaults", "", "MakerName", "Brennox"},
         ConfCase{"CaFileAlwaysFromTheServer", "[Manager]\nCaFile=elsewhere.pem\n", "CaFile",
-                 "ca.pem"}),
+                 "ca.pem"},
+        ConfCase{"UpdateKeyAlwaysFromTheServer", "[Manager]\nManagerUpdatePublicKey=OTHER=\n",
+                 "ManagerUpdatePublicKey", "KEY="}),
     [](const testing::TestParamInfo<ConfCase>& info) { return std::string(info.param.name); });
+
+// The manager's view of the self-update: the version file, the archive from
+// ManagerDownloadUrl, its ".sig" beside it and the key from the settings file.
+struct OfferedUpdate {
+    std::string version;
+    std::string archivePath; // where the archive was saved
+    int signatureStatus = 0;
+    std::string signature;
+    std::string publicKey;
+};
+
+OfferedUpdate fetchUpdate(Server& server) {
+    const IniText conf(readFile(server->confPath()));
+    OfferedUpdate update;
+    update.publicKey = conf.readString("Manager", "ManagerUpdatePublicKey", "");
+    auto get = [&](const std::string& url) {
+        auto [port, path] = splitUrl(url);
+        auto res = server.get(port, path);
+        EXPECT_TRUE(res) << url;
+        return res;
+    };
+    if (auto ver = get(conf.readString("Manager", "StaticContentUrl", "") + "pm4mac.ver"))
+        update.version = ver->body;
+    const std::string archiveUrl = conf.readString("Manager", "ManagerDownloadUrl", "");
+    update.archivePath = server.dir().file("downloaded/pl4_man.zip");
+    if (auto archive = get(archiveUrl))
+        writeFile(update.archivePath, archive->body);
+    if (auto signature = get(archiveUrl + ".sig")) {
+        update.signatureStatus = signature->status;
+        update.signature = signature->body;
+    }
+    return update;
+}
+
+TEST(DevServer, ManagerArchiveIsSignedWithTheKeyOfTheSettingsFile) {
+    Server server;
+    const OfferedUpdate update = fetchUpdate(server);
+
+    EXPECT_EQ(update.publicKey, server->updatePublicKey());
+    EXPECT_EQ(readFile(update.archivePath), "PK-not-really") << "ManagerDownloadUrl is the archive";
+    ASSERT_EQ(update.signatureStatus, 200);
+    const Status verified =
+        VerifyUpdateSignature(update.archivePath, update.signature, update.publicKey);
+    EXPECT_TRUE(verified.ok()) << verified.message();
+    EXPECT_FALSE(fs::exists(server.dir().file("content/static/pl4_man.zip.sig")))
+        << "the content folder is left as it is";
+}
+
+TEST(DevServer, ArchiveEditedWhileTheServerRunsIsSignedAsItIsNow) {
+    Server server;
+    writeFile(server.dir().file("content/static/pl4_man.zip"), "PK-the-next-build");
+    const OfferedUpdate update = fetchUpdate(server);
+
+    const Status verified =
+        VerifyUpdateSignature(update.archivePath, update.signature, update.publicKey);
+    EXPECT_TRUE(verified.ok()) << verified.message();
+}
+
+TEST(DevServer, UpdateKeyIsMadeAtTheFirstStartOwnerOnlyAndKeptForTheNext) {
+    TempDir dir;
+    writeContent(dir.file("content"));
+    auto startedKey = [&] {
+        DevServerOptions options;
+        options.contentDir = dir.file("content");
+        options.stateDir = dir.file("state");
+        std::ostringstream log;
+        DevServer server(options, log);
+        std::string error;
+        EXPECT_TRUE(server.start(error)) << error;
+        return server.updatePublicKey();
+    };
+
+    const std::string first = startedKey();
+    const std::string second = startedKey();
+
+    EXPECT_EQ(first.size(), 44u) << first;
+    EXPECT_EQ(second, first);
+    struct stat info {};
+    ASSERT_EQ(::stat(dir.file(std::string("state/") + kUpdateKeyFile).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST(DevServer, UnusableUpdateKeyStopsTheStartInsteadOfBeingReplaced) {
+    TempDir dir;
+    writeContent(dir.file("content"));
+    writeFile(dir.file(std::string("state/") + kUpdateKeyFile), "not a key");
+    DevServerOptions options;
+    options.contentDir = dir.file("content");
+    options.stateDir = dir.file("state");
+    std::ostringstream log;
+    DevServer server(options, log);
+    std::string error;
+
+    EXPECT_FALSE(server.start(error));
+    EXPECT_NE(error.find(kUpdateKeyFile), std::string::npos) << error;
+    EXPECT_EQ(readFile(dir.file(std::string("state/") + kUpdateKeyFile)), "not a key");
+}
+
+struct UpdateOptionsCase {
+    const char* name;
+    std::vector<std::string> args; // besides --content and --state-dir
+    std::string version;           // what pm4mac.ver answers
+    int signatureStatus;
+    std::string verdict; // of VerifyUpdateSignature; empty: accepted
+};
+
+void PrintTo(const UpdateOptionsCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UpdateOptionsTest : public testing::TestWithParam<UpdateOptionsCase> {};
+
+TEST_P(UpdateOptionsTest, ChangeWhatTheManagerIsOffered) {
+    const UpdateOptionsCase& c = GetParam();
+    Server server([&](DevServerOptions& options) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--content", options.contentDir});
+        DevServerOptions parsed;
+        std::string error;
+        ASSERT_TRUE(parseDevServerArgs(args, parsed, error)) << error;
+        options.offeredVersion = parsed.offeredVersion;
+        options.archiveSignature = parsed.archiveSignature;
+    });
+
+    const OfferedUpdate update = fetchUpdate(server);
+
+    EXPECT_EQ(update.version, c.version);
+    ASSERT_EQ(update.signatureStatus, c.signatureStatus);
+    if (c.signatureStatus != 200)
+        return;
+    const Status verified =
+        VerifyUpdateSignature(update.archivePath, update.signature, update.publicKey);
+    EXPECT_EQ(verified.message(), c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, UpdateOptionsTest,
+    testing::Values(
+        UpdateOptionsCase{"Defaults", {}, "1.2.7\n", 200, ""},
+        UpdateOptionsCase{"OfferedVersion", {"--offer-update", "1.2.8"}, "1.2.8\n", 200, ""},
+        UpdateOptionsCase{"GoodSignature",
+                          {"--offer-update", "1.3", "--update-signature", "good"},
+                          "1.3\n",
+                          200,
+                          ""},
+        UpdateOptionsCase{"BadSignature",
+                          {"--update-signature", "bad"},
+                          "1.2.7\n",
+                          200,
+                          "the signature does not match the archive"},
+        UpdateOptionsCase{"NoSignature", {"--update-signature", "none"}, "1.2.7\n", 404, ""}),
+    [](const testing::TestParamInfo<UpdateOptionsCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST(DevServer, UpdateOptionsRefuseWhatTheyCannotServe) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"--offer-update", "1.2 8"},
+                                          {"--offer-update", "1.2.8\n"},
+                                          {"--offer-update", ""},
+                                          {"--update-signature", "maybe"}}) {
+        args.insert(args.end(), {"--content", "x"});
+        DevServerOptions options;
+        std::string error;
+        EXPECT_FALSE(parseDevServerArgs(args, options, error)) << args[1];
+        EXPECT_NE(error.find(args[0]), std::string::npos) << error;
+    }
+}
 
 TEST(DevServer, ThrottledDownloadDeliversTheWholeFileAndEveryRequestIsLogged) {
     Server server({MirrorState::Up, MirrorState::Up, MirrorState::Up}, 4096);

@@ -2,15 +2,18 @@
 
 #include "PrintableText.h"
 #include "TargetFolder.h"
+#include "UpdateSigningKey.h"
 
 #include "base/TextUtil.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -22,7 +25,16 @@ const char* const kUsage =
     "usage: bxp pack DIR OUT.bxp4     pack every file below DIR into a package\n"
     "       bxp list FILE             show the entries and their compressed sizes\n"
     "       bxp verify FILE           inflate every entry; exit status 0 when all are sound\n"
-    "       bxp unpack FILE DIR       write the entries below DIR\n";
+    "       bxp unpack FILE DIR       write the entries below DIR\n"
+    "       bxp keygen KEYFILE        make a key for signing manager updates: the private key\n"
+    "                                 goes to the new file KEYFILE (mode 0600, never\n"
+    "                                 overwritten); prints the public key, the manager's\n"
+    "                                 ManagerUpdatePublicKey (base64 of the raw 32 bytes)\n"
+    "       bxp sign [--key KEYFILE] ARCHIVE\n"
+    "                                 write ARCHIVE.sig: base64 of the Ed25519 signature over\n"
+    "                                 ARCHIVE; KEYFILE defaults to $BXP_UPDATE_KEY\n"
+    "Key files are Ed25519 private keys in unencrypted PEM (PKCS#8, \"BEGIN PRIVATE KEY\"),\n"
+    "as \"openssl genpkey -algorithm ed25519\" writes them too. Keep them off the servers.\n";
 
 PackageStatus fail(PackageErrorCode code, std::string message) {
     return PackageStatus{code, std::move(message)};
@@ -42,6 +54,50 @@ bool isInside(const fs::path& candidate, const fs::path& dir) {
     fs::path d = fs::weakly_canonical(dir, ec);
     auto [dirEnd, candEnd] = std::mismatch(d.begin(), d.end(), c.begin(), c.end());
     return dirEnd == d.end();
+}
+
+// bxp sign [--key KEYFILE] ARCHIVE
+int signCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    auto usage = [&] {
+        err << kUsage;
+        return 2;
+    };
+    std::string keyPath;
+    std::string archive;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--key" && i + 1 < args.size() && keyPath.empty())
+            keyPath = args[++i];
+        else if (archive.empty() && args[i] != "--key")
+            archive = args[i];
+        else
+            return usage();
+    }
+    if (archive.empty())
+        return usage();
+    if (keyPath.empty()) {
+        const char* fromEnvironment = std::getenv("BXP_UPDATE_KEY");
+        if (fromEnvironment == nullptr || *fromEnvironment == '\0') {
+            err << "bxp sign: no key: give --key KEYFILE or set BXP_UPDATE_KEY\n";
+            return 2;
+        }
+        keyPath = fromEnvironment;
+    }
+    struct stat info {};
+    if (::stat(keyPath.c_str(), &info) == 0 && (info.st_mode & 077) != 0)
+        err << "bxp sign: warning: " << PrintableText(keyPath)
+            << " can be read by others than its owner\n";
+    Result<UpdateSigningKey> key = UpdateSigningKey::load(keyPath);
+    if (!key.ok()) {
+        err << "bxp sign: " << PrintableText(key.message()) << "\n";
+        return 1;
+    }
+    if (Status signedArchive = signArchive(key.value(), archive); !signedArchive.ok()) {
+        err << "bxp sign: " << PrintableText(signedArchive.message()) << "\n";
+        return 1;
+    }
+    out << "signed " << PrintableText(archive) << " into " << PrintableText(archive + ".sig")
+        << " with the key " << key.value().publicKeyBase64() << "\n";
+    return 0;
 }
 
 } // namespace
@@ -222,6 +278,20 @@ int runBxp(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << "OK: " << s.entries << " entries inflate to " << s.inflatedBytes << " bytes\n";
         return 0;
     }
+    if (cmd == "keygen" && args.size() == 2) {
+        Result<UpdateSigningKey> key = UpdateSigningKey::create(args[1]);
+        if (!key.ok()) {
+            err << "bxp keygen: " << PrintableText(key.message()) << "\n";
+            return 1;
+        }
+        // The public key alone on standard output, for scripts.
+        out << key.value().publicKeyBase64() << "\n";
+        err << "bxp keygen: private key written to " << PrintableText(args[1])
+            << " (owner only); the public key above is the manager's ManagerUpdatePublicKey\n";
+        return 0;
+    }
+    if (cmd == "sign")
+        return signCommand(args, out, err);
     if (cmd == "unpack" && args.size() == 3) {
         std::uint64_t files = 0;
         if (PackageStatus st = unpackPackage(args[1], args[2], files); !st.ok())

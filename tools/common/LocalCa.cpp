@@ -1,5 +1,8 @@
 #include "LocalCa.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -73,7 +76,14 @@ CertPtr newCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* i
 }
 
 void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    // A private key is readable by its owner only, from the moment it exists.
+    ::unlink(path.c_str());
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, cert ? 0644 : 0600);
+    check(fd >= 0, "opening PEM output");
+    FILE* f = ::fdopen(fd, "wb");
+    if (f == nullptr)
+        ::close(fd);
     check(f != nullptr, "opening PEM output");
     bool ok = cert ? PEM_write_X509(f, cert) == 1
                    : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;

@@ -179,6 +179,21 @@ bool DevServer::setUpTls(std::string& error) {
     return true;
 }
 
+bool DevServer::setUpUpdate(std::string& error) {
+    Result<bxp::UpdateSigningKey> key = LoadOrCreateUpdateKey(options_.stateDir);
+    if (!key.ok()) {
+        error = "update key: " + key.message();
+        return false;
+    }
+    update_ = std::make_unique<const ManagerUpdate>(
+        std::move(key).value(), options_.archiveSignature, options_.offeredVersion);
+    return true;
+}
+
+std::string DevServer::updatePublicKey() const {
+    return update_ ? update_->publicKeyBase64() : std::string();
+}
+
 bool DevServer::bindAll(std::string& error) {
     auto makeServer = [&](int port, int& bound) -> std::unique_ptr<httplib::Server> {
         auto server = std::make_unique<httplib::SSLServer>(certFile_.c_str(), keyFile_.c_str());
@@ -264,7 +279,11 @@ void DevServer::routeMain(httplib::Server& server) {
             } else if (req.path == "/connectivity") {
                 answerText(res, 200, "OK");
             } else if (req.path.starts_with("/static/")) {
-                answerFile(res, staticRoot, std::string_view(req.path).substr(8), 0, stopping_);
+                const std::string_view relative = std::string_view(req.path).substr(8);
+                if (auto reply = update_->answer(staticRoot, relative))
+                    answerText(res, reply->status, reply->body);
+                else
+                    answerFile(res, staticRoot, relative, 0, stopping_);
             } else {
                 answerText(res, 404, "Not found");
             }
@@ -308,7 +327,7 @@ bool DevServer::start(std::string& error) {
                                  ? fs::path(options_.stateDir) / "pelorin-manager.conf"
                                  : fs::path(options_.confPath))
                     .string();
-    if (!setUpTls(error) || !bindAll(error))
+    if (!setUpTls(error) || !setUpUpdate(error) || !bindAll(error))
         return false;
 
     routeMain(*main_);
@@ -324,7 +343,8 @@ bool DevServer::start(std::string& error) {
         readContentFile(fs::path(options_.contentDir) / "manager.ini").value_or("");
     std::string systemRoot =
         options_.systemRoot.empty() ? "" : fs::absolute(options_.systemRoot).string();
-    std::string conf = buildManagerConf(placeholders(), managerIni, caFile_, systemRoot);
+    std::string conf = buildManagerConf(placeholders(), managerIni,
+                                        {caFile_, systemRoot, update_->publicKeyBase64()});
     // Written by a rename: the demo script waits for this file and must never
     // see half of it.
     if (Status written = WriteFileAtomic(confPath_, conf); !written.ok()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ManagerUpdate.h"
+
 #include <array>
 #include <atomic>
 #include <iosfwd>
@@ -33,6 +35,10 @@ struct DevServerOptions {
     std::string keyFile;
     std::string caFile;     // written as the manager's CaFile
     std::string systemRoot; // written as the manager's SystemRoot
+    // The self-update: pm4mac.ver answers this version (empty: the content's
+    // file), and the signature served beside the manager archive.
+    std::string offeredVersion;
+    ArchiveSignature archiveSignature = ArchiveSignature::Good;
 };
 
 // The vendor's side for one manager, on 127.0.0.1 only: the account script,
@@ -46,7 +52,8 @@ class DevServer final {
     DevServer& operator=(const DevServer&) = delete;
 
     // Binds every port, writes the certificates and the manager's settings
-    // file, and starts serving. False with a reason when anything fails.
+    // file, makes or loads the update key, and starts serving. False with a
+    // reason when anything fails.
     [[nodiscard]] bool start(std::string& error);
     void stop();
 
@@ -56,9 +63,13 @@ class DevServer final {
     [[nodiscard]] std::string mirrorUrl(int mirror) const; // its base URL, ends in "/"
     [[nodiscard]] const std::string& caFile() const { return caFile_; }
     [[nodiscard]] const std::string& confPath() const { return confPath_; }
+    // Base64 of the public key the manager archive is signed with; empty
+    // before start().
+    [[nodiscard]] std::string updatePublicKey() const;
 
   private:
     bool setUpTls(std::string& error);
+    bool setUpUpdate(std::string& error);
     bool bindAll(std::string& error);
     void routeMain(httplib::Server& server);
     void routeMirror(httplib::Server& server, int mirror);
@@ -73,6 +84,8 @@ class DevServer final {
     std::string keyFile_;
     std::string caFile_;
     std::string confPath_;
+    // Made before the listeners start, then only read by their threads.
+    std::unique_ptr<const ManagerUpdate> update_;
     std::unique_ptr<httplib::Server> main_;
     std::array<std::unique_ptr<httplib::Server>, 3> mirrorServers_;
     std::array<int, 3> mirrorPorts_{};

@@ -1,5 +1,7 @@
 #include "DevServerCli.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace devserver {
@@ -19,13 +21,29 @@ const char* const kDevServerUsage =
     "  --cert FILE --key FILE [--ca FILE]\n"
     "                       serve with this certificate instead of a new local CA\n"
     "  --system-root DIR    written as SystemRoot, so the manager installs system\n"
-    "                       files below DIR instead of /Applications and /Library\n";
+    "                       files below DIR instead of /Applications and /Library\n"
+    "  --offer-update VERSION\n"
+    "                       static/pm4mac.ver answers VERSION (for example 1.2.8),\n"
+    "                       so the manager offers to update itself\n"
+    "  --update-signature good|bad|none\n"
+    "                       static/pl4_man.zip.sig: the archive's true signature by the\n"
+    "                       server's update key (default), one over an altered archive,\n"
+    "                       or none (404)\n";
 
 namespace {
 
 bool parseNumber(const std::string& text, long min, long max, long& value) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     return ec == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
+}
+
+// One short word: the manager compares versions character by character, so
+// letters are allowed, but nothing that would break the one-line answer.
+bool isVersionText(const std::string& text) {
+    return !text.empty() && text.size() <= 32 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) {
+               return std::isalnum(c) || c == '.' || c == '-' || c == '_';
+           });
 }
 
 } // namespace
@@ -80,6 +98,23 @@ bool parseDevServerArgs(const std::vector<std::string>& args, DevServerOptions& 
             options.caFile = value;
         } else if (flag == "--system-root") {
             options.systemRoot = value;
+        } else if (flag == "--offer-update") {
+            if (!isVersionText(value)) {
+                error = "--offer-update wants a version such as 1.2.8 (letters, digits, . - _)";
+                return false;
+            }
+            options.offeredVersion = value;
+        } else if (flag == "--update-signature") {
+            if (value == "good")
+                options.archiveSignature = ArchiveSignature::Good;
+            else if (value == "bad")
+                options.archiveSignature = ArchiveSignature::Bad;
+            else if (value == "none")
+                options.archiveSignature = ArchiveSignature::None;
+            else {
+                error = "--update-signature wants good, bad or none";
+                return false;
+            }
         } else {
             error = "unknown option " + flag;
             return false;

@@ -11,8 +11,7 @@
 namespace devserver {
 
 std::string buildManagerConf(const std::map<std::string, std::string>& placeholders,
-                             std::string_view managerIni, const std::string& caFile,
-                             const std::string& systemRoot) {
+                             std::string_view managerIni, const ServerOwnedValues& own) {
     std::vector<std::pair<std::string, std::string>> values = {
         {"ServerBaseUrl", "{SERVER}"},
         {"StaticContentUrl", "{STATIC}"},
@@ -33,6 +32,7 @@ std::string buildManagerConf(const std::map<std::string, std::string>& placehold
         {"SupportEmail", "support@brennox.example"},
         {"CaFile", ""},
         {"SystemRoot", ""},
+        {"ManagerUpdatePublicKey", ""},
     };
     // The manager reads its settings without regard to letter case, so an
     // override replaces the generated key whatever its spelling.
@@ -48,9 +48,11 @@ std::string buildManagerConf(const std::map<std::string, std::string>& placehold
     std::string text = "; Written by pelorin-devserver; rewritten at every start.\n[Manager]\n";
     for (auto& [key, value] : values) {
         if (key == "CaFile")
-            value = caFile;
+            value = own.caFile;
         else if (key == "SystemRoot")
-            value = systemRoot;
+            value = own.systemRoot;
+        else if (key == "ManagerUpdatePublicKey")
+            value = own.updatePublicKey;
         text += key + "=" + expandPlaceholders(value, placeholders) + "\n";
     }
     return text;

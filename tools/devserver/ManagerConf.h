@@ -6,9 +6,16 @@
 
 namespace devserver {
 
+// Values only the running server knows; manager.ini cannot replace them.
+struct ServerOwnedValues {
+    std::string caFile;          // CaFile
+    std::string systemRoot;      // SystemRoot
+    std::string updatePublicKey; // ManagerUpdatePublicKey: the key the archive is signed with
+};
+
 // The manager's settings file (section [Manager]) that points it at a running
 // dev server. Every server address comes from the placeholders (SERVER,
-// STATIC, MIRROR0..MIRROR2, ROOT); caFile and systemRoot are written as given.
+// STATIC, MIRROR0..MIRROR2, ROOT); the server-owned values are written as given.
 // managerIni is the content folder's manager.ini: its [Manager] keys, with
 // placeholders expanded, replace the generated values, so a content folder
 // can carry its own EidPrefix or web pages.
@@ -18,7 +25,7 @@ namespace devserver {
 // word is "mirrorN"; the manager looks for the word anywhere in the lower-case
 // URL, so the mirror's URLs still carry it.
 [[nodiscard]] std::string buildManagerConf(const std::map<std::string, std::string>& placeholders,
-                                           std::string_view managerIni, const std::string& caFile,
-                                           const std::string& systemRoot);
+                                           std::string_view managerIni,
+                                           const ServerOwnedValues& own);
 
 } // namespace devserver

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const char* states[] = {"up", "down", "off"};
+    const char* signatures[] = {"good", "bad (over an altered archive)", "none"};
     std::cout << "pelorin-devserver on 127.0.0.1, content " << options.contentDir << "\n"
               << "  account script  " << server.rootUrl().substr(0, server.rootUrl().size() - 1)
               << options.accountPath << "pl4_main.php\n"
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
     std::cout << "  CA file         " << (server.caFile().empty() ? "(none)" : server.caFile())
               << "\n"
               << "  manager conf    " << server.confPath() << "\n"
+              << "  update key      " << server.updatePublicKey() << " (private key "
+              << options.stateDir << "/" << kUpdateKeyFile << ")\n"
+              << "  update offered  "
+              << (options.offeredVersion.empty() ? "as the content's pm4mac.ver says"
+                                                 : options.offeredVersion)
+              << ", signature " << signatures[static_cast<int>(options.archiveSignature)] << "\n"
               << "Start the manager with PELORIN_MANAGER_CONF=" << server.confPath()
               << ". Stop with Ctrl+C.\n"
               << std::flush;

@@ -1,0 +1,137 @@
+#include "install/ZipWriter.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+Status SystemError(const std::string& what, const std::string& path, int error) {
+    return Status::Error(what + " " + path + ": " + std::strerror(error));
+}
+
+} // namespace
+
+ZipWriter::~ZipWriter() {
+    discard();
+}
+
+Status ZipWriter::create(const std::string& path) {
+    discard();
+    path_ = path;
+    temporary_ = path + ".tmp-XXXXXX";
+    fd_ = ::mkstemp(temporary_.data());
+    if (fd_ < 0) {
+        const int error = errno;
+        temporary_.clear();
+        return SystemError("cannot create", path_, error);
+    }
+    // mkstemp makes it private to the user; a zip in Documents is an ordinary file.
+    ::fchmod(fd_, 0644);
+
+    archive_ = archive_write_new();
+    if (!archive_) {
+        discard();
+        return Status::Error("cannot create " + path_ + ": out of memory");
+    }
+    if (archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
+        archive_write_set_options(archive_, "zip:compression=deflate,zip:hdrcharset=UTF-8") !=
+            ARCHIVE_OK ||
+        // Padding the last block with zeros would put bytes after the zip's
+        // end record.
+        archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
+        archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
+        Status failed = archiveError("cannot create");
+        discard();
+        return failed;
+    }
+    return {};
+}
+
+Status ZipWriter::add(const std::string& name, std::string_view bytes, std::int64_t modified) {
+    if (!archive_)
+        return Status::Error("cannot add " + name + ": no zip file is open");
+    archive_entry* entry = archive_entry_new();
+    if (!entry)
+        return Status::Error("cannot add " + name + ": out of memory");
+    archive_entry_set_pathname_utf8(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+    archive_entry_set_mtime(entry, static_cast<time_t>(modified), 0);
+    int header = archive_write_header(archive_, entry);
+    archive_entry_free(entry);
+    if (header != ARCHIVE_OK)
+        return archiveError("cannot add " + name + " to");
+
+    while (!bytes.empty()) {
+        la_ssize_t written = archive_write_data(archive_, bytes.data(), bytes.size());
+        if (written <= 0)
+            return archiveError("cannot add " + name + " to");
+        bytes.remove_prefix(static_cast<size_t>(written));
+    }
+    if (archive_write_finish_entry(archive_) != ARCHIVE_OK)
+        return archiveError("cannot add " + name + " to");
+    return {};
+}
+
+Status ZipWriter::close() {
+    if (!archive_)
+        return Status::Error("cannot close " + path_ + ": no zip file is open");
+    if (archive_write_close(archive_) != ARCHIVE_OK) {
+        Status failed = archiveError("cannot close");
+        discard();
+        return failed;
+    }
+    archive_write_free(archive_);
+    archive_ = nullptr;
+
+    int error = 0;
+    if (::fsync(fd_) != 0)
+        error = errno;
+    if (::close(fd_) != 0 && error == 0)
+        error = errno;
+    fd_ = -1;
+    if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0)
+        error = errno;
+    if (error != 0) {
+        discard();
+        return SystemError("cannot close", path_, error);
+    }
+    temporary_.clear();
+    // The rename must reach the disk too, or a crash can bring back the old zip.
+    const std::string folder = std::filesystem::path(path_).parent_path().string();
+    if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+Status ZipWriter::archiveError(const std::string& what) const {
+    const char* reason = archive_ ? archive_error_string(archive_) : nullptr;
+    return Status::Error(what + " " + path_ + ": " + (reason ? reason : "zip error"));
+}
+
+void ZipWriter::discard() {
+    if (archive_) {
+        // Nothing more reaches the file, not even the zip directory.
+        archive_write_fail(archive_);
+        archive_write_free(archive_);
+        archive_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temporary_.empty()) {
+        ::unlink(temporary_.c_str());
+        temporary_.clear();
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "base/Result.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct archive;
+
+// A zip file of plain files, each deflated, written to a temporary file beside
+// its path and renamed into place by close(): a reader never sees half a zip,
+// and an older file at the path stays until the new one is complete. Without
+// a successful close() the temporary file is removed again.
+class ZipWriter final {
+  public:
+    ZipWriter() = default;
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    [[nodiscard]] Status create(const std::string& path);
+    // One file entry; name is UTF-8 and used as it stands (no folders are
+    // made for a "/" in it). modified: seconds since the epoch.
+    [[nodiscard]] Status add(const std::string& name, std::string_view bytes,
+                             std::int64_t modified);
+    // Writes the zip directory, then puts the file in place.
+    [[nodiscard]] Status close();
+
+  private:
+    [[nodiscard]] Status archiveError(const std::string& what) const;
+    void discard();
+
+    archive* archive_ = nullptr;
+    int fd_ = -1;
+    std::string path_;
+    std::string temporary_;
+};

@@ -1,0 +1,69 @@
+#include "ManagerUpdate.h"
+
+#include "ContentFolder.h"
+#include "install/UpdateSignature.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace devserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kArchive = "pl4_man.zip";
+const char* const kSignature = "pl4_man.zip.sig";
+const char* const kVersionFile = "pm4mac.ver";
+
+} // namespace
+
+Result<bxp::UpdateSigningKey> LoadOrCreateUpdateKey(const std::string& stateDir) {
+    const std::string path = (fs::path(stateDir) / kUpdateKeyFile).string();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return Status::Error("cannot look at " + path + ": " + std::strerror(errno));
+        return bxp::UpdateSigningKey::create(path);
+    }
+    return bxp::UpdateSigningKey::load(path);
+}
+
+ManagerUpdate::ManagerUpdate(bxp::UpdateSigningKey key, ArchiveSignature signature,
+                             std::string offeredVersion)
+    : key_(std::move(key)), signature_(signature), offeredVersion_(std::move(offeredVersion)) {}
+
+std::optional<ManagerUpdate::Reply> ManagerUpdate::answer(const fs::path& staticRoot,
+                                                          std::string_view relative) const {
+    if (relative == kVersionFile && !offeredVersion_.empty())
+        return Reply{200, offeredVersion_ + "\n"};
+    if (relative == kSignature)
+        return signatureReply(staticRoot);
+    return std::nullopt;
+}
+
+ManagerUpdate::Reply ManagerUpdate::signatureReply(const fs::path& staticRoot) const {
+    if (signature_ == ArchiveSignature::None)
+        return {404, "Not found"};
+    std::shared_ptr<ContentFile> file;
+    if (openInside(staticRoot, kArchive, file) != Resolve::Found)
+        return {404, "Not found"};
+    if (file->size() > kMaxUpdateArchiveBytes)
+        return {500, "the manager archive is larger than the manager accepts"};
+    std::string archive(static_cast<std::size_t>(file->size()), '\0');
+    if (!file->readAt(0, archive.data(), archive.size()))
+        return {500, "cannot read the manager archive"};
+    if (signature_ == ArchiveSignature::Bad) {
+        if (archive.empty())
+            archive.push_back('x');
+        else
+            archive[archive.size() / 2] ^= 0x01;
+    }
+    Result<std::string> signature = key_.sign(archive);
+    if (!signature.ok())
+        return {500, signature.message()};
+    return {200, signature.value() + "\n"};
+}
+
+} // namespace devserver
