@@ -16,6 +16,8 @@
 # build folder; PELORIN_BUILD_DIR, default build) and curl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/devserver.sh
+. bench/devserver.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-15}
 PRODUCTS=${PRODUCTS:-21}
@@ -38,19 +40,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-CONF=$STATE/pelorin-manager.conf
-"$BUILD/pelorin-devserver" --content "$BUILD/demo" --state-dir "$STATE" --port 0 \
-    >"$STATE/devserver.log" 2>&1 &
-SERVER_PID=$!
-# The server writes the settings file (by a rename) once every port is bound.
-for _ in $(seq 200); do
-    [ -f "$CONF" ] && break
-    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$STATE/devserver.log" >&2; exit 1; }
-    sleep 0.1
-done
-[ -f "$CONF" ] || { echo "the server wrote no settings file" >&2; exit 1; }
-
-conf_value() { sed -n "s/^$1=//p" "$CONF"; }
+start_devserver "$BUILD/demo" "$STATE" "$STATE/devserver.log"
 CA=$(conf_value CaFile)
 BASE=$(conf_value ServerBaseUrl)
 EID="$(conf_value EidPrefix)$DEMO_KEY"

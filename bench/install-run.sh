@@ -24,6 +24,8 @@
 # times the package size of free space in TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/devserver.sh
+. bench/devserver.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 BIG_MB=${BIG_MB:-512}
 MID_COUNT=${MID_COUNT:-15}
@@ -92,18 +94,7 @@ ZIP_PID=$!
 wait "$ZIP_PID"
 PACKAGE_BYTES=$(stat -c %s "$PACKAGE")
 
-CONF=$STATE/state/pelorin-manager.conf
-"$BUILD/pelorin-devserver" --content "$CONTENT" --state-dir "$STATE/state" --port 0 \
-    >"$STATE/devserver.log" 2>&1 &
-SERVER_PID=$!
-# The server writes the settings file (by a rename) once every port is bound.
-for _ in $(seq 200); do
-    [ -f "$CONF" ] && break
-    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$STATE/devserver.log" >&2; exit 1; }
-    sleep 0.1
-done
-[ -f "$CONF" ] || { echo "the server wrote no settings file" >&2; exit 1; }
-conf_value() { sed -n "s/^$1=//p" "$CONF"; }
+start_devserver "$CONTENT" "$STATE/state" "$STATE/devserver.log"
 CA=$(conf_value CaFile)
 MIRROR=$(conf_value MirrorStatusUrl1)
 URL=${MIRROR%server_status.txt}big/BIG.bxp4

@@ -7,7 +7,8 @@
 #   archives/GROUP/NAME.zip/    zipped to GROUP/NAME.zip on every mirror
 #   archives/static/NAME.zip/   zipped into the static folder instead
 #   assets.txt                  generated samples, executables and the picture
-# Manifests name package sizes as @SIZE_NAME@, filled in here in KiB.
+# Manifests name package sizes as @SIZE_NAME@, filled in here in KiB, and
+# package digests as @SHA256_NAME@, the SHA-256 of the file in hex.
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -21,6 +22,8 @@ function(record_size file)
   get_filename_component(stem ${file} NAME_WE)
   math(EXPR kib "(${bytes} + 1023) / 1024")
   set(SIZE_${stem} ${kib} PARENT_SCOPE)
+  file(SHA256 ${file} digest)
+  set(SHA256_${stem} ${digest} PARENT_SCOPE)
 endfunction()
 
 file(REMOVE_RECURSE ${OUT} ${WORK})
@@ -39,9 +42,19 @@ foreach(dir IN LISTS package_dirs)
     set(name ${name}.bxp4)
   endif()
   file(MAKE_DIRECTORY ${WORK}/out/${group})
-  run(${BXP} pack ${dir} ${WORK}/out/${group}/${name})
+  execute_process(COMMAND ${BXP} pack ${dir} ${WORK}/out/${group}/${name}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE packed ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "bxp pack ${dir}\nfailed (${rc}):\n${packed}${err}")
+  endif()
   run(${BXP} verify ${WORK}/out/${group}/${name})
   record_size(${WORK}/out/${group}/${name})
+  # The digest bxp prints is the one vendors copy into manifests.
+  get_filename_component(stem ${name} NAME_WE)
+  if(NOT packed MATCHES "\nSHA256 ([0-9a-f]+)  " OR NOT CMAKE_MATCH_1 STREQUAL "${SHA256_${stem}}")
+    message(FATAL_ERROR "bxp pack printed no SHA256 line or a wrong one for ${name} "
+                        "(the file's is ${SHA256_${stem}}):\n${packed}")
+  endif()
 endforeach()
 
 # Zip archives; a fixed time stamp keeps them identical from build to build.
@@ -76,6 +89,9 @@ foreach(manifest IN LISTS manifests)
   string(CONFIGURE "${text}" text @ONLY)
   if(text MATCHES "Size=\n")
     message(FATAL_ERROR "${manifest}: a @SIZE_...@ names no package")
+  endif()
+  if(text MATCHES "SHA256=\n")
+    message(FATAL_ERROR "${manifest}: a @SHA256_...@ names no package")
   endif()
   file(WRITE ${manifest} "${text}")
 endforeach()

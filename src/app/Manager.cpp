@@ -9,7 +9,7 @@
 
 Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
                  CredentialStore& credentials, const Clock& clock,
-                 std::unique_ptr<ScriptRunner> scripts)
+                 std::unique_ptr<ScriptRunner> scripts, FreeSpaceProbe freeSpace)
     : settings_(std::move(settings)), env_(std::move(env)), view_(view), runView_(runView),
       credentials_(credentials), status_(view_),
       worker_(log_, HttpClientSettings{"Brennox PM4 1.2.7", settings_.CaFile, 25}, clock),
@@ -20,12 +20,14 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
       installer_(state_.folders, state_.switches, installerIni_, log_),
       scripts_(scripts ? std::move(scripts) : MakeScriptRunner(state_.folders)),
       elevated_(state_.folders, log_, *scripts_),
-      run_(settings_, view_, runView, log_, worker_, installerIni_, state_, connect_, installer_,
-           elevated_,
-           [this](const std::string& url) {
-               OpenWebPage(view_, url);
-               return true;
-           }),
+      run_(
+          settings_, view_, runView, log_, worker_, installerIni_, state_, connect_, installer_,
+          elevated_,
+          [this](const std::string& url) {
+              OpenWebPage(view_, url);
+              return true;
+          },
+          std::move(freeSpace)),
       checks_(settings_, env_, view_, log_, worker_, installerIni_, PMIni_, state_, elevated_),
       uninstall_(state_.folders, log_, installerIni_, state_.OfflineMode, state_.ShutdownDone,
                  UninstallHooks{

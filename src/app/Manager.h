@@ -30,9 +30,11 @@ class RunView;
 class Manager final {
   public:
     // scripts: the runner of the elevated steps; empty for the platform's own.
+    // freeSpace: the free bytes of a folder's file system (tests play a full disk).
     Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
             CredentialStore& credentials, const Clock& clock = SystemClock(),
-            std::unique_ptr<ScriptRunner> scripts = nullptr);
+            std::unique_ptr<ScriptRunner> scripts = nullptr,
+            FreeSpaceProbe freeSpace = SystemFreeSpace);
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;

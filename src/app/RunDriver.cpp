@@ -63,10 +63,10 @@ const std::string& RunDriver::BuiltInLicence() {
 RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
                      TbxDLThread& worker, IniFile& installerIni, ProcessState& state,
                      const ConnectSequence& connect, PackageInstaller& installer,
-                     ElevatedInstall& elevated, Opener openWebPage)
+                     ElevatedInstall& elevated, Opener openWebPage, FreeSpaceProbe freeSpace)
     : settings_(settings), view_(view), runView_(runView), log_(log), worker_(worker),
       installerIni_(installerIni), state_(state), connect_(connect), installer_(installer),
-      elevated_(elevated), openWebPage_(std::move(openWebPage)) {}
+      elevated_(elevated), openWebPage_(std::move(openWebPage)), freeSpace_(std::move(freeSpace)) {}
 
 bool RunDriver::bInstallClick() {
     Folders& folders = state_.folders;
@@ -91,6 +91,8 @@ bool RunDriver::bInstallClick() {
     std::error_code ec;
     std::filesystem::remove(testFile, ec);
 
+    if (!enoughSpace())
+        return false;
     if (!installerIni_.readBool("General", "LicenseAgreed", false) && !licenceAccepted())
         return false;
 
@@ -114,6 +116,42 @@ bool RunDriver::bInstallClick() {
     runView_.setButtons(running);
     runView_.setProgressBar(0);
     worker_.zeroCurrentBytes();
+    return true;
+}
+
+// A run that stops half way for want of space leaves the user with half an
+// installation: the selected jobs' needs are checked against the free space
+// of the cache folder's and the product folder's file systems first.
+bool RunDriver::enoughSpace() {
+    const Folders& folders = state_.folders;
+    const SpaceNeeded need = SpaceForRun(worker_.jobs(), folders.Cache,
+                                         state_.switches.CreateOffline, state_.OfflineMode);
+    struct Disk {
+        std::string folder;
+        std::uint64_t needed;
+    };
+    std::vector<Disk> disks;
+    if (SameFileSystem(folders.Cache, folders.Product))
+        disks.push_back({folders.Product, need.download + need.unpacked});
+    else
+        disks = {{folders.Cache, need.download}, {folders.Product, need.unpacked}};
+    for (const Disk& disk : disks) {
+        if (disk.needed == 0)
+            continue;
+        const std::optional<std::uint64_t> free = freeSpace_(disk.folder);
+        if (!free || *free >= disk.needed)
+            continue;
+        log_.WriteLog("Not enough disk space: " + std::to_string(disk.needed) + " bytes needed, " +
+                      std::to_string(*free) + " free [" + disk.folder + "]");
+        view_.ShowPrompt(
+            PromptMode::Acknowledge, "DISK SPACE",
+            "This installation needs about " + std::to_string(Megabytes(disk.needed)) +
+                " MB of free disk space, but only " + std::to_string(*free / 1'000'000) +
+                " MB are free on the disk that holds " + disk.folder +
+                ".\r\n\r\nPlease make room and click " + Quoted("Start Installation") + " again.",
+            "OK", "");
+        return false;
+    }
     return true;
 }
 

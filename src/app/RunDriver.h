@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DiskSpace.h"
 #include "app/ProcessState.h"
 
 #include <functional>
@@ -38,7 +39,8 @@ class RunDriver final {
     RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
               TbxDLThread& worker, IniFile& installerIni, ProcessState& state,
               const ConnectSequence& connect, PackageInstaller& installer,
-              ElevatedInstall& elevated, Opener openWebPage);
+              ElevatedInstall& elevated, Opener openWebPage,
+              FreeSpaceProbe freeSpace = SystemFreeSpace);
 
     // Start Installation (Start Packaging in packaging mode). False when the
     // run did not start (a folder problem, or the licence was declined).
@@ -58,6 +60,7 @@ class RunDriver final {
     void showStatusLine();
     void writeProductSettings();
     [[nodiscard]] bool licenceAccepted();
+    [[nodiscard]] bool enoughSpace();
 
     const ProgramSettings& settings_;
     MainView& view_;
@@ -70,6 +73,7 @@ class RunDriver final {
     PackageInstaller& installer_;
     ElevatedInstall& elevated_;
     Opener openWebPage_;
+    FreeSpaceProbe freeSpace_;
 
     const TroubleshootingSwitches troubleshooting_;
     bool InTimer_ = false;

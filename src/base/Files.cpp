@@ -112,21 +112,12 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned
     if (fd < 0)
         return fail("cannot create temporary file");
     ::fchmod(fd, mode);
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int saved = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            errno = saved;
-            return fail("cannot write");
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    if (!WriteAll(fd, bytes)) {
+        int saved = errno;
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        errno = saved;
+        return fail("cannot write");
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int saved = errno;
@@ -200,4 +191,19 @@ std::string HomeFolder() {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
         return pw->pw_dir;
     return "/";
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }

@@ -34,6 +34,11 @@
 // process at the same moment would lose its temporary file and fail.
 [[nodiscard]] Status RemoveStaleTemporaries(const std::string& path);
 
+// Writes every byte to the open file fd, going on after an interrupted or
+// short write; false, with errno set (EIO for a write that took nothing),
+// when the file takes no more.
+[[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
+
 // Creates a folder with all missing parents; false when it does not exist afterwards.
 bool CreateFolder(const std::string& path);
 [[nodiscard]] bool FolderExists(const std::string& path);

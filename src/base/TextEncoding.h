@@ -32,3 +32,6 @@ struct DecodedText {
 [[nodiscard]] std::string EncodeText(std::string_view utf8, TextEncoding encoding);
 
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
+
+// Appends one Unicode code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t codePoint);

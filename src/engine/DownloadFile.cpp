@@ -1,5 +1,7 @@
 #include "engine/DownloadFile.h"
 
+#include "base/Files.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -50,20 +52,8 @@ Status DownloadFile::open() {
 Status DownloadFile::append(std::string_view bytes) {
     if (fd_ < 0)
         return Status::Error("cannot write (" + destination_ + "): the file is not open");
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return fail("cannot write");
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    if (!WriteAll(fd_, bytes))
+        return fail("cannot write");
     return {};
 }
 

@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <cctype>
+#include <charconv>
 #include <mutex>
 
 namespace {
@@ -14,7 +16,94 @@ struct Transfer {
     CURL* curl = nullptr;
     std::int64_t received = 0;
     bool tooLarge = false;
+    bool bodyStarted = false;
+    std::string contentRange; // of the latest response's headers
 };
+
+// Failures that say nothing about the address or the file, only about the
+// line or the server's load at that moment. A TLS handshake broken off by a
+// reset lands in CURLE_SSL_CONNECT_ERROR; certificate failures have codes of
+// their own and stay final.
+bool IsTransient(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT: // also the low-speed limit: a stall
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// "bytes FIRST-LAST/TOTAL" (RFC 9110, 14.4) into rangeFirst and rangeTotal.
+void ParseContentRange(std::string_view value, ResponseStart& start) {
+    if (!StartsWithNoCase(value, "bytes "))
+        return;
+    value = Trimmed(value.substr(6));
+    const std::size_t dash = value.find('-');
+    const std::size_t slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+        return;
+    std::int64_t first = -1;
+    const char* begin = value.data();
+    if (std::from_chars(begin, begin + dash, first).ptr != begin + dash || first < 0)
+        return;
+    start.rangeFirst = first;
+    std::int64_t total = -1;
+    const std::string_view totalText = value.substr(slash + 1);
+    const char* totalEnd = totalText.data() + totalText.size();
+    if (std::from_chars(totalText.data(), totalEnd, total).ptr == totalEnd && total >= 0)
+        start.rangeTotal = total;
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    const std::string_view line(data, n);
+    // Each response (a redirect, an interim 100) starts with its status line.
+    if (line.rfind("HTTP/", 0) == 0)
+        t->contentRange.clear();
+    else if (StartsWithNoCase(line, "content-range:"))
+        t->contentRange = std::string(Trimmed(line.substr(14)));
+    return n;
+}
+
+bool announceResponse(Transfer& t) {
+    t.bodyStarted = true;
+    const HttpClient::GetRequest& r = *t.request;
+    if (!r.onResponse)
+        return true;
+    ResponseStart start;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &start.status);
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    start.contentLength = length;
+    ParseContentRange(t.contentRange, start);
+    return r.onResponse(start);
+}
 
 size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -22,6 +111,8 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     if (!t->request)
         return n;
     const HttpClient::GetRequest& r = *t->request;
+    if (!t->bodyStarted && !announceResponse(*t))
+        return CURL_WRITEFUNC_ERROR;
     const auto blockBytes = static_cast<std::int64_t>(n);
     // Checked before the block is handed on: a capped body never holds more
     // than the cap, however large the answer is.
@@ -122,7 +213,17 @@ struct HttpClient::Impl {
         if (transfer.request && transfer.request->maxBodyBytes > 0)
             curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                              static_cast<curl_off_t>(transfer.request->maxBodyBytes));
+        // Only a plain "Range: bytes=N-": CURLOPT_RESUME_FROM would turn a
+        // server's 200 with the whole body into an error, and that answer is
+        // as good as any, the caller just starts the file again.
+        std::string range;
+        if (transfer.request && transfer.request->rangeFrom > 0) {
+            range = std::to_string(transfer.request->rangeFrom) + "-";
+            curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+        }
         transfer.curl = curl;
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onWrite);
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -144,6 +245,7 @@ struct HttpClient::Impl {
         } else {
             result.outcome = HttpOutcome::Failed;
             result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+            result.transient = IsTransient(code);
         }
         return result;
     }

@@ -37,8 +37,22 @@ struct HttpResult {
     long status = 0;           // HTTP status of the final response
     std::int64_t received = 0; // body bytes handed to the sink
     std::string error;         // why, when not completed (libcurl's own words)
+    // A failure that may pass if the request is made again: the connection
+    // was refused, reset or broken off, the body ended before its announced
+    // length, or the transfer timed out or stalled.
+    bool transient = false;
 
     [[nodiscard]] bool ok() const { return outcome == HttpOutcome::Completed; }
+};
+
+// What the final response announced before its body.
+struct ResponseStart {
+    long status = 0;
+    std::int64_t contentLength = -1; // of this body; -1 when not announced
+    // "Content-Range: bytes FIRST-LAST/TOTAL": FIRST and TOTAL, -1 when the
+    // response has no such header (TOTAL also when it is "*").
+    std::int64_t rangeFirst = -1;
+    std::int64_t rangeTotal = -1;
 };
 
 // The worker's HTTPS client. It speaks https only, also after redirects, and
@@ -56,6 +70,9 @@ class HttpClient final {
     using BlockCallback = std::function<bool(std::int64_t contentLength, std::int64_t received)>;
     // Polled while the transfer runs, also when no data arrives; return false to abort.
     using CancelCheck = std::function<bool()>;
+    // Called once, before the first block of the final response's body goes
+    // to the sink (not at all for an empty body); return false to abort.
+    using ResponseCallback = std::function<bool(const ResponseStart& response)>;
 
     // One GET. Only the URL is required.
     struct GetRequest {
@@ -67,6 +84,11 @@ class HttpClient final {
         std::int64_t maxBodyBytes = -1;
         BlockCallback onBlock;
         CancelCheck keepGoing;
+        ResponseCallback onResponse;
+        // Greater than 0: asks for the body from this byte on ("Range:
+        // bytes=N-"). Whether the server did so is the caller's to check: a
+        // 206 whose Content-Range starts there, or a 200 with the whole body.
+        std::int64_t rangeFrom = 0;
     };
 
     explicit HttpClient(HttpClientSettings settings);

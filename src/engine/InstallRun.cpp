@@ -10,15 +10,15 @@
 #include "base/Switches.h"
 #include "base/TextUtil.h"
 #include "engine/PackageInstall.h"
+#include "engine/PackageTransfer.h"
+#include "engine/Sha256.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,8 +28,9 @@ namespace {
 // A package file smaller than this is an error page, not a package.
 constexpr std::int64_t MinimumPackageBytes = 800;
 
-// The file a download streams into until it is complete. Its name can never
-// be taken for a cached package.
+// The file a download streams into until it is complete, kept across runs so
+// the next one can go on from its end. Its name can never be taken for a
+// cached package.
 std::string PartialPath(const std::string& cachePath) {
     return cachePath + ".part";
 }
@@ -39,64 +40,9 @@ void RemoveFile(const std::string& path) {
     fs::remove(path, ec);
 }
 
-// A file being written, closed (and removed, unless kept) when it goes.
-class PartialFile final {
-  public:
-    explicit PartialFile(std::string path) : path_(std::move(path)) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            error_ = "cannot create " + path_ + ": " + std::strerror(errno);
-    }
-    ~PartialFile() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!kept_)
-            RemoveFile(path_);
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-
-    [[nodiscard]] bool ok() const { return error_.empty(); }
-    [[nodiscard]] const std::string& error() const { return error_; }
-    [[nodiscard]] std::int64_t size() const { return written_; }
-
-    bool write(std::string_view block) {
-        while (!block.empty() && ok()) {
-            ssize_t n = ::write(fd_, block.data(), block.size());
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                error_ = "cannot write " + path_ + ": " + std::strerror(errno);
-                return false;
-            }
-            written_ += n;
-            block.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return ok();
-    }
-
-    // Pushes the bytes to disk and closes the file; it stays where it is.
-    Status finish() {
-        if (!ok())
-            return Status::Error(error_);
-        const bool synced = ::fsync(fd_) == 0;
-        const int saved = errno;
-        const bool closed = ::close(fd_) == 0;
-        fd_ = -1;
-        if (!synced || !closed)
-            return Status::Error("cannot write " + path_ + ": " +
-                                 std::strerror(synced ? errno : saved));
-        kept_ = true;
-        return {};
-    }
-
-  private:
-    std::string path_;
-    int fd_ = -1;
-    std::int64_t written_ = 0;
-    std::string error_;
-    bool kept_ = false;
-};
+std::string ChecksumMismatch(const TbxDownload& job) {
+    return "Checksum mismatch [" + job.dName + "]";
+}
 
 } // namespace
 
@@ -144,9 +90,16 @@ bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
         job.dState = dsFailed;
         return false;
     }
+    // A digest that cannot be one is a slip in the manifest; taken as no
+    // digest it would silently switch the check off for this package.
+    if (!job.SHA256.empty() && !IsSha256Hex(job.SHA256)) {
+        checksumMismatch(job, ": the manifest's SHA256 is not 64 hex digits");
+        return false;
+    }
     const std::string cachePath = FixPath(env.folders->Cache + "/" + job.dName + extension);
     try {
-        if (((!job.NoCache && !packaging) || offline) && FileExists(cachePath)) {
+        if (((!job.NoCache && !packaging) || offline) && FileExists(cachePath) &&
+            cachedPackageIsSound(job, cachePath, offline)) {
             job.dState = dsInstalling;
             if (env.installer->InstallPackage(*this, cachePath, job)) {
                 job.dState = dsCompleted;
@@ -167,6 +120,34 @@ bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
         dldActive = false;
     }
     return true;
+}
+
+// A cached package is reused only when it is the file the manifest names. A
+// damaged one is removed; online it is then downloaded again, offline there is
+// nothing to take its place and the job fails.
+bool TbxDLThread::cachedPackageIsSound(TbxDownload& job, const std::string& cachePath,
+                                       bool offline) {
+    if (job.SHA256.empty())
+        return true;
+    Result<std::string> digest = Sha256OfFile(cachePath);
+    if (!digest.ok())
+        throw std::runtime_error(digest.message());
+    if (digest.value() == ToLower(job.SHA256))
+        return true;
+    RemoveFile(cachePath);
+    if (offline) {
+        checksumMismatch(job, ": the cached package is damaged");
+    } else {
+        log_.WriteLog(ChecksumMismatch(job) +
+                      ": the cached package is damaged and is downloaded again");
+    }
+    return false;
+}
+
+void TbxDLThread::checksumMismatch(TbxDownload& job, const std::string& why) {
+    log_.WriteLog(ChecksumMismatch(job) + why);
+    AddError(ChecksumMismatch(job));
+    job.dState = dsFailed;
 }
 
 // Writes the installed version (and, after a fresh download, the edition) into
@@ -197,49 +178,69 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
     setDldName(job.ProductName);
     job.URL = ToHttps(job.URL);
 
-    PartialFile part(PartialPath(cachePath));
-    if (!part.ok())
-        throw std::runtime_error(part.error());
     http_->setFollowRedirects(followRedirects_.load());
-    HttpClient::GetRequest request;
-    request.url = job.URL;
-    request.sink = [&part](std::string_view block) { return part.write(block); };
-    request.onBlock = [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); };
-    request.keepGoing = [this] { return !dldCancel.load(); };
-    HttpResult r = http_->get(request);
-
-    CompletedBytes += CurrentBytes.load();
+    TransferHooks hooks;
+    hooks.progress = [this](std::int64_t length, std::int64_t resumed, std::int64_t got) {
+        return onBlock(length, got, resumed);
+    };
+    // Every request's bytes count as arrived, also those of one that broke
+    // off. CurrentBytes still holds the request before it (the licence text,
+    // say) when this one brought no block.
+    hooks.requestEnded = [this] {
+        if (dldCurrent.load() > 0)
+            CompletedBytes += CurrentBytes.load();
+        CurrentBytes = 0;
+        dldCurrent = 0;
+    };
+    hooks.cancelled = [this] { return dldCancel.load(); };
+    hooks.pauseUnlessCancelled = [this](std::chrono::milliseconds pause) {
+        return pauseUnlessCancelled(pause);
+    };
+    PackageTransfer transfer(*http_, log_, hooks, retryPauses_);
+    const std::string partPath = PartialPath(cachePath);
+    const bool checked = !job.SHA256.empty();
+    TransferOutcome got = transfer.run(job.dName, job.URL, partPath, checked);
+    // Bytes kept from an earlier run may belong to an older file of the same
+    // name; a mismatch after a resume earns one download from the start.
+    if (checked && got.end == TransferOutcome::End::Complete && got.resumed &&
+        got.bytes >= MinimumPackageBytes && got.sha256 != ToLower(job.SHA256)) {
+        log_.WriteLog(ChecksumMismatch(job) + " after resuming: downloading from the start");
+        RemoveFile(partPath);
+        got = transfer.run(job.dName, job.URL, partPath, checked);
+    }
     dldEnd = clock_.nowMs();
-    CurrentBytes = 0;
-    if (dldCancel.load()) {
-        dldActive = false; // the partial file goes with `part`
+    if (got.end == TransferOutcome::End::Cancelled) {
+        dldActive = false; // the partial file stays for the next run
         return;
     }
-    if (!part.ok())
-        throw std::runtime_error(part.error());
-    if (!r.ok())
-        throw std::runtime_error(r.error);
+    if (got.end == TransferOutcome::End::Failed)
+        throw std::runtime_error(got.error);
 
     job.dState = dsInstalling;
-    if (part.size() < MinimumPackageBytes) {
+    if (got.bytes < MinimumPackageBytes) {
         job.dState = dsFailed;
         AddError("Invalid download!");
         log_.WriteLog("Invalid download!");
         // Kept for inspection: usually the server's error page.
-        Result<std::string> body = ReadWholeFile(PartialPath(cachePath));
+        Result<std::string> body = ReadWholeFile(partPath);
         if (body.ok())
             (void)WriteFileAtomic(env.folders->Installer + "/error.txt", body.value());
+        RemoveFile(partPath);
+        dldActive = false;
+        return;
+    }
+    if (checked && got.sha256 != ToLower(job.SHA256)) {
+        RemoveFile(partPath);
+        checksumMismatch(job, "");
         dldActive = false;
         return;
     }
     log_.WriteLog("Elapsed: " + FormatFixed(double(dldEnd.load() - dldStart.load()) / 60000.0, 2) +
                   " minutes");
     log_.WriteLog("Saving to cache...");
-    if (Status closed = part.finish(); !closed.ok())
-        throw std::runtime_error(closed.message());
-    if (::rename(PartialPath(cachePath).c_str(), cachePath.c_str()) != 0) {
+    if (::rename(partPath.c_str(), cachePath.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
-        RemoveFile(PartialPath(cachePath));
+        RemoveFile(partPath);
         throw std::runtime_error("cannot store " + cachePath + ": " + reason);
     }
 

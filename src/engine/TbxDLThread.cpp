@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/DownloadFile.h"
+#include "engine/PackageTransfer.h"
 #include "engine/TextBody.h"
 
 #include <cmath>
@@ -29,7 +30,8 @@ std::string ToHttps(std::string url) {
 }
 
 TbxDLThread::TbxDLThread(Log& log, HttpClientSettings http, const Clock& clock)
-    : log_(log), httpSettings_(std::move(http)), clock_(clock) {}
+    : log_(log), httpSettings_(std::move(http)), clock_(clock), retryPauses_(DefaultRetryPauses()) {
+}
 
 TbxDLThread::~TbxDLThread() {
     stop();
@@ -88,6 +90,21 @@ bool TbxDLThread::fetchFile(const std::string& url, const std::string& path,
     post(cmdFetchFile);
     waitIdle(look);
     return dldOK.load();
+}
+
+void TbxDLThread::cancel() {
+    {
+        // Under the lock, so a pause that has just looked at the flag cannot
+        // miss the wake-up and sleep on.
+        std::lock_guard lock(wakeMutex_);
+        dldCancel.store(true);
+    }
+    wake_.notify_all();
+}
+
+bool TbxDLThread::pauseUnlessCancelled(std::chrono::milliseconds pause) {
+    std::unique_lock lock(wakeMutex_);
+    return !wake_.wait_for(lock, pause, [this] { return dldCancel.load(); });
 }
 
 void TbxDLThread::runJobs() {
@@ -200,8 +217,9 @@ void TbxDLThread::finish(std::int32_t code) {
     wake_.notify_all();
 }
 
-bool TbxDLThread::onBlock(std::int64_t contentLength, std::int64_t received) {
-    std::int64_t max = contentLength > 0 ? contentLength : dldSize.load() * 1000;
+bool TbxDLThread::onBlock(std::int64_t contentLength, std::int64_t received,
+                          std::int64_t resumedBytes) {
+    std::int64_t max = contentLength > 0 ? resumedBytes + contentLength : dldSize.load() * 1000;
     dldMax = max;
     if (dldCurrent.load() == 0) {
         dldCompletion = 0;
@@ -213,7 +231,7 @@ bool TbxDLThread::onBlock(std::int64_t contentLength, std::int64_t received) {
     if (elapsed > 0)
         dldSpeed = static_cast<std::int32_t>(std::llround(double(received) / double(elapsed)));
     if (max > 0)
-        dldCompletion = static_cast<float>(double(received) * 100.0 / double(max));
+        dldCompletion = static_cast<float>(double(resumedBytes + received) * 100.0 / double(max));
     CurrentBytes = received;
     return !dldCancel.load();
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class IniFile;
 class Log;
@@ -118,9 +119,16 @@ class TbxDLThread final : public RunReport {
     void setRunner(Runner runner) { runner_ = std::move(runner); }
     // What the installation run works with; without it a posted run ends at once.
     void setRunEnvironment(RunEnvironment environment) { run_ = environment; }
+    // The pauses before each new request of a package download that failed
+    // for a passing reason (DefaultRetryPauses unless set); their number is
+    // the number of retries. Set while no run is active.
+    void setRetryPauses(std::vector<std::chrono::milliseconds> pauses) {
+        retryPauses_ = std::move(pauses);
+    }
 
-    // Asks the download in progress (or the run) to stop.
-    void cancel() { dldCancel.store(true); }
+    // Asks the download in progress (or the run) to stop; also ends a pause
+    // before a retry at once.
+    void cancel();
     [[nodiscard]] bool cancelRequested() const { return dldCancel.load(); }
 
     [[nodiscard]] WorkerProgress progress() const;
@@ -143,7 +151,9 @@ class TbxDLThread final : public RunReport {
     [[nodiscard]] const std::string& errors() const { return Errors; }
 
     // Worker thread only: the per-block progress bookkeeping of every request.
-    bool onBlock(std::int64_t contentLength, std::int64_t received);
+    // A request that resumes a file after resumedBytes announces only the
+    // rest as its length; the percentage still measures the whole file.
+    bool onBlock(std::int64_t contentLength, std::int64_t received, std::int64_t resumedBytes = 0);
     [[nodiscard]] Log& log() { return log_; }
 
   private:
@@ -158,6 +168,10 @@ class TbxDLThread final : public RunReport {
     void cmdRunJobsRun();
     bool runJob(std::size_t slot, TbxDownload& job);
     void downloadJob(std::size_t slot, TbxDownload& job, const std::string& cachePath);
+    [[nodiscard]] bool cachedPackageIsSound(TbxDownload& job, const std::string& cachePath,
+                                            bool offline);
+    void checksumMismatch(TbxDownload& job, const std::string& why);
+    bool pauseUnlessCancelled(std::chrono::milliseconds pause);
     void recordInstalled(const TbxDownload& job, bool withEdition);
     void finish(std::int32_t code);
     void setDldName(const std::string& text);
@@ -168,6 +182,9 @@ class TbxDLThread final : public RunReport {
     const Clock& clock_;
     Runner runner_;
     RunEnvironment run_;
+    // Written by the main thread while no run is active, read by the run:
+    // the command cell orders the two.
+    std::vector<std::chrono::milliseconds> retryPauses_;
     HttpClient* http_ = nullptr; // lives on the worker thread's stack
     std::atomic<bool> followRedirects_{false};
     std::thread thread_;

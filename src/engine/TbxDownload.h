@@ -75,4 +75,8 @@ struct TbxDownload {
     bool Installed = false;
     std::string editionID;   // at most 255 characters
     std::string editionname; // at most 255 characters
+    // SHA-256 of the package file from the manifest, lower case; empty when
+    // the manifest gives none. Kept as given when it is not 64 hex digits:
+    // the run fails such a job rather than skip the check.
+    std::string SHA256;
 };

@@ -1,26 +1,9 @@
 #include "engine/TextBody.h"
 
+#include "base/TextEncoding.h"
 #include "base/TextUtil.h"
 
 namespace {
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 std::string utf16ToUtf8(const std::string& bytes, size_t start, bool bigEndian) {
     std::string out;
@@ -37,7 +20,7 @@ std::string utf16ToUtf8(const std::string& bytes, size_t start, bool bigEndian) 
                 i += 2;
             }
         }
-        appendUtf8(out, c);
+        AppendUtf8(out, c);
     }
     return out;
 }

@@ -1,5 +1,7 @@
 #include "gui/TLicenseForm.h"
 
+#include "gui/DialogKeys.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -43,28 +45,13 @@ TLicenseForm::TLicenseForm(QWidget* owner, const QString& builtIn, const QString
 }
 
 void TLicenseForm::keyPressEvent(QKeyEvent* event) {
-    // Return and Escape act when the key is released, like the prompt dialog.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
+    if (!IsAnswerKeyPress(event))
         QDialog::keyPressEvent(event);
-    }
 }
 
 void TLicenseForm::keyReleaseEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        accept();
-        return;
-    case Qt::Key_Escape:
-        reject();
-        return;
-    default:
+    if (std::optional<bool> agree = AnswerKeyReleased(event))
+        *agree ? accept() : reject();
+    else
         QDialog::keyReleaseEvent(event);
-    }
 }

@@ -1,5 +1,7 @@
 #include "gui/TModalForm.h"
 
+#include "gui/DialogKeys.h"
+
 #include "app/MainView.h"
 #include "gui/PromptGeometry.h"
 
@@ -120,31 +122,15 @@ void TModalForm::resizeEvent(QResizeEvent* event) {
 }
 
 void TModalForm::keyPressEvent(QKeyEvent* event) {
-    // Enter and Escape act when the key is released; QDialog would already
-    // close on the press.
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-        event->accept();
-        return;
-    default:
+    if (!IsAnswerKeyPress(event))
         QDialog::keyPressEvent(event);
-    }
 }
 
 void TModalForm::keyReleaseEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        done(1);
-        return;
-    case Qt::Key_Escape:
-        done(2);
-        return;
-    default:
+    if (std::optional<bool> first = AnswerKeyReleased(event))
+        done(*first ? 1 : 2);
+    else
         QDialog::keyReleaseEvent(event);
-    }
 }
 
 void SetNextPromptAnswer(int answer) {

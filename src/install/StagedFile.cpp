@@ -1,5 +1,7 @@
 #include "install/StagedFile.h"
 
+#include "base/Files.h"
+
 #include "install/UniqueFd.h"
 
 #include <cerrno>
@@ -66,14 +68,8 @@ Status StagedFile::create() {
 Status StagedFile::write(std::string_view bytes) {
     if (fd_ < 0)
         return Status::Error("not open: " + shownPath_);
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail("cannot write");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!WriteAll(fd_, bytes))
+        return fail("cannot write");
     return {};
 }
 

@@ -66,18 +66,6 @@ std::optional<std::string> decodeBase64(const std::string& text) {
     return bytes;
 }
 
-// OpenSSL's reason for the last failure, and an empty queue afterwards, so a
-// later OpenSSL user on this thread does not pick up our leftovers.
-std::string openSslReason() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return "unknown OpenSSL error";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
-
 Result<std::unique_ptr<EVP_PKEY, PkeyFree>> parsePublicKey(const std::string& base64) {
     const std::string compact = withoutBlanks(base64);
     if (compact.empty())
@@ -92,7 +80,7 @@ Result<std::unique_ptr<EVP_PKEY, PkeyFree>> parsePublicKey(const std::string& ba
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(*raw), raw->size()));
     if (!key)
         return Status::Error("the update key is not a valid Ed25519 public key (" +
-                             openSslReason() + ")");
+                             OpenSslErrorReason() + ")");
     return key;
 }
 
@@ -155,6 +143,18 @@ Result<std::string> readArchive(const std::string& path) {
 
 } // namespace
 
+// OpenSSL's reason for the last failure, and an empty queue afterwards, so a
+// later OpenSSL user on this thread does not pick up our leftovers.
+std::string OpenSslErrorReason() {
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return "unknown OpenSSL error";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
 Status VerifyUpdateSignature(const std::string& archivePath, const std::string& signatureBase64,
                              const std::string& publicKeyBase64) {
     auto key = parsePublicKey(publicKeyBase64);
@@ -171,13 +171,13 @@ Status VerifyUpdateSignature(const std::string& archivePath, const std::string& 
     // Ed25519 hashes internally: no digest is named, and the message goes to
     // EVP_DigestVerify in one call (it has no streaming form).
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.value().get()) != 1)
-        return Status::Error("cannot check the signature: " + openSslReason());
+        return Status::Error("cannot check the signature: " + OpenSslErrorReason());
     const int verdict =
         EVP_DigestVerify(ctx.get(), bytesOf(signature.value()), signature.value().size(),
                          bytesOf(archive.value()), archive.value().size());
     if (verdict == 1)
         return {};
-    const std::string reason = openSslReason();
+    const std::string reason = OpenSslErrorReason();
     if (verdict == 0)
         return Status::Error("the signature does not match the archive");
     return Status::Error("cannot check the signature: " + reason);

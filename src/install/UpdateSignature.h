@@ -27,3 +27,7 @@ inline constexpr std::uint64_t kMaxUpdateArchiveBytes = std::uint64_t{256} << 20
 [[nodiscard]] Status VerifyUpdateSignature(const std::string& archivePath,
                                            const std::string& signatureBase64,
                                            const std::string& publicKeyBase64);
+
+// OpenSSL's reason for its last failure on this thread; its error queue is
+// left empty, so a later OpenSSL call does not pick up the leftovers.
+[[nodiscard]] std::string OpenSslErrorReason();

@@ -123,6 +123,7 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
         job.editionname = Cut(manifest.readString(package, "EditionName", ""));
         job.Version = manifest.readInt(package, "Version", 1);
         job.Size = manifest.readInt(package, "Size", 0);
+        job.SHA256 = ToLower(manifest.readString(package, "SHA256", ""));
 
         const int64_t installed = context.installedVersion ? context.installedVersion(package) : -1;
         if (installed == job.Version) {

@@ -121,7 +121,7 @@ class ConnectTest : public ::testing::Test {
 
     std::unique_ptr<Manager> started(FakeView& v, const std::string& exe) {
         auto m = std::make_unique<Manager>(settings, StartupEnvironment{exe, dir.file("home"), {}},
-                                           v, v, store);
+                                           v, v, store, SystemClock(), nullptr, freeSpace);
         EXPECT_TRUE(m->create());
         return m;
     }
@@ -143,6 +143,7 @@ class ConnectTest : public ::testing::Test {
     ProgramSettings settings;
     FakeView view;
     MemoryCredentialStore store;
+    FreeSpaceProbe freeSpace = SystemFreeSpace;
 };
 
 TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) {
@@ -517,6 +518,62 @@ TEST_F(ConnectTest, TurningAiOnlyOffFromTheButtonConnectsAndInstallsAtOnce) {
     while (m->worker().command() != cmdIdle && std::chrono::steady_clock::now() < deadline) {
         m->onTimerTick();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(ConnectTest, StartInstallationWithoutTheSpaceItNeedsSaysSoAndStartsNothing) {
+    // PL4_MAIN (1024 kB) and GROOVE_MAIN (2048 kB) are selected: their files
+    // and what they unpack to, on one disk: 6144000 bytes.
+    std::uint64_t free = 5'000'000;
+    freeSpace = [&](const std::string&) { return std::optional<std::uint64_t>(free); };
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_TRUE(view.installEnabled);
+
+    EXPECT_FALSE(m->bInstallClick());
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "DISK SPACE");
+    const std::string& text = view.prompts.back().text;
+    EXPECT_NE(text.find("needs about 7 MB"), std::string::npos) << text;
+    EXPECT_NE(text.find("only 5 MB are free"), std::string::npos) << text;
+    EXPECT_EQ(m->worker().command(), cmdIdle);
+    EXPECT_TRUE(view.licenceTexts.empty()) << "nothing asked before the space is there";
+    EXPECT_FALSE(view.buttons.cancel);
+
+    free = 6'144'000;
+    EXPECT_TRUE(m->bInstallClick());
+    m->bCancelClick();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (m->worker().command() != cmdIdle && std::chrono::steady_clock::now() < deadline) {
+        m->onTimerTick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST(DiskSpaceTest, TheRunNeedsWhatItDownloadsAndWhatItUnpacks) {
+    TempDir dir;
+    writeFile(dir.file("cache/CACHED.bxp4"), "cached");
+    JobTable jobs;
+    auto add = [&](std::size_t slot, const std::string& name, int32_t iState, bool noCache) {
+        jobs[slot].InUse = true;
+        jobs[slot].dName = name;
+        jobs[slot].iState = iState;
+        jobs[slot].NoCache = noCache;
+        jobs[slot].Size = 100; // kB of 1000 bytes
+    };
+    add(0, "FRESH", isRun, true);
+    add(1, "CACHED", isRun, false);
+    add(2, "SKIPPED", isSkip, false);
+    struct Case {
+        bool packaging, offline;
+        std::uint64_t download, unpacked;
+    } cases[] = {{false, false, 100'000, 200'000},
+                 {true, false, 200'000, 0},  // packaging never reuses the cache, installs nothing
+                 {false, true, 0, 100'000}}; // offline: only what the cache holds
+    for (const Case& c : cases) {
+        SpaceNeeded need = SpaceForRun(jobs, dir.file("cache"), c.packaging, c.offline);
+        EXPECT_EQ(need.download, c.download) << c.packaging << c.offline;
+        EXPECT_EQ(need.unpacked, c.unpacked) << c.packaging << c.offline;
     }
 }
 

@@ -8,7 +8,9 @@
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
+#include "ManagerRun.h"
 #include "TempDir.h"
+#include "VendorServer.h"
 #include "ZipFixture.h"
 
 #include <gtest/gtest.h>
@@ -79,45 +81,39 @@ const char* const EvilManifest = "[General]\nVersion=1\n"
 class InstallRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        ServeVendor(server, {[this] { return catalog; },
+                             [this](const std::string& mid) { return manifests[mid]; }});
         auto& s = server.server();
-        s.Get("/probe", [](const httplib::Request&, httplib::Response&) {});
-        s.Get("/static/pl4license.rtf", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content(std::string(4001, 'L'), "text/plain");
-        });
-        s.Get("/pl4_main.php", [this](const httplib::Request& req, httplib::Response& res) {
-            const std::string com = req.get_param_value("COM");
-            std::string body;
-            if (com == "1")
-                body = "OK[N=Jane Doe][E=jane@example.com]";
-            else if (com == "3")
-                body = "[Locations]\n1=" + server.url("/files/") + "\n[Priority]\nMode=0\n";
-            else if (com == "10")
-                body = catalog;
-            else if (com == "11")
-                body = manifests[req.get_param_value("MID")];
-            res.set_content(body, "text/plain");
-        });
-        for (int i = 0; i < 3; ++i)
-            s.Get("/mirror" + std::to_string(i) + "/server_status.txt",
-                  [](const httplib::Request&, httplib::Response& res) {
-                      res.set_content("OK", "text/plain");
-                  });
         s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string name = req.matches[1];
             {
                 std::lock_guard lock(mutex);
                 ++fileRequests;
+                ranges.push_back(req.get_header_value("Range"));
             }
             if (name == slowFile) {
-                // No length announced, and slow: the run measures against Size.
+                // No length announced, and slow: the run measures against
+                // Size. The first half of the file comes in blocks of 100
+                // bytes, then nothing until the test lets go.
+                std::string bytes;
+                {
+                    std::lock_guard lock(mutex);
+                    bytes = files[name];
+                }
                 res.set_chunked_content_provider(
-                    "application/octet-stream", [this](size_t, httplib::DataSink& sink) {
-                        std::string block(1000, 's');
-                        if (!sink.is_writable() || !sink.write(block.data(), block.size()))
+                    "application/octet-stream",
+                    [this, bytes](size_t offset, httplib::DataSink& sink) {
+                        if (offset >= bytes.size() / 2) {
+                            const auto until = std::chrono::steady_clock::now() + 15s;
+                            while (!released && std::chrono::steady_clock::now() < until)
+                                std::this_thread::sleep_for(10ms);
+                            return false;
+                        }
+                        if (!sink.is_writable() || !sink.write(bytes.data() + offset, 100))
                             return false;
                         ++slowBlocks;
                         std::this_thread::sleep_for(20ms);
-                        return slowBlocks < 3000;
+                        return true;
                     });
                 return;
             }
@@ -163,6 +159,7 @@ class InstallRunTest : public ::testing::Test {
         installerIni("[General]\nInstallAIOnly=0\n");
         view.key = "KEY-4711";
     }
+    void TearDown() override { released = true; }
 
     void installerIni(const std::string& text) { writeFile(installer("installer.ini"), text); }
     std::string home(const std::string& path = "") const { return dir.file("home") + path; }
@@ -182,21 +179,6 @@ class InstallRunTest : public ::testing::Test {
         return m;
     }
 
-    // Ticks the timer until the run is over and the window has finished it.
-    void runToEnd(Manager& m) {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (m.worker().command() != cmdIdle && std::chrono::steady_clock::now() < deadline) {
-            m.onTimerTick();
-            std::this_thread::sleep_for(10ms);
-        }
-        ASSERT_EQ(m.worker().command(), cmdIdle) << "the run did not end";
-    }
-
-    bool logged(const Manager& m, const std::string& line) const {
-        auto lines = m.log().LogLines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-
     std::vector<std::string> filesIn(const std::string& folder) const {
         std::vector<std::string> names;
         std::error_code ec;
@@ -209,8 +191,10 @@ class InstallRunTest : public ::testing::Test {
     std::mutex mutex;
     std::map<std::string, std::string> files;
     int fileRequests = 0;
+    std::vector<std::string> ranges; // Range header of each file request
     std::string slowFile;
     std::atomic<int> slowBlocks{0};
+    std::atomic<bool> released{false};
     std::string catalog = Catalog;
     std::map<std::string, std::string> manifests;
     HttpsTestServer server;
@@ -228,7 +212,7 @@ TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
     ASSERT_TRUE(m->bInstallClick());
     EXPECT_TRUE(view.buttons.cancel);
     EXPECT_FALSE(view.buttons.options);
-    runToEnd(*m);
+    RunToEnd(*m);
 
     // Rows
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
@@ -244,7 +228,7 @@ TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
     EXPECT_FALSE(fs::exists(product("Docs/Guide.zip")));
     EXPECT_EQ(readFile(product("Presets/Bass.pl4preset")), "bass preset");
     // The user-level VST bundle gave way to the system-wide one.
-    EXPECT_TRUE(logged(*m, "Removing existing user-level VST"));
+    EXPECT_TRUE(Logged(*m, "Removing existing user-level VST"));
     EXPECT_FALSE(fs::exists(home("/Library/Audio/Plug-Ins/VST/Pelorin4.vst")));
     // A package whose name holds "AAX" lands in the cache folder.
     EXPECT_EQ(readFile(data("cache/Pelorin4.aaxplugin/Contents/MacOS/Pelorin4")), "aax binary");
@@ -265,8 +249,8 @@ TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
         EXPECT_EQ(ModeOf(executable), 0755u) << bundle;
     }
     EXPECT_FALSE(fs::exists(installer("pl4_plugins")));
-    EXPECT_TRUE(logged(*m, "Shell actions completed"));
-    EXPECT_FALSE(logged(*m, "Error installing plugins!"));
+    EXPECT_TRUE(Logged(*m, "Shell actions completed"));
+    EXPECT_FALSE(Logged(*m, "Error installing plugins!"));
 
     // The escaping entries wrote nothing outside; the package's good entry is there.
     EXPECT_EQ(readFile(product("good.txt")), "good");
@@ -327,13 +311,13 @@ TEST_F(InstallRunTest, TheLicenceIsAskedOnceAndADeclineStartsNothing) {
 
     view.agreeToLicence = true;
     EXPECT_TRUE(m->bInstallClick());
-    runToEnd(*m);
+    RunToEnd(*m);
     EXPECT_EQ(view.licenceTexts.size(), 2u);
 
     // Agreed for good: the next installation starts without the dialog.
     m->bConnectClick();
     (void)m->bInstallClick();
-    runToEnd(*m);
+    RunToEnd(*m);
     EXPECT_EQ(view.licenceTexts.size(), 2u);
 }
 
@@ -354,7 +338,7 @@ TEST_F(InstallRunTest, AFolderThatCannotBeWrittenStopsTheStartAndChangesNoButton
     EXPECT_EQ(m->worker().command(), cmdIdle);
 }
 
-TEST_F(InstallRunTest, CancelEndsTheRunLeavesNoPartialFileAndTheNextRunIsNormal) {
+TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt) {
     catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
     slowFile = "PL4_Core.bxp4";
     auto m = started();
@@ -375,22 +359,32 @@ TEST_F(InstallRunTest, CancelEndsTheRunLeavesNoPartialFileAndTheNextRunIsNormal)
     EXPECT_NE(view.statuses.back().find("   [Unknown]"), std::string::npos);
 
     m->bCancelClick();
-    runToEnd(*m);
-    EXPECT_LT(slowBlocks.load(), 3000);
+    RunToEnd(*m);
+    released = true;
     EXPECT_EQ(view.rowTexts.at(0), "Downloading...") << "the interrupted job keeps its text";
     EXPECT_TRUE(
         std::none_of(view.prompts.begin(), view.prompts.end(),
                      [](const FakeView::Prompt& p) { return p.header == "INSTALLATION ERRORS"; }));
-    for (const std::string& name : filesIn(data("cache")))
-        EXPECT_EQ(name.find("PL4_Core"), std::string::npos) << name;
+    // What arrived waits for the next run, under a name no run takes for a package.
+    EXPECT_EQ(filesIn(data("cache")), std::vector<std::string>{"PL4_Core.bxp4.part"});
+    const std::string kept = readFile(data("cache/PL4_Core.bxp4.part"));
+    ASSERT_GE(kept.size(), 500u);
+    EXPECT_EQ(kept, files["PL4_Core.bxp4"].substr(0, kept.size()));
     EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), -1);
 
-    // A new Connect, and the next run goes through.
+    // A new Connect, and the next run asks only for the rest.
     slowFile.clear();
+    ranges.clear();
     m->bConnectClick();
     ASSERT_TRUE(m->bInstallClick());
-    runToEnd(*m);
+    RunToEnd(*m);
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kept.size()) + "-");
+    EXPECT_TRUE(Logged(*m, "Resuming [PL4_Core] from byte " + std::to_string(kept.size())));
+    EXPECT_EQ(readFile(data("cache/PL4_Core.bxp4")), files["PL4_Core.bxp4"]);
+    EXPECT_FALSE(fs::exists(data("cache/PL4_Core.bxp4.part")));
+    EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
     EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), 3);
 }
 
@@ -399,7 +393,7 @@ TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     auto m = started();
     m->bConnectClick();
     ASSERT_TRUE(m->bInstallClick());
-    runToEnd(*m);
+    RunToEnd(*m);
     fs::remove(product("Docs/Readme.txt"));
 
     m->bConnectClick();
@@ -407,7 +401,7 @@ TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     m->RowActionChanged(0, 1); // REPAIR: reinstall, and reuse what the cache holds
     const int before = fileRequests;
     ASSERT_TRUE(m->bInstallClick());
-    runToEnd(*m);
+    RunToEnd(*m);
     EXPECT_EQ(fileRequests, before) << "nothing was downloaded";
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
@@ -424,12 +418,12 @@ TEST_F(InstallRunTest, APackageUnder800BytesIsAnInvalidDownloadKeptAsErrorTxt) {
     auto m = started();
     m->bConnectClick();
     ASSERT_TRUE(m->bInstallClick());
-    runToEnd(*m);
+    RunToEnd(*m);
 
     EXPECT_EQ(readFile(installer("pl4_plugins.zip")), Noise(800, 3)) << "800 bytes are enough";
     EXPECT_FALSE(fs::exists(installer("pl4_aps.zip")));
     EXPECT_EQ(readFile(installer("error.txt")), std::string(799, 'e'));
-    EXPECT_TRUE(logged(*m, "Invalid download!"));
+    EXPECT_TRUE(Logged(*m, "Invalid download!"));
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_NE(view.prompts.back().text.find("\r\nInvalid download!"), std::string::npos);
     IniFile ini(installer("installer.ini"));
@@ -444,13 +438,13 @@ TEST_F(InstallRunTest, PackagingStoresAndRecordsButInstallsNothing) {
     auto m = started();
     m->bConnectClick();
     ASSERT_TRUE(m->bInstallClick());
-    runToEnd(*m);
+    RunToEnd(*m);
 
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
     EXPECT_TRUE(fs::exists(data("cache/PL4_Core.bxp4")));
     EXPECT_FALSE(fs::exists(product("Docs/Readme.txt")));
     EXPECT_FALSE(fs::exists(sys("Applications/Pelorin4.app")));
-    EXPECT_FALSE(logged(*m, "Shell actions completed")) << "nothing staged, no elevated step";
+    EXPECT_FALSE(Logged(*m, "Shell actions completed")) << "nothing staged, no elevated step";
     EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), 3);
     EXPECT_FALSE(IniFile(product("pelorin4.ini")).hasKey("General", "SoundFolder"));
 }
@@ -468,7 +462,7 @@ TEST_F(InstallRunTest, OfflineTheCachedPackagesAreInstalledAndMissingOnesWait) {
     view.key = m->display().keyBoxText;
     m->bConnectClick();
     ASSERT_TRUE(m->bInstallClick());
-    runToEnd(*m);
+    RunToEnd(*m);
 
     EXPECT_TRUE(view.licenceTexts.at(0).empty()) << "the built-in agreement, no request";
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");

@@ -222,6 +222,38 @@ TEST(ProductScanTest, FillsTheJobFromTheManifest) {
     EXPECT_EQ(row.items, (Items{"UPDATE", "SKIP"}));
 }
 
+// --- package digests ---------------------------------------------------------------
+
+struct DigestCase {
+    const char* name;
+    std::string keys; // of the package section
+    std::string sha256;
+};
+
+class PackageDigestTest : public testing::TestWithParam<DigestCase> {};
+
+TEST_P(PackageDigestTest, TheJobCarriesTheManifestsDigestInLowerCase) {
+    const DigestCase& c = GetParam();
+    Scan scan;
+    (void)scan.addOne("[General]\nVersion=1\n[Pkg]\nLocation=1:p\n" + c.keys);
+    ASSERT_EQ(scan.state.jobCount, 1);
+    EXPECT_EQ(scan.jobs[0].SHA256, c.sha256);
+}
+
+const std::string Digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+const std::string DigestInCapitals =
+    "9F86D081884C7D659A2FEAA0C55AD015A3BF4F1B2B0B822CD15D6C15B0F00A08";
+
+INSTANTIATE_TEST_SUITE_P(
+    Digests, PackageDigestTest,
+    testing::Values(DigestCase{"Absent", "", ""}, DigestCase{"Empty", "SHA256=\n", ""},
+                    DigestCase{"LowerCase", "SHA256=" + Digest + "\n", Digest},
+                    DigestCase{"Capitals", "SHA256=" + DigestInCapitals + "\n", Digest},
+                    DigestCase{"Padded", "SHA256 =  " + DigestInCapitals + "  \n", Digest},
+                    // Kept, so that the run fails the job instead of skipping the check.
+                    DigestCase{"Malformed", "SHA256=Not-A-Digest\n", "not-a-digest"}),
+    [](const testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
+
 TEST(ProductScanTest, OfflineUsesThePrimaryLocationAndKeepsTheSoundOnlyKind) {
     Scan scan;
     scan.context.options.OfflineMode = true;

@@ -13,8 +13,8 @@ bool MakeGermanLocale() {
         char folder[] = "/tmp/pm-locale-XXXXXX";
         if (!::mkdtemp(folder))
             return false;
-        const std::string command = "localedef -i de_DE -f UTF-8 '" + std::string(folder) +
-                                    "/de_DE.UTF-8' >/dev/null 2>&1";
+        const std::string command =
+            "localedef -i de_DE -f UTF-8 '" + std::string(folder) + "/de_DE.UTF-8' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0)
             return false;
         ::setenv("LOCPATH", folder, 1);

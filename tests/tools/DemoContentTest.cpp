@@ -3,9 +3,9 @@
 // catalog and manifests it answers with into rows and jobs (AddProductRow,
 // and through it ChoosePackageLocation and BuildDownloadAddress), and every
 // job's address, asked for with the manager's HTTPS client, must answer with a
-// package file that is large enough to count as downloaded and unpacks. A
-// change to the address rules or to the demo that breaks a download fails
-// here.
+// package file that is large enough to count as downloaded, has the digest its
+// manifest gives, and unpacks. A change to the address rules or to the demo
+// that breaks a download fails here.
 
 #include "ContentFolder.h"
 #include "DevServer.h"
@@ -13,6 +13,7 @@
 #include "app/ProgramSettings.h"
 #include "engine/HttpClient.h"
 #include "engine/JobTable.h"
+#include "engine/Sha256.h"
 #include "install/PackageFormat.h"
 #include "server/IniText.h"
 #include "server/ProductScan.h"
@@ -235,6 +236,9 @@ TEST_F(DemoContent, EveryJobAddressAnswersWithAPackageFile) {
         EXPECT_GE(file.body.size(), kSmallestDownload);
         EXPECT_EQ(job.Size, static_cast<std::int64_t>((file.body.size() + 1023) / 1024))
             << "the manifest's Size";
+        Sha256 digest;
+        digest.update(file.body);
+        EXPECT_EQ(job.SHA256, digest.finishHex()) << "the manifest's SHA256";
         if (job.Target == "MACPL" || job.Target == "MACAPP") {
             EXPECT_EQ(file.body.rfind("PK", 0), 0u) << "staged unchanged, as a zip archive";
             continue;

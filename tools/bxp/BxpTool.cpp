@@ -5,6 +5,7 @@
 #include "UpdateSigningKey.h"
 
 #include "base/TextUtil.h"
+#include "engine/Sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +23,8 @@ namespace bxp {
 namespace {
 
 const char* const kUsage =
-    "usage: bxp pack DIR OUT.bxp4     pack every file below DIR into a package\n"
+    "usage: bxp pack DIR OUT.bxp4     pack every file below DIR into a package; prints its\n"
+    "                                 SHA-256, the value of the manifest's SHA256 key\n"
     "       bxp list FILE             show the entries and their compressed sizes\n"
     "       bxp verify FILE           inflate every entry; exit status 0 when all are sound\n"
     "       bxp unpack FILE DIR       write the entries below DIR\n"
@@ -257,6 +259,14 @@ int runBxp(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (s.skipped > 0)
             out << ", " << s.skipped << " skipped";
         out << "\n";
+        // Read back from the disk: the digest is of the bytes a server will
+        // serve, whatever the writer did on the way.
+        Result<std::string> digest = Sha256OfFile(args[2]);
+        if (!digest.ok()) {
+            err << "bxp pack: " << PrintableText(digest.message()) << "\n";
+            return 1;
+        }
+        out << "SHA256 " << digest.value() << "  " << PrintableText(args[2]) << "\n";
         return 0;
     }
     if (cmd == "list" && args.size() == 2) {

@@ -1,5 +1,6 @@
 #include "TargetFolder.h"
 
+#include "base/Files.h"
 #include "base/TextUtil.h"
 
 #include <cerrno>
@@ -67,18 +68,6 @@ std::string refusal(const struct stat& st, bool wantFolder, const std::string& s
     if (!wantFolder && !S_ISREG(st.st_mode))
         return shown + " exists and is not a regular file";
     return {};
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 } // namespace
@@ -160,7 +149,7 @@ PackageStatus TargetFolder::writeFile(std::string_view relative, const Producer&
 
     int writeError = 0;
     PackageStatus result = produce([&](std::string_view piece) {
-        if (writeAll(out.get(), piece))
+        if (WriteAll(out.get(), piece))
             return true;
         writeError = errno;
         return false;

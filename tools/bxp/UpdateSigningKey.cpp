@@ -43,17 +43,6 @@ std::string base64(std::string_view bytes) {
     return text;
 }
 
-// OpenSSL's reason for the last failure; the queue is left empty.
-std::string openSslReason() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return "unknown OpenSSL error";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
-}
-
 // Refuses every passphrase prompt: an encrypted key file fails to load
 // instead of stopping a server or a script at a terminal question.
 int noPassphrase(char*, int, int, void*) {
@@ -81,7 +70,7 @@ Result<std::string> rawPublicKey(EVP_PKEY* key) {
     if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &length) !=
             1 ||
         length != raw.size())
-        return Status::Error("cannot take the public key: " + openSslReason());
+        return Status::Error("cannot take the public key: " + OpenSslErrorReason());
     return raw;
 }
 
@@ -89,22 +78,10 @@ Result<SecretText> pemOf(EVP_PKEY* key) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
     if (!bio ||
         PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        return Status::Error("cannot encode the key: " + openSslReason());
+        return Status::Error("cannot encode the key: " + OpenSslErrorReason());
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     return SecretText(std::string(data, static_cast<std::size_t>(length)));
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Creates path with the bytes, mode 0600 from the start (the mode given to
@@ -121,7 +98,7 @@ Status writeNewPrivateFile(const std::string& path, std::string_view bytes) {
     struct stat made {};
     ::fstat(fd, &made);
     int error = 0;
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    if (!WriteAll(fd, bytes) || ::fsync(fd) != 0)
         error = errno != 0 ? errno : EIO;
     if (::close(fd) != 0 && error == 0)
         error = errno;
@@ -151,7 +128,7 @@ Result<UpdateSigningKey> UpdateSigningKey::create(const std::string& path) {
         EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
     EVP_PKEY* made = nullptr;
     if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1)
-        return Status::Error("cannot make an Ed25519 key: " + openSslReason());
+        return Status::Error("cannot make an Ed25519 key: " + OpenSslErrorReason());
     auto impl = std::make_unique<Impl>();
     impl->key.reset(made);
     Result<std::string> raw = rawPublicKey(made);
@@ -204,7 +181,7 @@ Result<std::string> UpdateSigningKey::sign(std::string_view message) const {
         EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
                        bytesOf(message), message.size()) != 1 ||
         length != signature.size())
-        return Status::Error("cannot sign: " + openSslReason());
+        return Status::Error("cannot sign: " + OpenSslErrorReason());
     return base64(signature);
 }
 

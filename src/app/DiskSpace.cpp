@@ -1,0 +1,46 @@
+#include "app/DiskSpace.h"
+
+#include "base/Files.h"
+#include "base/TextUtil.h"
+#include "engine/JobTable.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+std::optional<std::uint64_t> SystemFreeSpace(const std::string& folder) {
+    struct statvfs fs {};
+    if (::statvfs(folder.c_str(), &fs) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+SpaceNeeded SpaceForRun(const JobTable& jobs, const std::string& cacheFolder, bool packaging,
+                        bool offline) {
+    SpaceNeeded need;
+    for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
+        const TbxDownload& job = jobs[slot];
+        if (!job.InUse)
+            break;
+        if (job.iState != isRun || job.Size <= 0)
+            continue;
+        const auto bytes = static_cast<std::uint64_t>(job.Size) * 1000;
+        const std::string cached =
+            FixPath(cacheFolder + "/" + job.dName + (job.SoundsOnly ? ".bxp3" : ".bxp4"));
+        const bool fromCache = ((!job.NoCache && !packaging) || offline) && FileExists(cached);
+        if (!fromCache && !offline)
+            need.download += bytes;
+        if (!packaging && (fromCache || !offline))
+            need.unpacked += bytes;
+    }
+    return need;
+}
+
+bool SameFileSystem(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+std::uint64_t Megabytes(std::uint64_t bytes) {
+    return (bytes + 999'999) / 1'000'000;
+}

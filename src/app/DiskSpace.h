@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+class JobTable;
+
+// Free bytes of the file system that holds a folder; empty when it cannot
+// be told (the check then lets the run start).
+using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::string& folder)>;
+
+// The system's own figure (statvfs: the space an ordinary user may fill).
+[[nodiscard]] std::optional<std::uint64_t> SystemFreeSpace(const std::string& folder);
+
+// What the jobs selected for a run need on disk: the package files that will
+// be downloaded into the cache, and what unpacking them writes, estimated
+// from the declared sizes (a package file rarely unpacks to less than itself).
+struct SpaceNeeded {
+    std::uint64_t download = 0; // bytes, into the cache folder
+    std::uint64_t unpacked = 0; // bytes, into the product's folders
+};
+
+// Jobs whose package file the run takes from the cache need no download;
+// packaging mode unpacks nothing, offline mode downloads nothing.
+[[nodiscard]] SpaceNeeded SpaceForRun(const JobTable& jobs, const std::string& cacheFolder,
+                                      bool packaging, bool offline);
+
+// Whether two folders lie on the same file system.
+[[nodiscard]] bool SameFileSystem(const std::string& a, const std::string& b);
+
+// Whole megabytes (10^6 bytes), rounded up, for the user.
+[[nodiscard]] std::uint64_t Megabytes(std::uint64_t bytes);

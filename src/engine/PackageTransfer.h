@@ -1,0 +1,78 @@
+#pragma once
+
+#include "engine/HttpClient.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class Log;
+class PartialFile;
+class Sha256;
+
+// What a package transfer needs from the worker that runs it.
+struct TransferHooks {
+    // Once per received block: the length this response announced (-1 when
+    // none), the bytes of the file it continues (0 unless it resumes), and
+    // the bytes it brought so far. False stops the transfer.
+    std::function<bool(std::int64_t contentLength, std::int64_t resumedBytes,
+                       std::int64_t received)>
+        progress;
+    // A request is over, whatever its outcome: its bytes count as arrived.
+    std::function<void()> requestEnded;
+    std::function<bool()> cancelled;
+    // Sleeps for the pause; returns early, with false, when a cancel comes.
+    std::function<bool(std::chrono::milliseconds)> pauseUnlessCancelled;
+};
+
+struct TransferOutcome {
+    enum class End { Complete, Cancelled, Failed };
+    End end = End::Failed;
+    std::string error;      // Failed: why
+    std::int64_t bytes = 0; // Complete: the file's size
+    std::string sha256;     // Complete, when asked for: digest of the whole file
+    // Some bytes of the file came from before a ranged request: the partial
+    // file of an earlier run or attempt.
+    bool resumed = false;
+};
+
+// Pauses before the 2nd, 3rd and 4th request of a failed transfer.
+[[nodiscard]] std::vector<std::chrono::milliseconds> DefaultRetryPauses();
+
+// An HTTP status that says "not now" rather than "not here": the server is
+// overloaded or failing (5xx), or asks the client to slow down (429).
+[[nodiscard]] bool IsRetryStatus(long status);
+
+// "2", "0.25": a pause in seconds for the log.
+[[nodiscard]] std::string SecondsText(std::chrono::milliseconds pause);
+
+// One package file into its partial file, surviving a bad line: a request
+// that fails for a passing reason (see HttpResult::transient and
+// IsRetryStatus) is made again after each of the retry pauses, and every
+// request after the first asks only for the bytes the file lacks. A server
+// that answers such a request with the whole file starts the file afresh.
+// Whatever it holds when the transfer fails or is cancelled stays for the
+// next run to go on from.
+class PackageTransfer final {
+  public:
+    PackageTransfer(HttpClient& http, Log& log, TransferHooks hooks,
+                    std::vector<std::chrono::milliseconds> retryPauses);
+
+    // name is the package name for the log. With withSha256 the digest of
+    // the whole file is computed while it arrives (the bytes the partial file
+    // already holds are read once first).
+    [[nodiscard]] TransferOutcome run(const std::string& name, const std::string& url,
+                                      const std::string& partPath, bool withSha256);
+
+  private:
+    struct Attempt;
+    [[nodiscard]] Attempt request(const std::string& name, const std::string& url,
+                                  PartialFile& file, Sha256* hash);
+
+    HttpClient& http_;
+    Log& log_;
+    TransferHooks hooks_;
+    std::vector<std::chrono::milliseconds> retryPauses_;
+};

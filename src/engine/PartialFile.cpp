@@ -1,0 +1,84 @@
+#include "engine/PartialFile.h"
+
+#include "base/Files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+PartialFile::~PartialFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+Status PartialFile::fail(const std::string& what, int error) const {
+    return Status::Error(what + " " + path_ + ": " + std::strerror(error));
+}
+
+Status PartialFile::open(const std::string& path) {
+    path_ = path;
+    // O_APPEND: every block lands at the end, also after truncate().
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        return fail("cannot create", errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        return fail("cannot read", errno);
+    if (!S_ISREG(st.st_mode))
+        return fail("cannot create", EEXIST);
+    size_ = st.st_size;
+    return {};
+}
+
+Status PartialFile::truncate() {
+    if (fd_ < 0)
+        return fail("cannot write", EBADF);
+    if (::ftruncate(fd_, 0) != 0)
+        return fail("cannot write", errno);
+    size_ = 0;
+    return {};
+}
+
+Status PartialFile::append(std::string_view bytes) {
+    if (fd_ < 0)
+        return fail("cannot write", EBADF);
+    if (!WriteAll(fd_, bytes))
+        return fail("cannot write", errno);
+    size_ += static_cast<std::int64_t>(bytes.size());
+    return {};
+}
+
+Status PartialFile::readAll(const std::function<void(std::string_view)>& reader) const {
+    if (fd_ < 0)
+        return fail("cannot read", EBADF);
+    std::string block(1 << 16, '\0');
+    for (off_t at = 0; at < size_;) {
+        const ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail("cannot read", errno);
+        if (n == 0) // shorter than it was when opened: not ours to guess why
+            return fail("cannot read", EIO);
+        reader(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        at += n;
+    }
+    return {};
+}
+
+Status PartialFile::finish() {
+    if (fd_ < 0)
+        return fail("cannot write", EBADF);
+    const bool synced = ::fsync(fd_) == 0;
+    const int syncError = errno;
+    const bool closed = ::close(fd_) == 0;
+    const int closeError = errno;
+    fd_ = -1;
+    if (!synced)
+        return fail("cannot write", syncError);
+    if (!closed)
+        return fail("cannot write", closeError);
+    return {};
+}

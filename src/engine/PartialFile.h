@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/Result.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// The file a package download streams into until it is complete. It keeps
+// what it holds when it is closed, so a download broken off (by the line, a
+// cancel, a crash) can go on from its end next time; whoever owns the name
+// removes it once the package is complete or the bytes are worthless.
+class PartialFile final {
+  public:
+    PartialFile() = default;
+    ~PartialFile(); // closes; the file stays
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+
+    // Opens the regular file at path, or creates it, keeping its bytes. A
+    // link at path is refused: the bytes never go anywhere else.
+    [[nodiscard]] Status open(const std::string& path);
+    [[nodiscard]] std::int64_t size() const { return size_; }
+    // Empties the file: what comes next starts it afresh.
+    [[nodiscard]] Status truncate();
+    [[nodiscard]] Status append(std::string_view bytes);
+    // Hands every byte the file holds to reader, block by block.
+    [[nodiscard]] Status readAll(const std::function<void(std::string_view)>& reader) const;
+    // Pushes the bytes to disk and closes the file.
+    [[nodiscard]] Status finish();
+
+  private:
+    [[nodiscard]] Status fail(const std::string& what, int error) const;
+
+    std::string path_;
+    int fd_ = -1;
+    std::int64_t size_ = 0;
+};

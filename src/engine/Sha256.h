@@ -1,0 +1,34 @@
+#pragma once
+
+#include "base/Result.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// SHA-256 (FIPS 180-4) of bytes that arrive in pieces, through OpenSSL's EVP
+// interface; the only file that knows OpenSSL's digest calls.
+class Sha256 final {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // Starts again, as if nothing had been added.
+    void reset();
+    void update(std::string_view bytes);
+    // The digest of everything added since the last reset, as 64 lower-case
+    // hex digits; the hash starts again afterwards. Empty when OpenSSL failed.
+    [[nodiscard]] std::string finishHex();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The digest of a whole file, read once in blocks (memory stays flat).
+[[nodiscard]] Result<std::string> Sha256OfFile(const std::string& path);
+
+// Exactly 64 hex digits, in either letter case: the form a digest is written in.
+[[nodiscard]] bool IsSha256Hex(std::string_view text);

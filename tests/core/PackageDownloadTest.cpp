@@ -1,0 +1,552 @@
+// Package downloads on a bad line and packages that are not what the manifest
+// says, end to end against a local server: Connect, Start Installation and
+// the timer, with a server that drops connections, is busy, ignores ranges or
+// serves other bytes.
+#include "app/Manager.h"
+#include "base/IniFile.h"
+#include "base/Log.h"
+#include "engine/HttpClient.h"
+#include "engine/Sha256.h"
+#include "engine/TbxDLThread.h"
+#include "install/PackageFormat.h"
+
+#include "FakeView.h"
+#include "HttpsTestServer.h"
+#include "LocalSettings.h"
+#include "ManagerRun.h"
+#include "ParamName.h"
+#include "TempDir.h"
+#include "VendorServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Noise(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+std::string DigestOf(const std::string& bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finishHex();
+}
+
+std::string Upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return text;
+}
+
+// How the server answers one request for the package file.
+struct Answer {
+    enum class Kind {
+        Serve,  // the file; a range request gets its 206 (the library's own handling)
+        DropAt, // announces the whole length, sends up to cutPercent of the file, hangs up
+        Whole,  // ignores a range: 200 and the whole file
+        Status, // this status, no file
+    };
+    Kind kind = Kind::Serve;
+    int value = 0; // cut percent or status
+};
+const Answer Serve{Answer::Kind::Serve};
+const Answer Whole{Answer::Kind::Whole};
+Answer DropAt(int percent) {
+    return {Answer::Kind::DropAt, percent};
+}
+Answer Reply(int status) {
+    return {Answer::Kind::Status, status};
+}
+
+const char* const OneProduct = "[P]\nName=Product\nManifest=p\nStatus=OK\n";
+
+class PackageDownloadTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ServeVendor(server, {[this] { return std::string(OneProduct); },
+                             [this](const std::string& mid) { return manifest(); }});
+        auto& s = server.server();
+        s.Get("/files/PKG.bxp4",
+              [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+        server.start();
+        settings = LocalSettings(server, dir);
+        writeFile(installer("installer.ini"), "[General]\nInstallAIOnly=0\n");
+        view.key = "KEY-4711";
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        Answer next = Serve;
+        {
+            std::lock_guard lock(mutex);
+            ranges.push_back(req.get_header_value("Range"));
+            if (!script.empty()) {
+                next = script.front();
+                script.pop_front();
+            }
+        }
+        const std::string body = package;
+        const char* type = "application/octet-stream";
+        switch (next.kind) {
+        case Answer::Kind::Serve:
+            res.set_content(body, type);
+            break;
+        case Answer::Kind::DropAt: {
+            const std::size_t cut = body.size() * static_cast<std::size_t>(next.value) / 100;
+            {
+                std::lock_guard lock(mutex);
+                cuts.push_back(cut);
+            }
+            res.set_content_provider(body.size(), type,
+                                     [body, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset < cut)
+                                             sink.write(body.data() + offset, cut - offset);
+                                         return false;
+                                     });
+            break;
+        }
+        case Answer::Kind::Whole:
+        case Answer::Kind::Status:
+            // Sent in chunks: the library would cut a plain body down to the
+            // requested range.
+            res.status = next.kind == Answer::Kind::Whole ? 200 : next.value;
+            res.set_chunked_content_provider(type, [body, next](size_t, httplib::DataSink& sink) {
+                const std::string text = next.kind == Answer::Kind::Whole ? body : "busy";
+                sink.write(text.data(), text.size());
+                sink.done();
+                return true;
+            });
+            break;
+        }
+    }
+
+    std::string manifest() const {
+        return "[General]\nVersion=1\n[PKG]\nTarget=MAIN\nVersion=2\nSize=21\nLocation=1:PKG\n" +
+               (sha256Line.empty() ? "" : "SHA256=" + sha256Line + "\n");
+    }
+    std::string home(const std::string& path = "") const { return dir.file("home") + path; }
+    std::string product(const std::string& path) const { return home("/Music/Pelorin4/" + path); }
+    std::string installer(const std::string& file) const { return product("Installer/" + file); }
+    std::string cache(const std::string& file) const {
+        return home("/Library/Application Support/Pelorin4Install/cache/" + file);
+    }
+
+    std::unique_ptr<Manager> started(const std::string& exe = "") {
+        auto m = std::make_unique<Manager>(
+            settings,
+            StartupEnvironment{exe.empty() ? dir.file("app/pelorin-manager") : exe, home(), {}},
+            view, view, store);
+        EXPECT_TRUE(m->create());
+        m->worker().setRetryPauses({10ms, 10ms, 10ms});
+        return m;
+    }
+
+    // Connect, Start Installation, and the timer until the run is over.
+    void install(Manager& m) {
+        m.bConnectClick();
+        ASSERT_TRUE(m.bInstallClick());
+        RunToEnd(m);
+    }
+
+    int loggedStartingWith(const Manager& m, const std::string& start) const {
+        auto lines = m.log().LogLines();
+        return static_cast<int>(std::count_if(
+            lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(start, 0) == 0; }));
+    }
+    std::string errorReport() const {
+        for (const FakeView::Prompt& p : view.prompts)
+            if (p.header == "INSTALLATION ERRORS")
+                return p.text;
+        return "";
+    }
+    // The report at the end of the run holds this one error, once.
+    void expectOneError(const std::string& error) const {
+        const std::string report = errorReport();
+        const std::size_t at = report.find("\r\n" + error + "\r\n");
+        EXPECT_NE(at, std::string::npos) << report;
+        EXPECT_EQ(report.find(error, at + 2 + error.size()), std::string::npos) << report;
+        EXPECT_EQ(report.find("ERROR"), std::string::npos) << report;
+    }
+    std::int64_t recorded() const {
+        return IniFile(installer("installer.ini")).readInteger("Packages", "PKG", -1);
+    }
+    void expectInstalled(const Manager& m) const {
+        EXPECT_EQ(view.rowTexts.at(0), "Completed");
+        EXPECT_EQ(readFile(product("Docs/pkg.txt")), "package");
+        EXPECT_EQ(readFile(cache("PKG.bxp4")), package);
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.part")));
+        EXPECT_EQ(recorded(), 2);
+        EXPECT_EQ(errorReport(), "");
+        (void)m;
+    }
+    void expectNothingKept() const {
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.part")));
+        EXPECT_FALSE(fs::exists(installer("error.txt")));
+        EXPECT_FALSE(fs::exists(product("Docs/pkg.txt")));
+        EXPECT_EQ(recorded(), -1);
+    }
+
+    // Incompressible filler: some 20 kB, so that a cut lands well inside.
+    const std::string package =
+        MakePackageBytes({{"Docs\\pkg.txt", "package"}, {"Filler\\noise.bin", Noise(20000, 11)}});
+    std::string sha256Line; // the manifest's SHA256 of PKG; none when empty
+
+    std::mutex mutex; // guards the three below, which the server's threads use
+    std::deque<Answer> script;
+    std::vector<std::string> ranges; // Range header of each request for the file
+    std::vector<std::size_t> cuts;   // where each dropped answer stopped
+
+    HttpsTestServer server;
+    TempDir dir;
+    ProgramSettings settings;
+    FakeView view;
+    MemoryCredentialStore store;
+};
+
+// --- retry and resume -----------------------------------------------------------
+
+struct RetryCase {
+    const char* name;
+    std::vector<Answer> answers; // the first ones; Serve after them
+    bool withSha256;
+    // Range headers the server sees; "@N" stands for "bytes=" + the Nth cut + "-".
+    std::vector<std::string> ranges;
+    std::string retryReason; // of the first retry
+    int retries;
+    std::string alsoLogged;
+};
+
+class RetryTest : public PackageDownloadTest, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RetryTest, APassingFailureIsRetriedAndThePackageCompletes) {
+    const RetryCase& c = GetParam();
+    script.assign(c.answers.begin(), c.answers.end());
+    if (c.withSha256)
+        sha256Line = DigestOf(package);
+    auto m = started();
+
+    install(*m);
+
+    expectInstalled(*m);
+    std::vector<std::string> expected;
+    for (const std::string& r : c.ranges)
+        expected.push_back(r.rfind("@", 0) == 0
+                               ? "bytes=" + std::to_string(cuts.at(std::stoul(r.substr(1)))) + "-"
+                               : r);
+    EXPECT_EQ(ranges, expected);
+    EXPECT_EQ(loggedStartingWith(*m, "Retrying [PKG] in 0.01 s (attempt "), c.retries);
+    EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 2 of 4): " + c.retryReason) ||
+                c.retryReason.empty());
+    EXPECT_TRUE(c.alsoLogged.empty() || Logged(*m, c.alsoLogged)) << c.alsoLogged;
+    for (std::size_t cut : cuts) {
+        EXPECT_TRUE(Logged(*m, "Resuming [PKG] from byte " + std::to_string(cut))) << cut;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadLines, RetryTest,
+    testing::Values(RetryCase{"dropped at 40 percent, resumed where it stopped",
+                              {DropAt(40)},
+                              false,
+                              {"", "@0"},
+                              "",
+                              1,
+                              ""},
+                    RetryCase{"dropped twice, digest over the resumed pieces",
+                              {DropAt(30), DropAt(70)},
+                              true,
+                              {"", "@0", "@1"},
+                              "",
+                              2,
+                              ""},
+                    RetryCase{"range ignored, started again from zero",
+                              {DropAt(40), Whole},
+                              true,
+                              {"", "@0"},
+                              "",
+                              1,
+                              "Restarting [PKG] from byte 0: the server sent the whole file"},
+                    RetryCase{"service unavailable, then served",
+                              {Reply(503)},
+                              true,
+                              {"", ""},
+                              "HTTP status 503",
+                              1,
+                              ""},
+                    RetryCase{"too many requests, then served",
+                              {Reply(429)},
+                              false,
+                              {"", ""},
+                              "HTTP status 429",
+                              1,
+                              ""},
+                    RetryCase{"dropped, then busy, then resumed",
+                              {DropAt(50), Reply(502)},
+                              true,
+                              {"", "@0", "@0"},
+                              "",
+                              2,
+                              "Retrying [PKG] in 0.01 s (attempt 3 of 4): "
+                              "HTTP status 502"}),
+    RowNames([](const RetryCase& c) { return std::string(c.name); }));
+
+TEST_F(PackageDownloadTest, BytesThatArrivedCountOnceEachAcrossAResume) {
+    script = {DropAt(40)};
+    auto m = started();
+    install(*m);
+    EXPECT_EQ(m->worker().progress().completedBytes, static_cast<std::int64_t>(package.size()));
+}
+
+TEST_F(PackageDownloadTest, ABusyServerAfterEveryRetryFailsTheJobAndKeepsNoBody) {
+    script = {Reply(503), Reply(503), Reply(503), Reply(503)};
+    auto m = started();
+    install(*m);
+
+    EXPECT_EQ(view.rowTexts.at(0), "Failed");
+    EXPECT_EQ(ranges.size(), 4u);
+    EXPECT_EQ(loggedStartingWith(*m, "Retrying [PKG]"), 3);
+    EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 4 of 4): HTTP status 503"));
+    EXPECT_TRUE(Logged(*m, "ERROR: HTTP status 503 @ Downloading PKG..."));
+    EXPECT_NE(errorReport().find("\r\nERROR: HTTP status 503 @ Downloading PKG..."),
+              std::string::npos)
+        << errorReport();
+    expectNothingKept();
+}
+
+TEST_F(PackageDownloadTest, OtherStatusesAreNotRetried) {
+    script = {Reply(404)};
+    auto m = started();
+    install(*m);
+
+    EXPECT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(loggedStartingWith(*m, "Retrying"), 0);
+    EXPECT_TRUE(Logged(*m, "Invalid download!"));
+    EXPECT_EQ(readFile(installer("error.txt")), "busy");
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.part")));
+}
+
+TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArrived) {
+    script = {DropAt(40)};
+    auto m = started();
+    m->worker().setRetryPauses({10min});
+    m->bConnectClick();
+    ASSERT_TRUE(m->bInstallClick());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (loggedStartingWith(*m, "Retrying [PKG] in 600 s (attempt 2 of 2): ") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        m->onTimerTick();
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(loggedStartingWith(*m, "Retrying [PKG] in 600 s (attempt 2 of 2): "), 1);
+
+    m->bCancelClick();
+    RunToEnd(*m); // ends long before the ten minutes
+
+    EXPECT_EQ(ranges.size(), 1u) << "no request after the cancel";
+    EXPECT_EQ(view.rowTexts.at(0), "Downloading...") << "the interrupted job keeps its text";
+    EXPECT_EQ(errorReport(), "");
+    EXPECT_EQ(readFile(cache("PKG.bxp4.part")), package.substr(0, cuts.at(0)));
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
+    EXPECT_EQ(recorded(), -1);
+}
+
+TEST_F(PackageDownloadTest, APartialFileLongerThanThePackageStartsAgain) {
+    writeFile(cache("PKG.bxp4.part"), package + "trailing bytes of another file");
+    auto m = started();
+    install(*m);
+
+    expectInstalled(*m);
+    EXPECT_EQ(ranges,
+              (std::vector<std::string>{"bytes=" + std::to_string(package.size() + 30) + "-", ""}));
+    EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 2 of 4): the server cannot resume "
+                           "from byte " +
+                               std::to_string(package.size() + 30)));
+}
+
+// --- checksums -----------------------------------------------------------------
+
+struct ChecksumCase {
+    const char* name;
+    std::string sha256; // for the manifest; "GOOD" and "good" stand for the real digest
+    bool installs;
+    int requests;
+    std::string logLine; // when it fails
+};
+
+class ChecksumTest : public PackageDownloadTest,
+                     public testing::WithParamInterface<ChecksumCase> {};
+
+TEST_P(ChecksumTest, ThePackageInstallsOnlyWhenItsDigestMatches) {
+    const ChecksumCase& c = GetParam();
+    const std::string good = DigestOf(package);
+    sha256Line = c.sha256 == "GOOD" ? Upper(good) : c.sha256 == "good" ? good : c.sha256;
+    auto m = started();
+
+    install(*m);
+
+    EXPECT_EQ(static_cast<int>(ranges.size()), c.requests);
+    if (c.installs) {
+        expectInstalled(*m);
+        return;
+    }
+    EXPECT_EQ(view.rowTexts.at(0), "Failed");
+    EXPECT_TRUE(Logged(*m, c.logLine));
+    expectOneError("Checksum mismatch [PKG]");
+    expectNothingKept();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Digests, ChecksumTest,
+    testing::Values(ChecksumCase{"matching", "good", true, 1, ""},
+                    ChecksumCase{"matching in capitals", "GOOD", true, 1, ""},
+                    ChecksumCase{"another file's", DigestOf("another file"), false, 1,
+                                 "Checksum mismatch [PKG]"},
+                    ChecksumCase{"not 64 hex digits", "abc123", false, 0,
+                                 "Checksum mismatch [PKG]: the manifest's SHA256 is not 64 hex "
+                                 "digits"},
+                    ChecksumCase{"hex with a stray letter", std::string(63, 'a') + "g", false, 0,
+                                 "Checksum mismatch [PKG]: the manifest's SHA256 is not 64 hex "
+                                 "digits"}),
+    RowNames([](const ChecksumCase& c) { return std::string(c.name); }));
+
+TEST_F(PackageDownloadTest, ADamagedCachedPackageIsDownloadedAgainBeforeReuse) {
+    sha256Line = DigestOf(package);
+    auto m = started();
+    install(*m);
+    ASSERT_EQ(readFile(cache("PKG.bxp4")), package);
+    std::string damaged = package;
+    damaged[damaged.size() / 2] ^= 0x01;
+    writeFile(cache("PKG.bxp4"), damaged);
+
+    m->bConnectClick();
+    m->RowActionChanged(0, 1); // REPAIR: the cached file would be reused
+    ASSERT_TRUE(m->bInstallClick());
+    RunToEnd(*m);
+
+    EXPECT_EQ(ranges.size(), 2u) << "downloaded again";
+    EXPECT_TRUE(Logged(
+        *m, "Checksum mismatch [PKG]: the cached package is damaged and is downloaded again"));
+    expectInstalled(*m);
+}
+
+TEST_F(PackageDownloadTest, AMatchingCachedPackageIsReusedWithoutARequest) {
+    sha256Line = DigestOf(package);
+    auto m = started();
+    install(*m);
+
+    m->bConnectClick();
+    m->RowActionChanged(0, 1); // REPAIR
+    ASSERT_TRUE(m->bInstallClick());
+    RunToEnd(*m);
+
+    EXPECT_EQ(ranges.size(), 1u);
+    expectInstalled(*m);
+}
+
+TEST_F(PackageDownloadTest, OfflineADamagedCachedPackageFailsTheJob) {
+    sha256Line = DigestOf(package);
+    writeFile(dir.file("stick/Offline/key.dat"), "KEY-4711");
+    const std::string offline = home("/Library/Application Support/Pelorin4Install/Offline/");
+    writeFile(offline + "catalog.dat", OneProduct);
+    writeFile(offline + "p.dat", manifest());
+    writeFile(cache("PKG.bxp4"), package.substr(0, package.size() - 1) + "!");
+    settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
+    auto m = started(dir.file("stick/pelorin-manager"));
+    ASSERT_TRUE(m->state().OfflineMode);
+    view.key = m->display().keyBoxText;
+    m->bConnectClick();
+    ASSERT_TRUE(m->bInstallClick());
+    RunToEnd(*m);
+
+    EXPECT_EQ(m->worker().jobs()[0].dState, dsFailed);
+    EXPECT_TRUE(Logged(*m, "Checksum mismatch [PKG]: the cached package is damaged"));
+    expectOneError("Checksum mismatch [PKG]");
+    EXPECT_TRUE(ranges.empty());
+    expectNothingKept();
+}
+
+TEST_F(PackageDownloadTest, AResumedFileThatDoesNotMatchIsDownloadedOnceMoreFromTheStart) {
+    // Left by a run that fetched an older file under the same name.
+    writeFile(cache("PKG.bxp4.part"), Noise(5000, 99));
+    sha256Line = DigestOf(package);
+    auto m = started();
+    install(*m);
+
+    expectInstalled(*m);
+    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=5000-", ""}));
+    EXPECT_TRUE(Logged(*m, "Checksum mismatch [PKG] after resuming: downloading from the start"));
+}
+
+// --- the pieces ----------------------------------------------------------------
+
+TEST(ResumedProgressTest, ThePercentageMeasuresTheWholeFile) {
+    Log log;
+    TbxDLThread worker{log, HttpClientSettings{"Brennox PM4 1.2.7", "", 25}};
+
+    // A 206 announces the 6000 bytes after the 4000 the file holds.
+    EXPECT_TRUE(worker.onBlock(6000, 1000, 4000));
+
+    WorkerProgress p = worker.progress();
+    EXPECT_EQ(p.max, 10000);
+    EXPECT_FLOAT_EQ(p.completion, 50.0f);
+    EXPECT_EQ(p.currentBytes, 1000) << "what arrived, not what the file holds";
+}
+
+struct TransportCase {
+    const char* name;
+    std::string path; // on the test server; empty: a port that refuses
+    bool trustServer;
+    bool transient;
+};
+
+class TransportFailureTest : public testing::TestWithParam<TransportCase> {};
+
+TEST_P(TransportFailureTest, OnlyFailuresOfTheLineMayPass) {
+    const TransportCase& c = GetParam();
+    HttpsTestServer server;
+    server.server().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0)
+                return sink.write("x", 1);
+            std::this_thread::sleep_for(2s);
+            return false;
+        });
+    });
+    server.start();
+    HttpClientSettings settings{"Brennox PM4 1.2.7", c.trustServer ? HttpsTestServer::caFile() : "",
+                                25};
+    settings.lowSpeedTime = 1s;
+    HttpClient client(settings);
+    HttpClient::GetRequest request;
+    request.url = c.path.empty() ? "https://127.0.0.1:1/" : server.url(c.path);
+
+    const HttpResult r = client.get(request);
+
+    EXPECT_EQ(r.outcome, HttpOutcome::Failed);
+    EXPECT_EQ(r.transient, c.transient) << r.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, TransportFailureTest,
+                         testing::Values(TransportCase{"connection refused", "", true, true},
+                                         TransportCase{"stalled body", "/stall", true, true},
+                                         TransportCase{"untrusted certificate", "/stall", false,
+                                                       false}),
+                         RowNames([](const TransportCase& c) { return std::string(c.name); }));
+
+} // namespace
