@@ -1,0 +1,75 @@
+#include "cli/CliArguments.h"
+
+#include <algorithm>
+
+const std::string& CliUsage() {
+    static const std::string text =
+        "Usage: pelorin-cli connect [--key KEY]\n"
+        "       pelorin-cli install [--key KEY] [--accept-licence]\n"
+        "       pelorin-cli --help\n"
+        "\n"
+        "connect  logs in with the customer key, tests the download mirrors and prints one\n"
+        "         line per product with the action the manager proposes, then the verdict.\n"
+        "install  does the same, then installs everything proposed.\n"
+        "\n"
+        "  --key KEY         the customer key from the delivery e-mail. Without it the key\n"
+        "                    comes from the environment variable PELORIN_CUSTOMER_KEY (which\n"
+        "                    other users cannot see in the process list), else from the key\n"
+        "                    remembered by the last Connect.\n"
+        "  --accept-licence  agree to the licence agreement, as the window's \"I Agree\" does;\n"
+        "                    needed once, before the first installation.\n"
+        "\n"
+        "Exit status: 0 everything installed (or nothing to do); 1 the Connect or some\n"
+        "package failed; 2 bad usage, a refused key, no server reachable, or the licence\n"
+        "not yet agreed to.\n";
+    return text;
+}
+
+Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args) {
+    CliArguments parsed;
+    if (std::find(args.begin(), args.end(), "--help") != args.end() ||
+        std::find(args.begin(), args.end(), "-h") != args.end())
+        return parsed;
+
+    std::optional<CliCommand> command;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--key" || arg.rfind("--key=", 0) == 0) {
+            if (parsed.key)
+                return Status::Error("--key given twice");
+            std::string value;
+            if (arg == "--key") {
+                if (i + 1 == args.size())
+                    return Status::Error("--key needs the customer key");
+                value = args[++i];
+            } else {
+                value = arg.substr(6);
+            }
+            if (value.empty())
+                return Status::Error("--key needs the customer key");
+            parsed.key = value;
+        } else if (arg == "--accept-licence") {
+            parsed.acceptLicence = true;
+        } else if (arg == "connect" || arg == "install") {
+            if (command)
+                return Status::Error("one command at a time: " + arg);
+            command = arg == "connect" ? CliCommand::Connect : CliCommand::Install;
+        } else if (arg.rfind("-", 0) == 0) {
+            return Status::Error("unknown option: " + arg);
+        } else if (std::all_of(arg.begin(), arg.end(),
+                               [](char c) { return c >= 'a' && c <= 'z'; })) {
+            return Status::Error("unknown command: " + arg);
+        } else {
+            // A stray word may well be a customer key put in the wrong place.
+            return Status::Error("unexpected argument (not repeated here)");
+        }
+    }
+    if (!command)
+        return Status::Error("no command given");
+    // Agreeing belongs to installing; on connect it would be a script that
+    // believes it installs.
+    if (parsed.acceptLicence && *command != CliCommand::Install)
+        return Status::Error("--accept-licence belongs to install");
+    parsed.command = *command;
+    return parsed;
+}

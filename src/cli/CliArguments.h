@@ -1,0 +1,27 @@
+#pragma once
+
+#include "base/Result.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+enum class CliCommand {
+    Help,    // --help: usage, nothing else
+    Connect, // log in, test the mirrors, show what Connect proposes
+    Install, // the same, then install what it proposes
+};
+
+// The command line of pelorin-cli.
+struct CliArguments {
+    CliCommand command = CliCommand::Help;
+    std::optional<std::string> key; // --key; empty: the environment, then the remembered key
+    bool acceptLicence = false;     // --accept-licence (install only)
+};
+
+// The arguments after the program name. Options may stand before or after the
+// command; "--help" anywhere wins. An error names what is wrong.
+[[nodiscard]] Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args);
+
+// The usage text printed by --help and after a usage error.
+[[nodiscard]] const std::string& CliUsage();

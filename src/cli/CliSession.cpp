@@ -1,0 +1,239 @@
+#include "cli/CliSession.h"
+
+#include "app/Manager.h"
+#include "base/TextUtil.h"
+#include "cli/CliView.h"
+#include "cli/InterruptGuard.h"
+#include "cli/ProgressLine.h"
+#include "cli/WatchedScriptRunner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The window's Timer1.
+constexpr std::chrono::milliseconds TickInterval(200);
+
+std::string Joined(const std::vector<std::string>& parts, const std::string& separator) {
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : separator) + part;
+    return text;
+}
+
+} // namespace
+
+CliSession::CliSession(Manager& manager, CliView& view, ProgressPrinter& printer,
+                       const WatchedScriptRunner& scripts)
+    : manager_(manager), view_(view), printer_(printer), scripts_(scripts) {}
+
+int CliSession::run(const CliArguments& args) {
+    // A start-up that ends the program (no Internet and no offline package,
+    // a broken system link) has said why through a prompt.
+    if (!manager_.create())
+        return ExitRefused;
+    const int status = afterStartup(args);
+    // The window skips its close sequence when the program was ended.
+    if (!view_.ended())
+        manager_.closed();
+    return status;
+}
+
+int CliSession::afterStartup(const CliArguments& args) {
+    if (std::optional<int> refused = checkServer())
+        return *refused;
+    const std::string key = customerKey(args);
+    if (key.empty()) {
+        view_.message("No customer key: give it with --key KEY or in the environment variable "
+                      "PELORIN_CUSTOMER_KEY.");
+        return ExitRefused;
+    }
+    view_.setKey(key);
+    view_.setAcceptLicence(args.acceptLicence);
+    if (std::optional<int> failed = connect())
+        return *failed;
+    if (args.command != CliCommand::Install)
+        return ExitOk;
+    return install(args.acceptLicence);
+}
+
+// The window's "shown" checks are made for a person: the server's notice, an
+// offer to replace the manager (declining it ends the program), the banner
+// and the notices. Unattended, only the server's status decides; a newer
+// manager is mentioned and left for the window to install.
+std::optional<int> CliSession::checkServer() {
+    if (manager_.state().OfflineMode) {
+        // Offline the window's sequence checks nothing online; it switches
+        // packaging mode off, which must happen here too.
+        view_.message("No Internet connection: working from the offline package.");
+        if (!manager_.shown())
+            return ExitRefused;
+        return std::nullopt;
+    }
+    const std::string& status = manager_.startup().ServerStatus();
+    if (status != "OK") {
+        view_.message("SERVER STATUS: " + status);
+        return ExitRefused;
+    }
+    const std::string& offered = manager_.startup().CurVersion();
+    if (UpdateOffered(ManagerVersion, offered))
+        view_.message("A new version of the manager is available (" + offered +
+                      "); start the window (pelorin-manager) to install it. This run goes on "
+                      "with version " +
+                      ManagerVersion + ".");
+    return std::nullopt;
+}
+
+std::string CliSession::customerKey(const CliArguments& args) {
+    const StartupDisplay& display = manager_.display();
+    if (!display.keyBoxEnabled) {
+        // The offline package's own key, as in the window, whose key box is
+        // then locked.
+        if (args.key)
+            view_.message("Offline: the key of the offline package is used, not --key.");
+        return display.keyBoxText;
+    }
+    if (args.key)
+        return Trim(*args.key);
+    if (const char* fromEnvironment = std::getenv("PELORIN_CUSTOMER_KEY"))
+        if (std::string key = Trim(fromEnvironment); !key.empty())
+            return key;
+    return display.keyBoxText; // the remembered key
+}
+
+std::optional<int> CliSession::connect() {
+    manager_.bConnectClick();
+    if (view_.ended())
+        return ExitRefused; // no mirror answered; the prompt said so
+    if (!view_.connectStarted() || view_.connectFailed())
+        return ExitFailed; // options not stored, or the Connect broke off; said above
+    if (!view_.connected()) {
+        // A refused login: the customer line holds the server's answer (or
+        // the worker's error when the server could not be reached).
+        view_.message(view_.customer().empty() ? std::string("The login failed.")
+                                               : view_.customer());
+        return ExitRefused;
+    }
+    view_.message(view_.customer());
+    printRows();
+    printer_.line(manager_.LastStatus());
+    return std::nullopt;
+}
+
+void CliSession::printRows() {
+    std::size_t width = 0;
+    for (const auto& [index, row] : view_.rows())
+        width = std::max(width, row.name.size());
+    for (const auto& [index, row] : view_.rows()) {
+        // The proposal is the selector's first item, which Connect applied.
+        const std::string action =
+            row.hasSelector && !row.items.empty() ? row.items.front() : row.statusText;
+        printer_.line(row.name + std::string(width - row.name.size() + 2, ' ') + action);
+    }
+}
+
+int CliSession::install(bool acceptLicence) {
+    if (!manager_.worker().jobs().HasRunnableJob()) {
+        printer_.line("Nothing to install.");
+        return ExitOk;
+    }
+    if (!manager_.installerIni().readBool("General", "LicenseAgreed", false) && !acceptLicence) {
+        explainLicence();
+        return ExitRefused;
+    }
+    InterruptGuard interrupt;
+    if (!manager_.bInstallClick()) {
+        // The prompt above said why (the data folder, the disk space, the licence).
+        view_.message("The installation did not start.");
+        return ExitFailed;
+    }
+    return driveRun();
+}
+
+void CliSession::explainLicence() {
+    if (manager_.state().OfflineMode) {
+        view_.message("Installing needs your agreement to the licence below. Read it, then run "
+                      "again with --accept-licence.\n\n" +
+                      RunDriver::BuiltInLicence());
+        return;
+    }
+    view_.message("Installing needs your agreement to the licence agreement at " +
+                  manager_.settings().StaticContentUrl + "pl4license.rtf" +
+                  "\nRead it, then run again with --accept-licence.");
+}
+
+int CliSession::driveRun() {
+    bool cancelled = false;
+    for (;;) {
+        std::this_thread::sleep_for(TickInterval);
+        if (InterruptGuard::requested() && !cancelled) {
+            cancelled = true;
+            view_.message("Cancelling the installation...");
+            manager_.bCancelClick();
+        }
+        manager_.onTimerTick();
+        const std::int32_t command = manager_.worker().command();
+        if (command != cmdRunJobs && command != cmdRunDone)
+            break; // the tick saw the end of the run and finished it
+        showDownload();
+    }
+    printer_.finish();
+    return runOutcome(cancelled);
+}
+
+void CliSession::showDownload() {
+    const WorkerProgress progress = manager_.worker().progress();
+    if (!progress.active || progress.max == 0)
+        return;
+    DownloadSample sample;
+    sample.name = progress.name;
+    std::string package = progress.name;
+    const JobTable& jobs = manager_.worker().jobs();
+    for (std::size_t slot = 0; slot < JobTable::SlotCount && jobs[slot].InUse; ++slot) {
+        const TbxDownload& job = jobs[slot];
+        if (job.iState == isRun && job.dState == dsDownloading) {
+            // Connect's names; the run never writes them.
+            package = job.dName;
+            break;
+        }
+    }
+    sample.totalBytes = progress.max;
+    sample.percent = progress.completion;
+    sample.speedKBps = progress.speed;
+    printer_.progress(package, FormatProgressLine(sample));
+}
+
+int CliSession::runOutcome(bool cancelled) {
+    std::vector<std::string> failed;
+    const JobTable& jobs = manager_.worker().jobs();
+    for (std::size_t slot = 0; slot < JobTable::SlotCount && jobs[slot].InUse; ++slot) {
+        const TbxDownload& job = jobs[slot];
+        if (job.iState == isRun && job.dState == dsFailed)
+            failed.push_back(job.ProductName + " [" + job.dName + "]");
+    }
+    bool complete = true;
+    if (!failed.empty()) {
+        view_.message("Failed: " + Joined(failed, ", "));
+        complete = false;
+    } else if (!manager_.worker().errors().empty()) {
+        complete = false; // the INSTALLATION ERRORS prompt above names them
+    }
+    if (scripts_.failures() > 0) {
+        view_.message("The plug-ins and the application could not be moved into the system "
+                      "folders; the log says why: " +
+                      manager_.state().folders.Installer + "/log.txt");
+        complete = false;
+    }
+    if (cancelled) {
+        view_.message("The installation was cancelled.");
+        complete = false;
+    }
+    if (!complete)
+        return ExitFailed;
+    printer_.line("Installation complete.");
+    return ExitOk;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "cli/CliArguments.h"
+
+#include <optional>
+#include <string>
+
+class CliView;
+class Manager;
+class ProgressPrinter;
+class WatchedScriptRunner;
+
+// Exit statuses of pelorin-cli.
+inline constexpr int ExitOk = 0;      // everything installed, or nothing to do
+inline constexpr int ExitFailed = 1;  // Connect or a package failed, or the run did not start
+inline constexpr int ExitRefused = 2; // bad usage, refused key, no server, licence not agreed
+
+// One command against a manager whose views are the terminal's: the start-up,
+// Connect, and for install the run, driven by the 200 ms tick the window's
+// timer gives it.
+class CliSession final {
+  public:
+    CliSession(Manager& manager, CliView& view, ProgressPrinter& printer,
+               const WatchedScriptRunner& scripts);
+
+    // Runs the command from the start-up on and returns the exit status.
+    [[nodiscard]] int run(const CliArguments& args);
+
+  private:
+    [[nodiscard]] int afterStartup(const CliArguments& args);
+    [[nodiscard]] std::optional<int> checkServer();
+    [[nodiscard]] std::string customerKey(const CliArguments& args);
+    [[nodiscard]] std::optional<int> connect();
+    void printRows();
+    [[nodiscard]] int install(bool acceptLicence);
+    void explainLicence();
+    [[nodiscard]] int driveRun();
+    void showDownload();
+    [[nodiscard]] int runOutcome(bool cancelled);
+
+    Manager& manager_;
+    CliView& view_;
+    ProgressPrinter& printer_;
+    const WatchedScriptRunner& scripts_;
+};

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/MainView.h"
+#include "app/RunView.h"
+#include "server/ProductScan.h"
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+class InstallOptions;
+class ProgressPrinter;
+
+// The main window for a terminal. Messages and prompts go to the error
+// stream, with their header; the products' news during a run go through the
+// progress printer. Nobody is there to answer: an acknowledge prompt is
+// printed and taken as read, and every question is answered with its second
+// button (no, cancel), so an unattended run never agrees to anything it was
+// not told to on its command line. The customer key is never printed.
+class CliView final : public MainView, public RunView {
+  public:
+    CliView(std::FILE* messages, ProgressPrinter& printer);
+
+    // What the key box holds.
+    void setKey(std::string key) { key_ = std::move(key); }
+    // The answer to the licence agreement (--accept-licence).
+    void setAcceptLicence(bool accept) { acceptLicence_ = accept; }
+    // The options that first use stores (the manager's).
+    void setInstallOptions(InstallOptions& options) { options_ = &options; }
+
+    // A message of our own, on the error stream.
+    void message(const std::string& text);
+
+    // What Connect and the run left behind.
+    [[nodiscard]] bool ended() const { return ended_; }
+    [[nodiscard]] bool connectStarted() const { return connectStarted_; }
+    [[nodiscard]] bool connected() const { return connected_; }
+    [[nodiscard]] bool connectFailed() const { return connectFailed_; }
+    [[nodiscard]] const std::string& customer() const { return customer_; }
+    [[nodiscard]] const std::map<int, RowModel>& rows() const { return rows_; }
+
+    // MainView
+    void showStatus(const std::string& text) override;
+    void showCustomer(const std::string& text) override { customer_ = text; }
+    int ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
+                   const std::string& first, const std::string& second) override;
+    void SetBusyCursor(bool) override {}
+    void endProgram() override { ended_ = true; }
+    std::string keyText() override { return key_; }
+    bool openInstallOptions(bool changeMode) override;
+    void prepareForConnect() override { connectStarted_ = true; }
+    void removeProductRows() override { rows_.clear(); }
+    void addProductRow(int index, const RowModel& row) override { rows_[index] = row; }
+    void setRowStyle(int, RowStyle) override {}
+    void selectRowItem(int, int) override {}
+    void showConnected(bool, bool) override { connected_ = true; }
+    void setInstallEnabled(bool) override {}
+    void disableRowSelectors() override { connectFailed_ = true; }
+    void disableConnect() override {}
+    void closeWindow() override {}
+    void showBanner(const std::optional<std::string>&) override {}
+    void showHomePicture(const std::string&) override {}
+
+    // RunView
+    void setCaptions(const RunCaptions&) override {}
+    void blinkHint() override {}
+    void showRowProgress(int row, const std::optional<std::string>& text, RowStyle) override;
+    void setProgressBar(std::optional<int>) override {}
+    void setButtons(const RunButtons&) override {}
+    bool showLicence(const std::string& text) override;
+
+  private:
+    [[nodiscard]] std::string withoutKey(std::string text) const;
+
+    std::FILE* messages_;
+    ProgressPrinter& printer_;
+    InstallOptions* options_ = nullptr;
+    std::string key_;
+    bool acceptLicence_ = false;
+
+    bool ended_ = false;
+    bool connectStarted_ = false;
+    bool connected_ = false;
+    bool connectFailed_ = false;
+    std::string customer_;
+    std::string shownError_; // the last failing tick's status line, printed once
+    std::map<int, RowModel> rows_;
+    std::map<int, std::string> rowNews_; // what each row said last during the run
+};

@@ -1,0 +1,95 @@
+#include "cli/ProgressLine.h"
+
+#include "base/Clock.h"
+#include "base/TextUtil.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Lines of the same package closer together than this are left out when the
+// output is not a terminal.
+constexpr std::int64_t QuietMs = 1000;
+
+std::string TwoDigits(std::int64_t n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+std::string Duration(std::int64_t seconds) {
+    const std::int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+    if (h > 0)
+        return std::to_string(h) + ":" + TwoDigits(m) + ":" + TwoDigits(s);
+    return std::to_string(m) + ":" + TwoDigits(s);
+}
+
+} // namespace
+
+std::string FormatProgressLine(const DownloadSample& sample) {
+    const double percent = std::clamp(sample.percent, 0.0, 100.0);
+    const double total = static_cast<double>(std::max<std::int64_t>(sample.totalBytes, 0));
+    const double received = total * percent / 100.0;
+    std::string line = sample.name + "  " + std::to_string(std::lround(percent)) + "%";
+    line += "  " + FormatFixed(received / 1e6, 2) + "/" + FormatFixed(total / 1e6, 2) + " MB";
+    line += "  " + std::to_string(std::max(sample.speedKBps, 0)) + " kB/s";
+    if (sample.speedKBps > 0) {
+        const double seconds = (total - received) / (double(sample.speedKBps) * 1000.0);
+        line += "  ETA " + Duration(static_cast<std::int64_t>(std::ceil(seconds)));
+    } else {
+        line += "  ETA --:--";
+    }
+    return line;
+}
+
+ProgressPrinter::ProgressPrinter(std::FILE* out, bool terminal, const Clock& clock)
+    : out_(out), terminal_(terminal), clock_(clock) {}
+
+void ProgressPrinter::progress(const std::string& package, const std::string& line) {
+    const bool newPackage = package != package_;
+    const std::int64_t now = clock_.nowMs();
+    if (terminal_) {
+        if (!newPackage && line == shown_ && drawnWidth_ > 0)
+            return;
+        // The finished package's last line stays on the screen.
+        if (newPackage && drawnWidth_ > 0)
+            write("\n");
+        std::string text = "\r" + line;
+        if (line.size() < drawnWidth_ && !newPackage)
+            text += std::string(drawnWidth_ - line.size(), ' ');
+        write(text);
+        drawnWidth_ = std::max<std::size_t>(line.size(), 1);
+    } else {
+        if (!newPackage && (line == shown_ || now - shownAtMs_ < QuietMs))
+            return;
+        write(line + "\n");
+    }
+    package_ = package;
+    shown_ = line;
+    shownAtMs_ = now;
+}
+
+void ProgressPrinter::line(const std::string& text) {
+    clear();
+    write(text + "\n");
+}
+
+void ProgressPrinter::clear() {
+    if (!terminal_ || drawnWidth_ == 0)
+        return;
+    write("\r" + std::string(drawnWidth_, ' ') + "\r");
+    drawnWidth_ = 0;
+    shown_.clear();
+}
+
+void ProgressPrinter::finish() {
+    if (terminal_ && drawnWidth_ > 0)
+        write("\n");
+    drawnWidth_ = 0;
+    package_.clear();
+    shown_.clear();
+}
+
+void ProgressPrinter::write(const std::string& text) {
+    std::fputs(text.c_str(), out_);
+    std::fflush(out_);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class Clock;
+
+// What one look at the worker shows of the package being downloaded.
+struct DownloadSample {
+    std::string name; // the package's name as the manifest gives it
+    std::int64_t totalBytes = 0;
+    double percent = 0;
+    std::int32_t speedKBps = 0; // kilobytes (1000 bytes) per second
+};
+
+// "Vintage Kits (Sounds)  45%  0.27/0.59 MB  850 kB/s  ETA 0:01"; the ETA
+// reads "--:--" while nothing arrives.
+[[nodiscard]] std::string FormatProgressLine(const DownloadSample& sample);
+
+// Writes the run's output: progress lines of the download in progress and
+// lines that stay (a product's news). On a terminal the progress line is
+// redrawn in place; elsewhere (a log file, a pipe) each update is a line of
+// its own, at most one a second for the same package, so that logs of long
+// downloads stay readable.
+class ProgressPrinter final {
+  public:
+    ProgressPrinter(std::FILE* out, bool terminal, const Clock& clock);
+
+    // package: which download the line is about; a new one starts a new line.
+    void progress(const std::string& package, const std::string& line);
+    // An in-place progress line is cleared first; the next progress() draws it again.
+    void line(const std::string& text);
+    // Clears an in-place progress line, so that another stream (the messages)
+    // can write to the same screen.
+    void clear();
+    // Ends an in-place progress line, so what follows starts on a line of its own.
+    void finish();
+
+  private:
+    void write(const std::string& text);
+
+    std::FILE* out_;
+    const bool terminal_;
+    const Clock& clock_;
+    std::string package_;        // of the last progress line
+    std::string shown_;          // the last progress line written
+    std::size_t drawnWidth_ = 0; // terminal: width of the line drawn in place, 0 for none
+    std::int64_t shownAtMs_ = 0;
+};

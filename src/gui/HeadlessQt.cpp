@@ -1,0 +1,22 @@
+#include "gui/HeadlessQt.h"
+
+#include "gui/QtKeychainStore.h"
+
+#include <QCoreApplication>
+
+HeadlessQt::HeadlessQt(int& argc, char** argv)
+    : app_(std::make_unique<QCoreApplication>(argc, argv)) {}
+
+HeadlessQt::~HeadlessQt() = default;
+
+std::string HeadlessQt::executablePath() const {
+    return QCoreApplication::applicationFilePath().toStdString();
+}
+
+std::string HeadlessQt::executableFolder() const {
+    return QCoreApplication::applicationDirPath().toStdString();
+}
+
+std::unique_ptr<CredentialStore> HeadlessQt::credentialStore() {
+    return std::make_unique<QtKeychainStore>();
+}

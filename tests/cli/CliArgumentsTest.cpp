@@ -1,0 +1,85 @@
+#include "cli/CliArguments.h"
+
+#include "ParamName.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct GoodCase {
+    const char* name;
+    std::vector<std::string> args;
+    CliCommand command;
+    std::optional<std::string> key;
+    bool acceptLicence;
+};
+
+class GoodCommandLine : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(GoodCommandLine, Parses) {
+    const GoodCase& c = GetParam();
+    Result<CliArguments> parsed = ParseCliArguments(c.args);
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    EXPECT_EQ(parsed.value().command, c.command);
+    EXPECT_EQ(parsed.value().key, c.key);
+    EXPECT_EQ(parsed.value().acceptLicence, c.acceptLicence);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, GoodCommandLine,
+    testing::Values(
+        GoodCase{"connect alone", {"connect"}, CliCommand::Connect, std::nullopt, false},
+        GoodCase{"install with key and licence",
+                 {"install", "--key", "K-1", "--accept-licence"},
+                 CliCommand::Install,
+                 "K-1",
+                 true},
+        GoodCase{
+            "key with equals sign", {"connect", "--key=K=2"}, CliCommand::Connect, "K=2", false},
+        GoodCase{"options before the command",
+                 {"--key", "K", "install"},
+                 CliCommand::Install,
+                 "K",
+                 false},
+        GoodCase{"help wins over a bad argument",
+                 {"install", "--bogus", "--help"},
+                 CliCommand::Help,
+                 std::nullopt,
+                 false}),
+    RowNames([](const GoodCase& c) { return c.name; }));
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error; // a part of the message
+};
+
+class BadCommandLine : public testing::TestWithParam<BadCase> {};
+
+TEST_P(BadCommandLine, SaysWhatIsWrong) {
+    Result<CliArguments> parsed = ParseCliArguments(GetParam().args);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_NE(parsed.message().find(GetParam().error), std::string::npos) << parsed.message();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, BadCommandLine,
+    testing::Values(
+        BadCase{"no arguments", {}, "no command"},
+        BadCase{"two commands", {"connect", "install"}, "one command"},
+        BadCase{"key without value", {"connect", "--key"}, "--key needs"},
+        BadCase{"empty key", {"connect", "--key="}, "--key needs"},
+        BadCase{"key twice", {"connect", "--key", "A", "--key", "B"}, "twice"},
+        BadCase{"licence on connect", {"connect", "--accept-licence"}, "belongs to install"},
+        BadCase{"unknown option", {"install", "--force"}, "unknown option: --force"},
+        BadCase{"misspelt command", {"instal"}, "unknown command: instal"}),
+    RowNames([](const BadCase& c) { return c.name; }));
+
+// A key typed without --key must not end up on the screen or in a CI log.
+TEST(CliArguments, AStrayKeyIsNotRepeatedInTheError) {
+    Result<CliArguments> parsed = ParseCliArguments({"install", "PL4D-SECRET-KEY"});
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.message().find("SECRET"), std::string::npos) << parsed.message();
+}
+
+} // namespace

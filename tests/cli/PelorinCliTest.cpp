@@ -1,0 +1,234 @@
+// The pelorin-cli program as a script runs it: against a local dev server on
+// the demo content, with a scratch home folder and system root, no display
+// and no session bus (so no keyring is ever touched, except in the one test
+// made for the test session's throw-away keyring).
+
+#include "DevServer.h"
+#include "RunProgram.h"
+#include "TempDir.h"
+#include "app/ProgramSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kDemoKey = "PL4D-7Q2K-9XH4-DEMO";
+const char* const kExpiredKey = "PL4D-0000-0000-EXPD";
+constexpr std::chrono::seconds kTimeout(120);
+
+// The tests run from the build folder, which holds the program and the demo.
+fs::path buildFolder() {
+    return fs::canonical("/proc/self/exe").parent_path();
+}
+
+fs::path demoFolder() {
+    return buildFolder() / "demo";
+}
+
+class PelorinCli : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!fs::exists(demoFolder() / ".complete"))
+            GTEST_SKIP() << "no generated demo content in " << demoFolder();
+        // The system folders the elevated step fills, as on a Mac: present.
+        for (const char* folder :
+             {"Applications", "Library/Audio/Plug-Ins/VST", "Library/Audio/Plug-Ins/Components",
+              "Library/Application Support/Avid/Audio/Plug-Ins"})
+            fs::create_directories(root(folder));
+        fs::create_directories(home(""));
+        fs::create_directories(dir_.file("runtime"));
+    }
+
+    void startServer(const std::string& content,
+                     const std::function<void(devserver::DevServerOptions&)>& adjust = {}) {
+        devserver::DevServerOptions options;
+        options.contentDir = content;
+        options.stateDir = dir_.file("state");
+        options.systemRoot = dir_.file("root");
+        if (adjust)
+            adjust(options);
+        server_ = std::make_unique<devserver::DevServer>(options, serverLog_);
+        std::string error;
+        ASSERT_TRUE(server_->start(error)) << error;
+        conf_ = server_->confPath();
+    }
+
+    // The program's environment: this one's without a session bus and
+    // without a key, with the scratch home and the server's settings.
+    std::map<std::string, std::string> environment() const {
+        std::map<std::string, std::string> env = CurrentEnvironment();
+        env.erase("DBUS_SESSION_BUS_ADDRESS");
+        env.erase("PELORIN_CUSTOMER_KEY");
+        env.erase("DISPLAY");
+        env.erase("WAYLAND_DISPLAY");
+        env["XDG_RUNTIME_DIR"] = dir_.file("runtime");
+        env["HOME"] = dir_.file("home");
+        env["PELORIN_MANAGER_CONF"] = conf_;
+        return env;
+    }
+
+    ProgramRun cli(const std::vector<std::string>& args) const { return cli(args, environment()); }
+    ProgramRun cli(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env) const {
+        ProgramRun run =
+            RunProgram((buildFolder() / "pelorin-cli").string(), args, env, dir_.path(), kTimeout);
+        for (const std::string* stream : {&run.out, &run.err}) {
+            EXPECT_EQ(stream->find(kDemoKey), std::string::npos) << "the key is never printed";
+        }
+        return run;
+    }
+
+    std::string home(const std::string& relative) const { return dir_.file("home/" + relative); }
+    std::string root(const std::string& relative) const { return dir_.file("root/" + relative); }
+    std::string installerIni() const {
+        return readFile(home("Music/Pelorin4/Installer/installer.ini"));
+    }
+    ProgramSettings settings() const {
+        ProgramSettings s;
+        EXPECT_TRUE(ParseProgramSettings(readFile(conf_), s));
+        return s;
+    }
+
+    TempDir dir_;
+    std::ostringstream serverLog_;
+    std::unique_ptr<devserver::DevServer> server_;
+    std::string conf_;
+};
+
+std::string Describe(const ProgramRun& run) {
+    return "exit " + std::to_string(run.exitStatus) + "\n--- stdout\n" + run.out + "--- stderr\n" +
+           run.err;
+}
+
+TEST_F(PelorinCli, HelpExitsZeroAndBadUsageTwo) {
+    const ProgramRun help = cli({"--help"});
+    EXPECT_EQ(help.exitStatus, 0) << Describe(help);
+    EXPECT_EQ(help.out.rfind("Usage: pelorin-cli connect", 0), 0u) << Describe(help);
+    const ProgramRun bad = cli({"install", "--force"});
+    EXPECT_EQ(bad.exitStatus, 2) << Describe(bad);
+    EXPECT_NE(bad.err.find("unknown option: --force"), std::string::npos) << Describe(bad);
+    EXPECT_EQ(bad.out, "");
+}
+
+TEST_F(PelorinCli, InstallsEverythingWithoutADisplay) {
+    startServer(demoFolder().string());
+    const ProgramRun run = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    ASSERT_EQ(run.exitStatus, 0) << Describe(run);
+    EXPECT_NE(run.out.find("Pelorin 4 "), std::string::npos) << Describe(run);
+    EXPECT_NE(run.out.find("INSTALL"), std::string::npos) << Describe(run);
+    EXPECT_NE(run.out.find("Installation complete."), std::string::npos) << Describe(run);
+
+    for (const std::string& file : {home("Music/Pelorin4/Kits/Vintage/Drum Computer 78.pl4kit"),
+                                    home("Music/Pelorin4/Templates/Pop Song.sq5t"),
+                                    root("Applications/Pelorin4.app/Contents/MacOS/Pelorin4"),
+                                    root("Library/Audio/Plug-Ins/Components/Pelorin4.component")})
+        EXPECT_TRUE(fs::exists(file)) << file << "\n" << Describe(run);
+    EXPECT_NE(installerIni().find("LicenseAgreed=1"), std::string::npos) << installerIni();
+
+    // The next run finds it all installed; the agreement and the key (from
+    // the environment this time) need not be given again.
+    std::map<std::string, std::string> env = environment();
+    env["PELORIN_CUSTOMER_KEY"] = kDemoKey;
+    const ProgramRun again = cli({"install"}, env);
+    EXPECT_EQ(again.exitStatus, 0) << Describe(again);
+    EXPECT_NE(again.out.find("Your installation is up-to-date."), std::string::npos)
+        << Describe(again);
+    EXPECT_NE(again.out.find("Nothing to install."), std::string::npos) << Describe(again);
+}
+
+TEST_F(PelorinCli, WithoutTheLicenceFlagNothingIsInstalled) {
+    startServer(demoFolder().string());
+    const ProgramRun run = cli({"install", "--key", kDemoKey});
+    EXPECT_EQ(run.exitStatus, 2) << Describe(run);
+    EXPECT_NE(run.err.find(settings().StaticContentUrl + "pl4license.rtf"), std::string::npos)
+        << Describe(run);
+    EXPECT_NE(run.err.find("--accept-licence"), std::string::npos) << Describe(run);
+    EXPECT_FALSE(fs::exists(root("Applications/Pelorin4.app")));
+    EXPECT_FALSE(fs::exists(home("Music/Pelorin4/Templates")));
+    EXPECT_EQ(installerIni().find("LicenseAgreed"), std::string::npos) << installerIni();
+    EXPECT_EQ(installerIni().find("[Packages]"), std::string::npos) << installerIni();
+}
+
+TEST_F(PelorinCli, ARefusedKeyExitsTwoWithTheServersAnswer) {
+    startServer(demoFolder().string());
+    const ProgramRun run = cli({"connect", "--key", kExpiredKey});
+    EXPECT_EQ(run.exitStatus, 2) << Describe(run);
+    EXPECT_NE(run.err.find("This customer key has expired."), std::string::npos) << Describe(run);
+    EXPECT_EQ(run.out, "") << "no product lines";
+}
+
+TEST_F(PelorinCli, NoMirrorAnsweringExitsTwo) {
+    startServer(demoFolder().string(), [](devserver::DevServerOptions& options) {
+        options.mirrors = {devserver::MirrorState::Off, devserver::MirrorState::Off,
+                           devserver::MirrorState::Off};
+    });
+    const ProgramRun run = cli({"connect", "--key", kDemoKey});
+    EXPECT_EQ(run.exitStatus, 2) << Describe(run);
+    EXPECT_NE(run.err.find("cannot connect to the download servers"), std::string::npos)
+        << Describe(run);
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(PelorinCli, NoInternetExitsTwo) {
+    // Nothing listens on port 1 of this machine.
+    conf_ = dir_.file("offline.conf");
+    writeFile(conf_, "[Manager]\nConnectivityTestUrl=https://127.0.0.1:1/connectivity\n");
+    const ProgramRun run = cli({"connect", "--key", kDemoKey});
+    EXPECT_EQ(run.exitStatus, 2) << Describe(run);
+    EXPECT_NE(run.err.find("requires you to be connected to the Internet"), std::string::npos)
+        << Describe(run);
+}
+
+TEST_F(PelorinCli, AFailingPackageExitsOneAndIsNamed) {
+    // A copy of the demo whose kit definitions package is damaged on every
+    // mirror: its header no longer reads as a package file.
+    const std::string content = dir_.file("content");
+    fs::copy(demoFolder(), content, fs::copy_options::recursive);
+    for (int mirror = 0; mirror < 3; ++mirror) {
+        const std::string file =
+            content + "/mirror" + std::to_string(mirror) + "/kits/VK_Kits.bxp4";
+        if (!fs::exists(file))
+            continue;
+        std::string bytes = readFile(file);
+        bytes.replace(0, 16, std::string(16, 'X'));
+        writeFile(file, bytes);
+    }
+    startServer(content);
+
+    const ProgramRun run = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    EXPECT_EQ(run.exitStatus, 1) << Describe(run);
+    EXPECT_NE(run.err.find("INSTALLATION ERRORS"), std::string::npos) << Describe(run);
+    EXPECT_NE(run.err.find("Failed: Vintage Kits (Kit Definitions) [VK_Kits]"), std::string::npos)
+        << Describe(run);
+    EXPECT_EQ(run.out.find("Installation complete."), std::string::npos) << Describe(run);
+    // The rest went in.
+    EXPECT_TRUE(fs::exists(root("Applications/Pelorin4.app"))) << Describe(run);
+    EXPECT_TRUE(fs::exists(home("Music/Pelorin4/Templates/Pop Song.sq5t"))) << Describe(run);
+}
+
+TEST_F(PelorinCli, RemembersTheKeyInTheSessionKeyring) {
+    if (!std::getenv("PELORIN_TEST_KEYRING"))
+        GTEST_SKIP() << "not inside the test keyring session; run through ./run.sh test";
+    startServer(demoFolder().string());
+    // This session's bus and keyring, which tools/test-session.sh made.
+    std::map<std::string, std::string> env = environment();
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (const char* value = std::getenv(name))
+            env[name] = value;
+
+    const ProgramRun first = cli({"connect", "--key", kDemoKey}, env);
+    ASSERT_EQ(first.exitStatus, 0) << Describe(first);
+    const ProgramRun second = cli({"connect"}, env);
+    EXPECT_EQ(second.exitStatus, 0) << Describe(second);
+    EXPECT_NE(second.out.find("INSTALL"), std::string::npos) << Describe(second);
+    EXPECT_EQ(installerIni().find("CID="), std::string::npos) << "only in the keyring";
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#include "cli/ProgressLine.h"
+
+#include "ParamName.h"
+#include "base/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct LineCase {
+    const char* name;
+    DownloadSample sample;
+    std::string expected;
+};
+
+class FormatProgressLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(FormatProgressLineTest, ShowsPercentMegabytesSpeedAndTimeLeft) {
+    EXPECT_EQ(FormatProgressLine(GetParam().sample), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, FormatProgressLineTest,
+    testing::Values(LineCase{"half way",
+                             {"Kits", 2'000'000, 50, 500},
+                             "Kits  50%  1.00/2.00 MB  500 kB/s  ETA 0:02"},
+                    // A second and a bit left is two seconds, never "0:00" before the end.
+                    LineCase{"time left rounds up",
+                             {"Kits", 1'000'000, 0, 900},
+                             "Kits  0%  0.00/1.00 MB  900 kB/s  ETA 0:02"},
+                    LineCase{"hours",
+                             {"Sounds", 4'000'000'000, 10, 100},
+                             "Sounds  10%  400.00/4000.00 MB  100 kB/s  ETA 10:00:00"},
+                    LineCase{"nothing arriving",
+                             {"Kits", 1'000'000, 30, 0},
+                             "Kits  30%  0.30/1.00 MB  0 kB/s  ETA --:--"},
+                    // The worker's figure can pass 100 on a file larger than announced.
+                    LineCase{"percent past the end",
+                             {"Kits", 1'000'000, 103.4, 10},
+                             "Kits  100%  1.00/1.00 MB  10 kB/s  ETA 0:00"}),
+    RowNames([](const LineCase& c) { return c.name; }));
+
+class ManualClock final : public Clock {
+  public:
+    [[nodiscard]] std::int64_t nowMs() const override { return now; }
+    std::int64_t now = 0;
+};
+
+// The printer's output, collected in memory.
+class Output {
+  public:
+    Output() : file_(open_memstream(&buffer_, &size_)) {}
+    ~Output() {
+        std::fclose(file_);
+        std::free(buffer_);
+    }
+    std::FILE* file() { return file_; }
+    std::string text() {
+        std::fflush(file_);
+        return std::string(buffer_, size_);
+    }
+
+  private:
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* file_;
+};
+
+TEST(ProgressPrinter, ElsewhereWritesAtMostOneLineASecondPerPackage) {
+    Output out;
+    ManualClock clock;
+    ProgressPrinter printer(out.file(), false, clock);
+    printer.progress("A", "A 1%");
+    clock.now = 400;
+    printer.progress("A", "A 2%"); // too soon
+    clock.now = 1000;
+    printer.progress("A", "A 3%");
+    printer.progress("B", "B 1%"); // a new package is shown at once
+    clock.now = 2500;
+    printer.progress("B", "B 1%"); // nothing new
+    printer.line("Kits: Completed");
+    EXPECT_EQ(out.text(), "A 1%\nA 3%\nB 1%\nKits: Completed\n");
+}
+
+TEST(ProgressPrinter, OnATerminalRedrawsInPlaceAndKeepsEachPackagesLastLine) {
+    Output out;
+    ManualClock clock;
+    ProgressPrinter printer(out.file(), true, clock);
+    printer.progress("A", "A 10%");
+    printer.progress("A", "A 9"); // shorter: the rest is blanked
+    printer.progress("B", "B 1%");
+    printer.line("B: Failed"); // the progress line gives way
+    printer.progress("B", "B 2%");
+    printer.finish();
+    EXPECT_EQ(out.text(), "\rA 10%"
+                          "\rA 9  "
+                          "\n\rB 1%"
+                          "\r    \rB: Failed\n"
+                          "\rB 2%"
+                          "\n");
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+// What a program run left: its exit status (-1 when it did not exit by
+// itself in time, or died of a signal) and what it wrote.
+struct ProgramRun {
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args and exactly the environment env, input from
+// /dev/null, its output collected in files below scratch. A program still
+// running after timeout is killed.
+[[nodiscard]] ProgramRun RunProgram(const std::string& program,
+                                    const std::vector<std::string>& args,
+                                    const std::map<std::string, std::string>& env,
+                                    const std::string& scratch, std::chrono::seconds timeout);
+
+// This process's environment as a map, to start a child's from.
+[[nodiscard]] std::map<std::string, std::string> CurrentEnvironment();
