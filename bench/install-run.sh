@@ -3,7 +3,8 @@
 # manager's worker, against the local vendor server: peak memory of the whole
 # run, the install phase against "unzip -o" of the same files, and the
 # download phase against "curl -o" of the same address. Prints the figures and
-# the goals; judges nothing. Not part of the test suite.
+# the goals; judges nothing. The run checks the package's SHA-256 as a manifest
+# with SHA256 makes it do (CHECK_SHA256=0: without). Not part of the test suite.
 #
 #   bench/install-run.sh                         about 1 GiB, one run
 #   BIG_MB=64 MID_COUNT=4 MID_MB=8 TEXT_MB=8 RUNS=3 bench/install-run.sh
@@ -90,7 +91,8 @@ ZIP=$STATE/same-files.zip
 echo "Packing with bxp pack and zip -r ..."
 (cd "$SOURCE" && zip -qr "$ZIP" .) &
 ZIP_PID=$!
-"$BUILD/bxp" pack "$SOURCE" "$PACKAGE" >/dev/null
+PACKAGE_SHA256=$("$BUILD/bxp" pack "$SOURCE" "$PACKAGE" | sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p')
+[ "${CHECK_SHA256:-1}" = 1 ] || PACKAGE_SHA256=
 wait "$ZIP_PID"
 PACKAGE_BYTES=$(stat -c %s "$PACKAGE")
 
@@ -116,7 +118,7 @@ worker_run() { # [preload]
     sync
     local out
     if ! out=$(LD_PRELOAD=${1:-} "$BUILD/install-run" --ca "$CA" --home "$home" \
-        --size $(((PACKAGE_BYTES + 999) / 1000)) "$URL"); then
+        --size $(((PACKAGE_BYTES + 999) / 1000)) ${PACKAGE_SHA256:+--sha256 "$PACKAGE_SHA256"} "$URL"); then
         echo "$out" >&2
         echo "the worker's run failed (log: $home/Music/Pelorin4/Installer/log.txt)" >&2
         exit 1

@@ -3,10 +3,11 @@
 // folder of a scratch home. Prints how long each phase took, the job's final
 // state and the process's peak resident memory (bench/install-run.sh).
 //
-//   install-run --ca CA_FILE --home SCRATCH_HOME --size KB [--name NAME] URL
+//   install-run --ca CA_FILE --home SCRATCH_HOME --size KB [--name NAME] [--sha256 HEX] URL
 //
 // NAME (the package name, the cache file's stem) defaults to the URL's file
-// name without its extension. KB is the job's Size in kilobytes of 1000 bytes.
+// name without its extension. HEX, the manifest's SHA256, has the run hash
+// the file as it arrives and check it. KB is the job's Size in kilobytes of 1000 bytes.
 // The figures are printed as "key=value" lines:
 //
 //   download_ms  from posting the run until the transfer has ended
@@ -49,6 +50,7 @@ struct Arguments {
     std::string home;
     std::string name;
     std::string url;
+    std::string sha256;
     long long sizeKb = 0;
 };
 
@@ -63,6 +65,8 @@ std::optional<Arguments> Parse(int argc, char** argv) {
             a.home = argv[++i];
         else if (arg == "--name" && hasValue)
             a.name = argv[++i];
+        else if (arg == "--sha256" && hasValue)
+            a.sha256 = argv[++i];
         else if (arg == "--size" && hasValue)
             a.sizeKb = std::atoll(argv[++i]);
         else if (a.url.empty() && !arg.starts_with("--"))
@@ -102,7 +106,7 @@ int main(int argc, char** argv) {
     const std::optional<Arguments> args = Parse(argc, argv);
     if (!args) {
         std::fprintf(stderr, "usage: install-run --ca CA_FILE --home SCRATCH_HOME --size KB "
-                             "[--name NAME] URL\n");
+                             "[--name NAME] [--sha256 HEX] URL\n");
         return 2;
     }
 
@@ -149,6 +153,7 @@ int main(int argc, char** argv) {
     job.Version = 1;
     job.Size = args->sizeKb;
     job.URL = args->url;
+    job.SHA256 = args->sha256;
     job.HandleRedirect = true;
 
     // The phases are told apart by the job's state and by the cache file

@@ -207,3 +207,15 @@ bool WriteAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+Status SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Status::Error("cannot open " + path + ": " + std::strerror(errno));
+    const bool synced = ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!synced)
+        return Status::Error("cannot write " + path + ": " + std::strerror(saved));
+    return {};
+}

@@ -39,6 +39,9 @@
 // when the file takes no more.
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
 
+// Pushes the bytes of the file at path to the disk (fsync).
+[[nodiscard]] Status SyncFile(const std::string& path);
+
 // Creates a folder with all missing parents; false when it does not exist afterwards.
 bool CreateFolder(const std::string& path);
 [[nodiscard]] bool FolderExists(const std::string& path);

@@ -238,6 +238,8 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
     log_.WriteLog("Elapsed: " + FormatFixed(double(dldEnd.load() - dldStart.load()) / 60000.0, 2) +
                   " minutes");
     log_.WriteLog("Saving to cache...");
+    if (Status synced = SyncFile(partPath); !synced.ok())
+        throw std::runtime_error(synced.message());
     if (::rename(partPath.c_str(), cachePath.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
         RemoveFile(partPath);

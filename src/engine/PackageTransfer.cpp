@@ -80,7 +80,7 @@ TransferOutcome PackageTransfer::run(const std::string& name, const std::string&
             mixed = true;
         switch (a.end) {
         case Attempt::End::Complete: {
-            if (Status done = file.finish(); !done.ok())
+            if (Status done = file.close(); !done.ok())
                 return failed(done.message());
             outcome.end = TransferOutcome::End::Complete;
             outcome.bytes = file.size();

@@ -68,17 +68,12 @@ Status PartialFile::readAll(const std::function<void(std::string_view)>& reader)
     return {};
 }
 
-Status PartialFile::finish() {
+Status PartialFile::close() {
     if (fd_ < 0)
         return fail("cannot write", EBADF);
-    const bool synced = ::fsync(fd_) == 0;
-    const int syncError = errno;
     const bool closed = ::close(fd_) == 0;
-    const int closeError = errno;
     fd_ = -1;
-    if (!synced)
-        return fail("cannot write", syncError);
     if (!closed)
-        return fail("cannot write", closeError);
+        return fail("cannot write", errno);
     return {};
 }

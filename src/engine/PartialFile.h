@@ -27,8 +27,9 @@ class PartialFile final {
     [[nodiscard]] Status append(std::string_view bytes);
     // Hands every byte the file holds to reader, block by block.
     [[nodiscard]] Status readAll(const std::function<void(std::string_view)>& reader) const;
-    // Pushes the bytes to disk and closes the file.
-    [[nodiscard]] Status finish();
+    // Closes the file. Its bytes reach the disk when the owner syncs it, once
+    // it knows they are worth keeping (see SyncFile).
+    [[nodiscard]] Status close();
 
   private:
     [[nodiscard]] Status fail(const std::string& what, int error) const;
