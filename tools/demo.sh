@@ -188,6 +188,25 @@ run_manager xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
         return 1
     }
     status=0
+    # A new installation opens with the vendor'"'"'s notice (an INFORMATION
+    # prompt): the demo reads it as a user would and presses Return on it.
+    if wait_for_line "State: \(New Installation\|Installation Present\)" &&
+        grep -qx "State: New Installation" "$log"; then
+        for _ in $(seq 50); do
+            prompt=$(xdotool search --onlyvisible --class "pelorin-manager" 2>/dev/null |
+                while read -r id; do
+                    [ "$(xdotool getwindowname "$id")" != "Pelorin Manager" ] && echo "$id"
+                done | head -1)
+            [ -n "$prompt" ] && break
+            sleep 0.2
+        done
+        if [ -n "$prompt" ]; then
+            sleep 0.5
+            xdotool windowfocus --sync "$prompt" key Return
+        else
+            echo "demo: no notice to dismiss" >&2
+        fi
+    fi
     if wait_for_line "Connection tasks completed."; then
         sleep 1
         import -window root "$shot" || echo "demo: screenshot failed" >&2
