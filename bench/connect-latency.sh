@@ -30,12 +30,8 @@ done
 command -v curl >/dev/null || { echo "needs curl" >&2; exit 1; }
 
 STATE=$(mktemp -d "${TMPDIR:-/tmp}/connect-bench-XXXXXX")
-SERVER_PID=
 cleanup() {
-    if [ -n "$SERVER_PID" ]; then
-        kill "$SERVER_PID" 2>/dev/null || true
-        wait "$SERVER_PID" 2>/dev/null || true
-    fi
+    stop_devserver
     rm -rf "$STATE"
 }
 trap cleanup EXIT

@@ -3,8 +3,16 @@
 #
 #   start_devserver CONTENT STATE_DIR LOG    sets SERVER_PID and CONF
 #   conf_value KEY                           a value of the settings file it wrote
-#
-# The caller's EXIT trap stops the server (kill "$SERVER_PID").
+#   stop_devserver                           for the caller's EXIT trap
+
+SERVER_PID=
+
+stop_devserver() {
+    if [ -n "$SERVER_PID" ]; then
+        kill "$SERVER_PID" 2>/dev/null || true
+        wait "$SERVER_PID" 2>/dev/null || true
+    fi
+}
 
 start_devserver() {
     local content=$1 state=$2 log=$3

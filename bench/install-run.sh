@@ -49,12 +49,8 @@ if [ "$NOSYNC" = 1 ]; then
 fi
 
 STATE=$(mktemp -d "${TMPDIR:-/tmp}/install-run-bench-XXXXXX")
-SERVER_PID=
 cleanup() {
-    if [ -n "$SERVER_PID" ]; then
-        kill "$SERVER_PID" 2>/dev/null || true
-        wait "$SERVER_PID" 2>/dev/null || true
-    fi
+    stop_devserver
     rm -rf "$STATE"
 }
 trap cleanup EXIT

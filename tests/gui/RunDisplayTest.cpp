@@ -7,6 +7,7 @@
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
+#include "ManagerTestBase.h"
 #include "TempDir.h"
 
 #include <QComboBox>
@@ -22,21 +23,7 @@
 
 namespace {
 
-class RunDisplayTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        server.server().Get("/probe", [](const httplib::Request&, httplib::Response&) {});
-        server.start();
-        settings = LocalSettings(server, dir);
-        env = StartupEnvironment{dir.file("app/pelorin-manager"), dir.file("home"), {}};
-    }
-
-    HttpsTestServer server;
-    TempDir dir;
-    ProgramSettings settings;
-    StartupEnvironment env;
-    MemoryCredentialStore store;
-};
+class RunDisplayTest : public ManagerTestBase {};
 
 TEST_F(RunDisplayTest, CaptionsMaskingAndTheBlinkingHint) {
     TformD window(settings, env, store);

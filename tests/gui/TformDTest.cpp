@@ -8,6 +8,7 @@
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
+#include "ManagerTestBase.h"
 #include "ParamName.h"
 #include "TempDir.h"
 
@@ -34,21 +35,7 @@
 
 namespace {
 
-class TformDTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        server.server().Get("/probe", [](const httplib::Request&, httplib::Response&) {});
-        server.start();
-        settings = LocalSettings(server, dir);
-        env = StartupEnvironment{dir.file("app/pelorin-manager"), dir.file("home"), {}};
-    }
-
-    HttpsTestServer server;
-    TempDir dir;
-    ProgramSettings settings;
-    StartupEnvironment env;
-    MemoryCredentialStore store;
-};
+class TformDTest : public ManagerTestBase {};
 
 TEST_F(TformDTest, ControlsSitWhereTheLayoutPutsThem) {
     TformD window(settings, env, store);
