@@ -16,8 +16,8 @@
 # build folder; PELORIN_BUILD_DIR, default build) and curl.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=bench/devserver.sh
-. bench/devserver.sh
+# shellcheck source=tools/devserver.sh
+. tools/devserver.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-15}
 PRODUCTS=${PRODUCTS:-21}

@@ -6,6 +6,7 @@
 //
 // Exits with 1 when an answer is an "ERROR: " text, 2 on unusable arguments.
 
+#include "app/Manager.h"
 #include "base/Log.h"
 #include "engine/TbxDLThread.h"
 
@@ -30,7 +31,7 @@ int main(int argc, char** argv) {
     }
 
     Log log; // never opened: the figures are all this program reports
-    TbxDLThread worker{log, HttpClientSettings{"Brennox PM4 1.2.7", caFile, 25}};
+    TbxDLThread worker{log, WorkerHttpSettings(caFile)};
     worker.start();
     worker.resetForConnect();
 

@@ -17,16 +17,18 @@
 # compress), and one base64 text of TEXT_MB MiB (compresses to about 3/4).
 # Each run: curl, then the worker's run, then unzip, each after "sync" so
 # that no one pays for the disk writes of the one before; medians over RUNS.
-# NOSYNC=1 adds a run of the worker with fsync and fdatasync made no-ops (an
-# LD_PRELOAD shim built with cc), to show what the flushes to disk cost.
+# NOSYNC=1 adds a run of the worker with fsync, fdatasync and syncfs made
+# no-ops (an LD_PRELOAD shim built with cc), to show what the flushes to disk
+# cost: the package's download into the cache is flushed by fsync, its
+# installed entries together by one syncfs per package.
 #
 # Needs a build (pelorin-devserver, bxp and install-run in the build folder;
 # PELORIN_BUILD_DIR, default build), curl, zip, unzip and openssl; about six
 # times the package size of free space in TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=bench/devserver.sh
-. bench/devserver.sh
+# shellcheck source=tools/devserver.sh
+. tools/devserver.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 BIG_MB=${BIG_MB:-512}
 MID_COUNT=${MID_COUNT:-15}
@@ -216,14 +218,15 @@ printf '   %-32s %9s   (goal: not above 1.05)\n' 'ratio worker/curl (time):' \
     "$(pair_ratio "${download_ms[*]}" "${curl_ms[*]}")"
 
 if [ "$NOSYNC" = 1 ]; then
-    # fsync and fdatasync return at once: the writes stay in the page cache,
-    # as unzip's and curl's do.
-    printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' \
-        >"$STATE/nosync.c"
+    # fsync, fdatasync and syncfs return at once: the writes stay in the page
+    # cache, as unzip's and curl's do.
+    printf '%s\n' 'int fsync(int fd) { (void)fd; return 0; }' \
+        'int fdatasync(int fd) { (void)fd; return 0; }' \
+        'int syncfs(int fd) { (void)fd; return 0; }' >"$STATE/nosync.c"
     cc -shared -fPIC -O2 -o "$STATE/nosync.so" "$STATE/nosync.c"
     out=$(worker_run "$STATE/nosync.so")
     echo
-    echo "Without flushes to disk (fsync a no-op, one run):"
+    echo "Without flushes to disk (fsync, fdatasync and syncfs no-ops, one run):"
     printf '   %-32s %9s %8s MB/s   (ratio to unzip %.3f)\n' 'worker, install phase:' \
         "$(secs "$(value install_ms "$out")")" \
         "$(mbps "$CONTENT_BYTES" "$(value install_ms "$out")")" \

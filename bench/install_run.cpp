@@ -22,6 +22,7 @@
 //
 // Exits with 1 when the job did not complete, 2 on unusable arguments.
 
+#include "app/Manager.h"
 #include "base/Files.h"
 #include "base/Folders.h"
 #include "base/IniFile.h"
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
     IniFile installerIni(folders.InstallerIniPath());
     PackageInstaller installer(folders, switches, installerIni, log);
 
-    TbxDLThread worker{log, HttpClientSettings{"Brennox PM4 1.2.7", args->caFile, 25}};
+    TbxDLThread worker{log, WorkerHttpSettings(args->caFile)};
     worker.setRunEnvironment({&folders, &switches, &offline, &installerIni, &installer});
     worker.start();
     worker.resetForConnect();

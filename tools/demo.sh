@@ -7,7 +7,9 @@
 #                              under xvfb-run with the demo key and "EMBED", so it
 #                              connects by itself, saves a screenshot to build/demo.png,
 #                              clicks Start Installation, saves build/demo-installed.png
-#                              once the installation is through, and stops both
+#                              once the installation is through, and stops both;
+#                              exit status 1 unless Connect and the installation
+#                              succeeded and the four bundles are in place
 #
 # Everything the demo writes stays below the build folder: the server's
 # certificates and settings file (build/demo-state), the manager's home folder
@@ -63,15 +65,12 @@ mkdir -p "$STATE" "$DEMO_HOME" "$SYSTEM_ROOT"
 mkdir -p "$SYSTEM_ROOT/Applications" "$SYSTEM_ROOT/Library/Audio/Plug-Ins/VST" \
     "$SYSTEM_ROOT/Library/Audio/Plug-Ins/Components" \
     "$SYSTEM_ROOT/Library/Application Support/Avid/Audio/Plug-Ins"
-rm -f "$CONF"
 UPDATE_OFFER=()
 if [ -n "${DEMO_OFFER_UPDATE:-}" ] && [ "$headless" -eq 0 ]; then
     UPDATE_OFFER=(--offer-update "$DEMO_OFFER_UPDATE")
 fi
-"$BUILD/pelorin-devserver" --content "$CONTENT" --state-dir "$STATE" \
-    --port "${DEMO_PORT:-0}" --rate "${DEMO_RATE_KBPS:-512}" \
-    --system-root "$SYSTEM_ROOT" "${UPDATE_OFFER[@]}" >"$STATE/devserver.log" 2>&1 &
-SERVER_PID=$!
+# shellcheck source=tools/devserver.sh
+. tools/devserver.sh
 MANAGER_PID=
 
 stop_all() {
@@ -80,25 +79,15 @@ stop_all() {
         kill "$MANAGER_PID" 2>/dev/null || true
         wait "$MANAGER_PID" 2>/dev/null || true
     fi
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
+    stop_devserver
 }
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
-# The server writes the settings file (by a rename) once every port is bound.
-for _ in $(seq 200); do
-    [ -f "$CONF" ] && break
-    if ! kill -0 "$SERVER_PID" 2>/dev/null; then
-        echo "demo: the server did not start:" >&2
-        cat "$STATE/devserver.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-[ -f "$CONF" ] || { echo "demo: the server wrote no settings file" >&2; exit 1; }
+start_devserver "$CONTENT" "$STATE" "$STATE/devserver.log" \
+    --port "${DEMO_PORT:-0}" --rate "${DEMO_RATE_KBPS:-512}" \
+    --system-root "$SYSTEM_ROOT" "${UPDATE_OFFER[@]}"
 
-conf_value() { sed -n "s/^$1=//p" "$CONF"; }
 EID="$(conf_value EidPrefix)$DEMO_KEY"
 CATALOG_URL="$(conf_value ServerBaseUrl)pl4_main.php?COM=10&EID=$EID"
 CA=$(conf_value CaFile)
@@ -175,7 +164,7 @@ SHOT_INSTALLED=$BUILD/demo-installed.png
 rm -f "$SHOT" "$SHOT_INSTALLED"
 LOG=$DEMO_HOME/Music/Pelorin4/Installer/log.txt
 run_manager xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-    manager_exe=$1 wait_seconds=$2 shot=$3 shot_installed=$4 log=$5
+    manager_exe=$1 wait_seconds=$2 shot=$3 shot_installed=$4 log=$5 system_root=$6
     "$manager_exe" EMBED &
     manager=$!
     # Waits until the log holds a line, or gives up after wait_seconds.
@@ -216,6 +205,24 @@ run_manager xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
         if wait_for_line "Shell actions completed"; then
             sleep 2
             import -window root "$shot_installed" || echo "demo: screenshot failed" >&2
+            # That line ends every installation, one that failed too: the
+            # log lines of failed packages and the bundles in place tell.
+            # (A checksum mismatch that is downloaded again is no failure.)
+            failures=$(grep -E "^(Error installing plugins!|Invalid download!|Unsafe entry name \[|Checksum mismatch \[)" "$log" |
+                grep -vE "(is downloaded again|downloading from the start)$" || true)
+            if [ -n "$failures" ]; then
+                echo "demo: the installation failed; $log says:" >&2
+                printf "%s\n" "$failures" | sed "s/^/    /" >&2
+                status=1
+            fi
+            for bundle in "Library/Application Support/Avid/Audio/Plug-Ins/Pelorin4.aaxplugin" \
+                "Library/Audio/Plug-Ins/Components/Pelorin4.component" \
+                "Library/Audio/Plug-Ins/VST/Pelorin4.vst" "Applications/Pelorin4.app"; do
+                if [ ! -d "$system_root/$bundle" ]; then
+                    echo "demo: not installed: $system_root/$bundle" >&2
+                    status=1
+                fi
+            done
         else
             echo "demo: the installation did not finish; see $log" >&2
             status=1
@@ -232,7 +239,8 @@ run_manager xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     kill "$manager" 2>/dev/null || true
     wait "$manager" 2>/dev/null || true
     exit $status
-' demo "$BUILD/pelorin-manager" "${DEMO_WAIT_SECONDS:-60}" "$SHOT" "$SHOT_INSTALLED" "$LOG" ||
+' demo "$BUILD/pelorin-manager" "${DEMO_WAIT_SECONDS:-60}" "$SHOT" "$SHOT_INSTALLED" "$LOG" \
+    "$SYSTEM_ROOT" ||
     status=$?
 for shot in "$SHOT" "$SHOT_INSTALLED"; do
     [ -f "$shot" ] && echo "Screenshot: $shot"

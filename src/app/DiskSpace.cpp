@@ -24,9 +24,8 @@ SpaceNeeded SpaceForRun(const JobTable& jobs, const std::string& cacheFolder, bo
         if (job.iState != isRun || job.Size <= 0)
             continue;
         const auto bytes = static_cast<std::uint64_t>(job.Size) * 1000;
-        const std::string cached =
-            FixPath(cacheFolder + "/" + job.dName + (job.SoundsOnly ? ".bxp3" : ".bxp4"));
-        const bool fromCache = ((!job.NoCache && !packaging) || offline) && FileExists(cached);
+        const bool fromCache =
+            MayReuseCachedPackage(job, CachedPackagePath(cacheFolder, job), packaging, offline);
         if (!fromCache && !offline)
             need.download += bytes;
         if (!packaging && (fromCache || !offline))

@@ -28,6 +28,20 @@ Status InstallOptions::apply(const InstallOptionsForm& chosen, bool changeMode, 
     if (Status written = installerIni_.writeString("General", "DataFolder", folders.Data);
         !written.ok())
         return written;
+    // The product settings first: when they cannot be saved, the choices
+    // are not taken, in memory or in installer.ini, and the dialog can
+    // still be cancelled.
+    const int scale = ClampGUIScale(chosen.scaleIndex);
+    {
+        IniFile product(folders.ProductIniPath());
+        for (Status written :
+             {product.writeString("General", "SoundFolder",
+                                  usePL3 ? folders.PreviousVersionData : folders.Data + "/data"),
+              product.writeInteger("General", "GUIScale", scale), product.flush()}) {
+            if (!written.ok())
+                return written;
+        }
+    }
     (void)installerIni_.writeBool("General", "UsePL3", chosen.usePL3);
     (void)installerIni_.writeBool("General", "InstallAIOnly", chosen.aiOnly);
     (void)installerIni_.writeBool("General", "InstallBetas", chosen.beta);
@@ -35,18 +49,7 @@ Status InstallOptions::apply(const InstallOptionsForm& chosen, bool changeMode, 
     switches.InstallAIOnly = chosen.aiOnly;
     switches.UsePL3 = chosen.usePL3;
     switches.InstallBetas = chosen.beta;
-
-    {
-        IniFile product(folders.ProductIniPath());
-        switches.GUIScale = ClampGUIScale(chosen.scaleIndex);
-        for (Status written :
-             {product.writeString("General", "SoundFolder",
-                                  usePL3 ? folders.PreviousVersionData : folders.Data + "/data"),
-              product.writeInteger("General", "GUIScale", switches.GUIScale), product.flush()}) {
-            if (!written.ok())
-                return written;
-        }
-    }
+    switches.GUIScale = scale;
     if (Status written = installerIni_.flush(); !written.ok())
         return written;
     if (changeMode && oldAIOnly && !chosen.aiOnly)

@@ -34,7 +34,6 @@ class InstallOptions final {
     // Returns OptionsConfirmed.
     bool open(bool withSender);
 
-    [[nodiscard]] bool OptionsConfirmed() const { return OptionsConfirmed_; }
     [[nodiscard]] bool SoundsWantedAgain() const { return SoundsWantedAgain_; }
 
   private:

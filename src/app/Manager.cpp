@@ -12,7 +12,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
                  std::unique_ptr<ScriptRunner> scripts, FreeSpaceProbe freeSpace)
     : settings_(std::move(settings)), env_(std::move(env)), view_(view), runView_(runView),
       credentials_(credentials), status_(view_),
-      worker_(log_, HttpClientSettings{"Brennox PM4 1.2.7", settings_.CaFile, 25}, clock),
+      worker_(log_, WorkerHttpSettings(settings_.CaFile), clock),
       options_(view_, installerIni_, state_),
       connect_(settings_, view_, status_, log_, worker_, installerIni_, credentials_, options_,
                state_),
@@ -125,9 +125,11 @@ void Manager::closed() {
         if (state_.ShutdownDone)
             return;
         worker_.stop();
-        if (Status written = installerIni_.flush(); !written.ok())
-            log_.WriteLog("Cannot write installer settings: " + written.message());
-        if (Status written = installerIni_.release(); !written.ok())
+        // Released only once written: a failed write is not tried twice.
+        Status written = installerIni_.flush();
+        if (written.ok())
+            written = installerIni_.release();
+        if (!written.ok())
             log_.WriteLog("Cannot write installer settings: " + written.message());
         log_.close();
     } catch (const std::exception& e) {

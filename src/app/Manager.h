@@ -22,6 +22,13 @@ class CredentialStore;
 class MainView;
 class RunView;
 
+// The worker's HTTP settings: the manager's user agent, the extra CA file,
+// and its redirect limit. The benchmark programs use them too, so that they
+// measure the requests the manager sends.
+[[nodiscard]] inline HttpClientSettings WorkerHttpSettings(std::string caFile) {
+    return HttpClientSettings{"Brennox PM4 1.2.7", std::move(caFile), 25};
+}
+
 // The core of the main window (TformD): it owns the worker, the log, the
 // settings objects and the process-wide values, and wires the pieces that do
 // the work (start-up, Connect, install options, the run) to them and to the
@@ -74,6 +81,7 @@ class Manager final {
     [[nodiscard]] const StartupDisplay& display() const { return startup_.display(); }
     [[nodiscard]] const Startup& startup() const { return startup_; }
     [[nodiscard]] const ConnectSequence& connection() const { return connect_; }
+    [[nodiscard]] const RunDriver& runDriver() const { return run_; }
     [[nodiscard]] InstallOptions& options() { return options_; }
     [[nodiscard]] TbxDLThread& worker() { return worker_; }
     [[nodiscard]] const IniFile& installerIni() const { return installerIni_; }

@@ -2,6 +2,7 @@
 
 #include "base/Files.h"
 #include "base/IniFile.h"
+#include "base/TextEncoding.h"
 #include "base/TextUtil.h"
 
 #include <cstdlib>
@@ -35,8 +36,17 @@ ProgramSettings DefaultProgramSettings() {
     return s;
 }
 
-bool ParseProgramSettings(const std::string& text, ProgramSettings& out, std::string* error) {
+bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::string* error) {
     out = DefaultProgramSettings();
+    // Editors save with a byte order mark, or as UTF-16: the lines are
+    // judged as text.
+    Result<DecodedText> decoded = DecodeText(bytes);
+    if (!decoded.ok()) {
+        if (error)
+            *error = decoded.message();
+        return false;
+    }
+    const std::string& text = decoded.value().utf8;
     // The settings layer accepts almost anything; a line that is neither a section, a
     // key nor a comment is what a person would call malformed.
     size_t lineNo = 0;

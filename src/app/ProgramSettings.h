@@ -35,9 +35,10 @@ struct ProgramSettings {
 
 [[nodiscard]] ProgramSettings DefaultProgramSettings();
 
-// Reads the [Manager] section of an INI text over the defaults. Unknown keys
-// are ignored. Returns false (and the defaults) when the text is malformed.
-[[nodiscard]] bool ParseProgramSettings(const std::string& text, ProgramSettings& out,
+// Reads the [Manager] section of a settings file's bytes (UTF-8, or with a
+// byte order mark UTF-8 or UTF-16) over the defaults. Unknown keys are
+// ignored. Returns false (and the defaults) when the text is malformed.
+[[nodiscard]] bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out,
                                         std::string* error = nullptr);
 
 // Finds and loads the settings file as described above. Problems are reported

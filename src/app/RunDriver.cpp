@@ -24,10 +24,6 @@ namespace {
 // only when it is longer than this (anything shorter is an error page).
 constexpr std::size_t ServerLicenceMinimum = 4000;
 
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
-
 } // namespace
 
 const std::string& RunDriver::BuiltInLicence() {
@@ -72,6 +68,7 @@ bool RunDriver::bInstallClick() {
     Folders& folders = state_.folders;
     const bool packaging = state_.switches.CreateOffline;
     installer_.clearStagedFlags();
+    elevatedStep_ = {};
     if (!FolderExists(folders.Data))
         CreateFolder(folders.Data);
     folders.Cache = FixPath(folders.Data + "/cache");
@@ -84,7 +81,7 @@ bool RunDriver::bInstallClick() {
         view_.ShowPrompt(PromptMode::Acknowledge, "Folder Error",
                          "There is a problem accessing your chosen data folder. Please "
                          "change/verify the folder under " +
-                             Quoted("Install Options"),
+                             InQuotes("Install Options"),
                          "OK", "");
         return false;
     }
@@ -121,9 +118,13 @@ bool RunDriver::bInstallClick() {
 
 // A run that stops half way for want of space leaves the user with half an
 // installation: the selected jobs' needs are checked against the free space
-// of the cache folder's and the product folder's file systems first.
+// of the cache folder's file system and of the one that takes what is
+// unpacked. Most of that is sound data, which may live on another disk (the
+// previous generation's data folder), so the sound folder stands for it.
 bool RunDriver::enoughSpace() {
     const Folders& folders = state_.folders;
+    const std::string& unpackedInto =
+        folders.SoundDataRoot(installerIni_.readBool("General", "UsePL3", false));
     const SpaceNeeded need = SpaceForRun(worker_.jobs(), folders.Cache,
                                          state_.switches.CreateOffline, state_.OfflineMode);
     struct Disk {
@@ -131,10 +132,10 @@ bool RunDriver::enoughSpace() {
         std::uint64_t needed;
     };
     std::vector<Disk> disks;
-    if (SameFileSystem(folders.Cache, folders.Product))
-        disks.push_back({folders.Product, need.download + need.unpacked});
+    if (SameFileSystem(folders.Cache, unpackedInto))
+        disks.push_back({unpackedInto, need.download + need.unpacked});
     else
-        disks = {{folders.Cache, need.download}, {folders.Product, need.unpacked}};
+        disks = {{folders.Cache, need.download}, {unpackedInto, need.unpacked}};
     for (const Disk& disk : disks) {
         if (disk.needed == 0)
             continue;
@@ -148,7 +149,7 @@ bool RunDriver::enoughSpace() {
             "This installation needs about " + std::to_string(Megabytes(disk.needed)) +
                 " MB of free disk space, but only " + std::to_string(*free / 1'000'000) +
                 " MB are free on the disk that holds " + disk.folder +
-                ".\r\n\r\nPlease make room and click " + Quoted("Start Installation") + " again.",
+                ".\r\n\r\nPlease make room and click " + InQuotes("Start Installation") + " again.",
             "OK", "");
         return false;
     }
@@ -221,13 +222,13 @@ void RunDriver::onTimerTick() {
         const std::int32_t cell = worker_.command();
         if (cell == cmdRunJobs || cell == cmdRunDone)
             showRunProgress();
-        marker_ = "Status Check";
+        marker_ = {"Status Check", std::nullopt};
         if (worker_.command() == cmdRunDone)
             finishRun();
-        marker_ = "State Check";
+        marker_ = {"State Check", std::nullopt};
         showStatusLine();
     } catch (const std::exception& e) {
-        view_.showStatus("ERROR @" + marker_ + ": " + e.what());
+        view_.showStatus("ERROR @" + marker_.text() + ": " + e.what());
     }
     InTimer_ = false;
 }
@@ -279,19 +280,19 @@ void RunDriver::showRunProgress() {
             {}; // by dState: pending, downloading, completed, skipped, installing, failed
         bool any = false;
         for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
-            marker_ = "Checking slot #" + std::to_string(slot);
+            marker_ = {"Checking slot #", slot};
             if (!worker_.running())
                 return;
             const TbxDownload& job = jobs[slot];
             if (!job.InUse)
                 continue;
-            marker_ = "Checking P-Index #" + std::to_string(slot);
+            marker_ = {"Checking P-Index #", slot};
             if (job.ProductIndex != row)
                 continue;
-            marker_ = "Checking state #" + std::to_string(slot);
+            marker_ = {"Checking state #", slot};
             if (job.iState != isRun)
                 continue;
-            marker_ = "Setting info #" + std::to_string(slot);
+            marker_ = {"Setting info #", slot};
             const std::int32_t d = job.dState;
             if (d >= dsPending && d <= dsFailed)
                 flags[d] = true;
@@ -317,7 +318,7 @@ void RunDriver::showRunProgress() {
 }
 
 void RunDriver::finishRun() {
-    marker_ = "Reset";
+    marker_ = {"Reset", std::nullopt};
     runView_.setProgressBar(std::nullopt);
     worker_.runSeen();
     view_.showCustomer("Logged out");
@@ -325,7 +326,7 @@ void RunDriver::finishRun() {
 
     StagedArchives staged{installer_.pluginArchiveStaged(), installer_.apsArchiveStaged()};
     if (staged.PluginArchiveStaged || staged.APSArchiveStaged) {
-        elevated_.RunElevatedPluginInstall(staged);
+        elevatedStep_ = elevated_.RunElevatedPluginInstall(staged);
         if (!FolderExists(state_.folders.Applications + "/Pelorin4.app"))
             openWebPage_(settings_.ReleaseNoteUrl);
     }
@@ -347,7 +348,7 @@ void RunDriver::finishRun() {
                              errors +
                              "\r\n\r\nWe recommend you re-open this tool and try installing "
                              "again. If you still receive this error, please use " +
-                             Quoted("Email Tech Support") + " to request assistance.",
+                             InQuotes("Email Tech Support") + " to request assistance.",
                          "OK", "");
     }
 }

@@ -2,8 +2,10 @@
 
 #include "app/DiskSpace.h"
 #include "app/ProcessState.h"
+#include "base/Result.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 class ConnectSequence;
@@ -50,6 +52,10 @@ class RunDriver final {
     // One tick of Timer1.
     void onTimerTick();
 
+    // The elevated step of the last run that ended: an error when it ran and
+    // did not reach its end (no step ran: OK).
+    [[nodiscard]] const Status& elevatedStep() const { return elevatedStep_; }
+
     // The licence agreement's built-in text.
     [[nodiscard]] static const std::string& BuiltInLicence();
 
@@ -77,7 +83,18 @@ class RunDriver final {
 
     const TroubleshootingSwitches troubleshooting_;
     bool InTimer_ = false;
-    std::string marker_; // the step a failing tick was at
+    // The step a failing tick was at ("Checking slot #12"). Kept as its
+    // parts: the tick passes thousands of steps and names one only when it
+    // fails.
+    struct Marker {
+        const char* step = "";
+        std::optional<std::size_t> slot;
+        [[nodiscard]] std::string text() const {
+            return slot ? step + std::to_string(*slot) : std::string(step);
+        }
+    };
+    Marker marker_;
+    Status elevatedStep_;
 };
 
 // The text of a product row during a run, from the progress codes of its

@@ -87,10 +87,11 @@ bool Startup::create() {
     if (!log_.open(logPath))
         std::fprintf(stderr, "pelorin-manager: cannot create the log file %s: %s\n",
                      logPath.c_str(), std::strerror(errno));
-    // A write killed between creating and renaming its temporary file leaves
-    // it behind; nothing else would ever remove it.
+    // A write or download killed between creating and renaming its temporary
+    // file leaves it behind; nothing else would ever remove it.
     for (const std::string& file :
-         {folders.InstallerIniPath(), folders.ProductIniPath(), folders.Product + "/sllink.txt"})
+         {folders.InstallerIniPath(), folders.ProductIniPath(), folders.Product + "/sllink.txt",
+          folders.Product + "/Installer/pl4_man.zip", InstallerSibling(folders, "homescreen.jpg")})
         if (Status removed = RemoveStaleTemporaries(file); !removed.ok())
             log_.WriteLog(removed.message());
 

@@ -24,10 +24,6 @@ std::string WithoutDots(const std::string& version) {
     return ReplaceAll(version, ".", "");
 }
 
-std::string Quoted(const std::string& text) {
-    return "\"" + text + "\"";
-}
-
 } // namespace
 
 bool UpdateOffered(const std::string& mine, const std::string& theirs) {
@@ -132,7 +128,7 @@ void StartupChecks::failUpdate(const std::string& why) {
     view_.ShowPrompt(PromptMode::Acknowledge, "Error",
                      "The manager update could not be retrieved. Please download the latest "
                      "version manually from the the Brennox web site under " +
-                         Quoted("Downloads") + ".",
+                         InQuotes("Downloads") + ".",
                      "OK", "");
     view_.endProgram();
 }

@@ -1,5 +1,7 @@
 #include "base/Files.h"
 
+#include "base/AtomicFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -99,47 +101,12 @@ std::string ReadTextFile(const std::string& path) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode) {
-    auto fail = [&](const std::string& what) {
-        return Status::Error(what + " (" + path + "): " + std::strerror(errno));
-    };
-    mode_t mode = static_cast<mode_t>(newFileMode);
-    struct stat old {};
-    if (::stat(path.c_str(), &old) == 0)
-        mode = old.st_mode & 07777;
-
-    std::string tmp = path + ".tmp-XXXXXX";
-    int fd = ::mkstemp(tmp.data());
-    if (fd < 0)
-        return fail("cannot create temporary file");
-    ::fchmod(fd, mode);
-    if (!WriteAll(fd, bytes)) {
-        int saved = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        errno = saved;
-        return fail("cannot write");
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(tmp.c_str());
-        errno = saved;
-        return fail("cannot flush");
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int saved = errno;
-        ::unlink(tmp.c_str());
-        errno = saved;
-        return fail("cannot replace");
-    }
-    // The rename itself must reach the disk too, or a crash can bring back
-    // the old file (or none).
-    const std::string folder = fs::path(path).parent_path().string();
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    AtomicFile file(path, newFileMode);
+    if (Status opened = file.open(); !opened.ok())
+        return opened;
+    if (Status written = file.append(bytes); !written.ok())
+        return written;
+    return file.commit();
 }
 
 Status RemoveStaleTemporaries(const std::string& path) {

@@ -24,6 +24,11 @@ struct Folders {
     [[nodiscard]] std::string InstallerIniPath() const { return Installer + "/installer.ini"; }
     [[nodiscard]] std::string ProductIniPath() const { return Product + "/pelorin4.ini"; }
     [[nodiscard]] std::string OfflineFolder() const { return Data + "/Offline"; }
+    // Where the sound data of the packages ("data\sounds\...") is unpacked:
+    // the previous generation's data folder when the user shares it (UsePL3).
+    [[nodiscard]] const std::string& SoundDataRoot(bool usePL3) const {
+        return usePL3 ? PreviousVersionData : Data;
+    }
     // An absolute system folder ("/Library/Audio/Plug-Ins/VST") below the system root.
     [[nodiscard]] std::string System(const std::string& absolute) const {
         return SystemRoot + absolute;

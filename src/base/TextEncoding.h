@@ -2,6 +2,8 @@
 
 #include "base/Result.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,9 @@ struct DecodedText {
 // units with paired surrogates. Text holding a NUL character, or a UTF-32 byte
 // order mark, is refused: written back it would come out as something else.
 [[nodiscard]] Result<DecodedText> DecodeText(std::string_view bytes);
+// The same for a text that is only read, never written back (a server's
+// answer): nothing is refused; UTF-16 that is not whole gets U+FFFD.
+[[nodiscard]] std::string DecodeTextLeniently(std::string_view bytes);
 
 // The UTF-8 text in the given encoding, with its byte order mark. Sequences
 // that are not valid UTF-8 pass unchanged into UTF-8 output and become U+FFFD
@@ -32,6 +37,18 @@ struct DecodedText {
 [[nodiscard]] std::string EncodeText(std::string_view utf8, TextEncoding encoding);
 
 [[nodiscard]] bool IsValidUtf8(std::string_view text);
+
+// One character of UTF-8 text: its code point and how many bytes encode it.
+struct Utf8Character {
+    char32_t codePoint = 0;
+    std::size_t length = 0;
+};
+
+// Decodes the character whose first byte is text[pos] (pos < text.size()).
+// Nothing when the bytes there are not well-formed UTF-8: a stray
+// continuation byte, a sequence cut short, an overlong form, a surrogate or a
+// code point above U+10FFFF. Callers that skip a bad byte move on by one.
+[[nodiscard]] std::optional<Utf8Character> DecodeUtf8At(std::string_view text, std::size_t pos);
 
 // Appends one Unicode code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);

@@ -83,3 +83,7 @@ std::string FormatFixed(double value, int decimals) {
         return "?";
     return std::string(buffer, end);
 }
+
+std::string InQuotes(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}

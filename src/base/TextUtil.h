@@ -27,6 +27,8 @@
 
 [[nodiscard]] bool StartsWith(std::string_view text, std::string_view prefix);
 [[nodiscard]] std::string ToLower(std::string text);
+// "text", for a caption named in a message.
+[[nodiscard]] std::string InQuotes(std::string_view text);
 // The text cut to at most max characters (the record fields of the job table
 // and the worker's action text are short strings of 255 characters). UTF-8
 // text is cut between characters, never inside one.

@@ -5,7 +5,6 @@
 #include "cli/CliView.h"
 #include "cli/InterruptGuard.h"
 #include "cli/ProgressLine.h"
-#include "cli/WatchedScriptRunner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -27,9 +26,8 @@ std::string Joined(const std::vector<std::string>& parts, const std::string& sep
 
 } // namespace
 
-CliSession::CliSession(Manager& manager, CliView& view, ProgressPrinter& printer,
-                       const WatchedScriptRunner& scripts)
-    : manager_(manager), view_(view), printer_(printer), scripts_(scripts) {}
+CliSession::CliSession(Manager& manager, CliView& view, ProgressPrinter& printer)
+    : manager_(manager), view_(view), printer_(printer) {}
 
 int CliSession::run(const CliArguments& args) {
     // A start-up that ends the program (no Internet and no offline package,
@@ -222,10 +220,10 @@ int CliSession::runOutcome(bool cancelled) {
     } else if (!manager_.worker().errors().empty()) {
         complete = false; // the INSTALLATION ERRORS prompt above names them
     }
-    if (scripts_.failures() > 0) {
+    if (const Status& elevated = manager_.runDriver().elevatedStep(); !elevated.ok()) {
         view_.message("The plug-ins and the application could not be moved into the system "
-                      "folders; the log says why: " +
-                      manager_.state().folders.Installer + "/log.txt");
+                      "folders: " +
+                      elevated.message());
         complete = false;
     }
     if (cancelled) {

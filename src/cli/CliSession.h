@@ -8,7 +8,6 @@
 class CliView;
 class Manager;
 class ProgressPrinter;
-class WatchedScriptRunner;
 
 // Exit statuses of pelorin-cli.
 inline constexpr int ExitOk = 0;      // everything installed, or nothing to do
@@ -20,8 +19,7 @@ inline constexpr int ExitRefused = 2; // bad usage, refused key, no server, lice
 // timer gives it.
 class CliSession final {
   public:
-    CliSession(Manager& manager, CliView& view, ProgressPrinter& printer,
-               const WatchedScriptRunner& scripts);
+    CliSession(Manager& manager, CliView& view, ProgressPrinter& printer);
 
     // Runs the command from the start-up on and returns the exit status.
     [[nodiscard]] int run(const CliArguments& args);
@@ -41,5 +39,4 @@ class CliSession final {
     Manager& manager_;
     CliView& view_;
     ProgressPrinter& printer_;
-    const WatchedScriptRunner& scripts_;
 };

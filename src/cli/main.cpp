@@ -5,7 +5,6 @@
 #include "cli/CliSession.h"
 #include "cli/CliView.h"
 #include "cli/ProgressLine.h"
-#include "cli/WatchedScriptRunner.h"
 #include "gui/HeadlessQt.h"
 
 #include <unistd.h>
@@ -33,14 +32,11 @@ int main(int argc, char* argv[]) {
     std::unique_ptr<CredentialStore> credentials = MakeCliCredentialStore();
     ProgressPrinter printer(stdout, ::isatty(STDOUT_FILENO) == 1, SystemClock());
     CliView view(stderr, printer);
-    auto scripts = std::make_unique<WatchedScriptRunner>();
-    WatchedScriptRunner& watched = *scripts;
     // The window's own arguments ("EMBED") are not the command line's.
     Manager manager(LoadProgramSettings(exeDir), StartupEnvironment{exe, HomeFolder(), {}}, view,
-                    view, *credentials, SystemClock(), std::move(scripts));
-    watched.useFolders(manager.state().folders);
+                    view, *credentials);
     view.setInstallOptions(manager.options());
 
-    CliSession session(manager, view, printer, watched);
+    CliSession session(manager, view, printer);
     return session.run(parsed.value());
 }

@@ -1,5 +1,7 @@
 #include "engine/HttpClient.h"
 
+#include "base/TextUtil.h"
+
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
@@ -17,7 +19,8 @@ struct Transfer {
     std::int64_t received = 0;
     bool tooLarge = false;
     bool bodyStarted = false;
-    std::string contentRange; // of the latest response's headers
+    std::int64_t contentLength = -1; // the final response's, once its body starts
+    std::string contentRange;        // of the latest response's headers
 };
 
 // Failures that say nothing about the address or the file, only about the
@@ -41,42 +44,23 @@ bool IsTransient(CURLcode code) {
     }
 }
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
+// A header name or unit, case-insensitively ("Content-Range", "bytes").
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
+    return StartsWith(ToLower(std::string(text.substr(0, lowerPrefix.size()))), lowerPrefix);
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
-// "bytes FIRST-LAST/TOTAL" (RFC 9110, 14.4) into rangeFirst and rangeTotal.
+// FIRST of "bytes FIRST-LAST/TOTAL" (RFC 9110, 14.4) into rangeFirst.
 void ParseContentRange(std::string_view value, ResponseStart& start) {
     if (!StartsWithNoCase(value, "bytes "))
         return;
-    value = Trimmed(value.substr(6));
-    const std::size_t dash = value.find('-');
-    const std::size_t slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash)
+    const std::string range = Trim(value.substr(6));
+    const std::size_t dash = range.find('-');
+    if (dash == std::string::npos || range.find('/') < dash)
         return;
     std::int64_t first = -1;
-    const char* begin = value.data();
-    if (std::from_chars(begin, begin + dash, first).ptr != begin + dash || first < 0)
-        return;
-    start.rangeFirst = first;
-    std::int64_t total = -1;
-    const std::string_view totalText = value.substr(slash + 1);
-    const char* totalEnd = totalText.data() + totalText.size();
-    if (std::from_chars(totalText.data(), totalEnd, total).ptr == totalEnd && total >= 0)
-        start.rangeTotal = total;
+    const char* begin = range.data();
+    if (std::from_chars(begin, begin + dash, first).ptr == begin + dash && first >= 0)
+        start.rangeFirst = first;
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
@@ -87,20 +71,21 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0)
         t->contentRange.clear();
     else if (StartsWithNoCase(line, "content-range:"))
-        t->contentRange = std::string(Trimmed(line.substr(14)));
+        t->contentRange = Trim(line.substr(14));
     return n;
 }
 
 bool announceResponse(Transfer& t) {
     t.bodyStarted = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t.contentLength = length;
     const HttpClient::GetRequest& r = *t.request;
     if (!r.onResponse)
         return true;
     ResponseStart start;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &start.status);
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    start.contentLength = length;
+    start.contentLength = t.contentLength;
     ParseContentRange(t.contentRange, start);
     return r.onResponse(start);
 }
@@ -123,12 +108,8 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     if (r.sink && !r.sink(std::string_view(data, n)))
         return CURL_WRITEFUNC_ERROR;
     t->received += blockBytes;
-    if (r.onBlock) {
-        curl_off_t length = -1;
-        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        if (!r.onBlock(length, t->received))
-            return CURL_WRITEFUNC_ERROR;
-    }
+    if (r.onBlock && !r.onBlock(t->contentLength, t->received))
+        return CURL_WRITEFUNC_ERROR;
     return n;
 }
 

@@ -49,10 +49,9 @@ struct HttpResult {
 struct ResponseStart {
     long status = 0;
     std::int64_t contentLength = -1; // of this body; -1 when not announced
-    // "Content-Range: bytes FIRST-LAST/TOTAL": FIRST and TOTAL, -1 when the
-    // response has no such header (TOTAL also when it is "*").
+    // "Content-Range: bytes FIRST-LAST/TOTAL": FIRST, -1 when the response
+    // has no such header.
     std::int64_t rangeFirst = -1;
-    std::int64_t rangeTotal = -1;
 };
 
 // The worker's HTTPS client. It speaks https only, also after redirects, and

@@ -28,16 +28,32 @@ namespace {
 // A package file smaller than this is an error page, not a package.
 constexpr std::int64_t MinimumPackageBytes = 800;
 
-// The file a download streams into until it is complete, kept across runs so
-// the next one can go on from its end. Its name can never be taken for a
-// cached package.
-std::string PartialPath(const std::string& cachePath) {
-    return cachePath + ".part";
-}
-
 void RemoveFile(const std::string& path) {
     std::error_code ec;
     fs::remove(path, ec);
+}
+
+// The file a download streams into until it is complete, kept across runs so
+// the next one can go on from its end ("PL4_Core.bxp4.v3.part"). Its name can
+// never be taken for a cached package, and it carries the version: the bytes
+// of a version are never continued with those of another.
+std::string PartialPath(const std::string& cachePath, std::int64_t version) {
+    return cachePath + ".v" + std::to_string(version) + ".part";
+}
+
+// A partial file of another version of the package (one published while the
+// download was half way) can never be continued: it goes.
+void RemoveOtherPartials(const std::string& cachePath, const std::string& partPath) {
+    const fs::path cache(cachePath);
+    const std::string prefix = cache.filename().string() + ".v";
+    const std::string kept = fs::path(partPath).filename().string();
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name != kept && StartsWith(name, prefix) && name.size() > 5 &&
+            name.compare(name.size() - 5, 5, ".part") == 0)
+            RemoveFile(entry.path().string());
+    }
 }
 
 std::string ChecksumMismatch(const TbxDownload& job) {
@@ -79,10 +95,9 @@ bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
     const RunEnvironment& env = run_;
     const bool packaging = env.switches->CreateOffline;
     const bool offline = *env.offlineMode;
-    const std::string extension = job.SoundsOnly ? ".bxp3" : ".bxp4";
     // The package name comes from the manifest and becomes a file name of the
     // cache and a key of installer.ini: only a plain name may do either.
-    if (!IsPlainName(job.dName + extension) ||
+    if (!IsPlainName(PackageFileName(job)) ||
         job.dName.find_first_of("[]=\r\n") != std::string::npos) {
         const std::string message = "Invalid package name [" + job.dName + "]";
         log_.WriteLog(message);
@@ -96,9 +111,9 @@ bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
         checksumMismatch(job, ": the manifest's SHA256 is not 64 hex digits");
         return false;
     }
-    const std::string cachePath = FixPath(env.folders->Cache + "/" + job.dName + extension);
+    const std::string cachePath = CachedPackagePath(env.folders->Cache, job);
     try {
-        if (((!job.NoCache && !packaging) || offline) && FileExists(cachePath) &&
+        if (MayReuseCachedPackage(job, cachePath, packaging, offline) &&
             cachedPackageIsSound(job, cachePath, offline)) {
             job.dState = dsInstalling;
             if (env.installer->InstallPackage(*this, cachePath, job)) {
@@ -132,7 +147,7 @@ bool TbxDLThread::cachedPackageIsSound(TbxDownload& job, const std::string& cach
     Result<std::string> digest = Sha256OfFile(cachePath);
     if (!digest.ok())
         throw std::runtime_error(digest.message());
-    if (digest.value() == ToLower(job.SHA256))
+    if (digest.value() == job.SHA256)
         return true;
     RemoveFile(cachePath);
     if (offline) {
@@ -155,9 +170,16 @@ void TbxDLThread::checksumMismatch(TbxDownload& job, const std::string& why) {
 // be lost with a crash, and the package fetched and installed again.
 void TbxDLThread::recordInstalled(const TbxDownload& job, bool withEdition) {
     IniFile& ini = *run_.installerIni;
-    (void)ini.writeInteger("Packages", job.dName, job.Version);
-    if (withEdition && !job.editionID.empty())
-        (void)ini.writeString("Edition", job.editionID, job.editionname);
+    // The package name was checked before the download: it is a key.
+    if (Status recorded = ini.writeInteger("Packages", job.dName, job.Version); !recorded.ok())
+        throw std::runtime_error(recorded.message());
+    // The edition names come from the manifest as they are; one that cannot
+    // be a key only costs its record, not the installed package.
+    if (withEdition && !job.editionID.empty()) {
+        if (Status recorded = ini.writeString("Edition", job.editionID, job.editionname);
+            !recorded.ok())
+            log_.WriteLog("Edition not recorded: " + recorded.message());
+    }
     if (Status saved = ini.flush(); !saved.ok())
         throw std::runtime_error(saved.message());
 }
@@ -197,13 +219,14 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
         return pauseUnlessCancelled(pause);
     };
     PackageTransfer transfer(*http_, log_, hooks, retryPauses_);
-    const std::string partPath = PartialPath(cachePath);
+    const std::string partPath = PartialPath(cachePath, job.Version);
+    RemoveOtherPartials(cachePath, partPath);
     const bool checked = !job.SHA256.empty();
     TransferOutcome got = transfer.run(job.dName, job.URL, partPath, checked);
     // Bytes kept from an earlier run may belong to an older file of the same
     // name; a mismatch after a resume earns one download from the start.
     if (checked && got.end == TransferOutcome::End::Complete && got.resumed &&
-        got.bytes >= MinimumPackageBytes && got.sha256 != ToLower(job.SHA256)) {
+        got.bytes >= MinimumPackageBytes && got.sha256 != job.SHA256) {
         log_.WriteLog(ChecksumMismatch(job) + " after resuming: downloading from the start");
         RemoveFile(partPath);
         got = transfer.run(job.dName, job.URL, partPath, checked);
@@ -229,7 +252,7 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
         dldActive = false;
         return;
     }
-    if (checked && got.sha256 != ToLower(job.SHA256)) {
+    if (checked && got.sha256 != job.SHA256) {
         RemoveFile(partPath);
         checksumMismatch(job, "");
         dldActive = false;

@@ -1,5 +1,8 @@
 #include "engine/JobTable.h"
 
+#include "base/Files.h"
+#include "base/TextUtil.h"
+
 JobTable::JobTable() {
     Reset();
 }
@@ -72,4 +75,17 @@ int JobTable::CountPending() const {
             ++count;
     }
     return count;
+}
+
+std::string PackageFileName(const TbxDownload& job) {
+    return job.dName + (job.SoundsOnly ? ".bxp3" : ".bxp4");
+}
+
+std::string CachedPackagePath(const std::string& cacheFolder, const TbxDownload& job) {
+    return FixPath(cacheFolder + "/" + PackageFileName(job));
+}
+
+bool MayReuseCachedPackage(const TbxDownload& job, const std::string& cachedPath, bool packaging,
+                           bool offline) {
+    return ((!job.NoCache && !packaging) || offline) && FileExists(cachedPath);
 }

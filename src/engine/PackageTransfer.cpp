@@ -13,10 +13,15 @@ std::vector<std::chrono::milliseconds> DefaultRetryPauses() {
     return {1s, 2s, 4s};
 }
 
+namespace {
+
+// An HTTP status that says "not now" rather than "not here": the server is
+// overloaded or failing (5xx), or asks the client to slow down (429).
 bool IsRetryStatus(long status) {
     return status == 429 || (status >= 500 && status <= 599);
 }
 
+// "2", "0.25": a pause in seconds for the log.
 std::string SecondsText(std::chrono::milliseconds pause) {
     const long long ms = pause.count();
     std::string text = std::to_string(ms / 1000);
@@ -28,6 +33,8 @@ std::string SecondsText(std::chrono::milliseconds pause) {
     }
     return text;
 }
+
+} // namespace
 
 struct PackageTransfer::Attempt {
     enum class End { Complete, Cancelled, Retry, Failed };

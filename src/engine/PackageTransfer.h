@@ -41,16 +41,9 @@ struct TransferOutcome {
 // Pauses before the 2nd, 3rd and 4th request of a failed transfer.
 [[nodiscard]] std::vector<std::chrono::milliseconds> DefaultRetryPauses();
 
-// An HTTP status that says "not now" rather than "not here": the server is
-// overloaded or failing (5xx), or asks the client to slow down (429).
-[[nodiscard]] bool IsRetryStatus(long status);
-
-// "2", "0.25": a pause in seconds for the log.
-[[nodiscard]] std::string SecondsText(std::chrono::milliseconds pause);
-
 // One package file into its partial file, surviving a bad line: a request
 // that fails for a passing reason (see HttpResult::transient and
-// IsRetryStatus) is made again after each of the retry pauses, and every
+// a 5xx or 429 status) is made again after each of the retry pauses, and every
 // request after the first asks only for the bytes the file lacks. A server
 // that answers such a request with the whole file starts the file afresh.
 // Whatever it holds when the transfer fails or is cancelled stays for the

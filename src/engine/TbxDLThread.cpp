@@ -1,8 +1,8 @@
 #include "engine/TbxDLThread.h"
 
+#include "base/AtomicFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
-#include "engine/DownloadFile.h"
 #include "engine/PackageTransfer.h"
 #include "engine/TextBody.h"
 
@@ -263,7 +263,7 @@ void TbxDLThread::cmdFetchFileRun() {
 // under the final name. The temporary file is gone when this returns, before
 // the caller hears that the command is done.
 Status TbxDLThread::downloadTo(const std::string& path) {
-    DownloadFile file(path);
+    AtomicFile file(path);
     Status written = file.open();
     if (!written.ok())
         return written;

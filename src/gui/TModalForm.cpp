@@ -79,8 +79,7 @@ void TModalForm::setUp(PromptMode mode, const QString& header, const QString& te
     firstButton->resize(static_cast<int>(b.firstWidth), PromptGeometry::ButtonHeight);
     secondButton->setGeometry(static_cast<int>(b.secondLeft), PromptGeometry::ButtonTop,
                               static_cast<int>(b.secondWidth), PromptGeometry::ButtonHeight);
-    if (mode == PromptMode::Acknowledge || mode == PromptMode::Confirmation)
-        firstButton->move(static_cast<int>(b.firstLeft), PromptGeometry::ButtonTop);
+    firstButton->move(static_cast<int>(b.firstLeft), PromptGeometry::ButtonTop);
     secondButton->setVisible(b.secondVisible);
     if (!b.caption.empty())
         setWindowTitle(QString::fromStdString(b.caption));

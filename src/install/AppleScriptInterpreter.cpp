@@ -65,11 +65,7 @@ class Evaluator {
 AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, std::string elevator)
     : musicFolder_(std::move(musicFolder)), elevator_(std::move(elevator)) {}
 
-bool AppleScriptInterpreter::run(const std::string& source) {
-    return execute(source).ok();
-}
-
-Status AppleScriptInterpreter::execute(const std::string& source) const {
+Status AppleScriptInterpreter::run(const std::string& source) {
     Result<std::vector<ScriptStatement>> program = ParseAppleScript(source);
     if (!program.ok())
         return Status::Error("the script does not compile: " + program.message());

@@ -24,9 +24,7 @@ class AppleScriptInterpreter final : public ScriptRunner {
     // grants administrator privileges ("pkexec"), empty to run lines as they are.
     AppleScriptInterpreter(std::string musicFolder, std::string elevator);
 
-    bool run(const std::string& source) override;
-    // The same run, with the reason when it fails.
-    [[nodiscard]] Status execute(const std::string& source) const;
+    Status run(const std::string& source) override;
 
   private:
     std::string musicFolder_;

@@ -9,16 +9,20 @@ namespace {
 // Built without ARC: the script object is released by hand.
 class NSAppleScriptRunner final : public ScriptRunner {
   public:
-    bool run(const std::string& source) override {
+    Status run(const std::string& source) override {
         @autoreleasepool {
             NSString* text = [NSString stringWithUTF8String:source.c_str()];
             if (text == nil)
-                return false;
+                return Status::Error("the script is not valid UTF-8");
             NSAppleScript* script = [[NSAppleScript alloc] initWithSource:text];
-            NSAppleEventDescriptor* result = [script executeAndReturnError:nil];
-            const bool succeeded = result != nil;
+            NSDictionary* errorInfo = nil;
+            NSAppleEventDescriptor* result = [script executeAndReturnError:&errorInfo];
             [script release];
-            return succeeded;
+            if (result != nil)
+                return {};
+            NSString* message = errorInfo[NSAppleScriptErrorMessage];
+            return Status::Error(message != nil ? std::string([message UTF8String])
+                                                : "the script did not run");
         }
     }
 };

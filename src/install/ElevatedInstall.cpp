@@ -8,23 +8,33 @@
 ElevatedInstall::ElevatedInstall(const Folders& folders, Log& log, ScriptRunner& runner)
     : folders_(folders), log_(log), runner_(runner) {}
 
-void ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
+Status ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
     const std::string script = BuildPluginInstallScript(folders_, staged, log_, surroundings());
-    if (!runner_.run(script))
+    const Status ran = runner_.run(script);
+    if (!ran.ok()) {
         log_.WriteLog("Error installing plugins!");
+        log_.WriteLog("Elevated step: " + ran.message());
+    }
     log_.WriteLog("Shell actions completed");
     removeExpanded("pl4_plugins");
+    return ran;
 }
 
 void ElevatedInstall::RunElevatedManagerUpdate(const std::string& applications) {
     const std::string script = BuildManagerUpdateScript(
         folders_, applications.empty() ? folders_.Applications : applications, log_,
         surroundings());
-    log_.WriteLog(runner_.run(script) ? "Updated PM." : "Error installing PM!");
+    if (const Status ran = runner_.run(script); ran.ok()) {
+        log_.WriteLog("Updated PM.");
+    } else {
+        log_.WriteLog("Error installing PM!");
+        log_.WriteLog("Elevated step: " + ran.message());
+    }
     removeExpanded("pl4_pm");
 }
 
 void ElevatedInstall::RemoveAaxPlugin() {
+    // A plug-in that stays only costs a folder; the uninstall goes on.
     (void)runner_.run(BuildAaxRemovalScript(folders_));
 }
 

@@ -16,8 +16,9 @@ class ElevatedInstall final {
     ElevatedInstall& operator=(const ElevatedInstall&) = delete;
 
     // At the end of an installation run that staged an archive. The staged
-    // archives stay; the expanded "pl4_plugins" folder is removed.
-    void RunElevatedPluginInstall(StagedArchives staged);
+    // archives stay; the expanded "pl4_plugins" folder is removed. An error
+    // when the script did not run to its end (the log says why).
+    Status RunElevatedPluginInstall(StagedArchives staged);
     // After the manager archive was downloaded; the caller ends the program.
     // The new manager goes into `applications` (the Applications folder
     // when empty).

@@ -17,7 +17,7 @@ std::string BaseFolderFor(const Folders& folders, const DestinationChoice& choic
         base = folders.AAX;
 
     if (StartsWith(entryName, kSoundsPrefix))
-        base = choice.usePL3 ? folders.PreviousVersionData : folders.Data;
+        base = folders.SoundDataRoot(choice.usePL3);
     // The AAX plug-in packages ("PL4_AAX", "SQ5_AAX") wait in the cache; the
     // elevated step, not this one, may write the system's AAX folder.
     if (choice.packageFileName.find("AAX") != std::string::npos)

@@ -12,7 +12,7 @@ class InterpreterRunner final : public ScriptRunner {
   public:
     explicit InterpreterRunner(const Folders& folders) : folders_(folders) {}
 
-    bool run(const std::string& source) override {
+    Status run(const std::string& source) override {
         AppleScriptInterpreter interpreter(folders_.Music,
                                            ElevationProgram(folders_.SystemRoot, ::geteuid() == 0));
         return interpreter.run(source);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Folders.h"
+#include "base/Result.h"
 
 #include <memory>
 #include <string>
@@ -10,10 +11,10 @@
 class ScriptRunner {
   public:
     virtual ~ScriptRunner() = default;
-    // True when the run returned a result, i.e. every statement ran. A script
+    // OK when the run returned a result, i.e. every statement ran. A script
     // that does not compile, a failing statement and a refused or cancelled
-    // authentication are all just a failed run.
-    virtual bool run(const std::string& source) = 0;
+    // authentication are all a failed run; the error says which.
+    [[nodiscard]] virtual Status run(const std::string& source) = 0;
 };
 
 // The platform's runner: NSAppleScript on macOS, our own interpreter of the

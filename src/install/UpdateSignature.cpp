@@ -21,17 +21,6 @@ namespace {
 constexpr std::size_t kSignatureBytes = 64;
 constexpr std::size_t kPublicKeyBytes = 32;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-const unsigned char* bytesOf(std::string_view text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
 std::string withoutBlanks(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -50,23 +39,19 @@ std::optional<std::string> decodeBase64(const std::string& text) {
         return std::nullopt;
     std::string bytes(text.size() / 4 * 3, '\0');
     const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                        bytesOf(text), static_cast<int>(text.size()));
+                                        OpenSslBytes(text), static_cast<int>(text.size()));
     if (decoded < 0 || static_cast<std::size_t>(decoded) != bytes.size())
         return std::nullopt;
     if (text.ends_with("=="))
         bytes.resize(bytes.size() - 2);
     else if (text.ends_with("="))
         bytes.resize(bytes.size() - 1);
-    std::string again(text.size() + 1, '\0');
-    const int encoded = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(again.data()),
-                                        bytesOf(bytes), static_cast<int>(bytes.size()));
-    again.resize(encoded < 0 ? 0 : static_cast<std::size_t>(encoded));
-    if (again != text)
+    if (EncodeBase64(bytes) != text)
         return std::nullopt;
     return bytes;
 }
 
-Result<std::unique_ptr<EVP_PKEY, PkeyFree>> parsePublicKey(const std::string& base64) {
+Result<std::unique_ptr<EVP_PKEY, OpenSslKeyFree>> parsePublicKey(const std::string& base64) {
     const std::string compact = withoutBlanks(base64);
     if (compact.empty())
         return Status::Error("no update key is configured");
@@ -76,8 +61,8 @@ Result<std::unique_ptr<EVP_PKEY, PkeyFree>> parsePublicKey(const std::string& ba
     if (raw->size() != kPublicKeyBytes)
         return Status::Error("the update key is not a valid Ed25519 public key (" +
                              std::to_string(raw->size()) + " bytes instead of 32)");
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(*raw), raw->size()));
+    std::unique_ptr<EVP_PKEY, OpenSslKeyFree> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, OpenSslBytes(*raw), raw->size()));
     if (!key)
         return Status::Error("the update key is not a valid Ed25519 public key (" +
                              OpenSslErrorReason() + ")");
@@ -97,23 +82,54 @@ Result<std::string> parseSignature(const std::string& base64) {
     return std::move(*raw);
 }
 
-// The whole archive, read from one open descriptor, so the size checked is
-// the size of what is read.
-Result<std::string> readArchive(const std::string& path) {
-    auto failure = [&](const std::string& what) {
-        return Status::Error("cannot read the update archive " + path + ": " + what);
-    };
+} // namespace
+
+void OpenSslKeyFree::operator()(EVP_PKEY* key) const {
+    EVP_PKEY_free(key);
+}
+
+void OpenSslDigestContextFree::operator()(EVP_MD_CTX* ctx) const {
+    EVP_MD_CTX_free(ctx);
+}
+
+std::string EncodeBase64(std::string_view bytes) {
+    // EVP_EncodeBlock takes an int length: long input goes in pieces of whole
+    // three-byte groups, which encode exactly as the whole would.
+    constexpr std::size_t kPiece = std::size_t{3} << 20;
+    std::string text;
+    text.reserve(4 * ((bytes.size() + 2) / 3));
+    std::string encoded(4 * ((std::min(bytes.size(), kPiece) + 2) / 3) + 1, '\0');
+    for (std::size_t pos = 0; pos < bytes.size(); pos += kPiece) {
+        const std::string_view piece = bytes.substr(pos, kPiece);
+        const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                      OpenSslBytes(piece), static_cast<int>(piece.size()));
+        text.append(encoded.data(), n < 0 ? 0 : static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+Result<std::string> ReadUpdateArchive(const std::string& path) {
     // O_NONBLOCK: a FIFO at the path must not hang the check; it is refused
-    // below as not a regular file.
+    // as not a regular file.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        return failure(std::strerror(errno));
+        return Status::Error("cannot read the update archive " + path + ": " +
+                             std::strerror(errno));
+    return ReadUpdateArchive(fd.get(), path);
+}
+
+// Read from the one open descriptor, so the size checked is the size of what
+// is read.
+Result<std::string> ReadUpdateArchive(int fd, const std::string& shownPath) {
+    auto failure = [&](const std::string& what) {
+        return Status::Error("cannot read the update archive " + shownPath + ": " + what);
+    };
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
+    if (::fstat(fd, &info) != 0)
         return failure(std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         return failure("not a regular file");
-    const auto tooLarge = Status::Error("the update archive " + path + " is larger than " +
+    const auto tooLarge = Status::Error("the update archive " + shownPath + " is larger than " +
                                         std::to_string(kMaxUpdateArchiveBytes >> 20) + " MiB");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxUpdateArchiveBytes)
         return tooLarge;
@@ -126,7 +142,8 @@ Result<std::string> readArchive(const std::string& path) {
                 return tooLarge;
             bytes.resize(std::min<std::size_t>(bytes.size() + 65536, kMaxUpdateArchiveBytes + 1));
         }
-        const ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
+        const ssize_t n =
+            ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -140,8 +157,6 @@ Result<std::string> readArchive(const std::string& path) {
     bytes.resize(filled);
     return bytes;
 }
-
-} // namespace
 
 // OpenSSL's reason for the last failure, and an empty queue afterwards, so a
 // later OpenSSL user on this thread does not pick up our leftovers.
@@ -163,18 +178,18 @@ Status VerifyUpdateSignature(const std::string& archivePath, const std::string& 
     const Result<std::string> signature = parseSignature(signatureBase64);
     if (!signature.ok())
         return signature.status();
-    const Result<std::string> archive = readArchive(archivePath);
+    const Result<std::string> archive = ReadUpdateArchive(archivePath);
     if (!archive.ok())
         return archive.status();
 
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, OpenSslDigestContextFree> ctx(EVP_MD_CTX_new());
     // Ed25519 hashes internally: no digest is named, and the message goes to
     // EVP_DigestVerify in one call (it has no streaming form).
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.value().get()) != 1)
         return Status::Error("cannot check the signature: " + OpenSslErrorReason());
     const int verdict =
-        EVP_DigestVerify(ctx.get(), bytesOf(signature.value()), signature.value().size(),
-                         bytesOf(archive.value()), archive.value().size());
+        EVP_DigestVerify(ctx.get(), OpenSslBytes(signature.value()), signature.value().size(),
+                         OpenSslBytes(archive.value()), archive.value().size());
     if (verdict == 1)
         return {};
     const std::string reason = OpenSslErrorReason();

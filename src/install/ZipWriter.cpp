@@ -3,21 +3,6 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-
-Status SystemError(const std::string& what, const std::string& path, int error) {
-    return Status::Error(what + " " + path + ": " + std::strerror(error));
-}
-
-} // namespace
-
 ZipWriter::~ZipWriter() {
     discard();
 }
@@ -25,15 +10,11 @@ ZipWriter::~ZipWriter() {
 Status ZipWriter::create(const std::string& path) {
     discard();
     path_ = path;
-    temporary_ = path + ".tmp-XXXXXX";
-    fd_ = ::mkstemp(temporary_.data());
-    if (fd_ < 0) {
-        const int error = errno;
-        temporary_.clear();
-        return SystemError("cannot create", path_, error);
+    file_ = std::make_unique<AtomicFile>(path);
+    if (Status opened = file_->open(); !opened.ok()) {
+        file_.reset();
+        return opened;
     }
-    // mkstemp makes it private to the user; a zip in Documents is an ordinary file.
-    ::fchmod(fd_, 0644);
 
     archive_ = archive_write_new();
     if (!archive_) {
@@ -46,7 +27,7 @@ Status ZipWriter::create(const std::string& path) {
         // Padding the last block with zeros would put bytes after the zip's
         // end record.
         archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
-        archive_write_open_fd(archive_, fd_) != ARCHIVE_OK) {
+        archive_write_open_fd(archive_, file_->fd()) != ARCHIVE_OK) {
         Status failed = archiveError("cannot create");
         discard();
         return failed;
@@ -91,27 +72,9 @@ Status ZipWriter::close() {
     }
     archive_write_free(archive_);
     archive_ = nullptr;
-
-    int error = 0;
-    if (::fsync(fd_) != 0)
-        error = errno;
-    if (::close(fd_) != 0 && error == 0)
-        error = errno;
-    fd_ = -1;
-    if (error == 0 && ::rename(temporary_.c_str(), path_.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
-        discard();
-        return SystemError("cannot close", path_, error);
-    }
-    temporary_.clear();
-    // The rename must reach the disk too, or a crash can bring back the old zip.
-    const std::string folder = std::filesystem::path(path_).parent_path().string();
-    if (int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return {};
+    Status committed = file_->commit();
+    file_.reset();
+    return committed;
 }
 
 Status ZipWriter::archiveError(const std::string& what) const {
@@ -126,12 +89,5 @@ void ZipWriter::discard() {
         archive_write_free(archive_);
         archive_ = nullptr;
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
+    file_.reset(); // removes the temporary file
 }

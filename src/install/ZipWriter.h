@@ -1,8 +1,10 @@
 #pragma once
 
+#include "base/AtomicFile.h"
 #include "base/Result.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,7 +34,6 @@ class ZipWriter final {
     void discard();
 
     archive* archive_ = nullptr;
-    int fd_ = -1;
     std::string path_;
-    std::string temporary_;
+    std::unique_ptr<AtomicFile> file_;
 };

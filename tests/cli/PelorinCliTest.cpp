@@ -35,8 +35,11 @@ fs::path demoFolder() {
 class PelorinCli : public testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(demoFolder() / ".complete"))
+        if (!fs::exists(demoFolder() / ".complete")) {
+            if (std::getenv("CI"))
+                FAIL() << "CI must build the demo content (target demo-content) first";
             GTEST_SKIP() << "no generated demo content in " << demoFolder();
+        }
         // The system folders the elevated step fills, as on a Mac: present.
         for (const char* folder :
              {"Applications", "Library/Audio/Plug-Ins/VST", "Library/Audio/Plug-Ins/Components",
@@ -214,8 +217,11 @@ TEST_F(PelorinCli, AFailingPackageExitsOneAndIsNamed) {
 }
 
 TEST_F(PelorinCli, RemembersTheKeyInTheSessionKeyring) {
-    if (!std::getenv("PELORIN_TEST_KEYRING"))
+    if (!std::getenv("PELORIN_TEST_KEYRING")) {
+        if (std::getenv("CI"))
+            FAIL() << "CI must run the tests inside tools/test-session.sh";
         GTEST_SKIP() << "not inside the test keyring session; run through ./run.sh test";
+    }
     startServer(demoFolder().string());
     // This session's bus and keyring, which tools/test-session.sh made.
     std::map<std::string, std::string> env = environment();

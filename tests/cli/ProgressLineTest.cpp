@@ -1,7 +1,7 @@
 #include "cli/ProgressLine.h"
 
+#include "ManualClock.h"
 #include "ParamName.h"
-#include "base/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -42,12 +42,6 @@ INSTANTIATE_TEST_SUITE_P(
                              {"Kits", 1'000'000, 103.4, 10},
                              "Kits  100%  1.00/1.00 MB  10 kB/s  ETA 0:00"}),
     RowNames([](const LineCase& c) { return c.name; }));
-
-class ManualClock final : public Clock {
-  public:
-    [[nodiscard]] std::int64_t nowMs() const override { return now; }
-    std::int64_t now = 0;
-};
 
 // The printer's output, collected in memory.
 class Output {

@@ -45,7 +45,7 @@ class ScriptsThatDoNotCompile : public AppleScriptInterpreterTest,
 
 TEST_P(ScriptsThatDoNotCompile, FailAsAWholeAndRunNothing) {
     AppleScriptInterpreter interpreter(music(), "");
-    const Status status = interpreter.execute(touchLine("ran") + "\r" + GetParam().line + "\r");
+    const Status status = interpreter.run(touchLine("ran") + "\r" + GetParam().line + "\r");
     EXPECT_FALSE(status.ok());
     EXPECT_NE(status.message().find("does not compile"), std::string::npos) << status.message();
     EXPECT_FALSE(fs::exists(dir.file("ran")));
@@ -85,7 +85,7 @@ TEST_P(PathValues, ReachTheShellAsOneUnchangedWord) {
     const std::string script = PathAssignment("p", GetParam().value) + " \r" +
                                PathAssignment("out", out) + "\r" +
                                "do shell script \"printf '%s|' \" & p & \" > \" & out\r";
-    const Status status = interpreter.execute(script);
+    const Status status = interpreter.run(script);
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(readFile(out), GetParam().value + "|");
     EXPECT_FALSE(fs::exists(dir.file("pwned")));
@@ -108,7 +108,7 @@ TEST_F(AppleScriptInterpreterTest, FinderOpensTheArchiveNamedByTheMusicFolderPat
     fs::create_directories(installer);
     WriteZip(installer + "/pl4_aps.zip", ZipBundle("Pelorin4.app", "Pelorin4", "app"));
     AppleScriptInterpreter interpreter(music(), "");
-    const Status status = interpreter.execute(
+    const Status status = interpreter.run(
         "set zipfileA to (path to music folder as text) & \"Pelorin4:Installer:pl4_aps.zip\"\r"
         "TELL application \"Finder\"\r"
         "  open file zipfileA\r"
@@ -119,22 +119,26 @@ TEST_F(AppleScriptInterpreterTest, FinderOpensTheArchiveNamedByTheMusicFolderPat
 
 TEST_F(AppleScriptInterpreterTest, AFailingStatementEndsTheRunAndWhatRanBeforeStaysDone) {
     AppleScriptInterpreter interpreter(music(), "");
-    const Status status = interpreter.execute(
-        touchLine("first") + "\rdo shell script \"exit 3\"\r" + touchLine("third") + "\r");
+    const Status status = interpreter.run(touchLine("first") + "\rdo shell script \"exit 3\"\r" +
+                                          touchLine("third") + "\r");
     EXPECT_FALSE(status.ok());
     EXPECT_NE(status.message().find("exit status 3"), std::string::npos) << status.message();
     EXPECT_TRUE(fs::exists(dir.file("first")));
     EXPECT_FALSE(fs::exists(dir.file("third")));
 
-    EXPECT_FALSE(interpreter.run("set a to b\r")) << "an undefined variable fails the run";
-    EXPECT_FALSE(interpreter.run("tell application \"Finder\"\ropen file \"Macintosh HD:no.zip\"\r"
-                                 "end tell\r"));
+    EXPECT_FALSE(interpreter.run("set a to b\r").ok()) << "an undefined variable fails the run";
+    EXPECT_FALSE(interpreter
+                     .run("tell application \"Finder\"\ropen file \"Macintosh HD:no.zip\"\r"
+                          "end tell\r")
+                     .ok());
 }
 
 TEST_F(AppleScriptInterpreterTest, OnlyLinesWithAdministratorPrivilegesGoThroughTheElevator) {
     AppleScriptInterpreter interpreter(music(), fakeElevator(true));
-    ASSERT_TRUE(interpreter.run(touchLine("plain") + "\r" + touchLine("elevated") +
-                                " with administrator privileges\r"));
+    ASSERT_TRUE(interpreter
+                    .run(touchLine("plain") + "\r" + touchLine("elevated") +
+                         " with administrator privileges\r")
+                    .ok());
     EXPECT_TRUE(fs::exists(dir.file("plain")));
     EXPECT_TRUE(fs::exists(dir.file("elevated")));
     EXPECT_EQ(readFile(dir.file("elevator-args")),
@@ -143,8 +147,7 @@ TEST_F(AppleScriptInterpreterTest, OnlyLinesWithAdministratorPrivilegesGoThrough
 
 TEST_F(AppleScriptInterpreterTest, ARefusedAuthenticationIsAFailedRun) {
     AppleScriptInterpreter interpreter(music(), fakeElevator(false));
-    const Status status =
-        interpreter.execute(touchLine("elevated") + " with administrator privileges");
+    const Status status = interpreter.run(touchLine("elevated") + " with administrator privileges");
     EXPECT_FALSE(status.ok());
     EXPECT_NE(status.message().find("authentication"), std::string::npos) << status.message();
     EXPECT_FALSE(fs::exists(dir.file("elevated")));

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <regex>
 
@@ -16,15 +15,6 @@ namespace {
 
 fs::perms Mode(const std::string& path) {
     return fs::symlink_status(path).permissions() & fs::perms::mask;
-}
-
-// The names left in a folder, so a test can see that nothing half-expanded stayed.
-std::vector<std::string> Names(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& item : fs::directory_iterator(folder))
-        names.push_back(item.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 class ArchiveExpanderTest : public ::testing::Test {
@@ -45,11 +35,7 @@ class ArchiveExpanderTest : public ::testing::Test {
 } // namespace
 
 TEST_F(ArchiveExpanderTest, ASingleTopLevelFolderComesOutAsItIsWithModesAndLinks) {
-    std::vector<ZipItem> items = {ZipFolder("pl4_plugins/")};
-    for (const char* bundle : {"Pelorin4.aaxplugin", "Pelorin4.vst", "Pelorin4.component"}) {
-        auto more = ZipBundle(std::string("pl4_plugins/") + bundle, "Pelorin4", bundle);
-        items.insert(items.end(), more.begin(), more.end());
-    }
+    std::vector<ZipItem> items = ZipPluginArchive([](const std::string& bundle) { return bundle; });
     items.push_back(ZipLink("pl4_plugins/Pelorin4.vst/Contents/Current", "MacOS"));
     items.push_back(ZipFile("pl4_plugins/setid", "x", 04755));
     const Status status = ExpandArchiveBeside(zip("pl4_plugins.zip", items));
@@ -63,7 +49,7 @@ TEST_F(ArchiveExpanderTest, ASingleTopLevelFolderComesOutAsItIsWithModesAndLinks
     EXPECT_EQ(fs::read_symlink(vst + "/Contents/Current"), "MacOS");
     EXPECT_EQ(Mode(installer("pl4_plugins/setid")), fs::perms(0755)) << "set-id bits dropped";
     EXPECT_TRUE(fs::is_directory(installer("pl4_plugins/Pelorin4.aaxplugin/Contents/MacOS")));
-    EXPECT_EQ(Names(installer()), (std::vector<std::string>{"pl4_plugins", "pl4_plugins.zip"}));
+    EXPECT_EQ(NamesIn(installer()), (std::vector<std::string>{"pl4_plugins", "pl4_plugins.zip"}));
 }
 
 TEST_F(ArchiveExpanderTest, SeveralTopLevelItemsGoIntoAFolderNamedAfterTheArchive) {
@@ -73,8 +59,8 @@ TEST_F(ArchiveExpanderTest, SeveralTopLevelItemsGoIntoAFolderNamedAfterTheArchiv
     ASSERT_TRUE(status.ok()) << status.message();
     EXPECT_EQ(readFile(installer("bits/a.txt")), "a");
     EXPECT_EQ(readFile(installer("bits/b/c.txt")), "c");
-    EXPECT_EQ(Names(installer("bits")), (std::vector<std::string>{"a.txt", "b"}));
-    EXPECT_EQ(Names(installer()), (std::vector<std::string>{"bits", "bits.zip"}));
+    EXPECT_EQ(NamesIn(installer("bits")), (std::vector<std::string>{"a.txt", "b"}));
+    EXPECT_EQ(NamesIn(installer()), (std::vector<std::string>{"bits", "bits.zip"}));
 }
 
 // A bundle left from an earlier run must not be what gets moved on.
@@ -107,7 +93,7 @@ TEST_P(EscapingArchives, AreRefusedAndLeaveNothingBehind) {
     EXPECT_FALSE(ExpandArchiveBeside(zip("evil.zip", items)).ok());
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists(dir.file("escape.txt")));
-    EXPECT_EQ(Names(installer()), std::vector<std::string>{"evil.zip"});
+    EXPECT_EQ(NamesIn(installer()), std::vector<std::string>{"evil.zip"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,5 +111,5 @@ TEST_F(ArchiveExpanderTest, AMissingOrBrokenArchiveFails) {
     EXPECT_FALSE(ExpandArchiveBeside(installer("none.zip")).ok());
     writeFile(installer("broken.zip"), "not a zip at all");
     EXPECT_FALSE(ExpandArchiveBeside(installer("broken.zip")).ok());
-    EXPECT_EQ(Names(installer()), std::vector<std::string>{"broken.zip"});
+    EXPECT_EQ(NamesIn(installer()), std::vector<std::string>{"broken.zip"});
 }

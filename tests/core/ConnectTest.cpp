@@ -6,6 +6,7 @@
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
+#include "ManagerRun.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -274,8 +274,7 @@ TEST_F(ConnectTest, SomeMirrorsUpIsEnoughAndTheMapIsLogged) {
     auto m = started();
     m->bConnectClick();
     EXPECT_FALSE(view.ended);
-    auto lines = m->log().LogLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Server Map: 100"), lines.end());
+    EXPECT_TRUE(Logged(*m, "Server Map: 100"));
     EXPECT_EQ(view.rows.size(), 4u);
 }
 
@@ -499,6 +498,24 @@ TEST_F(ConnectTest, InstallOptionsCancelledKeepTheRowsConfirmedThrowTheConnectAw
     EXPECT_EQ(m->worker().command(), cmdIdle) << "not connected again: no sound data wanted back";
 }
 
+TEST_F(ConnectTest, OptionsWhoseProductSettingsCannotBeSavedAreNotTaken) {
+    installerIni("[General]\nInstallAIOnly=0\nInstallBetas=0\n");
+    auto m = started();
+    // A folder where pelorin4.ini should be: it can be neither read nor replaced.
+    fs::remove(dir.file("home/Music/Pelorin4/pelorin4.ini"));
+    fs::create_directories(dir.file("home/Music/Pelorin4/pelorin4.ini"));
+    InstallOptionsForm chosen = m->options().load();
+    chosen.beta = true;
+    chosen.aiOnly = true;
+
+    EXPECT_FALSE(m->options().apply(chosen, true, false).ok());
+
+    EXPECT_FALSE(m->state().switches.InstallBetas);
+    EXPECT_FALSE(m->state().switches.InstallAIOnly);
+    EXPECT_FALSE(m->installerIni().readBool("General", "InstallBetas", false));
+    EXPECT_EQ(m->installerIni().readInteger("General", "InstallAIOnly", -1), 0);
+}
+
 TEST_F(ConnectTest, TurningAiOnlyOffFromTheButtonConnectsAndInstallsAtOnce) {
     installerIni("[General]\nInstallAIOnly=1\nDataFolder=/somewhere\nLicenseAgreed=1\n");
     auto m = started();
@@ -514,11 +531,7 @@ TEST_F(ConnectTest, TurningAiOnlyOffFromTheButtonConnectsAndInstallsAtOnce) {
     // The sound package is offered again, and the installation has started.
     EXPECT_EQ(m->worker().jobs()[1].dName, "PL4_SOUNDS");
     EXPECT_TRUE(view.buttons.cancel);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m->worker().command() != cmdIdle && std::chrono::steady_clock::now() < deadline) {
-        m->onTimerTick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    RunToEnd(*m);
 }
 
 TEST_F(ConnectTest, StartInstallationWithoutTheSpaceItNeedsSaysSoAndStartsNothing) {
@@ -543,11 +556,29 @@ TEST_F(ConnectTest, StartInstallationWithoutTheSpaceItNeedsSaysSoAndStartsNothin
     free = 6'144'000;
     EXPECT_TRUE(m->bInstallClick());
     m->bCancelClick();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (m->worker().command() != cmdIdle && std::chrono::steady_clock::now() < deadline) {
-        m->onTimerTick();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    RunToEnd(*m);
+}
+
+TEST_F(ConnectTest, TheSpaceForWhatIsUnpackedIsAskedOfTheSoundFolder) {
+    // The previous generation's data folder (sound data goes there) has the
+    // room; the product folder's disk would not.
+    fs::create_directories(dir.file("home/Music/Pelorin3/data"));
+    writeFile(dir.file("home/Music/Pelorin3/pelorin3.ini"),
+              "[General]\nDataPath=" + dir.file("home/Music/Pelorin3/data") + "\n");
+    installerIni("[General]\nInstallAIOnly=0\nUsePL3=1\n");
+    std::vector<std::string> asked;
+    freeSpace = [&](const std::string& folder) {
+        asked.push_back(folder);
+        return std::optional<std::uint64_t>(10'000'000);
+    };
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_EQ(m->state().folders.PreviousVersionData, dir.file("home/Music/Pelorin3/data"));
+
+    EXPECT_TRUE(m->bInstallClick());
+    EXPECT_EQ(asked, std::vector<std::string>{m->state().folders.PreviousVersionData});
+    m->bCancelClick();
+    RunToEnd(*m);
 }
 
 TEST(DiskSpaceTest, TheRunNeedsWhatItDownloadsAndWhatItUnpacks) {

@@ -38,12 +38,8 @@ class ElevatedInstallTest : public ::testing::TestWithParam<PathFamily> {
     std::string au() const { return folders.System("/Library/Audio/Plug-Ins/Components"); }
 
     void stagePlugins(const std::string& marker) {
-        std::vector<ZipItem> items = {ZipFolder("pl4_plugins/")};
-        for (const char* bundle : {"Pelorin4.aaxplugin", "Pelorin4.vst", "Pelorin4.component"}) {
-            auto more = ZipBundle(std::string("pl4_plugins/") + bundle, "Pelorin4", marker);
-            items.insert(items.end(), more.begin(), more.end());
-        }
-        WriteZip(folders.Installer + "/pl4_plugins.zip", items);
+        WriteZip(folders.Installer + "/pl4_plugins.zip",
+                 ZipPluginArchive([&](const std::string&) { return marker; }));
     }
     void stageArchive(const std::string& zip, const std::string& bundle,
                       const std::string& marker) {
@@ -73,8 +69,10 @@ TEST_P(ElevatedInstallTest, BothArchivesLandInTheSystemFoldersAndTheStagingFolde
     stagePlugins("new");
     stageArchive("pl4_aps.zip", "Pelorin4.app", "app");
     auto scripts = runner();
-    ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
+    const Status ran =
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
 
+    EXPECT_TRUE(ran.ok()) << ran.message();
     expectInstalled(aax() + "/Pelorin4.aaxplugin", "new");
     expectInstalled(vst() + "/Pelorin4.vst", "new");
     expectInstalled(au() + "/Pelorin4.component", "new");
@@ -95,8 +93,10 @@ TEST_P(ElevatedInstallTest, InstalledBundlesAreReplacedAndUserLevelOnesRemoved) 
     installOld(folders.UserVST + "/Pelorin4.vst");
     installOld(folders.UserAU + "/Pelorin4.component");
     auto scripts = runner();
-    ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+    const Status ran =
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
 
+    EXPECT_TRUE(ran.ok()) << ran.message();
     expectInstalled(aax() + "/Pelorin4.aaxplugin", "new");
     expectInstalled(vst() + "/Pelorin4.vst", "new");
     expectInstalled(au() + "/Pelorin4.component", "new");
@@ -117,15 +117,21 @@ TEST_P(ElevatedInstallTest, ACancelledPasswordPromptInstallsNothingButStillClean
     writeFile(elevator, "#!/bin/sh\nexit 126\n");
     fs::permissions(elevator, fs::perms::owner_all);
     auto scripts = runner(elevator);
-    ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
+    const Status ran =
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
 
     EXPECT_TRUE(fs::is_empty(vst()));
     EXPECT_TRUE(fs::is_empty(folders.Applications));
     EXPECT_FALSE(fs::exists(folders.Installer + "/pl4_plugins"));
     EXPECT_TRUE(fs::exists(folders.Installer + "/Pelorin4.app")) << "expanded before the prompt";
-    EXPECT_EQ(log.LogLines(), (Lines{"SHELL: Install new AAX", "SHELL: Add new VST",
-                                     "SHELL: Install new AU", "SHELL: Install new APS",
-                                     "Error installing plugins!", "Shell actions completed"}));
+    // The reason follows the error, for the log and the command line.
+    const std::string reason = "Elevated step: line 21: authentication refused or cancelled (" +
+                               elevator + " exit status 126)";
+    EXPECT_EQ(ran.message(), reason.substr(std::string("Elevated step: ").size()));
+    EXPECT_EQ(log.LogLines(),
+              (Lines{"SHELL: Install new AAX", "SHELL: Add new VST", "SHELL: Install new AU",
+                     "SHELL: Install new APS", "Error installing plugins!", reason,
+                     "Shell actions completed"}));
 }
 
 TEST_P(ElevatedInstallTest, WithoutAnySystemPluginFolderTheScriptFailsBeforeExpanding) {
@@ -133,8 +139,14 @@ TEST_P(ElevatedInstallTest, WithoutAnySystemPluginFolderTheScriptFailsBeforeExpa
         fs::remove_all(folder);
     stagePlugins("new");
     auto scripts = runner();
-    ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
-    EXPECT_EQ(log.LogLines(), (Lines{"Error installing plugins!", "Shell actions completed"}));
+    const Status ran =
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+    EXPECT_FALSE(ran.ok());
+    EXPECT_EQ(
+        log.LogLines(),
+        (Lines{"Error installing plugins!",
+               "Elevated step: the script does not compile: line 18: an expression is missing",
+               "Shell actions completed"}));
 }
 
 TEST_P(ElevatedInstallTest, ManagerUpdateMovesTheNewManagerIn) {
@@ -157,6 +169,22 @@ TEST_P(ElevatedInstallTest, ManagerUpdateReplacesTheInstalledManager) {
     expectInstalled(folders.Applications + "/Pelorin4Manager.app", "manager");
     EXPECT_EQ(log.LogLines(), (Lines{"Removing existing PM", "SHELL: Remove existing PM",
                                      "SHELL: Install new PM", "Updated PM."}));
+}
+
+TEST_P(ElevatedInstallTest, AFailedManagerUpdateLogsWhyAndMovesNothing) {
+    stageArchive("pl4_man.zip", "Pelorin4Manager.app", "manager");
+    const std::string elevator = dir.file("elevator");
+    writeFile(elevator, "#!/bin/sh\nexit 126\n");
+    fs::permissions(elevator, fs::perms::owner_all);
+    auto scripts = runner(elevator);
+    ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
+
+    EXPECT_FALSE(fs::exists(folders.Applications + "/Pelorin4Manager.app"));
+    const auto lines = log.LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Error installing PM!");
+    EXPECT_EQ(lines.back().rfind("Elevated step: ", 0), 0u) << lines.back();
+    EXPECT_NE(lines.back().find("authentication refused or cancelled"), std::string::npos);
 }
 
 TEST_P(ElevatedInstallTest, RemoveAaxPluginRemovesTheSystemBundleSilently) {

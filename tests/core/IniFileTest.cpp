@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <string_view>
 #include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -134,11 +133,6 @@ TEST(IniFile, AFailedFlushLeavesTheOldFileIntact) {
     for (auto& e : std::filesystem::directory_iterator(dir.path()))
         files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1) << "no temporary file may be left behind";
-}
-
-unsigned ModeOf(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
 }
 
 TEST(IniFile, AFlushKeepsTheModeOfTheFileAndANewFileGets0644) {

@@ -9,6 +9,7 @@
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
 #include "ManagerRun.h"
+#include "Noise.h"
 #include "TempDir.h"
 #include "VendorServer.h"
 #include "ZipFixture.h"
@@ -20,8 +21,6 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <random>
-#include <sys/stat.h>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -29,16 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Bytes that do not compress, so that a package of a few entries still passes
-// the run's 800-byte minimum.
-std::string Noise(std::size_t size, unsigned seed = 7) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
-
+// Noise lets a package of a few entries pass the run's 800-byte minimum.
 std::string Package(std::vector<std::pair<std::string, std::string>> entries) {
     entries.emplace_back("Filler\\noise.bin", Noise(1500));
     return MakePackageBytes(entries);
@@ -49,11 +39,6 @@ std::string ZipBytes(const TempDir& dir, const std::string& name,
     const std::string path = dir.file(name);
     WriteZip(path, items);
     return readFile(path);
-}
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 const char* const Catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n"
@@ -138,12 +123,9 @@ class InstallRunTest : public ::testing::Test {
             Package({{"Pelorin4.vst\\Contents\\MacOS\\Pelorin4", "vst binary"}});
         files["PL4_AAX.bxp4"] =
             Package({{"Pelorin4.aaxplugin\\Contents\\MacOS\\Pelorin4", "aax binary"}});
-        std::vector<ZipItem> plugins{ZipFolder("pl4_plugins/")};
-        for (const char* bundle : {"Pelorin4.vst", "Pelorin4.component", "Pelorin4.aaxplugin"})
-            for (const ZipItem& item : ZipBundle(std::string("pl4_plugins/") + bundle, "Pelorin4",
-                                                 std::string("system ") + bundle))
-                plugins.push_back(item);
-        files["PL4_Plugins.bxp4"] = ZipBytes(dir, "plugins.zip", plugins);
+        files["PL4_Plugins.bxp4"] = ZipBytes(
+            dir, "plugins.zip",
+            ZipPluginArchive([](const std::string& bundle) { return "system " + bundle; }));
         files["PL4_App_412.bxp4"] =
             ZipBytes(dir, "app.zip", ZipBundle("Pelorin4.app", "Pelorin4", "the application"));
         files["FAC_Sounds.bxp3"] = Package({{"data\\sounds\\Kick CS 01 _s.raw", "0123456789"},
@@ -177,15 +159,6 @@ class InstallRunTest : public ::testing::Test {
             view, view, store);
         EXPECT_TRUE(m->create());
         return m;
-    }
-
-    std::vector<std::string> filesIn(const std::string& folder) const {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (auto& e : fs::directory_iterator(folder, ec))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
     }
 
     std::mutex mutex;
@@ -285,7 +258,7 @@ TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
     EXPECT_FALSE(view.progressBar.has_value());
     EXPECT_EQ(m->worker().LastAction(), "");
     // The cache holds the packages under their names, and nothing half-done.
-    for (const std::string& name : filesIn(data("cache")))
+    for (const std::string& name : NamesIn(data("cache")))
         EXPECT_EQ(name.find(".part"), std::string::npos) << name;
     EXPECT_TRUE(fs::exists(data("cache/PL4_Core.bxp4")));
     EXPECT_TRUE(fs::exists(data("cache/FAC_Sounds.bxp3")));
@@ -346,11 +319,8 @@ TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt
     ASSERT_TRUE(m->bInstallClick());
 
     // Ticks until the first job downloads.
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (slowBlocks < 5 && std::chrono::steady_clock::now() < deadline) {
-        m->onTimerTick();
-        std::this_thread::sleep_for(10ms);
-    }
+    const auto downloading = [&] { return slowBlocks >= 5; };
+    ASSERT_TRUE(TickUntil(*m, downloading, 30s)) << "no download began";
     m->onTimerTick();
     EXPECT_EQ(view.rowTexts.at(0), "Downloading...");
     // No length announced: the percentage is measured against Size (4 kB).
@@ -366,8 +336,8 @@ TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt
         std::none_of(view.prompts.begin(), view.prompts.end(),
                      [](const FakeView::Prompt& p) { return p.header == "INSTALLATION ERRORS"; }));
     // What arrived waits for the next run, under a name no run takes for a package.
-    EXPECT_EQ(filesIn(data("cache")), std::vector<std::string>{"PL4_Core.bxp4.part"});
-    const std::string kept = readFile(data("cache/PL4_Core.bxp4.part"));
+    EXPECT_EQ(NamesIn(data("cache")), std::vector<std::string>{"PL4_Core.bxp4.v3.part"});
+    const std::string kept = readFile(data("cache/PL4_Core.bxp4.v3.part"));
     ASSERT_GE(kept.size(), 500u);
     EXPECT_EQ(kept, files["PL4_Core.bxp4"].substr(0, kept.size()));
     EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), -1);
@@ -375,15 +345,13 @@ TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt
     // A new Connect, and the next run asks only for the rest.
     slowFile.clear();
     ranges.clear();
-    m->bConnectClick();
-    ASSERT_TRUE(m->bInstallClick());
-    RunToEnd(*m);
+    ConnectAndInstall(*m);
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
     ASSERT_FALSE(ranges.empty());
     EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kept.size()) + "-");
     EXPECT_TRUE(Logged(*m, "Resuming [PL4_Core] from byte " + std::to_string(kept.size())));
     EXPECT_EQ(readFile(data("cache/PL4_Core.bxp4")), files["PL4_Core.bxp4"]);
-    EXPECT_FALSE(fs::exists(data("cache/PL4_Core.bxp4.part")));
+    EXPECT_FALSE(fs::exists(data("cache/PL4_Core.bxp4.v3.part")));
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
     EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), 3);
 }
@@ -391,9 +359,7 @@ TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt
 TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
     auto m = started();
-    m->bConnectClick();
-    ASSERT_TRUE(m->bInstallClick());
-    RunToEnd(*m);
+    ConnectAndInstall(*m);
     fs::remove(product("Docs/Readme.txt"));
 
     m->bConnectClick();
@@ -416,9 +382,7 @@ TEST_F(InstallRunTest, APackageUnder800BytesIsAnInvalidDownloadKeptAsErrorTxt) {
     files["EDGE.bxp4"] = Noise(800, 3);
     files["SHORT.bxp4"] = std::string(799, 'e');
     auto m = started();
-    m->bConnectClick();
-    ASSERT_TRUE(m->bInstallClick());
-    RunToEnd(*m);
+    ConnectAndInstall(*m);
 
     EXPECT_EQ(readFile(installer("pl4_plugins.zip")), Noise(800, 3)) << "800 bytes are enough";
     EXPECT_FALSE(fs::exists(installer("pl4_aps.zip")));
@@ -436,9 +400,7 @@ TEST_F(InstallRunTest, PackagingStoresAndRecordsButInstallsNothing) {
     catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
     installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
     auto m = started();
-    m->bConnectClick();
-    ASSERT_TRUE(m->bInstallClick());
-    RunToEnd(*m);
+    ConnectAndInstall(*m);
 
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
     EXPECT_TRUE(fs::exists(data("cache/PL4_Core.bxp4")));
@@ -460,9 +422,7 @@ TEST_F(InstallRunTest, OfflineTheCachedPackagesAreInstalledAndMissingOnesWait) {
     auto m = started(dir.file("stick/pelorin-manager"));
     ASSERT_TRUE(m->state().OfflineMode);
     view.key = m->display().keyBoxText;
-    m->bConnectClick();
-    ASSERT_TRUE(m->bInstallClick());
-    RunToEnd(*m);
+    ConnectAndInstall(*m);
 
     EXPECT_TRUE(view.licenceTexts.at(0).empty()) << "the built-in agreement, no request";
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");

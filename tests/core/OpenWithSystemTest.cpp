@@ -2,6 +2,7 @@
 
 #include "FakeView.h"
 #include "ParamName.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,21 +16,18 @@ namespace {
 // the machine's own xdg-open never answers; the old PATH comes back after.
 class OpenerFixture {
   protected:
-    OpenerFixture() : savedPath_(std::getenv("PATH") ? std::getenv("PATH") : "") {}
-    ~OpenerFixture() { setenv("PATH", savedPath_.c_str(), 1); }
-
     void putOpener(const std::string& script) {
         const std::string opener = dir.file("xdg-open");
         writeFile(opener, script);
         std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
     }
     void usePath(const std::string& path) { setenv("PATH", path.c_str(), 1); }
-    [[nodiscard]] const std::string& savedPath() const { return savedPath_; }
+    [[nodiscard]] std::string savedPath() const { return path_.before(); }
 
     TempDir dir;
 
   private:
-    std::string savedPath_;
+    ScopedEnv path_{"PATH"};
 };
 
 class OpenWithSystemTest : public OpenerFixture, public ::testing::Test {};

@@ -14,6 +14,7 @@
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
 #include "ManagerRun.h"
+#include "Noise.h"
 #include "ParamName.h"
 #include "TempDir.h"
 #include "VendorServer.h"
@@ -21,26 +22,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string Noise(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 std::string DigestOf(const std::string& bytes) {
     Sha256 hash;
@@ -156,18 +149,6 @@ class PackageDownloadTest : public ::testing::Test {
         return m;
     }
 
-    // Connect, Start Installation, and the timer until the run is over.
-    void install(Manager& m) {
-        m.bConnectClick();
-        ASSERT_TRUE(m.bInstallClick());
-        RunToEnd(m);
-    }
-
-    int loggedStartingWith(const Manager& m, const std::string& start) const {
-        auto lines = m.log().LogLines();
-        return static_cast<int>(std::count_if(
-            lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(start, 0) == 0; }));
-    }
     std::string errorReport() const {
         for (const FakeView::Prompt& p : view.prompts)
             if (p.header == "INSTALLATION ERRORS")
@@ -185,18 +166,17 @@ class PackageDownloadTest : public ::testing::Test {
     std::int64_t recorded() const {
         return IniFile(installer("installer.ini")).readInteger("Packages", "PKG", -1);
     }
-    void expectInstalled(const Manager& m) const {
+    void expectInstalled() const {
         EXPECT_EQ(view.rowTexts.at(0), "Completed");
         EXPECT_EQ(readFile(product("Docs/pkg.txt")), "package");
         EXPECT_EQ(readFile(cache("PKG.bxp4")), package);
-        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.part")));
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part")));
         EXPECT_EQ(recorded(), 2);
         EXPECT_EQ(errorReport(), "");
-        (void)m;
     }
     void expectNothingKept() const {
         EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
-        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.part")));
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part")));
         EXPECT_FALSE(fs::exists(installer("error.txt")));
         EXPECT_FALSE(fs::exists(product("Docs/pkg.txt")));
         EXPECT_EQ(recorded(), -1);
@@ -241,16 +221,16 @@ TEST_P(RetryTest, APassingFailureIsRetriedAndThePackageCompletes) {
         sha256Line = DigestOf(package);
     auto m = started();
 
-    install(*m);
+    ConnectAndInstall(*m);
 
-    expectInstalled(*m);
+    expectInstalled();
     std::vector<std::string> expected;
     for (const std::string& r : c.ranges)
         expected.push_back(r.rfind("@", 0) == 0
                                ? "bytes=" + std::to_string(cuts.at(std::stoul(r.substr(1)))) + "-"
                                : r);
     EXPECT_EQ(ranges, expected);
-    EXPECT_EQ(loggedStartingWith(*m, "Retrying [PKG] in 0.01 s (attempt "), c.retries);
+    EXPECT_EQ(LoggedStartingWith(*m, "Retrying [PKG] in 0.01 s (attempt "), c.retries);
     EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 2 of 4): " + c.retryReason) ||
                 c.retryReason.empty());
     EXPECT_TRUE(c.alsoLogged.empty() || Logged(*m, c.alsoLogged)) << c.alsoLogged;
@@ -309,18 +289,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PackageDownloadTest, BytesThatArrivedCountOnceEachAcrossAResume) {
     script = {DropAt(40)};
     auto m = started();
-    install(*m);
+    ConnectAndInstall(*m);
     EXPECT_EQ(m->worker().progress().completedBytes, static_cast<std::int64_t>(package.size()));
 }
 
 TEST_F(PackageDownloadTest, ABusyServerAfterEveryRetryFailsTheJobAndKeepsNoBody) {
     script = {Reply(503), Reply(503), Reply(503), Reply(503)};
     auto m = started();
-    install(*m);
+    ConnectAndInstall(*m);
 
     EXPECT_EQ(view.rowTexts.at(0), "Failed");
     EXPECT_EQ(ranges.size(), 4u);
-    EXPECT_EQ(loggedStartingWith(*m, "Retrying [PKG]"), 3);
+    EXPECT_EQ(LoggedStartingWith(*m, "Retrying [PKG]"), 3);
     EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 4 of 4): HTTP status 503"));
     EXPECT_TRUE(Logged(*m, "ERROR: HTTP status 503 @ Downloading PKG..."));
     EXPECT_NE(errorReport().find("\r\nERROR: HTTP status 503 @ Downloading PKG..."),
@@ -332,13 +312,13 @@ TEST_F(PackageDownloadTest, ABusyServerAfterEveryRetryFailsTheJobAndKeepsNoBody)
 TEST_F(PackageDownloadTest, OtherStatusesAreNotRetried) {
     script = {Reply(404)};
     auto m = started();
-    install(*m);
+    ConnectAndInstall(*m);
 
     EXPECT_EQ(ranges.size(), 1u);
-    EXPECT_EQ(loggedStartingWith(*m, "Retrying"), 0);
+    EXPECT_EQ(LoggedStartingWith(*m, "Retrying"), 0);
     EXPECT_TRUE(Logged(*m, "Invalid download!"));
     EXPECT_EQ(readFile(installer("error.txt")), "busy");
-    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.part")));
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part")));
 }
 
 TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArrived) {
@@ -347,13 +327,10 @@ TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArri
     m->worker().setRetryPauses({10min});
     m->bConnectClick();
     ASSERT_TRUE(m->bInstallClick());
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (loggedStartingWith(*m, "Retrying [PKG] in 600 s (attempt 2 of 2): ") == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        m->onTimerTick();
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(loggedStartingWith(*m, "Retrying [PKG] in 600 s (attempt 2 of 2): "), 1);
+    const std::string pause = "Retrying [PKG] in 600 s (attempt 2 of 2): ";
+    const auto pausing = [&] { return LoggedStartingWith(*m, pause) > 0; };
+    TickUntil(*m, pausing, 30s);
+    ASSERT_EQ(LoggedStartingWith(*m, pause), 1);
 
     m->bCancelClick();
     RunToEnd(*m); // ends long before the ten minutes
@@ -361,17 +338,17 @@ TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArri
     EXPECT_EQ(ranges.size(), 1u) << "no request after the cancel";
     EXPECT_EQ(view.rowTexts.at(0), "Downloading...") << "the interrupted job keeps its text";
     EXPECT_EQ(errorReport(), "");
-    EXPECT_EQ(readFile(cache("PKG.bxp4.part")), package.substr(0, cuts.at(0)));
+    EXPECT_EQ(readFile(cache("PKG.bxp4.v2.part")), package.substr(0, cuts.at(0)));
     EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
     EXPECT_EQ(recorded(), -1);
 }
 
 TEST_F(PackageDownloadTest, APartialFileLongerThanThePackageStartsAgain) {
-    writeFile(cache("PKG.bxp4.part"), package + "trailing bytes of another file");
+    writeFile(cache("PKG.bxp4.v2.part"), package + "trailing bytes of another file");
     auto m = started();
-    install(*m);
+    ConnectAndInstall(*m);
 
-    expectInstalled(*m);
+    expectInstalled();
     EXPECT_EQ(ranges,
               (std::vector<std::string>{"bytes=" + std::to_string(package.size() + 30) + "-", ""}));
     EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 2 of 4): the server cannot resume "
@@ -398,11 +375,11 @@ TEST_P(ChecksumTest, ThePackageInstallsOnlyWhenItsDigestMatches) {
     sha256Line = c.sha256 == "GOOD" ? Upper(good) : c.sha256 == "good" ? good : c.sha256;
     auto m = started();
 
-    install(*m);
+    ConnectAndInstall(*m);
 
     EXPECT_EQ(static_cast<int>(ranges.size()), c.requests);
     if (c.installs) {
-        expectInstalled(*m);
+        expectInstalled();
         return;
     }
     EXPECT_EQ(view.rowTexts.at(0), "Failed");
@@ -428,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PackageDownloadTest, ADamagedCachedPackageIsDownloadedAgainBeforeReuse) {
     sha256Line = DigestOf(package);
     auto m = started();
-    install(*m);
+    ConnectAndInstall(*m);
     ASSERT_EQ(readFile(cache("PKG.bxp4")), package);
     std::string damaged = package;
     damaged[damaged.size() / 2] ^= 0x01;
@@ -442,13 +419,13 @@ TEST_F(PackageDownloadTest, ADamagedCachedPackageIsDownloadedAgainBeforeReuse) {
     EXPECT_EQ(ranges.size(), 2u) << "downloaded again";
     EXPECT_TRUE(Logged(
         *m, "Checksum mismatch [PKG]: the cached package is damaged and is downloaded again"));
-    expectInstalled(*m);
+    expectInstalled();
 }
 
 TEST_F(PackageDownloadTest, AMatchingCachedPackageIsReusedWithoutARequest) {
     sha256Line = DigestOf(package);
     auto m = started();
-    install(*m);
+    ConnectAndInstall(*m);
 
     m->bConnectClick();
     m->RowActionChanged(0, 1); // REPAIR
@@ -456,7 +433,7 @@ TEST_F(PackageDownloadTest, AMatchingCachedPackageIsReusedWithoutARequest) {
     RunToEnd(*m);
 
     EXPECT_EQ(ranges.size(), 1u);
-    expectInstalled(*m);
+    expectInstalled();
 }
 
 TEST_F(PackageDownloadTest, OfflineADamagedCachedPackageFailsTheJob) {
@@ -470,9 +447,7 @@ TEST_F(PackageDownloadTest, OfflineADamagedCachedPackageFailsTheJob) {
     auto m = started(dir.file("stick/pelorin-manager"));
     ASSERT_TRUE(m->state().OfflineMode);
     view.key = m->display().keyBoxText;
-    m->bConnectClick();
-    ASSERT_TRUE(m->bInstallClick());
-    RunToEnd(*m);
+    ConnectAndInstall(*m);
 
     EXPECT_EQ(m->worker().jobs()[0].dState, dsFailed);
     EXPECT_TRUE(Logged(*m, "Checksum mismatch [PKG]: the cached package is damaged"));
@@ -481,14 +456,25 @@ TEST_F(PackageDownloadTest, OfflineADamagedCachedPackageFailsTheJob) {
     expectNothingKept();
 }
 
+TEST_F(PackageDownloadTest, APartialFileOfAnotherVersionIsNeverContinued) {
+    // Left by a run cancelled half way through version 1; no digest to catch a mix.
+    writeFile(cache("PKG.bxp4.v1.part"), package.substr(0, 5000));
+    auto m = started();
+    ConnectAndInstall(*m);
+
+    expectInstalled();
+    EXPECT_EQ(ranges, (std::vector<std::string>{""}));
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v1.part")));
+}
+
 TEST_F(PackageDownloadTest, AResumedFileThatDoesNotMatchIsDownloadedOnceMoreFromTheStart) {
     // Left by a run that fetched an older file under the same name.
-    writeFile(cache("PKG.bxp4.part"), Noise(5000, 99));
+    writeFile(cache("PKG.bxp4.v2.part"), Noise(5000, 99));
     sha256Line = DigestOf(package);
     auto m = started();
-    install(*m);
+    ConnectAndInstall(*m);
 
-    expectInstalled(*m);
+    expectInstalled();
     EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=5000-", ""}));
     EXPECT_TRUE(Logged(*m, "Checksum mismatch [PKG] after resuming: downloading from the start"));
 }
@@ -515,18 +501,27 @@ struct TransportCase {
     bool transient;
 };
 
-class TransportFailureTest : public testing::TestWithParam<TransportCase> {};
+// The stalled body holds its handler until TearDown lets it go, however long
+// the client takes to give up.
+class TransportFailureTest : public testing::TestWithParam<TransportCase> {
+  protected:
+    void TearDown() override { released = true; }
+
+    std::atomic<bool> released{false};
+    HttpsTestServer server;
+};
 
 TEST_P(TransportFailureTest, OnlyFailuresOfTheLineMayPass) {
     const TransportCase& c = GetParam();
-    HttpsTestServer server;
-    server.server().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0)
-                return sink.write("x", 1);
-            std::this_thread::sleep_for(2s);
-            return false;
-        });
+    server.server().Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain",
+                                         [this](size_t offset, httplib::DataSink& sink) {
+                                             if (offset == 0)
+                                                 return sink.write("x", 1);
+                                             while (!released)
+                                                 std::this_thread::sleep_for(10ms);
+                                             return false;
+                                         });
     });
     server.start();
     HttpClientSettings settings{"Brennox PM4 1.2.7", c.trustServer ? HttpsTestServer::caFile() : "",

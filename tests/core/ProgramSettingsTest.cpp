@@ -1,11 +1,11 @@
 #include "app/ProgramSettings.h"
+#include "base/TextEncoding.h"
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 TEST(ProgramSettings, KnownKeysOverrideTheDefaultsAndUnknownOnesAreIgnored) {
@@ -34,6 +34,19 @@ TEST(ProgramSettings, UpdateKeyComesFromTheFileElseFromTheBuild) {
     EXPECT_EQ(absent.ManagerUpdatePublicKey, DefaultProgramSettings().ManagerUpdatePublicKey);
 }
 
+TEST(ProgramSettings, AFileSavedWithAByteOrderMarkIsReadAsText) {
+    for (TextEncoding encoding :
+         {TextEncoding::Utf8Bom, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {
+        ProgramSettings s;
+        std::string error;
+        ASSERT_TRUE(ParseProgramSettings(
+            EncodeText("[Manager]\r\nServerBaseUrl=https://127.0.0.1:8443/\r\n", encoding), s,
+            &error))
+            << error;
+        EXPECT_EQ(s.ServerBaseUrl, "https://127.0.0.1:8443/");
+    }
+}
+
 TEST(ProgramSettings, AMalformedFileGivesTheDefaultsAndSaysWhere) {
     ProgramSettings s;
     std::string error;
@@ -42,23 +55,6 @@ TEST(ProgramSettings, AMalformedFileGivesTheDefaultsAndSaysWhere) {
     EXPECT_NE(error.find("line 3"), std::string::npos) << error;
     EXPECT_EQ(s.ServerBaseUrl, DefaultProgramSettings().ServerBaseUrl);
 }
-
-// Sets or clears an environment variable for one test and puts it back after.
-class ScopedEnv final {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        value ? ::setenv(name, value, 1) : ::unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(ProgramSettings, TheNamedFileComesFirstThenTheOneBesideTheProgramThenTheDefaults) {
     TempDir dir;

@@ -8,70 +8,22 @@
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
+#include "ManagerRun.h"
 #include "TempDir.h"
+#include "TestSigningKey.h"
 #include "ZipFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Base64(const unsigned char* bytes, std::size_t size) {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes,
-                                  static_cast<int>(size));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
-
-// An Ed25519 key pair of the test's own, as the vendor's tool makes one.
-class SigningKey final {
-  public:
-    SigningKey() {
-        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_keygen(ctx, &key_);
-        EVP_PKEY_CTX_free(ctx);
-    }
-    ~SigningKey() { EVP_PKEY_free(key_); }
-    SigningKey(const SigningKey&) = delete;
-    SigningKey& operator=(const SigningKey&) = delete;
-
-    std::string publicKey() const {
-        unsigned char raw[32];
-        std::size_t size = sizeof raw;
-        EVP_PKEY_get_raw_public_key(key_, raw, &size);
-        return Base64(raw, size);
-    }
-    std::string sign(const std::string& message) const {
-        unsigned char signature[64];
-        std::size_t size = sizeof signature;
-        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_);
-        EVP_DigestSign(ctx, signature, &size,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size());
-        EVP_MD_CTX_free(ctx);
-        return Base64(signature, size) + "\n";
-    }
-
-  private:
-    EVP_PKEY* key_ = nullptr;
-};
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
 
 class StartupChecksTest : public ::testing::Test {
   protected:
@@ -93,7 +45,7 @@ class StartupChecksTest : public ::testing::Test {
         server.start();
         settings = LocalSettings(server, dir);
         settings.ManagerDownloadUrl = server.url("/static/pl4_man.zip");
-        settings.ManagerUpdatePublicKey = key.publicKey();
+        settings.ManagerUpdatePublicKey = key.publicKeyBase64();
         statics = {{"pm4mac.ver", "1.2.7\n"},
                    {"status4.txt", "OK\r\n"},
                    {"promotion.txt", "NONE"},
@@ -127,10 +79,6 @@ class StartupChecksTest : public ::testing::Test {
         return manager->shown();
     }
 
-    bool logged(const std::string& line) const {
-        auto lines = manager->log().LogLines();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
     const FakeView::Prompt* prompt(const std::string& header) const {
         for (const auto& p : view.prompts)
             if (p.header == header)
@@ -145,7 +93,7 @@ class StartupChecksTest : public ::testing::Test {
     std::mutex mutex;
     std::map<std::string, std::string> statics;
     std::map<std::string, int> requests;
-    SigningKey key;
+    TestSigningKey key;
     std::string archive;
     HttpsTestServer server;
     TempDir dir;
@@ -168,14 +116,14 @@ TEST(UpdateOfferedTest, DotLessTextsCompareCharacterByCharacter) {
 
 TEST_F(StartupChecksTest, AnUpToDateManagerRunsEveryCheck) {
     ASSERT_TRUE(startAndShow());
-    EXPECT_TRUE(logged("Status sync: OK"));
-    EXPECT_TRUE(logged("Manager version check"));
-    EXPECT_TRUE(logged("Retrieving global settings"));
-    EXPECT_TRUE(logged("GUI Init Completed"));
+    EXPECT_TRUE(Logged(*manager, "Status sync: OK"));
+    EXPECT_TRUE(Logged(*manager, "Manager version check"));
+    EXPECT_TRUE(Logged(*manager, "Retrieving global settings"));
+    EXPECT_TRUE(Logged(*manager, "GUI Init Completed"));
     EXPECT_FALSE(view.banner.has_value()) << "NONE hides the banner";
     EXPECT_EQ(manager->installerIni().readString("General", "Version", ""), "1.2.7");
     // A new installation gets its notice.
-    EXPECT_TRUE(logged("State: New Installation"));
+    EXPECT_TRUE(Logged(*manager, "State: New Installation"));
     ASSERT_NE(prompt("INFORMATION"), nullptr);
     EXPECT_EQ(prompt("INFORMATION")->text, "Read the quick start guide first.");
     EXPECT_EQ(prompt("Update"), nullptr);
@@ -184,7 +132,7 @@ TEST_F(StartupChecksTest, AnUpToDateManagerRunsEveryCheck) {
 TEST_F(StartupChecksTest, AnExistingInstallationGetsNoNoticeButAsksForMessages) {
     writeFile(home("/Music/Pelorin4/pelorin4.ini"), "[General]\nGUIScale=5\n");
     ASSERT_TRUE(startAndShow());
-    EXPECT_TRUE(logged("State: Installation Present"));
+    EXPECT_TRUE(Logged(*manager, "State: Installation Present"));
     EXPECT_EQ(prompt("INFORMATION"), nullptr);
     EXPECT_EQ(requested("messages.txt"), 1);
 }
@@ -205,7 +153,7 @@ TEST_F(StartupChecksTest, AServerStatusOtherThanOkIsShownAndClosesTheWindow) {
         if (p) {
             EXPECT_EQ(p->text, c.status);
         }
-        EXPECT_EQ(logged("GUI Init Completed"), !c.closes) << c.status;
+        EXPECT_EQ(Logged(*manager, "GUI Init Completed"), !c.closes) << c.status;
         manager.reset();
     }
 }
@@ -237,7 +185,7 @@ TEST_F(StartupChecksTest, ANewerHomeScreenIsFetchedOnceAndRecorded) {
 
     statics["pm4.ini"] = "[General]\nHomeScreen=4\n";
     ASSERT_TRUE(startAndShow());
-    EXPECT_TRUE(logged("Updating home screen"));
+    EXPECT_TRUE(Logged(*manager, "Updating home screen"));
     EXPECT_EQ(requested("pm4.jpg"), 1);
     EXPECT_EQ(readFile(installer("homescreen.jpg")), "JPEG bytes");
     EXPECT_EQ(view.homePictures, std::vector<std::string>{installer("homescreen.jpg")});
@@ -246,16 +194,16 @@ TEST_F(StartupChecksTest, ANewerHomeScreenIsFetchedOnceAndRecorded) {
 }
 
 TEST_F(StartupChecksTest, ASignedUpdateIsInstalledAndTheProgramEnds) {
-    offerUpdate(key.sign(archive));
+    offerUpdate(key.signatureBase64(archive) + "\n");
     view.answers = {1};
     EXPECT_FALSE(startAndShow());
 
     const std::string installed = dir.file("sys/Applications/Pelorin4Manager.app");
     EXPECT_EQ(readFile(installed + "/Contents/MacOS/Pelorin4Manager"), "manager 1.2.8");
     EXPECT_EQ(ModeOf(installed + "/Contents/MacOS/Pelorin4Manager"), 0755u);
-    EXPECT_TRUE(logged("Updating manager..."));
-    EXPECT_TRUE(logged("SHELL: Install new PM"));
-    EXPECT_TRUE(logged("Updated PM."));
+    EXPECT_TRUE(Logged(*manager, "Updating manager..."));
+    EXPECT_TRUE(Logged(*manager, "SHELL: Install new PM"));
+    EXPECT_TRUE(Logged(*manager, "Updated PM."));
     ASSERT_NE(prompt("Update"), nullptr);
     EXPECT_EQ(prompt("Update")->text, "A new version of the manager is available (1.2.8)");
     EXPECT_EQ(prompt("Update")->first, "Yes, download it");
@@ -264,11 +212,11 @@ TEST_F(StartupChecksTest, ASignedUpdateIsInstalledAndTheProgramEnds) {
     EXPECT_EQ(prompt("Information")->text, "The manager has been updated and will now close. "
                                            "Please re-open the manager to continue.\".");
     EXPECT_TRUE(view.ended);
-    EXPECT_FALSE(logged("GUI Init Completed"));
+    EXPECT_FALSE(Logged(*manager, "GUI Init Completed"));
 }
 
 TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
-    SigningKey otherKey;
+    TestSigningKey otherKey;
     std::string tampered = archive;
     tampered[tampered.size() / 2] ^= 0x01;
     struct Case {
@@ -277,10 +225,10 @@ TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
         std::string signature; // empty: no .sig on the server
         std::string publicKey;
     } cases[] = {
-        {"TamperedArchive", tampered, key.sign(archive), key.publicKey()},
-        {"WrongKey", archive, otherKey.sign(archive), key.publicKey()},
-        {"NoSignature", archive, "", key.publicKey()},
-        {"NoKeyConfigured", archive, key.sign(archive), ""},
+        {"TamperedArchive", tampered, key.signatureBase64(archive) + "\n", key.publicKeyBase64()},
+        {"WrongKey", archive, otherKey.signatureBase64(archive) + "\n", key.publicKeyBase64()},
+        {"NoSignature", archive, "", key.publicKeyBase64()},
+        {"NoKeyConfigured", archive, key.signatureBase64(archive) + "\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +241,7 @@ TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
         EXPECT_FALSE(startAndShow());
 
         EXPECT_FALSE(fs::exists(dir.file("sys/Applications/Pelorin4Manager.app")));
-        EXPECT_TRUE(logged("Error updating!"));
+        EXPECT_TRUE(Logged(*manager, "Error updating!"));
         auto lines = manager->log().LogLines();
         auto at = std::find(lines.begin(), lines.end(), "Error updating!");
         ASSERT_NE(at + 1, lines.end());
@@ -303,19 +251,19 @@ TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
                   "The manager update could not be retrieved. Please download the latest "
                   "version manually from the the Brennox web site under \"Downloads\".");
         EXPECT_TRUE(view.ended);
-        EXPECT_FALSE(logged("SHELL: Install new PM"));
+        EXPECT_FALSE(Logged(*manager, "SHELL: Install new PM"));
         manager.reset();
     }
 }
 
 TEST_F(StartupChecksTest, DecliningTheUpdateEndsTheProgramWithoutFurtherChecks) {
-    offerUpdate(key.sign(archive));
+    offerUpdate(key.signatureBase64(archive) + "\n");
     view.answers = {2};
     EXPECT_FALSE(startAndShow());
     EXPECT_TRUE(view.ended);
     EXPECT_EQ(requested("pl4_man.zip"), 0);
     EXPECT_EQ(requested("promotion.txt"), 0);
-    EXPECT_FALSE(logged("GUI Init Completed"));
+    EXPECT_FALSE(Logged(*manager, "GUI Init Completed"));
 }
 
 TEST_F(StartupChecksTest, ALinuxManagerInItsBundleFolderIsCopiedAndUpdatedWhereItRuns) {
@@ -331,10 +279,10 @@ TEST_F(StartupChecksTest, ALinuxManagerInItsBundleFolderIsCopiedAndUpdatedWhereI
     manager.reset();
 
     view = FakeView{};
-    offerUpdate(key.sign(archive));
+    offerUpdate(key.signatureBase64(archive) + "\n");
     view.answers = {1};
     EXPECT_FALSE(startAndShow(bundle + "/pelorin-manager"));
-    EXPECT_TRUE(logged("Removing existing PM"));
+    EXPECT_TRUE(Logged(*manager, "Removing existing PM"));
     EXPECT_EQ(readFile(bundle + "/Contents/MacOS/Pelorin4Manager"), "manager 1.2.8")
         << "the new manager replaced the folder it runs from";
     EXPECT_FALSE(fs::exists(bundle + "/pelorin-manager"));

@@ -1,6 +1,7 @@
 #include "install/UpdateSignature.h"
 
 #include "TempDir.h"
+#include "TestSigningKey.h"
 
 #include <gtest/gtest.h>
 
@@ -8,57 +9,10 @@
 
 #include <fcntl.h>
 #include <functional>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
 namespace {
-
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Key = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-std::string base64(const std::string& bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()),
-                            static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(n));
-    return text;
-}
-
-Key newKey() {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY* key = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1)
-        throw std::runtime_error("Ed25519 key generation failed");
-    return Key(key);
-}
-
-std::string publicKeyBase64(EVP_PKEY* key) {
-    std::string raw(32, '\0');
-    std::size_t length = raw.size();
-    if (EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char*>(raw.data()), &length) !=
-        1)
-        throw std::runtime_error("no raw public key");
-    raw.resize(length);
-    return base64(raw);
-}
-
-std::string signatureBase64(EVP_PKEY* key, const std::string& message) {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    std::string signature(64, '\0');
-    std::size_t length = signature.size();
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1 ||
-        EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
-        throw std::runtime_error("signing failed");
-    signature.resize(length);
-    return base64(signature);
-}
 
 // An archive signed by the vendor's key, as the manager receives it; each
 // case changes one of the three inputs.
@@ -91,11 +45,11 @@ std::string archiveBytes() {
 TEST_P(UpdateSignatureTest, AcceptsOnlyTheVendorsSignatureOverTheExactArchive) {
     const SignatureCase& c = GetParam();
     TempDir dir;
-    const Key vendor = newKey();
+    const TestSigningKey vendor;
     const std::string archive = archiveBytes();
     writeFile(dir.file("pl4_man.zip"), archive);
-    Inputs in{dir.file("pl4_man.zip"), signatureBase64(vendor.get(), archive) + "\n",
-              publicKeyBase64(vendor.get())};
+    Inputs in{dir.file("pl4_man.zip"), vendor.signatureBase64(archive) + "\n",
+              vendor.publicKeyBase64()};
     c.change(in, dir);
 
     const Status result = VerifyUpdateSignature(in.archivePath, in.signature, in.publicKey);
@@ -153,17 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
                           std::string raw = signatureOf(in.signature.substr(0, 88));
                           raw.resize(64);
                           raw[10] ^= 0x40;
-                          in.signature = base64(raw);
+                          in.signature = Base64(raw);
                       },
                       "the signature does not match the archive"},
         SignatureCase{"SignedByAnotherKey",
                       [](Inputs& in, const TempDir&) {
-                          in.signature = signatureBase64(newKey().get(), archiveBytes());
+                          in.signature = TestSigningKey().signatureBase64(archiveBytes());
                       },
                       "the signature does not match the archive"},
         SignatureCase{
             "AnotherKeyConfigured",
-            [](Inputs& in, const TempDir&) { in.publicKey = publicKeyBase64(newKey().get()); },
+            [](Inputs& in, const TempDir&) { in.publicKey = TestSigningKey().publicKeyBase64(); },
             "the signature does not match the archive"},
         SignatureCase{"EmptySignature", [](Inputs& in, const TempDir&) { in.signature = ""; },
                       "the signature file is missing or empty"},
@@ -192,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         SignatureCase{"SignatureOneByteShort",
                       [](Inputs& in, const TempDir&) {
                           in.signature =
-                              base64(signatureOf(in.signature.substr(0, 88)).substr(0, 63));
+                              Base64(signatureOf(in.signature.substr(0, 88)).substr(0, 63));
                       },
                       "63 bytes instead of 64"},
         SignatureCase{"NoKeyConfigured", [](Inputs& in, const TempDir&) { in.publicKey = ""; },
@@ -201,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "the update key is not a valid Ed25519 public key"},
         SignatureCase{
             "KeyOfTheWrongLength",
-            [](Inputs& in, const TempDir&) { in.publicKey = base64(std::string(31, 'k')); },
+            [](Inputs& in, const TempDir&) { in.publicKey = Base64(std::string(31, 'k')); },
             "the update key is not a valid Ed25519 public key (31 bytes instead of 32)"},
         SignatureCase{"SignatureGivenAsTheKey",
                       [](Inputs& in, const TempDir&) { in.publicKey = in.signature; },

@@ -4,6 +4,7 @@
 #include "server/ServerRequests.h"
 
 #include "HttpsTestServer.h"
+#include "ManualClock.h"
 #include "ParamName.h"
 #include "TempDir.h"
 
@@ -206,15 +207,6 @@ class WorkerTest : public ::testing::Test {
 
     std::string fetchText(const std::string& url) { return worker.fetchText(url); }
 
-    // Files in the folder, names only.
-    static std::vector<std::string> filesIn(const std::string& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     std::atomic<int> slowBlocks{0};
     std::atomic<size_t> bodyBytesSent{0};
     std::atomic<bool> released{false};
@@ -404,7 +396,7 @@ TEST_F(WorkerTest, AFileDownloadThatStallsFailsAndLeavesNoFile) {
     ASSERT_TRUE(
         endsByItself([&] { ok = quick.fetchFile(server.url("/stall-after-headers"), path); }));
     EXPECT_FALSE(ok);
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"log.txt"});
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"log.txt"});
 }
 
 // Text answers are capped; the cap is on the bytes, declared or not.
@@ -477,20 +469,13 @@ TEST_F(WorkerTest, ABrokenDownloadLeavesTheOldFileAndNoTemporaryFile) {
     writeFile(path, "old picture");
     EXPECT_FALSE(worker.fetchFile(server.url("/body?bytes=200000&declared=1&cut=70000"), path));
     EXPECT_EQ(readFile(path), "old picture");
-    EXPECT_EQ(filesIn(dir.file("cache")), std::vector<std::string>{"pm4.jpg"});
+    EXPECT_EQ(NamesIn(dir.file("cache")), std::vector<std::string>{"pm4.jpg"});
 }
-
-// A clock the test moves by hand.
-class ManualClock final : public Clock {
-  public:
-    [[nodiscard]] std::int64_t nowMs() const override { return now; }
-    std::int64_t now = 1000;
-};
 
 TEST(WorkerProgressTest, SpeedAndPercentComeFromTheBlocksAndTheClock) {
     TempDir dir;
     Log log;
-    ManualClock clock;
+    ManualClock clock{1000};
     TbxDLThread worker{log, HttpClientSettings{Agent, "", 25}, clock};
 
     // Setup: the first block marks the start of the transfer.
@@ -537,7 +522,7 @@ TEST_F(WorkerTest, ADownloadGoesToDiskAsItArrivesAndACancelRemovesIt) {
     EXPECT_FALSE(finalNameEarly) << "a half-written file carried the final name";
     EXPECT_EQ(worker.LastAction(), "Cancelled Download");
     EXPECT_LT(slowBlocks.load(), 1000);
-    EXPECT_TRUE(filesIn(dir.file("cache")).empty()) << "the partial file is removed";
+    EXPECT_TRUE(NamesIn(dir.file("cache")).empty()) << "the partial file is removed";
     // The cancel was for that download only: the next request goes through.
     EXPECT_EQ(fetchText(server.url("/text")), "first line\nsecond line");
 }

@@ -54,3 +54,13 @@ std::vector<ZipItem> ZipBundle(const std::string& bundle, const std::string& exe
             ZipFile(bundle + "/Contents/MacOS/" + executable, marker, 0755),
             ZipFile(bundle + "/Contents/Info.plist", "<plist/>")};
 }
+
+std::vector<ZipItem>
+ZipPluginArchive(const std::function<std::string(const std::string& bundle)>& markerOf) {
+    std::vector<ZipItem> items{ZipFolder("pl4_plugins/")};
+    for (const char* bundle : {"Pelorin4.aaxplugin", "Pelorin4.vst", "Pelorin4.component"}) {
+        auto more = ZipBundle(std::string("pl4_plugins/") + bundle, "Pelorin4", markerOf(bundle));
+        items.insert(items.end(), more.begin(), more.end());
+    }
+    return items;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,9 @@ void WriteZip(const std::string& path, const std::vector<ZipItem>& items);
 // (mode 0755, content `marker`) and <bundle>/Contents/Info.plist.
 std::vector<ZipItem> ZipBundle(const std::string& bundle, const std::string& executable,
                                const std::string& marker);
+
+// The staged plug-in archive: a folder pl4_plugins/ holding Pelorin4.aaxplugin,
+// Pelorin4.vst and Pelorin4.component as ZipBundle makes them, the executable
+// of each holding markerOf(bundle name).
+std::vector<ZipItem>
+ZipPluginArchive(const std::function<std::string(const std::string& bundle)>& markerOf);

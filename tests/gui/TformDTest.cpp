@@ -10,6 +10,7 @@
 #include "LocalSettings.h"
 #include "ManagerTestBase.h"
 #include "ParamName.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <QApplication>
@@ -229,9 +230,8 @@ TEST_F(TformDTest, ALinkThatCannotOpenTellsTheAddress) {
     settings.QuickstartUrl = "https://example.com/quickstart-guide";
     settings.WhatsNewUrl = "https://example.com/whats-new";
     TformD window(settings, env, store);
-    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     TempDir noOpener;
-    setenv("PATH", noOpener.path().c_str(), 1);
+    ScopedEnv path("PATH", noOpener.path());
 
     struct Case {
         QLabel* link;
@@ -257,7 +257,6 @@ TEST_F(TformDTest, ALinkThatCannotOpenTellsTheAddress) {
         EXPECT_EQ(header, "Web Page");
         EXPECT_TRUE(text.contains(c.address)) << text.toStdString();
     }
-    setenv("PATH", savedPath.c_str(), 1);
 }
 
 // Which font the window is given, and whether the design sizes must hold in it.

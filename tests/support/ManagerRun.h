@@ -8,22 +8,47 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+
+// Ticks the window's timer every 10 ms until `done` holds or the time is up;
+// whether `done` holds at the end.
+inline bool TickUntil(Manager& m, const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout) {
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        m.onTimerTick();
+        std::this_thread::sleep_for(10ms);
+    }
+    return done();
+}
 
 // Ticks the window's timer until the worker is idle again: the run is over
 // and the window has finished it.
 inline void RunToEnd(Manager& m) {
     using namespace std::chrono_literals;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (m.worker().command() != cmdIdle && std::chrono::steady_clock::now() < deadline) {
-        m.onTimerTick();
-        std::this_thread::sleep_for(10ms);
-    }
+    const auto idle = [&] { return m.worker().command() == cmdIdle; };
+    TickUntil(m, idle, 60s);
     ASSERT_EQ(m.worker().command(), cmdIdle) << "the run did not end";
+}
+
+// Connect, Start Installation, and the timer until the run is over.
+inline void ConnectAndInstall(Manager& m) {
+    m.bConnectClick();
+    ASSERT_TRUE(m.bInstallClick());
+    RunToEnd(m);
 }
 
 inline bool Logged(const Manager& m, const std::string& line) {
     const auto lines = m.log().LogLines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// How many log lines begin with `start`.
+inline int LoggedStartingWith(const Manager& m, const std::string& start) {
+    const auto lines = m.log().LogLines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                          [&](const auto& l) { return l.rfind(start, 0) == 0; }));
 }

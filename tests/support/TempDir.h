@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh folder under the system's temporary folder, removed with its contents
 // when the object goes away.
@@ -21,3 +22,7 @@ class TempDir final {
 // Test helpers for small files.
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
+// The permission bits of a file (07777); 0 when it cannot be looked at.
+unsigned ModeOf(const std::string& path);
+// The names in a folder, sorted; none when the folder does not exist.
+std::vector<std::string> NamesIn(const std::string& folder);

@@ -3,6 +3,7 @@
 #include "PrintableText.h"
 #include "install/UpdateSignature.h"
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -526,10 +527,12 @@ TEST(Bxp, SignTakesTheKeyNamedByTheEnvironment) {
     TempDir dir;
     const std::string publicKey = keygen(dir.file("vendor.pem"));
     writeFile(dir.file("pl4_man.zip"), "PK archive");
-    ::setenv("BXP_UPDATE_KEY", dir.file("vendor.pem").c_str(), 1);
-    BxpRun r = bxpRun({"sign", dir.file("pl4_man.zip")});
-    ::unsetenv("BXP_UPDATE_KEY");
-    BxpRun without = bxpRun({"sign", dir.file("pl4_man.zip")});
+    const BxpRun r = [&] {
+        ScopedEnv key("BXP_UPDATE_KEY", dir.file("vendor.pem"));
+        return bxpRun({"sign", dir.file("pl4_man.zip")});
+    }();
+    ScopedEnv noKey("BXP_UPDATE_KEY", nullptr);
+    const BxpRun without = bxpRun({"sign", dir.file("pl4_man.zip")});
 
     ASSERT_EQ(r.status, 0) << r.err;
     const Status verified = VerifyUpdateSignature(dir.file("pl4_man.zip"),

@@ -1,18 +1,21 @@
 #include "BxpTool.h"
 
 #include "PrintableText.h"
-#include "TargetFolder.h"
 #include "UpdateSigningKey.h"
 
 #include "base/TextUtil.h"
 #include "engine/Sha256.h"
+#include "install/FolderBelow.h"
+#include "install/StagedFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sys/stat.h>
 
@@ -48,6 +51,53 @@ PackageStatus nameFailure(const std::vector<std::string>& problems) {
     if (problems.size() > 1)
         message += " (and " + std::to_string(problems.size() - 1) + " more)";
     return fail(PackageErrorCode::BadName, std::move(message));
+}
+
+// Writes one entry below dir. Nothing already below dir redirects the write:
+// OpenFolderBelow refuses a symbolic link on the way to the file's folder, and
+// the file is written under a temporary name and renamed over its own, so a
+// hard link there keeps its old bytes. A symbolic link (or anything but a
+// regular file) at the file's own name is refused rather than replaced, so the
+// user learns that the folder holds one.
+PackageStatus unpackEntry(PackageReader& reader, const PackageEntry& entry,
+                          const std::string& dir) {
+    const std::string relative = FixPath(entry.name);
+    if (relative.empty() || !HasOnlyPlainElements(relative, "/"))
+        return fail(PackageErrorCode::BadName, "not a path inside the folder");
+    const std::size_t slash = relative.rfind('/');
+    const std::string name = relative.substr(slash == std::string::npos ? 0 : slash + 1);
+    FolderBelow folder = OpenFolderBelow(
+        dir, slash == std::string::npos ? std::string() : relative.substr(0, slash));
+    if (folder.outcome != FolderOutcome::Opened)
+        return fail(PackageErrorCode::Io, folder.reason);
+    struct stat info {};
+    if (::fstatat(folder.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode))
+            return fail(PackageErrorCode::Io,
+                        relative + " is a symbolic link; nothing is written through it");
+        if (!S_ISREG(info.st_mode))
+            return fail(PackageErrorCode::Io, relative + " exists and is not a regular file");
+    } else if (errno != ENOENT) {
+        return fail(PackageErrorCode::Io,
+                    "cannot look at " + relative + ": " + std::strerror(errno));
+    }
+
+    StagedFile file(folder.fd.get(), name, dir + "/" + relative);
+    if (Status st = file.create(); !st.ok())
+        return fail(PackageErrorCode::Io, st.message());
+    Status written;
+    PackageStatus inflated = reader.inflate(entry, [&](std::string_view piece) {
+        written = file.write(piece);
+        return written.ok();
+    });
+    if (!written.ok())
+        return fail(PackageErrorCode::Io, written.message());
+    if (!inflated.ok())
+        return inflated;
+    // One flush for the whole package, at its end (see unpackPackage).
+    if (Status st = file.commit(std::nullopt, StagedFile::Flush::WithThePackage); !st.ok())
+        return fail(PackageErrorCode::Io, st.message());
+    return {};
 }
 
 bool isInside(const fs::path& candidate, const fs::path& dir) {
@@ -184,7 +234,6 @@ PackageStatus verifyPackage(const std::string& path, VerifySummary& summary,
     const std::vector<std::string> nameProblems = CheckPackageEntryNames(reader.entries());
     for (const std::string& problem : nameProblems)
         problems << PrintableText(problem) << "\n";
-    summary.badNames = nameProblems.size();
     auto ignore = [](std::string_view) { return true; };
     for (const PackageEntry& entry : reader.entries()) {
         ++summary.entries;
@@ -222,17 +271,16 @@ PackageStatus unpackPackage(const std::string& path, const std::string& dir, std
     if (std::vector<std::string> problems = CheckPackageEntryNames(reader.entries());
         !problems.empty())
         return nameFailure(problems);
-    TargetFolder target;
-    if (PackageStatus st = target.open(dir); !st.ok())
-        return st;
+    // The folder itself is the caller's choice and may be reached through links.
+    if (FolderBelow target = OpenFolderBelow(dir, ""); target.outcome != FolderOutcome::Opened)
+        return fail(PackageErrorCode::Io, target.reason);
     for (const PackageEntry& entry : reader.entries()) {
-        PackageStatus st = target.writeFile(FixPath(entry.name), [&](const PackageSink& sink) {
-            return reader.inflate(entry, sink);
-        });
-        if (!st.ok())
+        if (PackageStatus st = unpackEntry(reader, entry, dir); !st.ok())
             return fail(st.code, "\"" + entry.name + "\": " + st.message);
         ++files;
     }
+    if (Status st = SyncFileSystemOf(dir); !st.ok())
+        return fail(PackageErrorCode::Io, st.message());
     return {};
 }
 

@@ -30,7 +30,6 @@ struct PackSummary {
 struct VerifySummary {
     std::uint64_t entries = 0;
     std::uint64_t damaged = 0;
-    std::uint64_t badNames = 0; // problems CheckPackageEntryNames found
     std::uint64_t inflatedBytes = 0;
 };
 
@@ -43,7 +42,9 @@ struct VerifySummary {
 
 // Writes every entry below dir ("\" becomes "/"). Refuses the whole package,
 // before writing anything, when CheckPackageEntryNames finds a problem; and
-// never writes through a link already below dir (see TargetFolder).
+// never writes through a link already below dir: a link on the way to a file
+// or at its name fails the entry (dir itself may be reached through links).
+// Each file is written whole under a temporary name first.
 [[nodiscard]] PackageStatus unpackPackage(const std::string& path, const std::string& dir,
                                           std::uint64_t& files);
 

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,28 +19,10 @@ namespace bxp {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-const unsigned char* bytesOf(std::string_view text) {
-    return reinterpret_cast<const unsigned char*>(text.data());
-}
-
-std::string base64(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytesOf(bytes),
-                                  static_cast<int>(bytes.size()));
-    text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return text;
-}
+using KeyPtr = std::unique_ptr<EVP_PKEY, OpenSslKeyFree>;
 
 // Refuses every passphrase prompt: an encrypted key file fails to load
 // instead of stopping a server or a script at a terminal question.
@@ -134,7 +115,7 @@ Result<UpdateSigningKey> UpdateSigningKey::create(const std::string& path) {
     Result<std::string> raw = rawPublicKey(made);
     if (!raw.ok())
         return raw.status();
-    impl->publicKey = base64(raw.value());
+    impl->publicKey = EncodeBase64(raw.value());
     Result<SecretText> pem = pemOf(made);
     if (!pem.ok())
         return pem.status();
@@ -161,7 +142,7 @@ Result<UpdateSigningKey> UpdateSigningKey::load(const std::string& path) {
     Result<std::string> raw = rawPublicKey(key.get());
     if (!raw.ok())
         return raw.status();
-    impl->publicKey = base64(raw.value());
+    impl->publicKey = EncodeBase64(raw.value());
     impl->key = std::move(key);
     return UpdateSigningKey(std::move(impl));
 }
@@ -173,32 +154,22 @@ const std::string& UpdateSigningKey::publicKeyBase64() const {
 Result<std::string> UpdateSigningKey::sign(std::string_view message) const {
     // A context of its own per call: the key itself is only read, so threads
     // may sign with it at once.
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    std::unique_ptr<EVP_MD_CTX, OpenSslDigestContextFree> ctx(EVP_MD_CTX_new());
     std::string signature(64, '\0');
     std::size_t length = signature.size();
     // Ed25519 names no digest and signs the whole message in one call.
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, impl_->key.get()) != 1 ||
         EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                       bytesOf(message), message.size()) != 1 ||
+                       OpenSslBytes(message), message.size()) != 1 ||
         length != signature.size())
         return Status::Error("cannot sign: " + OpenSslErrorReason());
-    return base64(signature);
+    return EncodeBase64(signature);
 }
 
 Status signArchive(const UpdateSigningKey& key, const std::string& archivePath) {
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(archivePath, ec);
-    if (ec)
-        return Status::Error("cannot read " + archivePath + ": " + ec.message());
-    const auto tooLarge = Status::Error(archivePath + " is larger than the manager accepts (" +
-                                        std::to_string(kMaxUpdateArchiveBytes >> 20) + " MiB)");
-    if (size > kMaxUpdateArchiveBytes)
-        return tooLarge;
-    Result<std::string> archive = ReadWholeFile(archivePath);
+    Result<std::string> archive = ReadUpdateArchive(archivePath);
     if (!archive.ok())
         return archive.status();
-    if (archive.value().size() > kMaxUpdateArchiveBytes)
-        return tooLarge;
     Result<std::string> signature = key.sign(archive.value());
     if (!signature.ok())
         return signature.status();

@@ -1,10 +1,8 @@
 #include "AccountScript.h"
 
 #include "ContentFolder.h"
+#include "base/TextUtil.h"
 #include "server/IniText.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace devserver {
 
@@ -48,11 +46,11 @@ ScriptReply textFile(const ScriptEnv& env, const fs::path& file) {
     return {200, expandPlaceholders(*text, env.placeholders), {}};
 }
 
-// Manifest identifiers become file names, so only plain names are accepted.
-bool plainName(const std::string& s) {
-    return !s.empty() && s.front() != '.' && std::all_of(s.begin(), s.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '_' || c == '-' || c == '.';
-    });
+// Manifest identifiers become file names: any name the manager accepts as
+// plain (no separator, not "." or "..") is looked up; a NUL byte would cut
+// the name short.
+bool servableManifestId(const std::string& s) {
+    return IsPlainName(s) && s.find('\0') == std::string::npos;
 }
 
 } // namespace
@@ -76,7 +74,7 @@ ScriptReply answerScript(const ScriptEnv& env,
         return textFile(env, env.content / "catalog.ini");
     if (com == "11") {
         std::string mid = param(params, "MID");
-        if (!plainName(mid))
+        if (!servableManifestId(mid))
             return {404, "Unknown manifest", {}};
         return textFile(env, env.content / "manifests" / (mid + ".ini"));
     }

@@ -22,6 +22,8 @@ class ContentFile final {
     ContentFile& operator=(const ContentFile&) = delete;
 
     [[nodiscard]] std::uint64_t size() const { return size_; }
+    // The open file (still owned here), for readers that take a descriptor.
+    [[nodiscard]] int descriptor() const { return fd_; }
     // Exactly length bytes from offset; false on a read error or an early end.
     [[nodiscard]] bool readAt(std::uint64_t offset, char* buffer, std::size_t length) const;
 

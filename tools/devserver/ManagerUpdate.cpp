@@ -49,11 +49,11 @@ ManagerUpdate::Reply ManagerUpdate::signatureReply(const fs::path& staticRoot) c
     std::shared_ptr<ContentFile> file;
     if (openInside(staticRoot, kArchive, file) != Resolve::Found)
         return {404, "Not found"};
-    if (file->size() > kMaxUpdateArchiveBytes)
-        return {500, "the manager archive is larger than the manager accepts"};
-    std::string archive(static_cast<std::size_t>(file->size()), '\0');
-    if (!file->readAt(0, archive.data(), archive.size()))
-        return {500, "cannot read the manager archive"};
+    // Only what the manager would accept is signed.
+    Result<std::string> read = ReadUpdateArchive(file->descriptor(), kArchive);
+    if (!read.ok())
+        return {500, read.message()};
+    std::string archive = std::move(read).value();
     if (signature_ == ArchiveSignature::Bad) {
         if (archive.empty())
             archive.push_back('x');

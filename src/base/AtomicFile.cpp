@@ -1,4 +1,4 @@
-#include "engine/DownloadFile.h"
+#include "base/AtomicFile.h"
 
 #include "base/Files.h"
 
@@ -9,20 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-DownloadFile::DownloadFile(std::string destination, unsigned newFileMode)
+AtomicFile::AtomicFile(std::string destination, unsigned newFileMode)
     : destination_(std::move(destination)), newFileMode_(newFileMode) {}
 
-DownloadFile::~DownloadFile() {
+AtomicFile::~AtomicFile() {
     discard();
 }
 
-Status DownloadFile::fail(const std::string& what) {
+Status AtomicFile::fail(const std::string& what) {
     const int saved = errno;
     discard();
     return Status::Error(what + " (" + destination_ + "): " + std::strerror(saved));
 }
 
-void DownloadFile::discard() {
+void AtomicFile::discard() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -33,9 +33,9 @@ void DownloadFile::discard() {
     }
 }
 
-Status DownloadFile::open() {
+Status AtomicFile::open() {
     discard();
-    std::string name = destination_ + ".part-XXXXXX";
+    std::string name = destination_ + ".tmp-XXXXXX";
     fd_ = ::mkstemp(name.data());
     if (fd_ < 0)
         return Status::Error("cannot create temporary file (" + destination_ +
@@ -49,7 +49,7 @@ Status DownloadFile::open() {
     return {};
 }
 
-Status DownloadFile::append(std::string_view bytes) {
+Status AtomicFile::append(std::string_view bytes) {
     if (fd_ < 0)
         return Status::Error("cannot write (" + destination_ + "): the file is not open");
     if (!WriteAll(fd_, bytes))
@@ -57,7 +57,7 @@ Status DownloadFile::append(std::string_view bytes) {
     return {};
 }
 
-Status DownloadFile::commit() {
+Status AtomicFile::commit() {
     if (fd_ < 0)
         return Status::Error("cannot write (" + destination_ + "): the file is not open");
     if (::fsync(fd_) != 0)

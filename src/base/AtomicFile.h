@@ -1,0 +1,39 @@
+#pragma once
+
+#include "base/Result.h"
+
+#include <string>
+#include <string_view>
+
+// A file that shows up under its name only when it is complete. The bytes go
+// to a temporary file beside the destination (same folder, so the final
+// rename cannot cross file systems; named as RemoveStaleTemporaries expects);
+// commit() flushes it to disk, renames it over the destination and syncs the
+// folder. Dropped without commit, or after a failed write, it removes the
+// temporary file and leaves whatever was at the destination untouched. For
+// settings files, downloads that arrive block by block and may fail half
+// way, and archives written through a descriptor.
+class AtomicFile final {
+  public:
+    // The new file gets the mode of the file it replaces, or newFileMode.
+    explicit AtomicFile(std::string destination, unsigned newFileMode = 0644);
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // Creates the temporary file.
+    [[nodiscard]] Status open();
+    [[nodiscard]] Status append(std::string_view bytes);
+    // The temporary file's descriptor, for a writer of its own (-1 when not open).
+    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] Status commit();
+
+  private:
+    [[nodiscard]] Status fail(const std::string& what);
+    void discard();
+
+    std::string destination_;
+    unsigned newFileMode_;
+    std::string temporary_;
+    int fd_ = -1;
+};
