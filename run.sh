@@ -3,6 +3,7 @@
 #   ./run.sh test   install what is missing, build, run every test
 #   ./run.sh demo   install what is missing, build, start the manager on local demo servers
 #   ./run.sh build  install what is missing and build only
+#   ./run.sh package  a release build made into a Debian package in build/, checked by lintian
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -17,11 +18,16 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev
   dbus gnome-keyring xvfb xauth openssl curl imagemagick xdotool
   fonts-wine  # Wine's metric-compatible Tahoma: the layout's captions are measured in it
+  pkexec      # the elevated step asks for the administrator's password through it
 )
+# What ./run.sh package uses besides: CPack's dpkg-shlibdeps and file, lintian,
+# and the checkers of the desktop entry, the metainfo and the polkit action.
+PACKAGE_TOOLS=(dpkg-dev file lintian desktop-file-utils appstream libxml2-utils)
 
+# ensure_packages [MORE...]: PACKAGES and the named ones.
 ensure_packages() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -50,11 +56,35 @@ run_tests() {
     ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" "$@"
 }
 
+# package: a stripped release build (its own folder, /usr prefix, Debian's
+# hardening flags) made into a .deb by CPack, put into build/ and checked by
+# lintian; a lintian error fails the command.
+package() {
+  local release="$ROOT/build-release" launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$ROOT" -B "$release" -G Ninja "${launcher[@]}" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+  cmake --build "$release" -j"$(nproc)" \
+    --target pelorin-manager pelorin-cli bxp pelorin-install-helper packaging-files
+  rm -f "$release"/pelorin-manager_*.deb
+  (cd "$release" && cpack -G DEB >/dev/null)
+  local deb
+  deb=$(cd "$release" && ls pelorin-manager_*.deb)
+  mkdir -p "$BUILD"
+  cp "$release/$deb" "$BUILD/$deb"
+  echo "Package: build/$deb"
+  lintian --fail-on error "$BUILD/$deb"
+}
+
 case "${1:-}" in
   test)  shift; ensure_packages; build; run_tests "$@" ;;
   # The demo needs the manager, the dev server and the demo content, not the tests.
   demo)  shift; ensure_packages; build pelorin-manager pelorin-devserver demo-content
          exec "$ROOT/tools/demo.sh" "$@" ;;
   build) ensure_packages; build ;;
-  *) echo "usage: $0 test|demo|build" >&2; exit 2 ;;
+  package) ensure_packages "${PACKAGE_TOOLS[@]}"; package ;;
+  *) echo "usage: $0 test|demo|build|package" >&2; exit 2 ;;
 esac

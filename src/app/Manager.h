@@ -26,7 +26,7 @@ class RunView;
 // and its redirect limit. The benchmark programs use them too, so that they
 // measure the requests the manager sends.
 [[nodiscard]] inline HttpClientSettings WorkerHttpSettings(std::string caFile) {
-    return HttpClientSettings{"Brennox PM4 1.2.7", std::move(caFile), 25};
+    return HttpClientSettings{std::string("Brennox PM4 ") + ManagerVersion, std::move(caFile), 25};
 }
 
 // The core of the main window (TformD): it owns the worker, the log, the

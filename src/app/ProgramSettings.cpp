@@ -95,12 +95,15 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     return true;
 }
 
-ProgramSettings LoadProgramSettings(const std::string& executableDir) {
+ProgramSettings LoadProgramSettings(const std::string& executableDir,
+                                    const std::string& systemFile) {
     std::string path;
     if (const char* env = std::getenv("PELORIN_MANAGER_CONF"); env && *env)
         path = env;
     else if (std::filesystem::exists(executableDir + "/pelorin-manager.conf"))
         path = executableDir + "/pelorin-manager.conf";
+    else if (std::filesystem::exists(systemFile))
+        path = systemFile;
     if (path.empty())
         return DefaultProgramSettings();
 

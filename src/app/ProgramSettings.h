@@ -6,7 +6,9 @@
 // Values the manager needs from its surroundings: server addresses, web pages,
 // the maker's name. They come from the [Manager] section of an INI file named
 // by PELORIN_MANAGER_CONF, else pelorin-manager.conf beside the executable,
-// else the built-in defaults below. Fixed for the life of the process.
+// else /etc/pelorin-manager.conf (a site's administrator points every user of
+// an installed manager at a local mirror there), else the built-in defaults
+// below. Fixed for the life of the process.
 struct ProgramSettings {
     std::string ServerBaseUrl;    // account server, ends in "/"
     std::string StaticContentUrl; // folder of start-up files, ends in "/"
@@ -41,6 +43,12 @@ struct ProgramSettings {
 [[nodiscard]] bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out,
                                         std::string* error = nullptr);
 
-// Finds and loads the settings file as described above. Problems are reported
-// on stderr and leave the defaults in place.
-[[nodiscard]] ProgramSettings LoadProgramSettings(const std::string& executableDir);
+// The site-wide settings file of an installed manager.
+inline constexpr const char* SystemProgramSettingsFile = "/etc/pelorin-manager.conf";
+
+// Finds and loads the settings file as described above; systemFile stands for
+// the one in /etc. Problems are reported on stderr and leave the defaults in
+// place.
+[[nodiscard]] ProgramSettings
+LoadProgramSettings(const std::string& executableDir,
+                    const std::string& systemFile = SystemProgramSettingsFile);

@@ -106,7 +106,7 @@ bool Startup::create() {
 
     switches.InstallAAX = FolderExists(folders.AAX);
 
-    log_.WriteLog("[BRENNOX-P4M 1.2.7] [20191229-1]");
+    log_.WriteLog(std::string("[BRENNOX-P4M ") + ManagerVersion + "] [20191229-1]");
     log_.WriteLog(state_.OfflineMode ? "Install Mode: Offline" : "Install Mode: Online");
     log_.WriteLog("Manager location: " + env_.executablePath);
     log_.WriteLog("Verifying directories.");

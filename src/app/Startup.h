@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ProcessState.h"
+#include "base/Version.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +13,7 @@ class MainView;
 class TbxDLThread;
 struct ProgramSettings;
 
-constexpr const char* ManagerVersion = "1.2.7";
+constexpr const char* ManagerVersion = ProjectVersion;
 
 // Where the program runs from and what it was started with.
 struct StartupEnvironment {

@@ -6,7 +6,7 @@ const std::string& CliUsage() {
     static const std::string text =
         "Usage: pelorin-cli connect [--key KEY]\n"
         "       pelorin-cli install [--key KEY] [--accept-licence]\n"
-        "       pelorin-cli --help\n"
+        "       pelorin-cli --help | --version\n"
         "\n"
         "connect  logs in with the customer key, tests the download mirrors and prints one\n"
         "         line per product with the action the manager proposes, then the verdict.\n"
@@ -30,6 +30,10 @@ Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args) {
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end())
         return parsed;
+    if (std::find(args.begin(), args.end(), "--version") != args.end()) {
+        parsed.command = CliCommand::Version;
+        return parsed;
+    }
 
     std::optional<CliCommand> command;
     for (std::size_t i = 0; i < args.size(); ++i) {

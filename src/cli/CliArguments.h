@@ -8,6 +8,7 @@
 
 enum class CliCommand {
     Help,    // --help: usage, nothing else
+    Version, // --version: the version line, nothing else
     Connect, // log in, test the mirrors, show what Connect proposes
     Install, // the same, then install what it proposes
 };
@@ -20,7 +21,7 @@ struct CliArguments {
 };
 
 // The arguments after the program name. Options may stand before or after the
-// command; "--help" anywhere wins. An error names what is wrong.
+// command; "--help" anywhere wins, then "--version". An error names what is wrong.
 [[nodiscard]] Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args);
 
 // The usage text printed by --help and after a usage error.

@@ -1,4 +1,5 @@
 #include "app/Manager.h"
+#include "app/ManagerCommandLine.h"
 #include "base/Files.h"
 #include "cli/CliArguments.h"
 #include "cli/CliKeychain.h"
@@ -21,6 +22,10 @@ int main(int argc, char* argv[]) {
     }
     if (parsed.value().command == CliCommand::Help) {
         std::fputs(CliUsage().c_str(), stdout);
+        return ExitOk;
+    }
+    if (parsed.value().command == CliCommand::Version) {
+        std::fputs(VersionLine("pelorin-cli").c_str(), stdout);
         return ExitOk;
     }
 

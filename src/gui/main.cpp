@@ -1,4 +1,5 @@
 #include "app/Manager.h"
+#include "app/ManagerCommandLine.h"
 #include "base/Files.h"
 #include "gui/DesignFont.h"
 #include "gui/QtKeychainStore.h"
@@ -6,7 +7,21 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char* argv[]) {
+    // Answered before Qt starts: QApplication would need a display.
+    switch (FindManagerInfoRequest(std::vector<std::string>(argv + 1, argv + argc))) {
+    case ManagerInfoRequest::Help:
+        std::fputs(ManagerUsage().c_str(), stdout);
+        return 0;
+    case ManagerInfoRequest::Version:
+        std::fputs(VersionLine("pelorin-manager").c_str(), stdout);
+        return 0;
+    case ManagerInfoRequest::None:
+        break;
+    }
+
     QApplication app(argc, argv);
     UseDesignFont();
     const std::string exe = QCoreApplication::applicationFilePath().toStdString();

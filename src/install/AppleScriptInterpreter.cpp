@@ -63,6 +63,9 @@ class Evaluator {
 } // namespace
 
 AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, std::string elevator)
+    : AppleScriptInterpreter(std::move(musicFolder), Elevator{std::move(elevator), {}}) {}
+
+AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, Elevator elevator)
     : musicFolder_(std::move(musicFolder)), elevator_(std::move(elevator)) {}
 
 Status AppleScriptInterpreter::run(const std::string& source) {
@@ -88,7 +91,7 @@ Status AppleScriptInterpreter::run(const std::string& source) {
         }
         case ScriptStatement::Kind::DoShellScript:
             done = RunShellLine(value.value(),
-                                statement.administratorPrivileges ? elevator_ : std::string());
+                                statement.administratorPrivileges ? elevator_ : Elevator{});
             break;
         }
         if (!done.ok())

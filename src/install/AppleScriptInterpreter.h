@@ -2,6 +2,7 @@
 
 #include "base/Result.h"
 #include "install/ScriptRunner.h"
+#include "install/ShellLine.h"
 
 #include <string>
 
@@ -14,7 +15,7 @@
 //   (ArchiveExpander.h) and returns when that is done, so the shell line
 //   after it always finds the expanded items.
 // - `do shell script` runs the line with /bin/sh; with administrator
-//   privileges, through the elevator program when one is given.
+//   privileges, through the elevator when one is given (ShellLine.h).
 //
 // The whole script is parsed before anything runs: a script that does not
 // parse fails as a whole and changes nothing.
@@ -23,10 +24,11 @@ class AppleScriptInterpreter final : public ScriptRunner {
     // musicFolder: the user's Music folder (POSIX). elevator: the program that
     // grants administrator privileges ("pkexec"), empty to run lines as they are.
     AppleScriptInterpreter(std::string musicFolder, std::string elevator);
+    AppleScriptInterpreter(std::string musicFolder, Elevator elevator);
 
     Status run(const std::string& source) override;
 
   private:
     std::string musicFolder_;
-    std::string elevator_;
+    Elevator elevator_;
 };

@@ -2,6 +2,7 @@
 #include "install/ScriptRunner.h"
 #include "install/ShellLine.h"
 
+#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -14,11 +15,19 @@ class InterpreterRunner final : public ScriptRunner {
 
     Status run(const std::string& source) override {
         AppleScriptInterpreter interpreter(folders_.Music,
-                                           ElevationProgram(folders_.SystemRoot, ::geteuid() == 0));
+                                           ChooseElevator(folders_.SystemRoot, ::geteuid() == 0,
+                                                          InstalledHelper(programFolder())));
         return interpreter.run(source);
     }
 
   private:
+    // An installed manager has its helper beside it; a build folder has none.
+    static std::string programFolder() {
+        std::error_code ec;
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : exe.parent_path().string();
+    }
+
     const Folders& folders_;
 };
 

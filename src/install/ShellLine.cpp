@@ -1,11 +1,21 @@
 #include "install/ShellLine.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+// Where the helper lies relative to the programs' folder, from the install
+// rules (e.g. "../libexec/pelorin-manager/pelorin-install-helper").
+#ifndef PELORIN_HELPER_FROM_BINDIR
+#error "PELORIN_HELPER_FROM_BINDIR must be defined by the build (see src/CMakeLists.txt)"
+#endif
 
 extern char** environ;
 
@@ -26,20 +36,39 @@ class SpawnActions final {
 
 } // namespace
 
-Status RunShellLine(const std::string& line, const std::string& elevator) {
+const char* const HelperFromProgramFolder = PELORIN_HELPER_FROM_BINDIR;
+
+Status RunShellLine(const std::string& line, const Elevator& elevator) {
     std::vector<std::string> args;
-    if (!elevator.empty())
-        args.push_back(elevator);
-    args.insert(args.end(), {"/bin/sh", "-c", line});
+    if (!elevator.program.empty())
+        args.push_back(elevator.program);
+    const bool lineOnInput = !elevator.program.empty() && !elevator.helper.empty();
+    if (lineOnInput)
+        args.push_back(elevator.helper);
+    else
+        args.insert(args.end(), {"/bin/sh", "-c", line});
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
     // Nothing reads the line's output, and nothing may wait for input from
-    // the manager's own standard input; errors still reach its stderr.
+    // the manager's own standard input; errors still reach its stderr. The
+    // helper reads the line from a file that is gone once it ends: no pipe
+    // that a refusing helper could leave us blocked on.
     SpawnActions actions;
-    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(nullptr, &std::fclose);
+    if (lineOnInput) {
+        input.reset(std::tmpfile());
+        if (!input || std::fwrite(line.data(), 1, line.size(), input.get()) != line.size() ||
+            std::fflush(input.get()) != 0 || std::fseek(input.get(), 0, SEEK_SET) != 0)
+            return Status::Error(std::string("cannot hand the shell line to the helper: ") +
+                                 std::strerror(errno));
+        posix_spawn_file_actions_adddup2(actions.get(), fileno(input.get()), 0);
+        posix_spawn_file_actions_addclose(actions.get(), fileno(input.get()));
+    } else {
+        posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(actions.get(), 1, "/dev/null", O_WRONLY, 0);
 
     pid_t pid = 0;
@@ -57,9 +86,9 @@ Status RunShellLine(const std::string& line, const std::string& elevator) {
         return Status::Error("the shell line ended by signal " + std::to_string(WTERMSIG(status)));
     const int code = WEXITSTATUS(status);
     // pkexec's own codes when the password was not given.
-    if (!elevator.empty() && (code == 126 || code == 127))
-        return Status::Error("authentication refused or cancelled (" + elevator + " exit status " +
-                             std::to_string(code) + ")");
+    if (!elevator.program.empty() && (code == 126 || code == 127))
+        return Status::Error("authentication refused or cancelled (" + elevator.program +
+                             " exit status " + std::to_string(code) + ")");
     return Status::Error("the shell line ended with exit status " + std::to_string(code));
 }
 
@@ -67,4 +96,23 @@ std::string ElevationProgram(const std::string& systemRoot, bool runningAsRoot) 
     if (runningAsRoot || !systemRoot.empty())
         return {};
     return "pkexec";
+}
+
+Elevator ChooseElevator(const std::string& systemRoot, bool runningAsRoot,
+                        const std::string& installedHelper) {
+    Elevator elevator{ElevationProgram(systemRoot, runningAsRoot), {}};
+    if (!elevator.program.empty())
+        elevator.helper = installedHelper;
+    return elevator;
+}
+
+std::string InstalledHelper(const std::string& executableDir) {
+    if (executableDir.empty() || executableDir.front() != '/')
+        return {};
+    std::error_code ec;
+    const std::filesystem::path helper = std::filesystem::weakly_canonical(
+        std::filesystem::path(executableDir) / HelperFromProgramFolder, ec);
+    if (ec || !std::filesystem::is_regular_file(helper, ec) || ::access(helper.c_str(), X_OK) != 0)
+        return {};
+    return helper.string();
 }

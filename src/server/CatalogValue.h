@@ -1,13 +1,16 @@
 #pragma once
 
+#include "base/Version.h"
+
 #include <cstdint>
 #include <string>
 
 class IniText;
 
-// This manager's version number (1.2.7): the bound of a package's MinVersion
+// This manager's version as one number (1.2.7 is 1002007): the bound of a package's MinVersion
 // and part of the version-specific beta keys of the catalog.
-inline constexpr int32_t ManagerVersionNumber = 1002007;
+inline constexpr int32_t ManagerVersionNumber =
+    ProjectVersionMajor * 1000000 + ProjectVersionMinor * 1000 + ProjectVersionPatch;
 
 // Reads a catalog value. The sections "PL4" and "PL4F" (exact spelling) serve
 // several platforms, so for them the key is read as "mac" + key, and with

@@ -45,6 +45,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {"install", "--bogus", "--help"},
                  CliCommand::Help,
                  std::nullopt,
+                 false},
+        GoodCase{"version wins over a bad argument",
+                 {"connect", "--bogus", "--version"},
+                 CliCommand::Version,
+                 std::nullopt,
+                 false},
+        GoodCase{"help wins over version",
+                 {"--version", "--help"},
+                 CliCommand::Help,
+                 std::nullopt,
                  false}),
     RowNames([](const GoodCase& c) { return c.name; }));
 

@@ -172,6 +172,64 @@ INSTANTIATE_TEST_SUITE_P(Subset, ElevationPrograms,
                                            ElevationCase{"ScratchTree", "/tmp/root", false, ""}),
                          RowNames([](const ElevationCase& c) { return c.name; }));
 
+struct ElevatorCase {
+    std::string name;
+    std::string systemRoot;
+    bool root;
+    std::string installedHelper;
+    Elevator expected;
+};
+
+class Elevators : public ::testing::TestWithParam<ElevatorCase> {};
+
+TEST_P(Elevators, GoThroughTheInstalledHelperWhenThereIsOneElsePkexecRunsTheShell) {
+    const Elevator chosen =
+        ChooseElevator(GetParam().systemRoot, GetParam().root, GetParam().installedHelper);
+    EXPECT_EQ(chosen.program, GetParam().expected.program);
+    EXPECT_EQ(chosen.helper, GetParam().expected.helper);
+}
+
+const char* const kHelper = "/usr/libexec/pelorin-manager/pelorin-install-helper";
+
+INSTANTIATE_TEST_SUITE_P(
+    Subset, Elevators,
+    ::testing::Values(ElevatorCase{"InstalledUser", "", false, kHelper, {"pkexec", kHelper}},
+                      ElevatorCase{"BuildFolderUser", "", false, "", {"pkexec", ""}},
+                      ElevatorCase{"InstalledRoot", "", true, kHelper, {"", ""}},
+                      ElevatorCase{"ScratchTree", "/tmp/root", false, kHelper, {"", ""}}),
+    RowNames([](const ElevatorCase& c) { return c.name; }));
+
+TEST_F(AppleScriptInterpreterTest, TheHelperGetsTheLineOnItsInputAndNothingOnItsCommandLine) {
+    const std::string elevator = dir.file("elevator");
+    // Records its arguments and its input, then runs the input as the helper would.
+    writeFile(elevator, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("elevator-args") +
+                            "'\ncat > '" + dir.file("helper-input") +
+                            "'\nexec /bin/sh -c \"$(cat '" + dir.file("helper-input") + "')\"\n");
+    fs::permissions(elevator, fs::perms::owner_all);
+    AppleScriptInterpreter interpreter(music(), Elevator{elevator, "/opt/helper"});
+
+    ASSERT_TRUE(interpreter.run(touchLine("elevated") + " with administrator privileges").ok());
+    EXPECT_TRUE(fs::exists(dir.file("elevated")));
+    EXPECT_EQ(readFile(dir.file("elevator-args")), "/opt/helper\n");
+    EXPECT_EQ(readFile(dir.file("helper-input")), "touch '" + dir.file("elevated") + "'");
+}
+
+TEST(InstalledHelper, IsFoundBesideAnInstalledProgramAsAPlainAbsolutePathAndNotElsewhere) {
+    TempDir dir;
+    const std::string bin = dir.file("usr/bin");
+    fs::create_directories(bin);
+    EXPECT_EQ(InstalledHelper(bin), "") << "a build folder has no helper";
+
+    const fs::path helper = fs::weakly_canonical(fs::path(bin) / HelperFromProgramFolder);
+    writeFile(helper.string(), "#!/bin/sh\n");
+    EXPECT_EQ(InstalledHelper(bin), "") << "not executable";
+    fs::permissions(helper, fs::perms::owner_all);
+    EXPECT_EQ(InstalledHelper(bin), helper.string());
+    EXPECT_EQ(helper.string().find(".."), std::string::npos);
+    EXPECT_EQ(InstalledHelper(""), "");
+    EXPECT_EQ(InstalledHelper("usr/bin"), "") << "never relative to the working folder";
+}
+
 TEST(HfsPath, PosixAndColonPathsConvertBothWaysWithTheirSeparatorsSwapped) {
     EXPECT_EQ(PosixToHfs("/home/ann/Music", true), "Macintosh HD:home:ann:Music:");
     EXPECT_EQ(PosixToHfs("/home/a:b/x/", false), "Macintosh HD:home:a/b:x");

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+
+namespace fs = std::filesystem;
 
 TEST(ProgramSettings, KnownKeysOverrideTheDefaultsAndUnknownOnesAreIgnored) {
     ProgramSettings s;
@@ -68,7 +71,7 @@ TEST(ProgramSettings, TheNamedFileComesFirstThenTheOneBesideTheProgramThenTheDef
     {
         ScopedEnv env("PELORIN_MANAGER_CONF", nullptr);
         EXPECT_EQ(LoadProgramSettings(exeDir).MakerName, "Beside");
-        EXPECT_EQ(LoadProgramSettings(dir.file("elsewhere")).MakerName,
+        EXPECT_EQ(LoadProgramSettings(dir.file("elsewhere"), dir.file("no-system.conf")).MakerName,
                   DefaultProgramSettings().MakerName);
     }
     {
@@ -81,5 +84,29 @@ TEST(ProgramSettings, TheNamedFileComesFirstThenTheOneBesideTheProgramThenTheDef
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("bad.conf"), std::string::npos) << said;
         EXPECT_NE(said.find("line 3"), std::string::npos) << said;
+    }
+}
+
+TEST(ProgramSettings, TheSystemFileComesAfterTheNamedOneAndTheOneBesideTheProgram) {
+    TempDir dir;
+    const std::string system = dir.file("etc/pelorin-manager.conf");
+    writeFile(system, "[Manager]\nMakerName=Site\n");
+    writeFile(dir.file("named.conf"), "[Manager]\nMakerName=Named\n");
+    writeFile(dir.file("exe/pelorin-manager.conf"), "[Manager]\nMakerName=Beside\n");
+    fs::create_directories(dir.file("bare"));
+
+    struct Case {
+        const char* named; // PELORIN_MANAGER_CONF, nullptr: not set
+        std::string exeDir;
+        std::string expected;
+    };
+    const std::string named = dir.file("named.conf");
+    for (const Case& c :
+         {Case{named.c_str(), dir.file("exe"), "Named"},
+          Case{named.c_str(), dir.file("bare"), "Named"}, Case{nullptr, dir.file("exe"), "Beside"},
+          Case{nullptr, dir.file("bare"), "Site"}, Case{"", dir.file("bare"), "Site"}}) {
+        ScopedEnv env("PELORIN_MANAGER_CONF", c.named);
+        EXPECT_EQ(LoadProgramSettings(c.exeDir, system).MakerName, c.expected)
+            << (c.named ? c.named : "(unset)") << " " << c.exeDir;
     }
 }

@@ -4,6 +4,7 @@
 #include "UpdateSigningKey.h"
 
 #include "base/TextUtil.h"
+#include "base/Version.h"
 #include "engine/Sha256.h"
 #include "install/FolderBelow.h"
 #include "install/StagedFile.h"
@@ -38,6 +39,7 @@ const char* const kUsage =
     "       bxp sign [--key KEYFILE] ARCHIVE\n"
     "                                 write ARCHIVE.sig: base64 of the Ed25519 signature over\n"
     "                                 ARCHIVE; KEYFILE defaults to $BXP_UPDATE_KEY\n"
+    "       bxp --help | --version\n"
     "Key files are Ed25519 private keys in unencrypted PEM (PKCS#8, \"BEGIN PRIVATE KEY\"),\n"
     "as \"openssl genpkey -algorithm ed25519\" writes them too. Keep them off the servers.\n";
 
@@ -292,6 +294,14 @@ int runBxp(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (args.empty())
         return usage();
     const std::string& cmd = args[0];
+    if (cmd == "--help" || cmd == "-h") {
+        out << kUsage;
+        return 0;
+    }
+    if (cmd == "--version") {
+        out << "bxp " << ProjectVersion << "\n";
+        return 0;
+    }
     auto report = [&](const std::string& what, const PackageStatus& st) {
         err << "bxp " << cmd << ": " << PrintableText(what) << ": " << PrintableText(st.message)
             << "\n";

@@ -1,0 +1,58 @@
+#include "helper/InstallHelper.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+Result<HelperRequest> ParseHelperArguments(const std::vector<std::string>& args) {
+    if (args.empty())
+        return HelperRequest::Run;
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+        return HelperRequest::Help;
+    if (args.size() == 1 && args[0] == "--version")
+        return HelperRequest::Version;
+    return Status::Error("the script comes on standard input, not on the command line");
+}
+
+Status CheckHelperCaller(const HelperCaller& caller) {
+    if (caller.effectiveUid != 0)
+        return Status::Error("runs only as root; start it through pkexec");
+    if (caller.realUid != 0 && !caller.startedByPkexec)
+        return Status::Error("runs only when started by pkexec or by root");
+    return {};
+}
+
+Result<std::string> ReadHelperScript(int fd) {
+    std::string script;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Status::Error(std::string("cannot read the script: ") + std::strerror(errno));
+        if (got == 0)
+            break;
+        if (script.size() + static_cast<std::size_t>(got) > MaxHelperScriptBytes)
+            return Status::Error("the script is longer than " +
+                                 std::to_string(MaxHelperScriptBytes) + " bytes");
+        script.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (script.find('\0') != std::string::npos)
+        return Status::Error("the script holds a NUL byte");
+    if (script.find_first_not_of(" \t\r\n") == std::string::npos)
+        return Status::Error("no script on standard input");
+    return script;
+}
+
+const std::string& HelperUsage() {
+    static const std::string text =
+        "Usage: pkexec pelorin-install-helper < SCRIPT\n"
+        "\n"
+        "Runs the Pelorin 4 Manager's elevated step as root: the shell line that moves the\n"
+        "plug-ins and the application into the system folders. The manager starts it; it is\n"
+        "not meant to be run by hand. It runs only as root or when started by pkexec, reads\n"
+        "the line from standard input (never from its arguments), runs it with /bin/sh -c\n"
+        "and exits with the line's exit status. Refusals exit with status 125.\n";
+    return text;
+}

@@ -1,0 +1,215 @@
+// The shipped programs as a package check or a site's administrator meets
+// them: --version and --help with no display, no session bus and no network,
+// and the install helper, which runs a script as root only when pkexec (or
+// root itself) started it and only from its standard input.
+
+#include "RunProgram.h"
+#include "TempDir.h"
+#include "base/Version.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kTimeout(60);
+
+fs::path buildFolder() {
+    return fs::canonical("/proc/self/exe").parent_path();
+}
+
+// This process's environment without anything that reaches a display, a
+// session bus or a keyring.
+std::map<std::string, std::string> BareEnvironment(const std::string& home) {
+    std::map<std::string, std::string> env = CurrentEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                             "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+        env.erase(name);
+    env["HOME"] = home;
+    return env;
+}
+
+struct InfoCase {
+    std::string name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string expected; // the whole output, or its beginning for --help
+    bool wholeOutput;
+};
+
+class ProgramsAnswer : public ::testing::TestWithParam<InfoCase> {};
+
+TEST_P(ProgramsAnswer, HelpAndVersionOnStandardOutputWithStatusZeroAndNoDisplay) {
+    const InfoCase& c = GetParam();
+    TempDir dir;
+    const ProgramRun run = RunProgram((buildFolder() / c.program).string(), c.args,
+                                      BareEnvironment(dir.path()), dir.path(), kTimeout);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    if (c.wholeOutput)
+        EXPECT_EQ(run.out, c.expected);
+    else
+        EXPECT_EQ(run.out.rfind(c.expected, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+std::string VersionOf(const std::string& program) {
+    return program + " " + ProjectVersion + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramsAnswer,
+    ::testing::Values(
+        InfoCase{
+            "ManagerVersion", "pelorin-manager", {"--version"}, VersionOf("pelorin-manager"), true},
+        InfoCase{"ManagerHelp", "pelorin-manager", {"--help"}, "Usage: pelorin-manager", false},
+        // The window ignores other arguments, but not these two.
+        InfoCase{"ManagerHelpAfterEmbed",
+                 "pelorin-manager",
+                 {"EMBED", "-h"},
+                 "Usage: pelorin-manager",
+                 false},
+        InfoCase{"CliVersion", "pelorin-cli", {"--version"}, VersionOf("pelorin-cli"), true},
+        InfoCase{"CliHelp", "pelorin-cli", {"--help"}, "Usage: pelorin-cli", false},
+        InfoCase{"BxpVersion", "bxp", {"--version"}, VersionOf("bxp"), true},
+        InfoCase{"BxpHelp", "bxp", {"--help"}, "usage: bxp pack", false},
+        InfoCase{"HelperVersion",
+                 "pelorin-install-helper",
+                 {"--version"},
+                 VersionOf("pelorin-install-helper"),
+                 true}),
+    [](const ::testing::TestParamInfo<InfoCase>& info) { return info.param.name; });
+
+// Who the helper runs as: real and effective user, and whether PKEXEC_UID is
+// set as pkexec sets it.
+struct Caller {
+    uid_t real;
+    uid_t effective;
+    bool pkexec;
+};
+
+const uid_t kNobody = 65534;
+
+struct HelperRun {
+    int status = -1;
+    std::string err;
+};
+
+// Runs a copy of the helper that any user may start, with script on its
+// standard input, as caller (changing users needs root).
+HelperRun RunHelper(const TempDir& dir, const std::vector<std::string>& args,
+                    const std::string& script, const Caller& caller) {
+    const std::string helper = dir.file("helper");
+    fs::copy_file(buildFolder() / "pelorin-install-helper", helper,
+                  fs::copy_options::overwrite_existing);
+    fs::permissions(helper, fs::perms(0755));
+    fs::permissions(dir.path(), fs::perms(0755));
+    writeFile(dir.file("script"), script);
+
+    std::vector<std::string> argStrings{helper};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStrings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string pkexecUid = "PKEXEC_UID=1000";
+    std::vector<char*> envp;
+    if (caller.pkexec)
+        envp.push_back(pkexecUid.data());
+    envp.push_back(nullptr);
+    const int in = ::open(dir.file("script").c_str(), O_RDONLY);
+    const int err = ::open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in, 0);
+        ::dup2(err, 2);
+        if (::getuid() != caller.real || ::geteuid() != caller.effective) {
+            if (::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                ::setresuid(caller.real, caller.effective, caller.effective) != 0)
+                ::_exit(99);
+        }
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(98);
+    }
+    ::close(in);
+    ::close(err);
+    HelperRun run;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        run.status = WEXITSTATUS(status);
+    run.err = readFile(dir.file("err"));
+    return run;
+}
+
+struct RefusalCase {
+    std::string name;
+    std::vector<std::string> args;
+    std::string script;
+    Caller caller;
+    std::string said; // part of the message on stderr
+};
+
+class HelperRefuses : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(HelperRefuses, WithStatus125AndRunsNothing) {
+    const RefusalCase& c = GetParam();
+    if (::geteuid() != 0 && (c.caller.real != ::getuid() || c.caller.effective != ::geteuid()))
+        GTEST_SKIP() << "changing users needs root";
+    TempDir dir;
+    const std::string marker = dir.file("ran");
+    std::vector<std::string> args = c.args;
+    for (std::string& arg : args)
+        if (arg == "MARK")
+            arg = "touch '" + marker + "'";
+
+    const HelperRun run = RunHelper(dir, args, "touch '" + marker + "'\n" + c.script, c.caller);
+    EXPECT_EQ(run.status, 125) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+const uid_t kSelf = ::geteuid();
+// Anyone but root: this user, or nobody when the tests run as root.
+const uid_t kNotRoot = kSelf == 0 ? kNobody : kSelf;
+
+INSTANTIATE_TEST_SUITE_P(
+    Helper, HelperRefuses,
+    ::testing::Values(
+        RefusalCase{"ScriptAfterDashC", {"-c", "MARK"}, "", {kSelf, kSelf, true}, "standard input"},
+        RefusalCase{"ScriptAsItsArgument", {"MARK"}, "", {kSelf, kSelf, true}, "standard input"},
+        RefusalCase{"HelpWithMore", {"--help", "MARK"}, "", {kSelf, kSelf, true}, "standard input"},
+        RefusalCase{"NotRoot", {}, "", {kNotRoot, kNotRoot, true}, "pkexec"},
+        RefusalCase{"SetUidRootWithoutPkexec", {}, "", {kNobody, 0, false}, "pkexec"},
+        RefusalCase{"NulInTheScript", {}, std::string("x\0y", 3), {0, 0, true}, "NUL"}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+
+TEST(Helper, RefusesAnEmptyScript) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root gets as far as reading the script";
+    TempDir dir;
+    const HelperRun run = RunHelper(dir, {}, " \n", {0, 0, true});
+    EXPECT_EQ(run.status, 125);
+    EXPECT_NE(run.err.find("no script"), std::string::npos) << run.err;
+}
+
+TEST(Helper, StartedByPkexecOrByRootRunsTheScriptAndReturnsItsStatus) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "the helper runs scripts only as root";
+    for (const bool pkexec : {true, false}) {
+        TempDir dir;
+        const std::string marker = dir.file("ran");
+        const HelperRun run =
+            RunHelper(dir, {}, "touch '" + marker + "'; exit 3\n", {0, 0, pkexec});
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_TRUE(fs::exists(marker)) << pkexec;
+    }
+}
+
+} // namespace
