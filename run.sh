@@ -62,6 +62,7 @@ run_tests() {
 package() {
   local release="$ROOT/build-release" launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all  # bindnow too, beside the default relro
   cmake -S "$ROOT" -B "$release" -G Ninja "${launcher[@]}" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
