@@ -63,14 +63,17 @@ std::string TopLevelName(const std::string& name) {
     return name.substr(0, name.find('/'));
 }
 
-// What bounds the inflation of one entry: the zip reader does not tell an
-// entry's compressed size, and the archive's own size is never less.
+// What bounds the inflation: the zip reader does not tell an entry's
+// compressed size, and the archive's own size is never less. With so loose a
+// bound per entry, the whole archive is held to the same rule too, so many
+// entries just under it do not add up to gigabytes.
 struct InflateBounds {
     std::uint64_t archiveBytes = 0;
     const FreeSpaceGuard* room = nullptr;
+    std::uint64_t total = 0; // inflated so far, all entries
 };
 
-Status CopyData(archive* in, archive* out, const std::string& name, const InflateBounds& bounds) {
+Status CopyData(archive* in, archive* out, const std::string& name, InflateBounds& bounds) {
     std::uint64_t inflated = 0;
     for (;;) {
         const void* block = nullptr;
@@ -82,8 +85,11 @@ Status CopyData(archive* in, archive* out, const std::string& name, const Inflat
         if (r < ARCHIVE_WARN)
             return Status::Error(ArchiveError(in, "cannot read " + name));
         inflated += size;
+        bounds.total += size;
         if (std::string why = InflateLimitReason(bounds.archiveBytes, inflated); !why.empty())
             return Status::Error("refused entry " + name + ": " + why);
+        if (std::string why = InflateLimitReason(bounds.archiveBytes, bounds.total); !why.empty())
+            return Status::Error("refused at entry " + name + ": the archive " + why);
         if (std::string why = bounds.room->admit(size); !why.empty())
             return Status::Error("cannot write " + name + ": " + why);
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
@@ -92,7 +98,7 @@ Status CopyData(archive* in, archive* out, const std::string& name, const Inflat
 }
 
 Status ExtractEntry(archive* in, archive* out, archive_entry* entry, const std::string& into,
-                    const InflateBounds& bounds) {
+                    InflateBounds& bounds) {
     const std::string name =
         EntryName(NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
     if (name.empty())
@@ -132,7 +138,7 @@ Status ExtractAll(const std::string& archivePath, const std::string& into) {
         return Status::Error(ArchiveError(in.get(), "cannot open " + archivePath));
     std::error_code ec;
     const FreeSpaceGuard room(into);
-    const InflateBounds bounds{fs::file_size(archivePath, ec), &room};
+    InflateBounds bounds{fs::file_size(archivePath, ec), &room};
     if (ec)
         return Status::Error("cannot read the size of " + archivePath + ": " + ec.message());
     for (;;) {

@@ -27,8 +27,9 @@
 // deeper inside bundles stay as they are.
 //
 // An entry that inflates past the inflate limit (InflateLimit.h, its
-// compressed size taken as at most the archive's size), or that would take
-// the free space below its reserve, is stopped, and the archive refused.
+// compressed size taken as at most the archive's size), entries that do so
+// together, or a write that would take the free space below its reserve,
+// stop the expansion, and the archive is refused.
 [[nodiscard]] Status ExpandArchiveBeside(const std::string& archivePath,
                                          const std::vector<std::string>& namedPaths = {});
 

@@ -159,13 +159,19 @@ INSTANTIATE_TEST_SUITE_P(Zip, LinksOnNamedPaths,
                                                           "pl4_aps/Pelorin4.app/Contents"}),
                          RowNames([](const LinkOnPathCase& c) { return c.name; }));
 
-TEST_F(ArchiveExpanderTest, AnEntryInflatingPastTheLimitIsRefused) {
-    const std::vector<ZipItem> items = {ZipFolder("pl4_plugins/"),
-                                        ZipFile("pl4_plugins/bomb", std::string(70u << 20, '\0'))};
-    const Status status = ExpandArchiveBeside(zip("pl4_plugins.zip", items));
-    EXPECT_FALSE(status.ok());
-    EXPECT_NE(status.message().find("inflates past 64 MiB"), std::string::npos) << status.message();
-    EXPECT_EQ(NamesIn(installer()), std::vector<std::string>{"pl4_plugins.zip"});
+// One entry, or several that stay under the limit each.
+TEST_F(ArchiveExpanderTest, EntriesInflatingPastTheLimitAreRefused) {
+    for (const int entries : {1, 3}) {
+        std::vector<ZipItem> items = {ZipFolder("pl4_plugins/")};
+        for (int i = 0; i < entries; ++i)
+            items.push_back(ZipFile("pl4_plugins/bomb" + std::to_string(i),
+                                    std::string((70u << 20) / entries, '\0')));
+        const Status status = ExpandArchiveBeside(zip("pl4_plugins.zip", items));
+        EXPECT_FALSE(status.ok());
+        EXPECT_NE(status.message().find("inflates past 64 MiB"), std::string::npos)
+            << status.message();
+        EXPECT_EQ(NamesIn(installer()), std::vector<std::string>{"pl4_plugins.zip"});
+    }
 }
 
 // What a kill during an expansion leaves; the next start removes it.
