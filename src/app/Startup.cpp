@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/TbxDLThread.h"
+#include "install/ArchiveExpander.h"
 
 #include <cerrno>
 #include <cstring>
@@ -94,6 +95,9 @@ bool Startup::create() {
           folders.Product + "/Installer/pl4_man.zip", InstallerSibling(folders, "homescreen.jpg")})
         if (Status removed = RemoveStaleTemporaries(file); !removed.ok())
             log_.WriteLog(removed.message());
+    // Likewise the folder a staged archive was being expanded into.
+    if (Status removed = RemoveLeftoverExpansions(folders.Installer); !removed.ok())
+        log_.WriteLog(removed.message());
 
     Switches& switches = state_.switches;
     switches.GUIScale = 5;

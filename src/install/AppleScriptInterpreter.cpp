@@ -7,6 +7,8 @@
 #include "install/ShellLine.h"
 
 #include <map>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -16,6 +18,38 @@ using Variables = std::map<std::string, std::string>;
 // quote inside written as '\'' so the shell reads the text as one word.
 std::string QuotedForm(const std::string& text) {
     return "'" + ReplaceAll(text, "'", "'\\''") + "'";
+}
+
+// The text of a value that the shell reads as one word of quoted pieces
+// ('...' and \x), as the scripts' path variables are; nothing otherwise.
+std::optional<std::string> ShellWordText(const std::string& word) {
+    std::string text;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (word[i] == '\'') {
+            const std::size_t end = word.find('\'', i + 1);
+            if (end == std::string::npos)
+                return std::nullopt;
+            text += word.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (word[i] == '\\' && i + 1 < word.size()) {
+            text += word[++i];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+// The paths the script has named so far: the shell line moves by them, so
+// an expanded archive must not place links on them.
+std::vector<std::string> NamedPaths(const Variables& variables) {
+    std::vector<std::string> paths;
+    for (const auto& [name, value] : variables) {
+        std::optional<std::string> text = ShellWordText(value);
+        if (text && !text->empty() && text->front() == '/')
+            paths.push_back(*text);
+    }
+    return paths;
 }
 
 class Evaluator {
@@ -86,7 +120,8 @@ Status AppleScriptInterpreter::run(const std::string& source) {
             break;
         case ScriptStatement::Kind::OpenFile: {
             Result<std::string> archive = HfsToPosix(value.value());
-            done = archive.ok() ? ExpandArchiveBeside(archive.value()) : archive.status();
+            done = archive.ok() ? ExpandArchiveBeside(archive.value(), NamedPaths(variables))
+                                : archive.status();
             break;
         }
         case ScriptStatement::Kind::DoShellScript:

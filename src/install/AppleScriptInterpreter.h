@@ -13,7 +13,9 @@
 //   (HfsPath.h).
 // - Finder's `open file` expands the zip archive beside itself
 //   (ArchiveExpander.h) and returns when that is done, so the shell line
-//   after it always finds the expanded items.
+//   after it always finds the expanded items. The paths the script has set
+//   in variables so far (single shell words) are the ones the expansion must
+//   not place a link on.
 // - `do shell script` runs the line with /bin/sh; with administrator
 //   privileges, through the elevator when one is given (ShellLine.h).
 //

@@ -1,13 +1,20 @@
 #include "install/ArchiveExpander.h"
 
 #include "base/TextUtil.h"
+#include "install/InflateLimit.h"
+#include "install/UniqueFd.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -56,7 +63,18 @@ std::string TopLevelName(const std::string& name) {
     return name.substr(0, name.find('/'));
 }
 
-Status CopyData(archive* in, archive* out, const std::string& name) {
+// What bounds the inflation: the zip reader does not tell an entry's
+// compressed size, and the archive's own size is never less. With so loose a
+// bound per entry, the whole archive is held to the same rule too, so many
+// entries just under it do not add up to gigabytes.
+struct InflateBounds {
+    std::uint64_t archiveBytes = 0;
+    const FreeSpaceGuard* room = nullptr;
+    std::uint64_t total = 0; // inflated so far, all entries
+};
+
+Status CopyData(archive* in, archive* out, const std::string& name, InflateBounds& bounds) {
+    std::uint64_t inflated = 0;
     for (;;) {
         const void* block = nullptr;
         size_t size = 0;
@@ -66,12 +84,21 @@ Status CopyData(archive* in, archive* out, const std::string& name) {
             return {};
         if (r < ARCHIVE_WARN)
             return Status::Error(ArchiveError(in, "cannot read " + name));
+        inflated += size;
+        bounds.total += size;
+        if (std::string why = InflateLimitReason(bounds.archiveBytes, inflated); !why.empty())
+            return Status::Error("refused entry " + name + ": " + why);
+        if (std::string why = InflateLimitReason(bounds.archiveBytes, bounds.total); !why.empty())
+            return Status::Error("refused at entry " + name + ": the archive " + why);
+        if (std::string why = bounds.room->admit(size); !why.empty())
+            return Status::Error("cannot write " + name + ": " + why);
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
             return Status::Error(ArchiveError(out, "cannot write " + name));
     }
 }
 
-Status ExtractEntry(archive* in, archive* out, archive_entry* entry, const std::string& into) {
+Status ExtractEntry(archive* in, archive* out, archive_entry* entry, const std::string& into,
+                    InflateBounds& bounds) {
     const std::string name =
         EntryName(NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
     if (name.empty())
@@ -92,7 +119,7 @@ Status ExtractEntry(archive* in, archive* out, archive_entry* entry, const std::
     if (archive_write_header(out, entry) < ARCHIVE_WARN)
         return Status::Error(ArchiveError(out, "refused entry " + name));
     if (archive_entry_size(entry) > 0) {
-        if (Status copied = CopyData(in, out, name); !copied.ok())
+        if (Status copied = CopyData(in, out, name, bounds); !copied.ok())
             return copied;
     }
     if (archive_write_finish_entry(out) < ARCHIVE_WARN)
@@ -109,6 +136,11 @@ Status ExtractAll(const std::string& archivePath, const std::string& into) {
     archive_write_disk_set_options(out.get(), kExtractFlags);
     if (archive_read_open_filename(in.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
         return Status::Error(ArchiveError(in.get(), "cannot open " + archivePath));
+    std::error_code ec;
+    const FreeSpaceGuard room(into);
+    InflateBounds bounds{fs::file_size(archivePath, ec), &room};
+    if (ec)
+        return Status::Error("cannot read the size of " + archivePath + ": " + ec.message());
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
@@ -119,7 +151,7 @@ Status ExtractAll(const std::string& archivePath, const std::string& into) {
         const char* raw = NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
         if (raw != nullptr && TopLevelName(raw) == "__MACOSX")
             continue;
-        if (Status s = ExtractEntry(in.get(), out.get(), entry, into); !s.ok())
+        if (Status s = ExtractEntry(in.get(), out.get(), entry, into, bounds); !s.ok())
             return Status::Error(archivePath + ": " + s.message());
     }
     // Folder permissions and times are set here, after their contents.
@@ -128,8 +160,16 @@ Status ExtractAll(const std::string& archivePath, const std::string& into) {
     return {};
 }
 
-// Puts what was expanded into `staging` in its place in `folder`.
-Status PlaceExpanded(const fs::path& staging, const fs::path& folder, const std::string& stem) {
+// Where what was expanded into the staging folder goes: one top-level item
+// as it is, several in a folder named after the archive.
+struct Placement {
+    fs::path from;
+    fs::path to;
+    bool single = false;
+};
+
+Result<Placement> PlanPlacement(const fs::path& staging, const fs::path& folder,
+                                const std::string& stem) {
     std::error_code ec;
     std::vector<fs::path> items;
     for (const auto& item : fs::directory_iterator(staging, ec))
@@ -138,32 +178,116 @@ Status PlaceExpanded(const fs::path& staging, const fs::path& folder, const std:
         return Status::Error("cannot list " + staging.string() + ": " + ec.message());
     if (items.empty())
         return Status::Error("the archive holds nothing");
+    if (items.size() == 1)
+        return Placement{items.front(), folder / items.front().filename(), true};
+    return Placement{staging, folder / stem, false};
+}
 
-    fs::path from = staging;
-    fs::path to = folder / stem;
-    if (items.size() == 1) {
-        from = items.front();
-        to = folder / from.filename();
-    } else {
+// The names of `path` after `folder`, when it lies below it.
+std::optional<std::vector<std::string>> ElementsBelow(const fs::path& folder,
+                                                      const fs::path& path) {
+    const fs::path relative = path.lexically_normal().lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == "..")
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const fs::path& name : relative)
+        if (!name.empty() && name != ".")
+            names.push_back(name.string());
+    return names;
+}
+
+// Opens each name below the folder `rootFd` without following links; the
+// walk ends at the first name that is not there.
+Status WalkRealFolders(int rootFd, const std::vector<std::string>& names,
+                       const std::string& shown) {
+    UniqueFd at(::dup(rootFd));
+    std::string walked;
+    for (const std::string& name : names) {
+        walked += "/" + name;
+        UniqueFd next(
+            ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.valid()) {
+            at = std::move(next);
+            continue;
+        }
+        const int error = errno;
+        if (error == ENOENT)
+            return {};
+        struct stat st {};
+        if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            return Status::Error("refused: " + shown + " goes through the link " + walked);
+        if (error == ENOTDIR || error == ELOOP)
+            return Status::Error("refused: " + shown + " goes through " + walked +
+                                 ", which is not a folder");
+        return Status::Error("cannot open " + walked + ": " + std::strerror(error));
+    }
+    return {};
+}
+
+// Nothing the archive holds may lie on a path that is used afterwards unless
+// it is a real folder: a link there would carry the move elsewhere.
+Status CheckNamedPaths(const fs::path& staging, const Placement& placement,
+                       const std::vector<fs::path>& folderNames,
+                       const std::vector<std::string>& namedPaths) {
+    UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid())
+        return Status::Error("cannot open " + staging.string() + ": " + std::strerror(errno));
+    if (placement.single) {
+        struct stat st {};
+        const std::string top = placement.from.filename().string();
+        if (::fstatat(root.get(), top.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return Status::Error("cannot read " + top + ": " + std::strerror(errno));
+        if (S_ISLNK(st.st_mode))
+            return Status::Error("refused: its only item " + top + " is a link");
+    }
+    const std::string placed = placement.to.filename().string();
+    for (const std::string& named : namedPaths) {
+        const fs::path path(named);
+        if (!path.is_absolute())
+            continue;
+        for (const fs::path& folder : folderNames) {
+            std::optional<std::vector<std::string>> names = ElementsBelow(folder, path);
+            if (!names || names->empty() || names->front() != placed)
+                continue;
+            // In the staging folder, a single item keeps its name; several
+            // items are the contents of the folder named after the archive.
+            if (!placement.single)
+                names->erase(names->begin());
+            if (Status walked = WalkRealFolders(root.get(), *names, named); !walked.ok())
+                return walked;
+            break;
+        }
+    }
+    return {};
+}
+
+// Puts what was expanded in its place.
+Status PlaceExpanded(const fs::path& staging, const Placement& placement) {
+    std::error_code ec;
+    if (!placement.single) {
         fs::permissions(staging,
                         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec,
                         ec);
     }
+    const fs::path& to = placement.to;
     if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) {
         fs::remove_all(to, ec);
         if (ec)
             return Status::Error("cannot replace " + to.string() + ": " + ec.message());
     }
-    fs::rename(from, to, ec);
+    fs::rename(placement.from, to, ec);
     if (ec)
         return Status::Error("cannot move into place " + to.string() + ": " + ec.message());
     return {};
 }
 
+constexpr const char* kStagingPrefix = ".expanding-";
+
 } // namespace
 
-Status ExpandArchiveBeside(const std::string& archivePath) {
+Status ExpandArchiveBeside(const std::string& archivePath,
+                           const std::vector<std::string>& namedPaths) {
     std::error_code ec;
     const fs::path archive(archivePath);
     if (!fs::is_regular_file(archive, ec))
@@ -175,13 +299,54 @@ Status ExpandArchiveBeside(const std::string& archivePath) {
     // Expanded whole into a hidden folder beside the archive first: a broken
     // or refused archive leaves nothing half-done, and the number of top-level
     // items is known before anything takes its final name.
-    std::string pattern = (folder / ".expanding-XXXXXX").string();
+    std::string pattern = (folder / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
         return Status::Error("cannot create a folder beside " + archivePath);
     const fs::path staging = pattern;
+    // The named paths as the caller spells them, through links above the
+    // archive's folder, and as they resolve.
+    const std::vector<fs::path> folderNames{folder,
+                                            fs::absolute(archive).parent_path().lexically_normal()};
     Status status = ExtractAll(archivePath, staging.string());
+    Result<Placement> placement = status.ok()
+                                      ? PlanPlacement(staging, folder, archive.stem().string())
+                                      : Result<Placement>(status);
+    if (!placement.ok())
+        status = placement.status();
+    if (status.ok()) {
+        status = CheckNamedPaths(staging, placement.value(), folderNames, namedPaths);
+        if (!status.ok())
+            status = Status::Error(archivePath + ": " + status.message());
+    }
     if (status.ok())
-        status = PlaceExpanded(staging, folder, archive.stem().string());
+        status = PlaceExpanded(staging, placement.value());
     fs::remove_all(staging, ec);
     return status;
+}
+
+Status RemoveLeftoverExpansions(const std::string& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec == std::errc::no_such_file_or_directory)
+        return {};
+    std::string failures;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeError;
+        // What mkdtemp made: six characters after the prefix, a real folder.
+        if (!StartsWith(name, kStagingPrefix) ||
+            name.size() != std::string(kStagingPrefix).size() + 6 ||
+            it->symlink_status(typeError).type() != fs::file_type::directory)
+            continue;
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+        if (removeError)
+            failures += (failures.empty() ? "" : "; ") + std::string("cannot remove ") +
+                        it->path().string() + ": " + removeError.message();
+    }
+    if (ec)
+        return Status::Error("cannot list " + folder + ": " + ec.message());
+    if (!failures.empty())
+        return Status::Error(failures);
+    return {};
 }

@@ -41,3 +41,10 @@ std::string WithLowerExtension(std::string path) {
     path.replace(path.size() - extension.size(), extension.size(), ToLower(extension));
     return path;
 }
+
+bool IsManagerOwnFile(const Folders& folders, std::string_view destination) {
+    const std::string path = ToLower(std::string(destination));
+    const std::string installer = ToLower(folders.Installer);
+    return path == ToLower(folders.Product + "/sllink.txt") || path == installer ||
+           path.compare(0, installer.size() + 1, installer + "/") == 0;
+}

@@ -30,3 +30,10 @@ struct DestinationChoice {
 [[nodiscard]] std::string ExtensionOf(std::string_view path);
 // The path with its extension lower-cased; the rest keeps its case.
 [[nodiscard]] std::string WithLowerExtension(std::string path);
+
+// Whether a destination path ("/" separators) is one of the manager's own
+// files: the system link file "sllink.txt", which names what uninstall
+// deletes, or anything in the installer folder (installer.ini with the install
+// records, the log, the home screen image, the staged archives). Compared
+// without regard to ASCII case, as the Mac's file systems compare names.
+[[nodiscard]] bool IsManagerOwnFile(const Folders& folders, std::string_view destination);

@@ -1,6 +1,7 @@
 #include "install/PackageFormat.h"
 
 #include "base/TextUtil.h"
+#include "install/InflateLimit.h"
 
 #include <zlib.h>
 
@@ -192,22 +193,21 @@ std::string PackageEntryLandingKey(std::string_view name) {
     return key;
 }
 
-std::vector<std::string> CheckPackageEntryNames(const std::vector<PackageEntry>& entries) {
-    std::vector<std::string> problems;
+std::vector<PackageNameProblem> FindPackageNameProblems(const std::vector<PackageEntry>& entries) {
+    std::vector<PackageNameProblem> problems;
     auto quoted = [](const std::string& name) { return "\"" + name + "\""; };
     // Landing key -> the first entry that lands there.
     std::unordered_map<std::string, const PackageEntry*> files;
     std::vector<std::pair<const PackageEntry*, std::string>> landed;
     for (const PackageEntry& e : entries) {
         if (std::string why = CheckPackageEntryName(e.name); !why.empty()) {
-            problems.push_back(quoted(e.name) + ": " + why);
+            problems.push_back({e.name, why});
             continue;
         }
         std::string key = PackageEntryLandingKey(e.name);
         auto [it, inserted] = files.emplace(key, &e);
         if (!inserted) {
-            problems.push_back(quoted(e.name) + ": lands on the same file as " +
-                               quoted(it->second->name));
+            problems.push_back({e.name, "lands on the same file as " + quoted(it->second->name)});
             continue;
         }
         landed.emplace_back(&e, std::move(key));
@@ -219,13 +219,20 @@ std::vector<std::string> CheckPackageEntryNames(const std::vector<PackageEntry>&
              slash = key.find('/', slash + 1)) {
             auto it = files.find(key.substr(0, slash));
             if (it != files.end()) {
-                problems.push_back(quoted(entry->name) + ": needs a folder where " +
-                                   quoted(it->second->name) + " is a file");
+                problems.push_back({entry->name, "needs a folder where " +
+                                                     quoted(it->second->name) + " is a file"});
                 break;
             }
         }
     }
     return problems;
+}
+
+std::vector<std::string> CheckPackageEntryNames(const std::vector<PackageEntry>& entries) {
+    std::vector<std::string> lines;
+    for (const PackageNameProblem& p : FindPackageNameProblems(entries))
+        lines.push_back("\"" + p.entryName + "\": " + p.reason);
+    return lines;
 }
 
 PackageStatus InflateZlib(std::string_view compressed, std::string& out) {
@@ -515,6 +522,13 @@ PackageStatus PackageReader::inflate(const PackageEntry& entry, const PackageSin
     }
     Inflater* inflater = inflater_.get();
     std::vector<char>& buf = buffer_;
+    // Checked before each piece is handed over: the piece that passes the
+    // limit never reaches the sink.
+    std::string tooLarge;
+    const PackageSink limited = [&](std::string_view piece) {
+        tooLarge = InflateLimitReason(entry.compressedSize, produced);
+        return tooLarge.empty() && sink(piece);
+    };
     std::uint64_t left = entry.compressedSize;
     PackageStatus st;
     while (left > 0 && st.ok()) {
@@ -523,10 +537,12 @@ PackageStatus PackageReader::inflate(const PackageEntry& entry, const PackageSin
         if (got != want)
             return fail(PackageErrorCode::Truncated, "file ends inside the entry");
         left -= got;
-        st = inflater->feed(std::string_view(buf.data(), got), sink, produced);
+        st = inflater->feed(std::string_view(buf.data(), got), limited, produced);
     }
     if (inflatedSize != nullptr)
         *inflatedSize = produced;
+    if (!tooLarge.empty())
+        return fail(PackageErrorCode::TooLarge, tooLarge);
     if (st.ok() && !inflater->finished())
         return fail(PackageErrorCode::Inflate, "unexpected end of stream");
     return st;

@@ -27,6 +27,7 @@ enum class PackageErrorCode {
     Inflate,   // an entry's bytes are not one complete zlib stream
     BadName,   // an entry name the index cannot carry
     Aborted,   // the caller's sink asked to stop
+    TooLarge,  // an entry inflates past the inflate limit (InflateLimit.h)
 };
 
 struct PackageStatus {
@@ -76,6 +77,15 @@ using PackageSink = std::function<bool(std::string_view)>;
 // otherwise one line per problem, in index order, each naming the entry.
 [[nodiscard]] std::vector<std::string>
 CheckPackageEntryNames(const std::vector<PackageEntry>& entries);
+
+// The same check, each problem with the entry it concerns, for a caller that
+// reports entries by name.
+struct PackageNameProblem {
+    std::string entryName;
+    std::string reason; // may name a second entry, in double quotes
+};
+[[nodiscard]] std::vector<PackageNameProblem>
+FindPackageNameProblems(const std::vector<PackageEntry>& entries);
 
 // Inflates one complete zlib stream held in memory. Bytes left over after the
 // end of the stream are an error, like a stream that stops short.
@@ -148,7 +158,9 @@ class PackageReader final {
     [[nodiscard]] std::uint64_t dataEnd() const;
 
     // Inflates one entry into sink; inflatedSize (optional) receives the
-    // number of bytes handed over.
+    // number of bytes handed over. An entry that passes the inflate limit
+    // (InflateLimit.h) is stopped there (TooLarge): a few megabytes of
+    // package must not fill the disk.
     [[nodiscard]] PackageStatus inflate(const PackageEntry& entry, const PackageSink& sink,
                                         std::uint64_t* inflatedSize = nullptr);
 

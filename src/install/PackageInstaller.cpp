@@ -6,6 +6,7 @@
 #include "engine/TbxDownload.h"
 #include "install/EntryDestination.h"
 #include "install/FolderBelow.h"
+#include "install/InflateLimit.h"
 #include "install/PackageFormat.h"
 #include "install/StagedFile.h"
 #include "install/StereoToMono.h"
@@ -75,7 +76,7 @@ class PackageInstaller::Run final {
     // Inflates an entry that is not written, so a damaged one is still reported.
     Status inflateOnly(const PackageEntry& e, bool& inflated);
     void decompressionError(const std::string& message);
-    void unsafe(const std::string& entryName);
+    void unsafe(const std::string& entryName, const std::string& reason = {});
     bool stop(const std::string& reason);
     void log(const std::string& text) { owner_.log(text); }
 
@@ -116,6 +117,15 @@ bool PackageInstaller::Run::unpack() {
     worker_.setLastAction("Check manifest");
     if (PackageStatus st = reader_.open(packagePath_); !st.ok())
         return stop(st.message);
+    // The whole index before the first file: names that collide (one would
+    // silently replace the other, or a file stands where a folder must) or
+    // leave their folder make the package fail with nothing written, as
+    // `bxp verify` fails it.
+    if (const auto problems = FindPackageNameProblems(reader_.entries()); !problems.empty()) {
+        for (const PackageNameProblem& p : problems)
+            unsafe(p.entryName, p.reason);
+        return false;
+    }
     for (const PackageEntry& e : reader_.entries()) {
         if (Status st = entry(e); !st.ok())
             return stop(st.message());
@@ -152,13 +162,15 @@ Status PackageInstaller::Run::entry(const PackageEntry& e) {
     bool inflated = false;
     if (base.empty())
         return inflateOnly(e, inflated);
-    if (!CheckPackageEntryName(e.name).empty()) {
-        unsafe(e.name);
-        return {};
-    }
     const std::string relative = WithLowerExtension(FixPath(e.name));
     const std::string destination = FixPath(base) + "/" + relative;
     working_ = destination;
+    // What uninstall deletes and where the run keeps its records are the
+    // manager's to write, never a package's.
+    if (IsManagerOwnFile(owner_.folders_, destination)) {
+        unsafe(e.name, "lands on a file of the manager's own");
+        return {};
+    }
     if (ExtensionOf(relative) == ".zip") {
         Status st = inflateOnly(e, inflated);
         if (st.ok() && inflated)
@@ -182,7 +194,11 @@ Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& ba
         return {};
     }
     if (folder.outcome == FolderOutcome::NotCreated) {
-        log("Path Error [" + destination + "]");
+        // A package that leaves out one of its files is not installed.
+        const std::string text = "Path Error [" + destination + "]";
+        log(text);
+        worker_.AddError("[" + packageFileName_ + "] " + text);
+        failed_ = true;
         bool inflated = false;
         return inflateOnly(e, inflated);
     }
@@ -192,8 +208,12 @@ Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& ba
     if (Status st = file.create(); !st.ok())
         return st;
     Status written;
+    const FreeSpaceGuard room(folder.fd.get());
     PackageStatus inflated = reader_.inflate(e, [&](std::string_view piece) {
-        written = file.write(piece);
+        if (std::string full = room.admit(piece.size()); !full.empty())
+            written = Status::Error(full);
+        else
+            written = file.write(piece);
         return written.ok();
     });
     if (inflated.code == PackageErrorCode::Inflate) {
@@ -237,9 +257,11 @@ void PackageInstaller::Run::decompressionError(const std::string& message) {
     failed_ = true;
 }
 
-void PackageInstaller::Run::unsafe(const std::string& entryName) {
+void PackageInstaller::Run::unsafe(const std::string& entryName, const std::string& reason) {
     const std::string text = "Unsafe entry name [" + entryName + "]";
     log(text);
+    if (!reason.empty())
+        log(reason);
     worker_.AddError("[" + packageFileName_ + "] " + text);
     failed_ = true;
 }

@@ -112,6 +112,42 @@ std::vector<UserFolder> UserFoldersOf(const Folders& folders, const fs::path& ho
     return out;
 }
 
+// Where the product keeps what sllink.txt names: its own folder below
+// Application Support (the default), the manager's data folder, the Music
+// folder, each as it resolves; `itself` when the folder may go as a whole.
+// The default folder is taken by its name, its parent resolved: it is the
+// path sllink.txt names by default, so a link there must not make wherever
+// it leads count as the product's.
+struct AllowedRoot {
+    fs::path path;
+    bool itself = false;
+};
+
+std::vector<AllowedRoot> AllowedRootsOf(const Folders& folders) {
+    std::vector<AllowedRoot> out;
+    std::error_code ec;
+    const fs::path fixed = fs::path(folders.Home) / DefaultSystemLinkFolder;
+    fs::path parent = fs::weakly_canonical(fixed.parent_path(), ec);
+    if (!ec)
+        out.push_back({parent / fixed.filename(), true});
+    for (const std::string& folder : {folders.Data, folders.Music}) {
+        fs::path resolved = fs::weakly_canonical(folder, ec);
+        if (!ec && !folder.empty())
+            out.push_back({resolved, false});
+    }
+    return out;
+}
+
+bool InsideAllowedRoot(const std::vector<AllowedRoot>& roots, const fs::path& target) {
+    for (const AllowedRoot& root : roots) {
+        if (!Within(root.path, target, false))
+            continue;
+        if (root.itself || NamesOf(target).size() > NamesOf(root.path).size())
+            return true;
+    }
+    return false;
+}
+
 SystemLinkDecision Keep(std::string reason) {
     return {SystemLinkDecision::Kind::Keep, {}, std::move(reason)};
 }
@@ -156,5 +192,9 @@ SystemLinkDecision DecideSystemLinkFolder(const Folders& folders) {
         const bool same = NamesOf(target).size() == NamesOf(user.path).size();
         return Keep((same ? "the user's folder " : "holds the user's folder ") + user.name + shown);
     }
+    // Inside home is not enough: ~/Documents/Thesis or ~/.local/share are
+    // the user's too. Only what lies in the product's own places goes.
+    if (!InsideAllowedRoot(AllowedRootsOf(folders), target))
+        return Keep("not in the product's data folders or the Music folder" + shown);
     return {SystemLinkDecision::Kind::Remove, target.string(), {}};
 }

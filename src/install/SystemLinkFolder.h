@@ -18,9 +18,15 @@ struct SystemLinkDecision {
     std::string reason;
 };
 
+// The system link folder sllink.txt names when the start-up writes it, below
+// the home folder.
+inline constexpr const char* DefaultSystemLinkFolder = "Library/Application Support/Pelorin4";
+
 // Resolves folders.SystemLink (symbolic links followed, "." and ".." gone) and
 // allows the deletion only of an existing folder strictly inside the home
 // folder that neither is nor holds a folder the user keeps for other reasons
 // (Music, Documents, Library and its shared subfolders, the previous product
-// generation's folders, ...).
+// generation's folders, ...), and that lies in the product's own places: the
+// default system link folder itself or below it, or below the data folder or
+// the Music folder (all compared as they resolve).
 [[nodiscard]] SystemLinkDecision DecideSystemLinkFolder(const Folders& folders);

@@ -38,7 +38,9 @@ TEST_F(ArchiveExpanderTest, ASingleTopLevelFolderComesOutAsItIsWithModesAndLinks
     std::vector<ZipItem> items = ZipPluginArchive([](const std::string& bundle) { return bundle; });
     items.push_back(ZipLink("pl4_plugins/Pelorin4.vst/Contents/Current", "MacOS"));
     items.push_back(ZipFile("pl4_plugins/setid", "x", 04755));
-    const Status status = ExpandArchiveBeside(zip("pl4_plugins.zip", items));
+    // A link deeper inside a bundle than the paths used afterwards stays.
+    const Status status =
+        ExpandArchiveBeside(zip("pl4_plugins.zip", items), {installer("pl4_plugins/Pelorin4.vst")});
     ASSERT_TRUE(status.ok()) << status.message();
 
     const std::string vst = installer("pl4_plugins/Pelorin4.vst");
@@ -106,6 +108,88 @@ INSTANTIATE_TEST_SUITE_P(
                    {ZipFolder("pl4/"), ZipLink("pl4/out", "OUTSIDE"),
                     ZipFile("pl4/out/escape.txt", "x")}}),
     RowNames([](const EscapeCase& c) { return c.name; }));
+
+// Links that the moves afterwards would go through: the elevated step names
+// installer/pl4_plugins/Pelorin4.vst and installer/Pelorin4.app.
+struct LinkOnPathCase {
+    std::string name;
+    std::string archive;
+    std::vector<ZipItem> items; // "OUTSIDE" stands for a folder outside
+    std::string named;          // below the installer folder
+};
+
+class LinksOnNamedPaths : public ArchiveExpanderTest,
+                          public ::testing::WithParamInterface<LinkOnPathCase> {};
+
+TEST_P(LinksOnNamedPaths, AreRefusedAndNothingIsPlaced) {
+    const std::string outside = dir.file("outside");
+    writeFile(outside + "/Pelorin4.vst/Contents/Info.plist", "theirs");
+    std::vector<ZipItem> items = GetParam().items;
+    for (ZipItem& item : items)
+        item.content = std::regex_replace(item.content, std::regex("OUTSIDE"), outside);
+
+    const Status status =
+        ExpandArchiveBeside(zip(GetParam().archive, items), {installer(GetParam().named)});
+
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("link"), std::string::npos) << status.message();
+    EXPECT_EQ(NamesIn(installer()), std::vector<std::string>{GetParam().archive});
+    EXPECT_EQ(readFile(outside + "/Pelorin4.vst/Contents/Info.plist"), "theirs");
+}
+
+INSTANTIATE_TEST_SUITE_P(Zip, LinksOnNamedPaths,
+                         ::testing::Values(LinkOnPathCase{"TheOnlyItem",
+                                                          "pl4_plugins.zip",
+                                                          {ZipLink("pl4_plugins", "OUTSIDE")},
+                                                          "pl4_plugins/Pelorin4.vst"},
+                                           LinkOnPathCase{"TheOnlyItemWithNoPathNamed",
+                                                          "pl4_plugins.zip",
+                                                          {ZipLink("pl4_plugins", "OUTSIDE")},
+                                                          "elsewhere/x"},
+                                           LinkOnPathCase{"TheBundle",
+                                                          "pl4_plugins.zip",
+                                                          {ZipFolder("pl4_plugins/"),
+                                                           ZipLink("pl4_plugins/Pelorin4.vst",
+                                                                   "OUTSIDE/Pelorin4.vst")},
+                                                          "pl4_plugins/Pelorin4.vst"},
+                                           LinkOnPathCase{"InAFolderNamedAfterTheArchive",
+                                                          "pl4_aps.zip",
+                                                          {ZipFile("readme.txt", "x"),
+                                                           ZipLink("Pelorin4.app", "OUTSIDE")},
+                                                          "pl4_aps/Pelorin4.app/Contents"}),
+                         RowNames([](const LinkOnPathCase& c) { return c.name; }));
+
+// One entry, or several that stay under the limit each.
+TEST_F(ArchiveExpanderTest, EntriesInflatingPastTheLimitAreRefused) {
+    for (const int entries : {1, 3}) {
+        std::vector<ZipItem> items = {ZipFolder("pl4_plugins/")};
+        for (int i = 0; i < entries; ++i)
+            items.push_back(ZipFile("pl4_plugins/bomb" + std::to_string(i),
+                                    std::string((70u << 20) / entries, '\0')));
+        const Status status = ExpandArchiveBeside(zip("pl4_plugins.zip", items));
+        EXPECT_FALSE(status.ok());
+        EXPECT_NE(status.message().find("inflates past 64 MiB"), std::string::npos)
+            << status.message();
+        EXPECT_EQ(NamesIn(installer()), std::vector<std::string>{"pl4_plugins.zip"});
+    }
+}
+
+// What a kill during an expansion leaves; the next start removes it.
+TEST_F(ArchiveExpanderTest, LeftoverExpansionFoldersAreRemovedAndNothingElse) {
+    writeFile(installer(".expanding-Ab3xZ9/pl4_plugins/big"), "half");
+    writeFile(dir.file("outside/keep"), "x");
+    fs::create_directory_symlink(dir.file("outside"), installer(".expanding-Link01"));
+    writeFile(installer(".expanding-notes"), "the user's");
+    writeFile(installer(".expanding-file01"), "not a folder");
+
+    EXPECT_TRUE(RemoveLeftoverExpansions(installer()).ok());
+
+    EXPECT_EQ(
+        NamesIn(installer()),
+        (std::vector<std::string>{".expanding-Link01", ".expanding-file01", ".expanding-notes"}));
+    EXPECT_EQ(readFile(dir.file("outside/keep")), "x");
+    EXPECT_TRUE(RemoveLeftoverExpansions(dir.file("none")).ok());
+}
 
 TEST_F(ArchiveExpanderTest, AMissingOrBrokenArchiveFails) {
     EXPECT_FALSE(ExpandArchiveBeside(installer("none.zip")).ok());

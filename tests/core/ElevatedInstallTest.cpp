@@ -149,6 +149,25 @@ TEST_P(ElevatedInstallTest, WithoutAnySystemPluginFolderTheScriptFailsBeforeExpa
                "Shell actions completed"}));
 }
 
+// A plug-in archive whose only item "pl4_plugins" is a link: the move of
+// ".../pl4_plugins/Pelorin4.vst" would take the bundle from wherever it leads.
+TEST_P(ElevatedInstallTest, AnArchiveThatIsALinkMovesNothingFromWhereItLeads) {
+    const std::string elsewhere = dir.file("elsewhere");
+    installOld(elsewhere + "/Pelorin4.vst");
+    WriteZip(folders.Installer + "/pl4_plugins.zip", {ZipLink("pl4_plugins", elsewhere)});
+    auto scripts = runner();
+
+    const Status ran =
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+
+    EXPECT_FALSE(ran.ok());
+    EXPECT_NE(ran.message().find("is a link"), std::string::npos) << ran.message();
+    EXPECT_EQ(readFile(elsewhere + "/Pelorin4.vst/Contents/MacOS/Pelorin4"), "old");
+    EXPECT_TRUE(fs::is_empty(vst()));
+    EXPECT_TRUE(fs::is_empty(aax()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folders.Installer + "/pl4_plugins")));
+}
+
 TEST_P(ElevatedInstallTest, ManagerUpdateMovesTheNewManagerIn) {
     stageArchive("pl4_man.zip", "Pelorin4Manager.app", "manager");
     fs::create_directories(folders.Installer + "/pl4_pm");

@@ -225,8 +225,9 @@ TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
     EXPECT_TRUE(Logged(*m, "Shell actions completed"));
     EXPECT_FALSE(Logged(*m, "Error installing plugins!"));
 
-    // The escaping entries wrote nothing outside; the package's good entry is there.
-    EXPECT_EQ(readFile(product("good.txt")), "good");
+    // A package with escaping entries is refused before it writes anything:
+    // nothing outside, and not its good entry either.
+    EXPECT_FALSE(fs::exists(product("good.txt")));
     for (auto& e : fs::recursive_directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename(), "evil.txt") << e.path();
 

@@ -7,6 +7,7 @@
 #include "base/TextUtil.h"
 #include "engine/RunReport.h"
 #include "engine/TbxDownload.h"
+#include "install/InflateLimit.h"
 #include "install/PackageFormat.h"
 
 #include "ParamName.h"
@@ -330,14 +331,110 @@ TEST_F(PackageInstallerTest, APackageThatCannotBeReadNamesTheReason) {
     EXPECT_FALSE(logHas("Installation Completed"));
 }
 
-TEST_F(PackageInstallerTest, AFolderThatCannotBeCreatedIsAPathErrorOnly) {
+// A package with a file left out is not installed: it is not recorded, and
+// the next run tries again.
+TEST_F(PackageInstallerTest, AFolderThatCannotBeCreatedIsAPathErrorThatFailsThePackage) {
     writeFile(root.file(Product + "blocked"), "a file where a folder must go");
-    EXPECT_TRUE(install(MakePackageBytes({{"blocked\\a.txt", "A"}, {"ok.txt", "ok"}})));
+    EXPECT_FALSE(install(MakePackageBytes({{"blocked\\a.txt", "A"}, {"ok.txt", "ok"}})));
 
-    EXPECT_TRUE(logHas("Path Error [" + root.file(Product + "blocked/a.txt") + "]"));
+    const std::string text = "Path Error [" + root.file(Product + "blocked/a.txt") + "]";
+    EXPECT_TRUE(logHas(text));
     EXPECT_EQ(writtenFiles(), (std::set<std::string>{Product + "blocked", Product + "ok.txt"}));
-    EXPECT_EQ(report.errors, "");
+    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] " + text);
 }
+
+// Replacing a file keeps the permission bits the user or an earlier
+// installation gave it; a new file gets 0644.
+TEST_F(PackageInstallerTest, AReplacedFileKeepsItsPermissionBits) {
+    writeFile(root.file(Product + "tools/run.sh"), "old");
+    writeFile(root.file(Product + "tools/private.txt"), "old");
+    fs::permissions(root.file(Product + "tools/run.sh"), fs::perms(0750));
+    fs::permissions(root.file(Product + "tools/private.txt"), fs::perms(0600));
+
+    EXPECT_TRUE(install(MakePackageBytes(
+        {{"tools\\run.sh", "new"}, {"tools\\private.txt", "new"}, {"tools\\fresh.txt", "new"}})));
+
+    auto mode = [&](const std::string& name) {
+        return fs::status(root.file(Product + "tools/" + name)).permissions() & fs::perms::mask;
+    };
+    EXPECT_EQ(readFile(root.file(Product + "tools/run.sh")), "new");
+    EXPECT_EQ(mode("run.sh"), fs::perms(0750));
+    EXPECT_EQ(mode("private.txt"), fs::perms(0600));
+    EXPECT_EQ(mode("fresh.txt"), fs::perms(0644));
+}
+
+// A few kilobytes of package that inflate to gigabytes: the entry is stopped
+// at the limit, its partial file goes, and the package fails with the reason.
+TEST_F(PackageInstallerTest, AnEntryInflatingPastTheLimitFailsThePackageAndLeavesNothing) {
+    const std::string zeros(InflateFreeBytes + 4 * 1024 * 1024, '\0');
+    EXPECT_FALSE(install(MakePackageBytes({{"a.txt", "A"}, {"bomb.wav", zeros}, {"c.txt", "C"}})));
+
+    const std::string destination = root.file(Product + "bomb.wav");
+    EXPECT_EQ(writtenFiles(), std::set<std::string>{Product + "a.txt"}) << "no partial file";
+    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] " + destination);
+    EXPECT_TRUE(logHasPrefix("inflates past 64 MiB at more than 200 times")) << "the reason";
+    EXPECT_FALSE(logHas("Installation Completed"));
+}
+
+// Entries that would land on the manager's own files: sllink.txt decides
+// what uninstall deletes, installer.ini holds the install records.
+class ManagerFileEntryTest
+    : public PackageInstallerTest,
+      public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(ManagerFileEntryTest, IsRefusedAsUnsafeAndFailsThePackage) {
+    const auto& [target, entry] = GetParam();
+    const std::string sllink = root.file(Product + "sllink.txt");
+    writeFile(sllink, "~/Library/Application Support/Pelorin4\n");
+
+    EXPECT_FALSE(install(MakePackageBytes({{entry, "~/Documents\n"}, {"ok.txt", "ok"}}), target));
+
+    EXPECT_EQ(readFile(sllink), "~/Library/Application Support/Pelorin4\n");
+    std::set<std::string> written = writtenFiles();
+    written.erase(Product + "sllink.txt");
+    EXPECT_EQ(written, std::set<std::string>{
+                           (std::string(target) == "TOP" ? "home/Music/" : Product) + "ok.txt"});
+    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] Unsafe entry name [" + std::string(entry) + "]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, ManagerFileEntryTest,
+                         testing::Values(std::pair{"MAIN", "sllink.txt"},
+                                         std::pair{"MAIN", "SLLink.TXT"},
+                                         std::pair{"MAIN", "Installer\\installer.ini"},
+                                         std::pair{"MAIN", "installer\\log.txt"},
+                                         std::pair{"MAIN", "Installer\\homescreen.jpg"},
+                                         std::pair{"TOP", "Pelorin4\\sllink.txt"},
+                                         std::pair{"TOP", "Pelorin4\\Installer\\installer.ini"}),
+                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+// Name sets that bxp verify refuses: the installer refuses them before it
+// writes anything.
+struct NameSetCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* refused; // the entry the error names
+};
+
+class NameSetTest : public PackageInstallerTest, public testing::WithParamInterface<NameSetCase> {};
+
+TEST_P(NameSetTest, FailsThePackageWithNothingWritten) {
+    const NameSetCase& c = GetParam();
+    EXPECT_FALSE(install(MakePackageBytes(c.entries)));
+
+    EXPECT_EQ(writtenFiles(), std::set<std::string>{});
+    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] Unsafe entry name [" + std::string(c.refused) + "]");
+    EXPECT_FALSE(logHas("Installation Completed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, NameSetTest,
+    testing::Values(
+        NameSetCase{"SameNameTwice", {{"a\\b.txt", "1"}, {"a\\b.txt", "2"}}, "a\\b.txt"},
+        NameSetCase{
+            "SameButForCase", {{"Kit\\Hat.wav", "1"}, {"kit\\hat.WAV", "2"}}, "kit\\hat.WAV"},
+        NameSetCase{"FileAndFolder", {{"a", "1"}, {"a\\b", "2"}}, "a\\b"},
+        NameSetCase{"FolderAndFile", {{"a\\b", "2"}, {"a", "1"}}, "a\\b"}),
+    RowNames([](const NameSetCase& c) { return std::string(c.name); }));
 
 // ---------------------------------------------------------------- unsafe names
 
@@ -347,10 +444,16 @@ struct UnsafeCase {
     const char* linkAt; // relative to the root: a link to that folder, or nullptr
 };
 
+// Names are checked for the whole index before anything is written; a link
+// on the way is found only when its entry is written.
+bool NameItselfIsUnsafe(const UnsafeCase& c) {
+    return c.linkAt == nullptr;
+}
+
 class UnsafeEntryTest : public PackageInstallerTest,
                         public testing::WithParamInterface<UnsafeCase> {};
 
-TEST_P(UnsafeEntryTest, IsNeverWrittenAndTheOtherEntriesAre) {
+TEST_P(UnsafeEntryTest, IsNeverWrittenAndFailsThePackage) {
     const UnsafeCase& c = GetParam();
     const std::string outside = root.file("outside");
     fs::create_directories(outside);
@@ -362,10 +465,12 @@ TEST_P(UnsafeEntryTest, IsNeverWrittenAndTheOtherEntriesAre) {
 
     EXPECT_FALSE(install(MakePackageBytes({{entry, "evil"}, {"ok\\good.txt", "good"}})));
 
-    EXPECT_EQ(writtenFiles(), std::set<std::string>{Product + "ok/good.txt"});
+    EXPECT_EQ(writtenFiles(), NameItselfIsUnsafe(c)
+                                  ? std::set<std::string>{}
+                                  : std::set<std::string>{Product + "ok/good.txt"});
     EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] Unsafe entry name [" + entry + "]");
     EXPECT_TRUE(logHas("Unsafe entry name [" + entry + "]"));
-    EXPECT_TRUE(logHas("Installation Completed"));
+    EXPECT_EQ(logHas("Installation Completed"), !NameItselfIsUnsafe(c));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -390,6 +390,21 @@ TEST_F(StartupTest, SettingsFilesThatCannotBeReadSurviveAStartAndACloseByteForBy
                        ", which could not be read (" + denied(installerIni) + ")"));
 }
 
+// An expansion of a staged archive killed half way leaves its hidden folder
+// beside the archive, hundreds of megabytes that nothing else would remove.
+TEST_F(StartupTest, FoldersOfExpansionsKilledHalfWayAreRemovedByTheNextStart) {
+    writeFile(product("Installer/.expanding-q1W2e3/pl4_plugins/Pelorin4.vst/big"), "half");
+    writeFile(product("Installer/pl4_plugins.zip"), "staged");
+
+    auto m = start();
+    ASSERT_TRUE(created);
+
+    EXPECT_FALSE(fs::exists(product("Installer/.expanding-q1W2e3")));
+    EXPECT_EQ(readFile(product("Installer/pl4_plugins.zip")), "staged");
+    m->shown();
+    m->closed();
+}
+
 TEST_F(StartupTest, TemporaryFilesOfWritesKilledHalfWayAreRemovedByTheNextStart) {
     const std::string installerIni = product("Installer/installer.ini");
     const std::string productIni = product("pelorin4.ini");

@@ -343,15 +343,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "holds the user's folder ", "~/Sounds/PL3"},
         HostileLink{"a file", "~/notes.txt", "~/notes.txt", "", "not a folder", "", true},
         HostileLink{"relative path", "Library/Pelorin4", "~/Library/Pelorin4", "",
-                    "not an absolute path"}),
+                    "not an absolute path"},
+        // Inside home but none of the product's places: the user's own.
+        HostileLink{"a thesis", "~/Documents/Thesis", "~/Documents/Thesis", "",
+                    "not in the product's data folders or the Music folder"},
+        HostileLink{"private keys", "~/.gnupg/private-keys-v1.d", "~/.gnupg/private-keys-v1.d", "",
+                    "not in the product's data folders or the Music folder"},
+        HostileLink{"shared data", "~/.local/share", "~/.local/share", "",
+                    "not in the product's data folders or the Music folder"},
+        HostileLink{"projects", "~/Projects", "~/Projects", "",
+                    "not in the product's data folders or the Music folder"},
+        HostileLink{"link to a folder elsewhere in home", "~/Library/Application Support/Pelorin4",
+                    "~/Library/Pelorin4Real", "~/Library/Application Support/Pelorin4",
+                    "not in the product's data folders or the Music folder, resolves to"}),
     RowNames([](const HostileLink& c) { return c.name; }));
 
 // The product's own system link folder goes, also when reached through a link
 // that stays inside home (which goes with it).
 struct ProperLink {
     std::string name;
-    std::string realFolder; // below home
-    bool throughLink = false;
+    std::string realFolder;   // below home
+    bool throughLink = false; // else sllink.txt names the real folder
 };
 
 class UninstallProperSystemLinkTest : public UninstallTest,
@@ -363,6 +375,8 @@ TEST_P(UninstallProperSystemLinkTest, IsDeleted) {
     if (GetParam().throughLink) {
         fs::create_directories(fs::path(folders.SystemLink).parent_path());
         fs::create_directory_symlink(real, folders.SystemLink);
+    } else {
+        folders.SystemLink = real;
     }
     put(home("Library/Application Support/Neighbour/file"));
 
@@ -376,8 +390,11 @@ TEST_P(UninstallProperSystemLinkTest, IsDeleted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Proper, UninstallProperSystemLinkTest,
-    ::testing::Values(ProperLink{"the default folder", "Library/Application Support/Pelorin4"},
-                      ProperLink{"through a link inside home", "Library/Pelorin4Real", true}),
+    ::testing::Values(
+        ProperLink{"the default folder", "Library/Application Support/Pelorin4"},
+        ProperLink{"below the default folder", "Library/Application Support/Pelorin4/Presets"},
+        ProperLink{"below the Music folder", "Music/Pelorin4 Library"},
+        ProperLink{"through a link to below the Music folder", "Music/Pelorin4 Library", true}),
     RowNames([](const ProperLink& c) { return c.name; }));
 
 TEST(SystemLinkFolderTest, AHomeOfTheRootFolderAllowsNothing) {

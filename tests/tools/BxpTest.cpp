@@ -207,6 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"ShorterThanTheHeader", [](const Sample&) { return std::string("ab"); }, ""}),
     [](const testing::TestParamInfo<Damage>& info) { return info.param.name; });
 
+// A few kilobytes that inflate past the limit are a damaged entry to verify,
+// not gigabytes to inflate.
+TEST(Bxp, VerifyReportsAnEntryInflatingPastTheLimit) {
+    TempDir dir;
+    writeFile(dir.file("p.bxp4"),
+              MakePackageBytes({{"ok.txt", "x"}, {"bomb.wav", std::string(70u << 20, '\0')}}));
+
+    BxpRun verify = bxpRun({"verify", dir.file("p.bxp4")});
+
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.err.find("bomb.wav: inflates past 64 MiB"), std::string::npos) << verify.err;
+    EXPECT_EQ(verify.err.find("ok.txt"), std::string::npos) << verify.err;
+}
+
 TEST(Bxp, UnpackRefusesNamesThatLeaveTheTargetFolder) {
     TempDir dir;
     writeFile(dir.file("evil.bxp4"), MakePackageBytes({{"..\\..\\escaped.txt", "gotcha"}}));

@@ -1,4 +1,5 @@
 #include "install/PackageFormat.h"
+#include "install/InflateLimit.h"
 
 #include "TempDir.h"
 
@@ -292,6 +293,61 @@ TEST(InflateZlib, RejectsStreamsThatStopShortOrRunOn) {
               PackageErrorCode::Inflate);
     EXPECT_EQ(InflateZlib(stream + "tail", out).code, PackageErrorCode::Inflate);
     EXPECT_EQ(InflateZlib("not zlib at all", out).code, PackageErrorCode::Inflate);
+}
+
+// ---------------------------------------------------------------- inflate limit
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+struct LimitCase {
+    std::uint64_t compressed;
+    std::uint64_t inflated;
+    bool allowed;
+};
+
+TEST(InflateLimit, StopsOnlyPast64MiBAtMoreThan200TimesTheCompressedSize) {
+    const LimitCase cases[] = {
+        {1, 64 * MiB, true},            // any ratio up to 64 MiB
+        {1, 64 * MiB + 1, false},       // past it at a huge ratio
+        {MiB, 200 * MiB, true},         // exactly 200 times
+        {MiB, 200 * MiB + 1, false},    // just past 200 times
+        {2 * MiB, 2048 * MiB, false},   // the 2 MB package writing 2 GiB
+        {UINT64_MAX, UINT64_MAX, true}, // no overflow of the product
+        {0, 64 * MiB + 1, false},       // an empty claim
+    };
+    for (const LimitCase& c : cases)
+        EXPECT_EQ(InflateLimitReason(c.compressed, c.inflated).empty(), c.allowed)
+            << c.compressed << " -> " << c.inflated;
+}
+
+TEST(InflateLimit, FreeSpaceNeverFallsBelow256MiB) {
+    EXPECT_TRUE(FreeSpaceReason(300 * MiB, 44 * MiB).empty());
+    EXPECT_FALSE(FreeSpaceReason(300 * MiB, 44 * MiB + 1).empty());
+    EXPECT_FALSE(FreeSpaceReason(100 * MiB, 1).empty());
+    EXPECT_FALSE(FreeSpaceReason(0, 0).empty());
+}
+
+TEST(InflateLimit, TheReaderStopsAnEntryAtTheLimitBeforeHandingItOver) {
+    TempDir dir;
+    const std::string path = dir.file("bomb.bxp4");
+    {
+        PackageWriter writer(path);
+        ASSERT_TRUE(writer.addBytes("small.txt", "small").ok());
+        ASSERT_TRUE(writer.addBytes("bomb.wav", std::string(InflateFreeBytes + MiB, '\0')).ok());
+        ASSERT_TRUE(writer.finish().ok());
+    }
+    PackageReader reader;
+    ASSERT_TRUE(reader.open(path).ok());
+    std::uint64_t handedOver = 0;
+    auto count = [&](std::string_view piece) {
+        handedOver += piece.size();
+        return true;
+    };
+    EXPECT_TRUE(reader.inflate(reader.entries()[0], count).ok());
+    handedOver = 0;
+    const PackageStatus st = reader.inflate(reader.entries()[1], count);
+    EXPECT_EQ(st.code, PackageErrorCode::TooLarge) << st.message;
+    EXPECT_LE(handedOver, InflateFreeBytes);
 }
 
 } // namespace
