@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <array>
 #include <string>
 
@@ -41,6 +43,9 @@ struct ProgramSettings {
 [[nodiscard]] bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out,
                                         std::string* error = nullptr);
 
-// Finds and loads the settings file as described above. Problems are reported
-// on stderr and leave the defaults in place.
-[[nodiscard]] ProgramSettings LoadProgramSettings(const std::string& executableDir);
+// Finds and loads the settings file as described above. A file that is named
+// but missing is noted on stderr and leaves the defaults; one that exists but
+// cannot be read or parsed, or is larger than kMaxSettingsFileBytes, is the
+// error "Cannot read the program settings FILE: reason", which ends the
+// program.
+[[nodiscard]] Result<ProgramSettings> LoadProgramSettings(const std::string& executableDir);
