@@ -264,7 +264,8 @@ TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
 
 TEST_F(StartupChecksTest, AnUpdateThatCannotBeDownloadedCouldNotBeRetrieved) {
     offerUpdate(key.updateSignatureBase64("1.2.8", archive) + "\n");
-    statics.erase("pl4_man.zip");
+    // Nothing listens there: the download fails.
+    settings.ManagerDownloadUrl = "https://127.0.0.1:1/pl4_man.zip";
     view.answers = {1};
     EXPECT_FALSE(startAndShow());
 

@@ -143,7 +143,12 @@ TEST_F(TformDTest, AWindowDestroyedFromOutsideEndsAsAfterAClose) {
     ASSERT_TRUE(window.create());
     ASSERT_TRUE(window.manager().log().isOpen());
 
-    window.windowDestroyed();
+    // As in the program: the event loop runs, and the end leaves it.
+    QTimer::singleShot(0, &window, [&] { window.windowDestroyed(); });
+    QTimer giveUp;
+    giveUp.callOnTimeout([] { QCoreApplication::exit(1); });
+    giveUp.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the program did not end";
 
     EXPECT_FALSE(window.manager().log().isOpen()) << "the close sequence ran";
     EXPECT_FALSE(window.runTimer->isActive());
