@@ -32,9 +32,10 @@ class IniFile final {
     // Reads path whole, replacing the content; the object writes to path from
     // now on. A missing file gives an empty object that its first flush
     // creates. Anything else that cannot be read (no permission, a folder,
-    // text in no known encoding, more than kMaxSettingsFileBytes) gives an empty object too, so
-    // every key takes its default for this run, and an error: that file is never written by this
-    // object, since writing it would replace what it holds with defaults.
+    // text in no known encoding, more than kMaxSettingsFileBytes) gives an
+    // empty object too, so every key takes its default for this run, and an
+    // error: that file is never written by this object, since writing it
+    // would replace what it holds with defaults.
     [[nodiscard]] Status open(std::string path);
 
     const std::string& path() const { return path_; }
