@@ -95,8 +95,8 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     return true;
 }
 
-ProgramSettings LoadProgramSettings(const std::string& executableDir,
-                                    const std::string& systemFile) {
+Result<ProgramSettings> LoadProgramSettings(const std::string& executableDir,
+                                            const std::string& systemFile) {
     std::string path;
     if (const char* env = std::getenv("PELORIN_MANAGER_CONF"); env && *env)
         path = env;
@@ -107,17 +107,25 @@ ProgramSettings LoadProgramSettings(const std::string& executableDir,
     if (path.empty())
         return DefaultProgramSettings();
 
-    Result<std::string> text = ReadWholeFile(path);
-    if (!text.ok()) {
-        std::cerr << "pelorin-manager: " << text.message() << "; using built-in defaults\n";
+    // A file that is there but cannot be used ends the program: the defaults
+    // name the real servers and system folders, which a test or staging
+    // set-up must never reach by accident.
+    auto unreadable = [&](std::string reason) {
+        // The reading layer names the path itself; the message names it once.
+        if (const std::size_t at = reason.find(path + ": "); at != std::string::npos)
+            reason.erase(0, at + path.size() + 2);
+        return Status::Error("Cannot read the program settings " + path + ": " + reason);
+    };
+    Result<std::optional<std::string>> text = ReadFileIfPresent(path, kMaxSettingsFileBytes);
+    if (!text.ok())
+        return unreadable(text.message());
+    if (!text.value()) {
+        std::cerr << "pelorin-manager: " << path << " does not exist; using built-in defaults\n";
         return DefaultProgramSettings();
     }
     ProgramSettings settings;
     std::string error;
-    if (!ParseProgramSettings(text.value(), settings, &error)) {
-        std::cerr << "pelorin-manager: settings file " << path << " is malformed (" << error
-                  << "); using built-in defaults\n";
-        return DefaultProgramSettings();
-    }
+    if (!ParseProgramSettings(*text.value(), settings, &error))
+        return unreadable(error);
     return settings;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <array>
 #include <string>
 
@@ -47,8 +49,10 @@ struct ProgramSettings {
 inline constexpr const char* SystemProgramSettingsFile = "/etc/pelorin-manager.conf";
 
 // Finds and loads the settings file as described above; systemFile stands for
-// the one in /etc. Problems are reported on stderr and leave the defaults in
-// place.
-[[nodiscard]] ProgramSettings
+// the one in /etc. A file that is named but missing is noted on stderr and
+// leaves the defaults; one that exists but cannot be read or parsed, or is
+// larger than kMaxSettingsFileBytes, is the error "Cannot read the program
+// settings FILE: reason", which ends the program.
+[[nodiscard]] Result<ProgramSettings>
 LoadProgramSettings(const std::string& executableDir,
                     const std::string& systemFile = SystemProgramSettingsFile);

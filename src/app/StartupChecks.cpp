@@ -7,6 +7,7 @@
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
+#include "base/PrintableText.h"
 #include "base/TextUtil.h"
 #include "engine/TbxDLThread.h"
 #include "install/ElevatedInstall.h"
@@ -50,8 +51,18 @@ StartupChecks::Outcome StartupChecks::run(const std::string& CurVersion,
 
         try {
             log_.WriteLog("Manager version check");
-            if (UpdateOffered(ManagerVersion, CurVersion))
-                return offerUpdate(CurVersion);
+            if (UpdateOffered(ManagerVersion, CurVersion)) {
+                // Without a key nothing downloaded could be installed: the
+                // offer would only end the program. The version is noted and
+                // the start goes on as if it were current.
+                const Status key = CheckUpdatePublicKey(settings_.ManagerUpdatePublicKey);
+                if (key.ok())
+                    return offerUpdate(CurVersion);
+                log_.WriteLog("Manager update " + PrintableText(CurVersion) +
+                              " available; this build has no key to verify it");
+                if (!settings_.ManagerUpdatePublicKey.empty())
+                    log_.WriteLog("The update key is refused: " + key.message());
+            }
         } catch (const std::exception& e) {
             log_.WriteLog("Manager update skipped: " + std::string(e.what()));
         }
@@ -94,13 +105,13 @@ StartupChecks::Outcome StartupChecks::offerUpdate(const std::string& CurVersion)
         worker_.fetchFile(settings_.ManagerDownloadUrl, archive, std::chrono::milliseconds(20));
     view_.SetBusyCursor(false);
     if (!downloaded) {
-        failUpdate("");
+        failUpdate("retrieved", "");
         return Outcome::Ended;
     }
     // Downloaded code is run with administrator rights only when the vendor
-    // signed it.
-    if (Status verified = verifyUpdate(archive); !verified.ok()) {
-        failUpdate(verified.message());
+    // signed it as this version.
+    if (Status verified = verifyUpdate(archive, CurVersion); !verified.ok()) {
+        failUpdate("verified", verified.message());
         return Outcome::Ended;
     }
     const ManagerPlacement placement =
@@ -114,20 +125,22 @@ StartupChecks::Outcome StartupChecks::offerUpdate(const std::string& CurVersion)
     return Outcome::Ended;
 }
 
-Status StartupChecks::verifyUpdate(const std::string& archive) {
+Status StartupChecks::verifyUpdate(const std::string& archive, const std::string& version) {
     const std::string signature = worker_.fetchText(settings_.ManagerDownloadUrl + ".sig");
     if (StartsWith(signature, "ERROR: "))
-        return Status::Error("the signature could not be fetched: " + signature.substr(7));
-    return VerifyUpdateSignature(archive, signature, settings_.ManagerUpdatePublicKey);
+        return Status::Error("the signature could not be fetched: " +
+                             PrintableText(signature.substr(7)));
+    return VerifyUpdateSignature(archive, version, signature, settings_.ManagerUpdatePublicKey);
 }
 
-void StartupChecks::failUpdate(const std::string& why) {
+void StartupChecks::failUpdate(const std::string& couldNotBe, const std::string& why) {
     log_.WriteLog("Error updating!");
     if (!why.empty())
         log_.WriteLog("The update was not installed: " + why);
     view_.ShowPrompt(PromptMode::Acknowledge, "Error",
-                     "The manager update could not be retrieved. Please download the latest "
-                     "version manually from the the Brennox web site under " +
+                     "The manager update could not be " + couldNotBe +
+                         ". Please download the latest version manually from the the Brennox "
+                         "web site under " +
                          InQuotes("Downloads") + ".",
                      "OK", "");
     view_.endProgram();

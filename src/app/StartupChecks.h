@@ -33,8 +33,10 @@ class StartupChecks final {
 
   private:
     Outcome offerUpdate(const std::string& CurVersion);
-    [[nodiscard]] Status verifyUpdate(const std::string& archive);
-    void failUpdate(const std::string& why);
+    [[nodiscard]] Status verifyUpdate(const std::string& archive, const std::string& version);
+    // The Error prompt: the update could not be couldNotBe ("retrieved",
+    // "verified"); why, when not empty, is logged.
+    void failUpdate(const std::string& couldNotBe, const std::string& why);
     void copyManager();
     void showAnnouncement();
     void loadGlobalSettings();

@@ -17,11 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Reads an open descriptor to its end and closes it.
-Result<std::string> ReadAndClose(int fd, const std::string& path) {
+std::string MebibytesText(std::size_t bytes) {
+    return bytes % (1u << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                   : std::to_string(bytes) + " bytes";
+}
+
+// Reads an open descriptor to its end and closes it; more than maxBytes is an
+// error, found before anything is read when the file says its size.
+Result<std::string> ReadAndClose(int fd, const std::string& path, std::size_t maxBytes) {
     auto fail = [&](const char* what, int error) {
         ::close(fd);
         return Status::Error(std::string(what) + " " + path + ": " + std::strerror(error));
+    };
+    auto tooLarge = [&] {
+        ::close(fd);
+        return Status::Error("cannot read " + path + ": larger than " + MebibytesText(maxBytes));
     };
     struct stat info {};
     if (::fstat(fd, &info) != 0)
@@ -29,6 +39,8 @@ Result<std::string> ReadAndClose(int fd, const std::string& path) {
     // Opening a folder for reading succeeds; only its read fails.
     if (S_ISDIR(info.st_mode))
         return fail("cannot read", EISDIR);
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        return tooLarge();
     std::string bytes;
     if (S_ISREG(info.st_mode))
         bytes.reserve(static_cast<size_t>(info.st_size));
@@ -41,6 +53,8 @@ Result<std::string> ReadAndClose(int fd, const std::string& path) {
             return fail("cannot read", errno);
         if (n == 0)
             break;
+        if (static_cast<std::size_t>(n) > maxBytes - bytes.size())
+            return tooLarge();
         bytes.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
@@ -60,20 +74,21 @@ bool IsTemporaryName(const std::string& name, const std::string& target) {
 
 } // namespace
 
-Result<std::string> ReadWholeFile(const std::string& path) {
+Result<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return Status::Error("cannot open " + path + ": " + std::strerror(errno));
-    return ReadAndClose(fd, path);
+    return ReadAndClose(fd, path, maxBytes);
 }
 
-Result<std::optional<std::string>> ReadFileIfPresent(const std::string& path) {
+Result<std::optional<std::string>> ReadFileIfPresent(const std::string& path,
+                                                     std::size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         return std::optional<std::string>();
     if (fd < 0)
         return Status::Error("cannot open " + path + ": " + std::strerror(errno));
-    Result<std::string> bytes = ReadAndClose(fd, path);
+    Result<std::string> bytes = ReadAndClose(fd, path, maxBytes);
     if (!bytes.ok())
         return bytes.status();
     return std::optional<std::string>(std::move(bytes).value());

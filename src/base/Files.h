@@ -2,20 +2,30 @@
 
 #include "base/Result.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
 
 // File and folder operations of every layer. Paths use "/".
 
+// No cap on what a read may take.
+inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
+
 // The whole file as bytes; an error (with the system's reason) when it does not
-// exist or cannot be read.
-[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path);
+// exist or cannot be read, or holds more than maxBytes (checked before reading
+// when the file is a regular one, and while reading).
+[[nodiscard]] Result<std::string> ReadWholeFile(const std::string& path,
+                                                std::size_t maxBytes = kAnySize);
 
 // The whole file as bytes, or nothing when there is no file at path. Anything
 // else at path that cannot be read as a file (no permission, a folder) is an
 // error: callers must not take it for a missing file and write over it.
-[[nodiscard]] Result<std::optional<std::string>> ReadFileIfPresent(const std::string& path);
+// A file of more than maxBytes is an error as well.
+[[nodiscard]] Result<std::optional<std::string>> ReadFileIfPresent(const std::string& path,
+                                                                   std::size_t maxBytes = kAnySize);
 
 // The whole file with its lines joined by "\n"; empty when the file does not
 // exist or cannot be read.

@@ -3,6 +3,8 @@
 #include "base/TextEncoding.h"
 #include "base/TextUtil.h"
 
+#include <algorithm>
+
 namespace {
 
 // Control characters (CR and LF among them; only the tab is harmless) and the
@@ -54,72 +56,124 @@ std::string KeyNameProblem(std::string_view name) {
     return {};
 }
 
-bool IsBlank(const std::string& raw) {
-    return Trim(raw).empty();
+// Trim without a copy: blanks and control characters off both ends.
+std::string_view TrimView(std::string_view text) {
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20)
+        text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20)
+        text.remove_suffix(1);
+    return text;
 }
 
-// Section and key names as they are compared.
-struct Name {
-    Name(std::string_view section, std::string_view key)
-        : section(ToLower(std::string(section))), key(ToLower(std::string(key))) {}
-    std::string section;
-    std::string key;
+bool EqualsLowered(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           });
+}
+
+// What one line means: a section header with its name, a key with its name
+// and value (all trimmed), or nothing.
+struct Meaning {
+    enum class Kind { Other, Section, Key } kind = Kind::Other;
+    std::string_view name;
+    std::string_view value;
 };
+
+Meaning MeaningOf(std::string_view raw) {
+    const std::string_view trimmed = TrimView(raw);
+    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#')
+        return {};
+    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']')
+        return {Meaning::Kind::Section, TrimView(trimmed.substr(1, trimmed.size() - 2)), {}};
+    const std::size_t eq = trimmed.find('=');
+    // An unfinished "[" header is no key either: kept as it is, with no meaning.
+    if (trimmed.front() == '[' || eq == std::string_view::npos ||
+        TrimView(trimmed.substr(0, eq)).empty())
+        return {};
+    return {Meaning::Kind::Key, TrimView(trimmed.substr(0, eq)), TrimView(trimmed.substr(eq + 1))};
+}
+
+// The piece without the line ending at its end.
+std::string_view WithoutEnding(std::string_view piece) {
+    if (piece.ends_with("\r\n"))
+        piece.remove_suffix(2);
+    else if (piece.ends_with('\n') || piece.ends_with('\r'))
+        piece.remove_suffix(1);
+    return piece;
+}
 
 } // namespace
 
-IniDocument::IniDocument(std::string_view text) {
-    std::string section;
-    for (size_t pos = 0; pos < text.size();) {
-        size_t end = text.find_first_of("\r\n", pos);
-        std::string ending;
-        if (end == std::string_view::npos)
-            end = text.size();
-        else if (text.substr(end, 2) == "\r\n")
-            ending = "\r\n";
+IniDocument::IniDocument(std::string_view text) : buffer_(text) {
+    // One pass over the text; lines without meaning in a row become one run.
+    std::uint32_t section = 0;
+    bool endingKnown = false;
+    for (std::size_t pos = 0; pos < buffer_.size();) {
+        std::size_t end = buffer_.find_first_of("\r\n", pos);
+        std::size_t endingLength = 0;
+        if (end == std::string::npos)
+            end = buffer_.size();
         else
-            ending = text.substr(end, 1);
-        lines_.push_back(parse(std::string(text.substr(pos, end - pos)), ending, section));
-        if (lines_.back().kind == Kind::Section)
-            section = lines_.back().section;
-        pos = end + ending.size();
-    }
-    for (const Line& line : lines_)
-        if (!line.ending.empty()) {
-            newline_ = line.ending;
-            break;
+            endingLength = buffer_.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+        if (endingLength != 0 && !endingKnown) {
+            newline_ = buffer_.substr(end, endingLength);
+            endingKnown = true;
         }
-}
-
-IniDocument::Line IniDocument::parse(std::string raw, std::string ending,
-                                     const std::string& section) {
-    Line line{std::move(raw), std::move(ending), Kind::Other, section, {}, {}};
-    const std::string trimmed = Trim(line.raw);
-    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#')
-        return line;
-    if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
-        line.kind = Kind::Section;
-        line.key = Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2));
-        line.section = ToLower(line.key);
-        return line;
+        const Meaning meaning = MeaningOf(std::string_view(buffer_).substr(pos, end - pos));
+        const std::size_t length = end + endingLength - pos;
+        if (meaning.kind == Meaning::Kind::Section) {
+            section = sectionIndex(ToLower(std::string(meaning.name)));
+            lines_.push_back({pos, length, section, Kind::Section});
+        } else if (meaning.kind == Meaning::Kind::Key) {
+            lines_.push_back({pos, length, section, Kind::Key});
+        } else if (!lines_.empty() && lines_.back().kind == Kind::Other) {
+            lines_.back().length += length;
+        } else {
+            lines_.push_back({pos, length, section, Kind::Other});
+        }
+        pos = end + endingLength;
     }
-    const size_t eq = trimmed.find('=');
-    // An unfinished "[" header is no key either: kept as it is, with no meaning.
-    if (trimmed.front() == '[' || eq == std::string::npos ||
-        Trim(std::string_view(trimmed).substr(0, eq)).empty())
-        return line;
-    line.kind = Kind::Key;
-    line.key = Trim(std::string_view(trimmed).substr(0, eq));
-    line.value = Trim(std::string_view(trimmed).substr(eq + 1));
-    return line;
 }
 
-const std::string* IniDocument::find(std::string_view section, std::string_view key) const {
-    const Name name(section, key);
+std::string_view IniDocument::piece(const Line& line) const {
+    return std::string_view(buffer_).substr(line.start, line.length);
+}
+
+std::string_view IniDocument::lastRaw(const Line& line) const {
+    const std::string_view text = WithoutEnding(piece(line));
+    const std::size_t previousEnd = text.find_last_of("\r\n");
+    return previousEnd == std::string_view::npos ? text : text.substr(previousEnd + 1);
+}
+
+std::uint32_t IniDocument::sectionIndex(const std::string& lowerName) {
+    const auto at =
+        sectionIndex_.try_emplace(lowerName, static_cast<std::uint32_t>(sectionIndex_.size()))
+            .first;
+    return at->second;
+}
+
+std::optional<std::uint32_t> IniDocument::findSection(const std::string& lowerName) const {
+    const auto at = sectionIndex_.find(lowerName);
+    if (at == sectionIndex_.end())
+        return std::nullopt;
+    return at->second;
+}
+
+bool IniDocument::is(const Line& line, std::uint32_t section, std::string_view lowerKey) const {
+    return line.kind == Kind::Key && line.section == section &&
+           EqualsLowered(MeaningOf(WithoutEnding(piece(line))).name, lowerKey);
+}
+
+std::optional<std::string> IniDocument::find(std::string_view section, std::string_view key) const {
+    const std::optional<std::uint32_t> index = findSection(ToLower(std::string(section)));
+    if (!index)
+        return std::nullopt;
+    const std::string lowerKey = ToLower(std::string(key));
     for (const Line& line : lines_)
-        if (line.is(name.section, name.key))
-            return &line.value;
-    return nullptr;
+        if (is(line, *index, lowerKey))
+            return std::string(MeaningOf(WithoutEnding(piece(line))).value);
+    return std::nullopt;
 }
 
 Status IniDocument::set(std::string_view section, std::string_view key, std::string_view value) {
@@ -131,33 +185,40 @@ Status IniDocument::set(std::string_view section, std::string_view key, std::str
     if (std::string problem = TextProblem(value); !problem.empty())
         return Status::Error("the value for " + where + " " + problem);
 
-    const Name name(section, key);
-    for (Line& line : lines_) {
-        if (line.is(name.section, name.key)) {
-            // The file's spelling of the key stays; readers ignore case anyway.
-            line = parse(line.key + "=" + std::string(value), line.ending, line.section);
-            return {};
-        }
+    const std::uint32_t index = sectionIndex(ToLower(std::string(section)));
+    const std::string lowerKey = ToLower(std::string(key));
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const Line line = lines_[i];
+        if (!is(line, index, lowerKey))
+            continue;
+        // The file's spelling of the key stays; readers ignore case anyway.
+        const std::string_view text = piece(line);
+        const std::string_view raw = WithoutEnding(text);
+        const std::string replaced = std::string(MeaningOf(raw).name) + "=" + std::string(value);
+        const std::string ending(text.substr(raw.size()));
+        lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(i));
+        add(i, replaced, ending, line.section);
+        return {};
     }
     const std::string entry = std::string(key) + "=" + std::string(value);
-    if (size_t at = insertionPoint(name.section); at != 0) {
+    if (std::size_t at = insertionPoint(index); at != 0) {
         insert(at, entry);
         return {};
     }
-    if (!lines_.empty() && !IsBlank(lines_.back().raw))
+    if (!lines_.empty() && !TrimView(lastRaw(lines_.back())).empty())
         insert(lines_.size(), "");
     insert(lines_.size(), "[" + std::string(section) + "]");
     insert(lines_.size(), entry);
     return {};
 }
 
-size_t IniDocument::insertionPoint(const std::string& lowerSection) const {
+std::size_t IniDocument::insertionPoint(std::uint32_t section) const {
     // After the section's last key, so that the empty lines and comments in
     // front of the next section stay there; else right below its header.
-    size_t header = 0;
-    for (size_t i = lines_.size(); i-- > 0;) {
+    std::size_t header = 0;
+    for (std::size_t i = lines_.size(); i-- > 0;) {
         const Line& line = lines_[i];
-        if (line.section != lowerSection)
+        if (line.section != section)
             continue;
         if (line.kind == Kind::Key)
             return i + 1;
@@ -167,31 +228,49 @@ size_t IniDocument::insertionPoint(const std::string& lowerSection) const {
     return header;
 }
 
-void IniDocument::insert(size_t at, std::string raw) {
-    std::string ending = newline_;
-    if (at == lines_.size() && !lines_.empty() && lines_.back().ending.empty()) {
-        // The file ended without a line break; it still does after the new line.
-        lines_.back().ending = newline_;
-        ending.clear();
+void IniDocument::add(std::size_t at, std::string_view raw, std::string_view ending,
+                      std::uint32_t section) {
+    const Meaning meaning = MeaningOf(raw);
+    Line line{buffer_.size(), raw.size() + ending.size(), section, Kind::Other};
+    if (meaning.kind == Meaning::Kind::Section) {
+        line.kind = Kind::Section;
+        line.section = sectionIndex(ToLower(std::string(meaning.name)));
+    } else if (meaning.kind == Meaning::Kind::Key) {
+        line.kind = Kind::Key;
     }
-    const std::string section = at > 0 ? lines_[at - 1].section : std::string();
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at),
-                  parse(std::move(raw), std::move(ending), section));
+    buffer_.append(raw).append(ending);
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), line);
+}
+
+void IniDocument::insert(std::size_t at, std::string_view raw) {
+    std::string_view ending = newline_;
+    if (at == lines_.size() && !lines_.empty()) {
+        const Line last = lines_.back();
+        const std::string_view text = piece(last);
+        if (WithoutEnding(text).size() == text.size()) {
+            // The file ended without a line break; it still does after the new
+            // line. The last piece is copied with the break added.
+            const std::string withBreak = std::string(text) + newline_;
+            lines_.back() = Line{buffer_.size(), withBreak.size(), last.section, last.kind};
+            buffer_.append(withBreak);
+            ending = {};
+        }
+    }
+    const std::uint32_t section = at > 0 ? lines_[at - 1].section : 0;
+    add(at, raw, ending, section);
 }
 
 bool IniDocument::remove(std::string_view section, std::string_view key) {
-    const Name name(section, key);
-    return std::erase_if(lines_,
-                         [&](const Line& line) { return line.is(name.section, name.key); }) > 0;
-}
-
-bool IniDocument::Line::is(const std::string& lowerSection, const std::string& lowerKey) const {
-    return kind == Kind::Key && section == lowerSection && ToLower(key) == lowerKey;
+    const std::optional<std::uint32_t> index = findSection(ToLower(std::string(section)));
+    if (!index)
+        return false;
+    const std::string lowerKey = ToLower(std::string(key));
+    return std::erase_if(lines_, [&](const Line& line) { return is(line, *index, lowerKey); }) > 0;
 }
 
 std::string IniDocument::text() const {
     std::string out;
     for (const Line& line : lines_)
-        out.append(line.raw).append(line.ending);
+        out.append(piece(line));
     return out;
 }

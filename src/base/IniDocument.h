@@ -2,8 +2,12 @@
 
 #include "base/Result.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The lines of an INI text, kept as they are so that writing it back changes
@@ -23,7 +27,8 @@ class IniDocument final {
     // Splits at CR LF, LF or a lone CR; the text is UTF-8 without a byte order mark.
     explicit IniDocument(std::string_view text);
 
-    [[nodiscard]] const std::string* find(std::string_view section, std::string_view key) const;
+    [[nodiscard]] std::optional<std::string> find(std::string_view section,
+                                                  std::string_view key) const;
 
     // Changes the key's first line to "key=value" (keeping the key's spelling),
     // or adds that line after the section's last key, or adds the section at
@@ -39,25 +44,35 @@ class IniDocument final {
     [[nodiscard]] std::string text() const;
 
   private:
-    enum class Kind { Other, Section, Key };
+    enum class Kind : unsigned char { Other, Section, Key };
+    // A line, or a run of lines without meaning, as a piece of buffer_ with
+    // its line endings. Lines keep no strings of their own: names and values
+    // are read from the piece when asked for, so a file of a million empty
+    // lines (one run) or short keys costs little more than its own size.
     struct Line {
-        std::string raw;    // without its line ending
-        std::string ending; // "\r\n", "\n", "\r", or "" for a last line without one
+        std::size_t start = 0;     // in buffer_
+        std::size_t length = 0;    // line endings included
+        std::uint32_t section = 0; // sectionIndex_ number of the section the line is in
         Kind kind = Kind::Other;
-        std::string section; // lower-cased name of the section the line is in
-        std::string key;     // keys and sections: the name as spelt in the file
-        std::string value;   // keys: the trimmed value
-
-        // A key line of that section and key, both lower-cased.
-        [[nodiscard]] bool is(const std::string& lowerSection, const std::string& lowerKey) const;
     };
 
-    [[nodiscard]] static Line parse(std::string raw, std::string ending,
-                                    const std::string& section);
-    [[nodiscard]] size_t insertionPoint(const std::string& lowerSection) const;
-    void insert(size_t at, std::string raw);
+    [[nodiscard]] std::string_view piece(const Line& line) const;
+    // The line's text without its ending (a run's last line).
+    [[nodiscard]] std::string_view lastRaw(const Line& line) const;
+    // A key line of that section and key, both lower-cased.
+    [[nodiscard]] bool is(const Line& line, std::uint32_t section, std::string_view lowerKey) const;
+    // The number of a lower-cased section name, given when new.
+    [[nodiscard]] std::uint32_t sectionIndex(const std::string& lowerName);
+    [[nodiscard]] std::optional<std::uint32_t> findSection(const std::string& lowerName) const;
+    // Appends raw and ending to buffer_ and adds the line it makes, in the
+    // section given unless it is a header itself, at position at.
+    void add(std::size_t at, std::string_view raw, std::string_view ending, std::uint32_t section);
+    [[nodiscard]] std::size_t insertionPoint(std::uint32_t section) const;
+    void insert(std::size_t at, std::string_view raw);
 
+    std::string buffer_;
     std::vector<Line> lines_;
+    std::unordered_map<std::string, std::uint32_t> sectionIndex_{{std::string(), 0}};
     // The ending of new lines: the file's first, else LF.
     std::string newline_ = "\n";
 };

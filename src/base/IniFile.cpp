@@ -23,7 +23,7 @@ Status IniFile::open(std::string path) {
     encoding_ = TextEncoding::Utf8;
     readError_.clear();
     changed_ = false;
-    Result<std::optional<std::string>> bytes = ReadFileIfPresent(path_);
+    Result<std::optional<std::string>> bytes = ReadFileIfPresent(path_, kMaxSettingsFileBytes);
     if (!bytes.ok()) {
         readError_ = bytes.message();
         return bytes.status();
@@ -43,6 +43,12 @@ Status IniFile::open(std::string path) {
 void IniFile::loadFromText(const std::string& text) {
     // Fetched texts may carry a byte order mark; this content is never saved
     // in their encoding, so text that does not decode is parsed as it is.
+    // Larger than any settings file: taken as empty, every key its default.
+    if (text.size() > kMaxSettingsFileBytes) {
+        document_ = IniDocument();
+        changed_ = true;
+        return;
+    }
     Result<DecodedText> decoded = DecodeText(text);
     document_ = IniDocument(decoded.ok() ? decoded.value().utf8 : text);
     changed_ = true;
@@ -50,7 +56,7 @@ void IniFile::loadFromText(const std::string& text) {
 
 std::string IniFile::readString(const std::string& section, const std::string& key,
                                 const std::string& def) const {
-    const std::string* value = document_.find(section, key);
+    const std::optional<std::string> value = document_.find(section, key);
     return value ? *value : def;
 }
 
@@ -65,7 +71,7 @@ bool ParseInt32(const std::string& text, int& value) {
 }
 
 int IniFile::readInteger(const std::string& section, const std::string& key, int def) const {
-    const std::string* v = document_.find(section, key);
+    const std::optional<std::string> v = document_.find(section, key);
     int value = 0;
     return (v && ParseInt32(*v, value)) ? value : def;
 }
@@ -75,7 +81,7 @@ bool IniFile::readBool(const std::string& section, const std::string& key, bool 
 }
 
 bool IniFile::hasKey(const std::string& section, const std::string& key) const {
-    return document_.find(section, key) != nullptr;
+    return document_.find(section, key).has_value();
 }
 
 Status IniFile::writeString(const std::string& section, const std::string& key,

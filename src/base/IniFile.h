@@ -4,7 +4,12 @@
 #include "base/Result.h"
 #include "base/TextEncoding.h"
 
+#include <cstddef>
 #include <string>
+
+// Settings files are small; one larger than this is taken as unreadable
+// (defaults for the run, never rewritten) rather than read into memory.
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{4} << 20;
 
 // A settings file: INI text read whole into memory, typed reads with defaults,
 // writes, key removal and an explicit flush. Section and key names compare
@@ -27,9 +32,10 @@ class IniFile final {
     // Reads path whole, replacing the content; the object writes to path from
     // now on. A missing file gives an empty object that its first flush
     // creates. Anything else that cannot be read (no permission, a folder,
-    // text in no known encoding) gives an empty object too, so every key takes
-    // its default for this run, and an error: that file is never written by
-    // this object, since writing it would replace what it holds with defaults.
+    // text in no known encoding, more than kMaxSettingsFileBytes) gives an
+    // empty object too, so every key takes its default for this run, and an
+    // error: that file is never written by this object, since writing it
+    // would replace what it holds with defaults.
     [[nodiscard]] Status open(std::string path);
 
     const std::string& path() const { return path_; }

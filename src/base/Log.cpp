@@ -1,5 +1,7 @@
 #include "base/Log.h"
 
+#include "base/PrintableText.h"
+
 Log::~Log() {
     close();
 }
@@ -24,7 +26,10 @@ bool Log::isOpen() const {
     return file_ != nullptr;
 }
 
-bool Log::WriteLog(const std::string& text) {
+bool Log::WriteLog(const std::string& raw) {
+    // Lines quote names and answers from outside: a terminal showing the log
+    // must not act on their control characters.
+    const std::string text = PrintableLines(raw);
     std::lock_guard lock(mutex_);
     if (!file_)
         return false;

@@ -22,7 +22,9 @@ class Log final {
     [[nodiscard]] bool isOpen() const;
 
     // Appends text and a line feed and pushes it out at once, so the log is
-    // complete up to the last step even when the program is killed. Returns
+    // complete up to the last step even when the program is killed. Control
+    // characters other than line breaks and tabs are written escaped
+    // (PrintableLines), and so kept in LogLines. Returns
     // false (and keeps LogLines unchanged) when the line could not be written,
     // or when the log is not open.
     bool WriteLog(const std::string& text);

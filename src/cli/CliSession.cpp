@@ -50,7 +50,7 @@ int CliSession::afterStartup(const CliArguments& args) {
                       "PELORIN_CUSTOMER_KEY.");
         return ExitRefused;
     }
-    view_.setKey(key);
+    view_.setKey(key, manager_.settings().EidPrefix);
     view_.setAcceptLicence(args.acceptLicence);
     if (std::optional<int> failed = connect())
         return *failed;

@@ -1,6 +1,7 @@
 #include "cli/CliView.h"
 
 #include "app/InstallOptions.h"
+#include "base/PrintableText.h"
 #include "base/TextUtil.h"
 #include "cli/ProgressLine.h"
 
@@ -9,8 +10,8 @@ namespace {
 // Prompt texts are written for a dialog: CR LF line ends, runs of blank
 // lines where pieces meet (each of the run's errors starts a line of its
 // own), and sometimes a line break at the end.
-std::string ForTerminal(const std::string& text) {
-    std::string lines = ReplaceAll(ReplaceAll(text, "\r\n", "\n"), "\r", "\n");
+std::string WithTerminalLines(std::string_view text) {
+    std::string lines = ReplaceAll(ReplaceAll(std::string(text), "\r\n", "\n"), "\r", "\n");
     while (lines.find("\n\n\n") != std::string::npos)
         lines = ReplaceAll(lines, "\n\n\n", "\n\n");
     while (!lines.empty() && lines.back() == '\n')
@@ -18,22 +19,59 @@ std::string ForTerminal(const std::string& text) {
     return lines;
 }
 
+// The characters a customer key is made of.
+bool IsKeyCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+std::string WithoutSecret(const std::string& text, std::string_view secret) {
+    if (secret.empty())
+        return text;
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 1)) {
+        const std::size_t end = at + secret.size();
+        if (at < copied || (at > 0 && IsKeyCharacter(text[at - 1])) ||
+            (end < text.size() && IsKeyCharacter(text[end])))
+            continue;
+        out.append(text, copied, at - copied).append("[customer key]");
+        copied = end;
+    }
+    return out.append(text, copied);
+}
+
 } // namespace
+
+std::string TerminalText(std::string_view text, const std::vector<std::string>& secrets) {
+    std::string lines = WithTerminalLines(text);
+    for (const std::string& secret : secrets)
+        lines = WithoutSecret(lines, secret);
+    return PrintableLines(lines);
+}
 
 CliView::CliView(std::FILE* messages, ProgressPrinter& printer)
     : messages_(messages), printer_(printer) {}
 
-std::string CliView::withoutKey(std::string text) const {
+void CliView::setKey(std::string key, const std::string& eidPrefix) {
+    key_ = std::move(key);
     // Server answers and error texts may carry request addresses, and those
-    // carry the key.
-    if (!key_.empty())
-        text = ReplaceAll(std::move(text), key_, "[customer key]");
-    return text;
+    // carry the key as part of the EID. The longer one goes first.
+    secrets_.clear();
+    if (!key_.empty()) {
+        if (!eidPrefix.empty())
+            secrets_.push_back(eidPrefix + key_);
+        secrets_.push_back(key_);
+    }
+}
+
+std::string CliView::forTerminal(std::string_view text) const {
+    return TerminalText(text, secrets_);
 }
 
 void CliView::message(const std::string& text) {
     printer_.clear();
-    const std::string line = withoutKey(ForTerminal(text)) + "\n";
+    const std::string line = forTerminal(text) + "\n";
     std::fputs(line.c_str(), messages_);
     std::fflush(messages_);
 }
@@ -76,7 +114,7 @@ void CliView::showRowProgress(int row, const std::optional<std::string>& text, R
     rowNews_[row] = *text;
     const auto found = rows_.find(row);
     const std::string name = found != rows_.end() ? found->second.name : "#" + std::to_string(row);
-    printer_.line(withoutKey(name + ": " + *text));
+    printer_.line(forTerminal(name + ": " + *text));
 }
 
 bool CliView::showLicence(const std::string&) {

@@ -7,9 +7,20 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 class InstallOptions;
 class ProgressPrinter;
+
+// Text from the program, the server or a package made fit for the terminal:
+// line breaks as "\n" without a run of blank lines or a trailing one; every
+// whole occurrence of a secret (bounded on both sides by anything but an
+// ASCII letter, a digit or "-", so the key "INSTALL" leaves "INSTALLATION"
+// alone) shown as "[customer key]"; control characters escaped ("\x1B"),
+// NUL included, so nothing is cut and the terminal acts on none of them.
+[[nodiscard]] std::string TerminalText(std::string_view text,
+                                       const std::vector<std::string>& secrets);
 
 // The main window for a terminal. Messages and prompts go to the error
 // stream, with their header; the products' news during a run go through the
@@ -21,8 +32,9 @@ class CliView final : public MainView, public RunView {
   public:
     CliView(std::FILE* messages, ProgressPrinter& printer);
 
-    // What the key box holds.
-    void setKey(std::string key) { key_ = std::move(key); }
+    // What the key box holds, and the prefix that makes it the account's EID
+    // (which request addresses carry).
+    void setKey(std::string key, const std::string& eidPrefix = "");
     // The answer to the licence agreement (--accept-licence).
     void setAcceptLicence(bool accept) { acceptLicence_ = accept; }
     // The options that first use stores (the manager's).
@@ -70,12 +82,13 @@ class CliView final : public MainView, public RunView {
     bool showLicence(const std::string& text) override;
 
   private:
-    [[nodiscard]] std::string withoutKey(std::string text) const;
+    [[nodiscard]] std::string forTerminal(std::string_view text) const;
 
     std::FILE* messages_;
     ProgressPrinter& printer_;
     InstallOptions* options_ = nullptr;
     std::string key_;
+    std::vector<std::string> secrets_; // the key and the EID, never printed
     bool acceptLicence_ = false;
 
     bool ended_ = false;

@@ -1,6 +1,7 @@
 #include "cli/ProgressLine.h"
 
 #include "base/Clock.h"
+#include "base/PrintableText.h"
 #include "base/TextUtil.h"
 
 #include <algorithm>
@@ -44,7 +45,9 @@ std::string FormatProgressLine(const DownloadSample& sample) {
 ProgressPrinter::ProgressPrinter(std::FILE* out, bool terminal, const Clock& clock)
     : out_(out), terminal_(terminal), clock_(clock) {}
 
-void ProgressPrinter::progress(const std::string& package, const std::string& line) {
+void ProgressPrinter::progress(const std::string& package, const std::string& text) {
+    // Package names come from the server: nothing in them may move the cursor.
+    const std::string line = PrintableText(text);
     const bool newPackage = package != package_;
     const std::int64_t now = clock_.nowMs();
     if (terminal_) {
@@ -70,7 +73,7 @@ void ProgressPrinter::progress(const std::string& package, const std::string& li
 
 void ProgressPrinter::line(const std::string& text) {
     clear();
-    write(text + "\n");
+    write(PrintableLines(text) + "\n");
 }
 
 void ProgressPrinter::clear() {

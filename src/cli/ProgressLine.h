@@ -28,6 +28,7 @@ class ProgressPrinter final {
     ProgressPrinter(std::FILE* out, bool terminal, const Clock& clock);
 
     // package: which download the line is about; a new one starts a new line.
+    // Both texts are shown escaped (PrintableText).
     void progress(const std::string& package, const std::string& line);
     // An in-place progress line is cleared first; the next progress() draws it again.
     void line(const std::string& text);

@@ -1,6 +1,7 @@
 #include "app/Manager.h"
 #include "app/ManagerCommandLine.h"
 #include "base/Files.h"
+#include "base/PrintableText.h"
 #include "cli/CliArguments.h"
 #include "cli/CliKeychain.h"
 #include "cli/CliSession.h"
@@ -17,7 +18,7 @@ int main(int argc, char* argv[]) {
     Result<CliArguments> parsed = ParseCliArguments(args);
     if (!parsed.ok()) {
         std::fprintf(stderr, "pelorin-cli: %s\nUsage: pelorin-cli --help\n",
-                     parsed.message().c_str());
+                     PrintableText(parsed.message()).c_str());
         return ExitRefused;
     }
     if (parsed.value().command == CliCommand::Help) {
@@ -34,12 +35,17 @@ int main(int argc, char* argv[]) {
     const std::string exe = qt.executablePath();
     const std::string exeDir = qt.executableFolder();
 
+    Result<ProgramSettings> settings = LoadProgramSettings(exeDir);
+    if (!settings.ok()) {
+        std::fprintf(stderr, "pelorin-cli: %s\n", PrintableText(settings.message()).c_str());
+        return ExitFailed;
+    }
     std::unique_ptr<CredentialStore> credentials = MakeCliCredentialStore();
     ProgressPrinter printer(stdout, ::isatty(STDOUT_FILENO) == 1, SystemClock());
     CliView view(stderr, printer);
     // The window's own arguments ("EMBED") are not the command line's.
-    Manager manager(LoadProgramSettings(exeDir), StartupEnvironment{exe, HomeFolder(), {}}, view,
-                    view, *credentials);
+    Manager manager(settings.value(), StartupEnvironment{exe, HomeFolder(), {}}, view, view,
+                    *credentials);
     view.setInstallOptions(manager.options());
 
     CliSession session(manager, view, printer);

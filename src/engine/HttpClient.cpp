@@ -232,6 +232,10 @@ struct HttpClient::Impl {
     }
 };
 
+bool NamesCaBundle(const char* path) {
+    return path != nullptr && *path != '\0';
+}
+
 HttpClient::HttpClient(HttpClientSettings settings) : impl_(std::make_unique<Impl>()) {
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     impl_->settings = std::move(settings);
@@ -239,7 +243,7 @@ HttpClient::HttpClient(HttpClientSettings settings) : impl_(std::make_unique<Imp
     if (impl_->curl) {
         char* bundle = nullptr;
         impl_->hasCaBundle = curl_easy_getinfo(impl_->curl, CURLINFO_CAINFO, &bundle) == CURLE_OK &&
-                             bundle && *bundle;
+                             NamesCaBundle(bundle);
     }
 }
 

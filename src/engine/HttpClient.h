@@ -58,6 +58,11 @@ struct ResponseStart {
 // keeps no body itself: the caller's sink gets each block as it arrives, so a
 // text answer can go into memory under a cap and a package file straight to
 // disk. Not thread-safe: create and use it on one thread.
+// Whether libcurl's answer to "which CA bundle file is built in"
+// (CURLINFO_CAINFO) names one: a libcurl built without a default bundle
+// answers with no path or an empty one.
+[[nodiscard]] bool NamesCaBundle(const char* path);
+
 class HttpClient final {
   public:
     // Receives the body block by block, in order; return false to abort (for

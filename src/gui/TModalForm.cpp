@@ -47,6 +47,7 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
     headerBar->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
                              "stop:0 #f4f4f4, stop:1 #b8b8b8);");
     lHeader = new QLabel(headerBar);
+    lHeader->setTextFormat(Qt::PlainText);
     lHeader->setAlignment(Qt::AlignCenter);
     lHeader->setStyleSheet("background: transparent; color: rgb(39,39,39); font-size: 14px;");
 

@@ -7,8 +7,11 @@
 
 namespace {
 
+// Product names and news come from the server: plain text, never HTML.
 QLabel* rowLabel(QWidget* parent, const QString& text, int x, const QString& extraStyle) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->move(x, 4);
     label->setStyleSheet("background: transparent; border: none; font-family: Tahoma; "
                          "font-size: 11.9px;" +

@@ -8,6 +8,7 @@
 #include "gui/TLocations.h"
 #include "gui/TModalForm.h"
 #include "gui/TProductRowPanel.h"
+#include "gui/WindowDestroyWatch.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,8 +25,12 @@
 
 namespace {
 
+// Labels show server and settings texts (the banner, the status line, the
+// customer's name): plain text always, never guessed to be HTML.
 QLabel* makeLabel(QWidget* parent, const QString& text, QRect geometry) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setGeometry(geometry);
     return label;
 }
@@ -60,7 +65,8 @@ TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
                CredentialStore& credentials, const QFont& designFont)
     : runDisplay_(std::make_unique<RunDisplay>(*this)),
       manager_(std::make_unique<Manager>(settings, env, *this, *runDisplay_, credentials)),
-      designFont_(designFont) {
+      designFont_(designFont),
+      destroyWatch_(std::make_unique<WindowDestroyWatch>([this] { windowDestroyed(); })) {
     setWindowTitle("Pelorin Manager");
     setFixedSize(800, 600);
     // Sizes are given in points of a 1:1 screen. The captions' fixed widths
@@ -247,6 +253,7 @@ void TformD::applyStartupState() {
 
 void TformD::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    destroyWatch_->watch(winId());
     if (!shownOnce_) {
         shownOnce_ = true;
         // Let the window paint before the blocking start-up checks run.
@@ -397,6 +404,22 @@ void TformD::closeEvent(QCloseEvent* event) {
     runTimer->stop();
     manager_->closed();
     closedDone_ = true;
+}
+
+void TformD::windowDestroyed() {
+    if (closedDone_ || ended_)
+        return;
+    // Connect blocks inside a handler while the event loop runs on: ending
+    // now would stop the worker and close the log under it.
+    if (manager_->connection().Connecting()) {
+        QTimer::singleShot(100, this, &TformD::windowDestroyed);
+        return;
+    }
+    manager_->worker().cancel();
+    runTimer->stop();
+    manager_->closed();
+    closedDone_ = true;
+    QCoreApplication::exit(0);
 }
 
 bool TformD::eventFilter(QObject* watched, QEvent* event) {

@@ -20,6 +20,7 @@ class RunDisplay;
 struct ProgramSettings;
 struct StartupEnvironment;
 class CredentialStore;
+class WindowDestroyWatch;
 
 // The main window: draws the manager's state and forwards clicks to it.
 class TformD final : public QWidget, public MainView {
@@ -89,6 +90,10 @@ class TformD final : public QWidget, public MainView {
     // The hint line's text in its fitting font (the run display sets it).
     void showHint(const QString& text);
 
+    // The native window was destroyed without a close request: the program
+    // ends as after a close, without asking (nobody could answer).
+    void windowDestroyed();
+
   public slots:
     void bConnectClick();
     void bOptionsClick();
@@ -112,4 +117,5 @@ class TformD final : public QWidget, public MainView {
     bool shownOnce_ = false;
     bool closedDone_ = false;
     int busyDepth_ = 0;
+    std::unique_ptr<WindowDestroyWatch> destroyWatch_;
 };

@@ -1,8 +1,10 @@
 #include "app/Manager.h"
 #include "app/ManagerCommandLine.h"
 #include "base/Files.h"
+#include "base/PrintableText.h"
 #include "gui/DesignFont.h"
 #include "gui/QtKeychainStore.h"
+#include "gui/TModalForm.h"
 #include "gui/TformD.h"
 
 #include <QApplication>
@@ -31,8 +33,14 @@ int main(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i)
         env.args.emplace_back(argv[i]);
 
+    Result<ProgramSettings> settings = LoadProgramSettings(exeDir);
+    if (!settings.ok()) {
+        ShowPrompt(nullptr, PromptMode::Acknowledge, "ERROR",
+                   QString::fromStdString(PrintableText(settings.message())), "OK", "");
+        return 1;
+    }
     QtKeychainStore credentials;
-    TformD window(LoadProgramSettings(exeDir), env, credentials);
+    TformD window(settings.value(), env, credentials);
     if (!window.create())
         return 0;
     window.show();

@@ -1,11 +1,13 @@
 #include "install/UpdateSignature.h"
 
+#include "engine/Sha256.h"
 #include "install/UniqueFd.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -20,6 +22,66 @@ namespace {
 
 constexpr std::size_t kSignatureBytes = 64;
 constexpr std::size_t kPublicKeyBytes = 32;
+
+using KeyBytes = std::array<unsigned char, kPublicKeyBytes>;
+
+// The encodings of the eight points of small order (the identity, the point
+// of order 2, two of order 4, four of order 8), and the two encodings of x = 0
+// with the sign bit set, which name the identity and the point of order 2
+// again. With such a key A, k·A takes at most eight values whatever the
+// message, so S = 0 and R = -k·A is a forgery guessed without the private key;
+// under the identity, "01 00..00 || 00..00" verifies every message. Computed
+// on the curve and checked against libsodium's list.
+constexpr std::array<KeyBytes, 10> kSmallOrderKeys{{
+    {0x00},
+    {0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+     0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80},
+    {0x01},
+    {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+     0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80},
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4,
+     0x89, 0xf2, 0xef, 0x98, 0xf0, 0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6,
+     0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+    {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4,
+     0x89, 0xf2, 0xef, 0x98, 0xf0, 0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6,
+     0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x85},
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+     0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+     0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+    {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b,
+     0x76, 0x0d, 0x10, 0x67, 0x0f, 0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39,
+     0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0xfa},
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+    {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+}};
+
+// The field prime p = 2^255 - 19 and the group order
+// L = 2^252 + 27742317777372353535851937790883648493, little-endian as the
+// encodings hold them.
+constexpr KeyBytes kFieldPrime{0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                               0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                               0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f};
+constexpr KeyBytes kGroupOrder{0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                               0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+
+// a < b for 32-byte little-endian numbers.
+bool lessThan(const KeyBytes& a, const KeyBytes& b) {
+    for (std::size_t i = a.size(); i-- > 0;)
+        if (a[i] != b[i])
+            return a[i] < b[i];
+    return false;
+}
+
+KeyBytes keyBytesOf(std::string_view raw) {
+    KeyBytes bytes{};
+    std::copy_n(raw.begin(), bytes.size(), bytes.begin());
+    return bytes;
+}
 
 std::string withoutBlanks(std::string_view text) {
     std::string out;
@@ -61,6 +123,15 @@ Result<std::unique_ptr<EVP_PKEY, OpenSslKeyFree>> parsePublicKey(const std::stri
     if (raw->size() != kPublicKeyBytes)
         return Status::Error("the update key is not a valid Ed25519 public key (" +
                              std::to_string(raw->size()) + " bytes instead of 32)");
+    KeyBytes y = keyBytesOf(*raw);
+    y.back() &= 0x7f; // the sign of x
+    if (!lessThan(y, kFieldPrime))
+        return Status::Error(
+            "the update key is not a valid Ed25519 public key (not a canonical encoding)");
+    if (std::find(kSmallOrderKeys.begin(), kSmallOrderKeys.end(), keyBytesOf(*raw)) !=
+        kSmallOrderKeys.end())
+        return Status::Error(
+            "the update key is not a valid Ed25519 public key (a point of small order)");
     std::unique_ptr<EVP_PKEY, OpenSslKeyFree> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, OpenSslBytes(*raw), raw->size()));
     if (!key)
@@ -79,6 +150,10 @@ Result<std::string> parseSignature(const std::string& base64) {
     if (raw->size() != kSignatureBytes)
         return Status::Error("the signature is not an Ed25519 signature (" +
                              std::to_string(raw->size()) + " bytes instead of 64)");
+    // Its second half S must be below the group order: S + L would verify
+    // too, so the same signature would have several encodings.
+    if (!lessThan(keyBytesOf(std::string_view(*raw).substr(32)), kGroupOrder))
+        return Status::Error("the signature is not an Ed25519 signature (S is not canonical)");
     return std::move(*raw);
 }
 
@@ -170,7 +245,18 @@ std::string OpenSslErrorReason() {
     return text;
 }
 
-Status VerifyUpdateSignature(const std::string& archivePath, const std::string& signatureBase64,
+std::string UpdateSignedMessage(std::string_view version, std::string_view archive) {
+    Sha256 digest;
+    digest.update(archive);
+    return "PELORIN-MANAGER-UPDATE\n" + std::string(version) + "\n" + digest.finishHex() + "\n";
+}
+
+Status CheckUpdatePublicKey(const std::string& publicKeyBase64) {
+    return parsePublicKey(publicKeyBase64).status();
+}
+
+Status VerifyUpdateSignature(const std::string& archivePath, const std::string& version,
+                             const std::string& signatureBase64,
                              const std::string& publicKeyBase64) {
     auto key = parsePublicKey(publicKeyBase64);
     if (!key.ok())
@@ -182,6 +268,8 @@ Status VerifyUpdateSignature(const std::string& archivePath, const std::string& 
     if (!archive.ok())
         return archive.status();
 
+    const std::string message = UpdateSignedMessage(version, archive.value());
+
     std::unique_ptr<EVP_MD_CTX, OpenSslDigestContextFree> ctx(EVP_MD_CTX_new());
     // Ed25519 hashes internally: no digest is named, and the message goes to
     // EVP_DigestVerify in one call (it has no streaming form).
@@ -189,7 +277,7 @@ Status VerifyUpdateSignature(const std::string& archivePath, const std::string& 
         return Status::Error("cannot check the signature: " + OpenSslErrorReason());
     const int verdict =
         EVP_DigestVerify(ctx.get(), OpenSslBytes(signature.value()), signature.value().size(),
-                         OpenSslBytes(archive.value()), archive.value().size());
+                         OpenSslBytes(message), message.size());
     if (verdict == 1)
         return {};
     const std::string reason = OpenSslErrorReason();

@@ -13,16 +13,18 @@ struct evp_md_ctx_st;
 
 // The manager archive of a self-update is installed with administrator
 // rights, so it is taken only with the vendor's Ed25519 signature (RFC 8032)
-// over its exact bytes. Both texts are base64 (RFC 4648, padded), so that any
-// vendor tool can make them:
+// over UpdateSignedMessage: the version it is offered as and the SHA-256 of
+// its exact bytes, so that an older signed archive cannot be served as a newer
+// version. Both texts are base64 (RFC 4648, padded), so that any vendor tool
+// can make them:
 //  - the signature: the 64-byte signature, the text of the ".sig" file served
 //    beside the archive;
 //  - the public key: the raw 32-byte key.
 // Blanks and line breaks in either text are ignored (tools that wrap base64
 // lines included); anything else that is not canonical base64 is refused.
 
-// Ed25519 signs a message in one pass, so the archive is read whole into
-// memory; an archive larger than this is refused before it is read.
+// The archive is read whole into memory before it is checked; an archive
+// larger than this is refused before it is read.
 inline constexpr std::uint64_t kMaxUpdateArchiveBytes = std::uint64_t{256} << 20;
 
 // The whole archive at path (a regular file; links are followed), or why not:
@@ -35,12 +37,26 @@ inline constexpr std::uint64_t kMaxUpdateArchiveBytes = std::uint64_t{256} << 20
 // its position); shownPath names it in messages.
 [[nodiscard]] Result<std::string> ReadUpdateArchive(int fd, const std::string& shownPath);
 
+// What the vendor signs for an archive offered as version:
+// "PELORIN-MANAGER-UPDATE\n" + version + "\n" + the archive's SHA-256 as 64
+// lower-case hex digits + "\n".
+[[nodiscard]] std::string UpdateSignedMessage(std::string_view version, std::string_view archive);
+
+// Success when publicKeyBase64 is a key a signature can be checked with: 32
+// bytes in canonical base64 that encode a point of the curve canonically
+// (y below the field prime) and not one of the eight points of small order
+// (with those, a forged signature verifies for every message). Otherwise the
+// one-line reason, "no update key is configured" for an empty text.
+[[nodiscard]] Status CheckUpdatePublicKey(const std::string& publicKeyBase64);
+
 // Success only when signatureBase64 is a valid signature by publicKeyBase64
-// over the whole file at archivePath. Otherwise the one-line reason: no key
-// configured, a key or signature that is not base64 or of the wrong length, an
-// archive that cannot be read or is too large, or a signature that does not
-// match.
+// over UpdateSignedMessage(version, the whole file at archivePath). Otherwise
+// the one-line reason: no key configured, a key refused by
+// CheckUpdatePublicKey, a signature that is not base64, of the wrong length or
+// not canonical (its S not below the group order), an archive that cannot be
+// read or is too large, or a signature that does not match.
 [[nodiscard]] Status VerifyUpdateSignature(const std::string& archivePath,
+                                           const std::string& version,
                                            const std::string& signatureBase64,
                                            const std::string& publicKeyBase64);
 

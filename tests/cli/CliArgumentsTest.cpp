@@ -82,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"key twice", {"connect", "--key", "A", "--key", "B"}, "twice"},
         BadCase{"licence on connect", {"connect", "--accept-licence"}, "belongs to install"},
         BadCase{"unknown option", {"install", "--force"}, "unknown option: --force"},
-        BadCase{"misspelt command", {"instal"}, "unknown command: instal"}),
+        BadCase{"misspelt command", {"instal"}, "unknown command: instal"},
+        // Every lower-case letter makes a command word, the last one too.
+        BadCase{"command word with a z", {"zap"}, "unknown command: zap"},
+        BadCase{"word with a capital", {"Install"}, "unexpected argument"}),
     RowNames([](const BadCase& c) { return c.name; }));
 
 // A key typed without --key must not end up on the screen or in a CI log.

@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -96,5 +98,69 @@ TEST(ProgressPrinter, OnATerminalRedrawsInPlaceAndKeepsEachPackagesLastLine) {
                           "\rB 2%"
                           "\n");
 }
+
+struct PrinterCase {
+    const char* name;
+    bool terminal;
+    std::function<void(ProgressPrinter&)> calls;
+    std::string expected;
+};
+
+class PrinterOutput : public testing::TestWithParam<PrinterCase> {};
+
+// When a line break ends the progress line, and when it is drawn again.
+TEST_P(PrinterOutput, WritesExactly) {
+    Output out;
+    ManualClock clock;
+    ProgressPrinter printer(out.file(), GetParam().terminal, clock);
+    GetParam().calls(printer);
+    EXPECT_EQ(out.text(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, PrinterOutput,
+    testing::Values(PrinterCase{"FinishOnATerminalWithNothingDrawn", true,
+                                [](ProgressPrinter& p) { p.finish(); }, ""},
+                    PrinterCase{"FinishAfterTheLineGaveWay", true,
+                                [](ProgressPrinter& p) {
+                                    p.progress("A", "A 1%");
+                                    p.line("A: Completed");
+                                    p.finish();
+                                },
+                                "\rA 1%\r    \rA: Completed\n"},
+                    PrinterCase{"FinishElsewhere", false,
+                                [](ProgressPrinter& p) {
+                                    p.progress("A", "A 1%");
+                                    p.finish();
+                                },
+                                "A 1%\n"},
+                    PrinterCase{"SameTextSamePackageIsNotRedrawn", true,
+                                [](ProgressPrinter& p) {
+                                    p.progress("A", "50%");
+                                    p.progress("A", "50%");
+                                },
+                                "\r50%"},
+                    PrinterCase{"SameTextOfAnotherPackageIsDrawnOnANewLine", true,
+                                [](ProgressPrinter& p) {
+                                    p.progress("A", "50%");
+                                    p.progress("B", "50%");
+                                },
+                                "\r50%\n\r50%"},
+                    PrinterCase{"ChangedTextIsRedrawn", true,
+                                [](ProgressPrinter& p) {
+                                    p.progress("A", "50%");
+                                    p.progress("A", "51%");
+                                },
+                                "\r50%\r51%"},
+                    // Names and news come from the server: a terminal acts on none of it.
+                    PrinterCase{"ControlCharactersAreShownEscaped", true,
+                                [](ProgressPrinter& p) {
+                                    p.progress("A", "Kits\x1B]0;owned\x07\x1B[2J 5%");
+                                    p.line(std::string("Kits\0: Failed\rOK", 16));
+                                },
+                                "\rKits\\x1B]0;owned\\x07\\x1B[2J 5%"
+                                "\r                              "
+                                "\rKits\\x00: Failed\\x0DOK\n"}),
+    RowNames([](const PrinterCase& c) { return c.name; }));
 
 } // namespace

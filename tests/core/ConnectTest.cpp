@@ -516,6 +516,29 @@ TEST_F(ConnectTest, OptionsWhoseProductSettingsCannotBeSavedAreNotTaken) {
     EXPECT_EQ(m->installerIni().readInteger("General", "InstallAIOnly", -1), 0);
 }
 
+// Only switching "AI files only" off from the button wants the sound data
+// back; any other change, or the first use, does not.
+TEST_F(ConnectTest, SoundDataIsWantedAgainOnlyWhenAiOnlyIsSwitchedOff) {
+    installerIni("[General]\nInstallAIOnly=1\nDataFolder=/somewhere\n");
+    auto m = started();
+    struct Case {
+        bool changeMode;
+        bool oldAiOnly;
+        bool newAiOnly;
+        bool wanted;
+    } cases[] = {{true, true, false, true},   {true, false, false, false},
+                 {true, true, true, false},   {true, false, true, false},
+                 {false, true, false, false}, {false, false, false, false}};
+    for (const Case& c : cases) {
+        InstallOptionsForm chosen = m->options().load();
+        chosen.aiOnly = c.newAiOnly;
+        ASSERT_TRUE(m->options().apply(chosen, c.changeMode, c.oldAiOnly).ok());
+        EXPECT_EQ(m->options().SoundsWantedAgain(), c.wanted)
+            << "change mode " << c.changeMode << ", AI only " << c.oldAiOnly << " -> "
+            << c.newAiOnly;
+    }
+}
+
 TEST_F(ConnectTest, TurningAiOnlyOffFromTheButtonConnectsAndInstallsAtOnce) {
     installerIni("[General]\nInstallAIOnly=1\nDataFolder=/somewhere\nLicenseAgreed=1\n");
     auto m = started();

@@ -99,4 +99,10 @@ TEST_F(HttpClientTest, ASinkThatFailsStopsTheTransfer) {
     EXPECT_TRUE(client.get(body(1000, true)).ok());
 }
 
+TEST(HttpClient, OnlyAPathNamesABuiltInCaBundle) {
+    EXPECT_FALSE(NamesCaBundle(nullptr)) << "libcurl built without a default bundle";
+    EXPECT_FALSE(NamesCaBundle("")) << "an empty path";
+    EXPECT_TRUE(NamesCaBundle("/etc/ssl/certs/ca-certificates.crt"));
+}
+
 } // namespace

@@ -9,9 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -185,6 +188,55 @@ TEST(IniFile, AFolderWhereTheFileShouldBeIsAnErrorAndIsNeverWrittenOver) {
     EXPECT_TRUE(fs::is_directory(path));
     EXPECT_EQ(readFile(path + "/kept.txt"), "kept");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(IniFile, AFileOverFourMebibytesIsUnreadableAndNeverWritten) {
+    TempDir dir;
+    const std::string path = dir.file("pelorin4.ini");
+    const std::string bytes = "[General]\nGUIScale=3\n" + std::string(kMaxSettingsFileBytes, '\n');
+    writeFile(path, bytes);
+    IniFile ini;
+    const Status read = ini.open(path);
+    EXPECT_EQ(read.message(), "cannot read " + path + ": larger than 4 MiB");
+    EXPECT_EQ(ini.readInteger("General", "GUIScale", 5), 5) << "the defaults for this run";
+    ExpectNeverWritten(ini);
+    EXPECT_EQ(readFile(path), bytes);
+}
+
+// Three MiB of line breaks (a million and more empty lines) are read in a
+// process that may not take more than 64 MiB beyond what it holds already:
+// lines without meaning cost no memory of their own.
+TEST(IniFile, MegabytesOfLineBreaksReadInLittleMemory) {
+    TempDir dir;
+    const std::string path = dir.file("pelorin4.ini");
+    writeFile(path, "[General]\r\n" + std::string(std::size_t{3} << 20, '\n') + "GUIScale=3\n" +
+                        std::string(std::size_t{64} << 10, '\r') + "[Other]\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        long pages = 0;
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1)
+            ::_exit(3);
+        std::fclose(statm);
+        const rlim_t limit =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(::getpagesize()) + (rlim_t{64} << 20);
+        const rlimit bound{limit, limit};
+        ::setrlimit(RLIMIT_AS, &bound);
+        try {
+            IniFile ini;
+            if (!ini.open(path).ok() || ini.readInteger("General", "GUIScale", 5) != 3 ||
+                !ini.writeInteger("Other", "Key", 1).ok())
+                ::_exit(1);
+            ::_exit(ini.text().find("[Other]\nKey=1") != std::string::npos ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: read wrongly, 2: out of memory";
 }
 
 struct UnreadableCase {

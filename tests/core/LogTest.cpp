@@ -42,6 +42,18 @@ TEST(Log, EmptyAndMultiLineTextsAreOneEntryEach) {
     EXPECT_EQ(readFile(dir.file("log.txt")), "\nfirst\nsecond\n");
 }
 
+TEST(Log, ControlCharactersFromOutsideAreWrittenEscapedAndNothingIsCut) {
+    TempDir dir;
+    Log log;
+    ASSERT_TRUE(log.open(dir.file("log.txt")));
+    log.WriteLog(
+        std::string("Installing \x1B]0;owned\x07\x1B[2Jname\0rest\r\nnext\tcolumn\rover", 52));
+    const std::string written =
+        "Installing \\x1B]0;owned\\x07\\x1B[2Jname\\x00rest\r\nnext\tcolumn\\x0Dover";
+    EXPECT_EQ(readFile(dir.file("log.txt")), written + "\n");
+    EXPECT_EQ(log.LogLines(), std::vector<std::string>{written});
+}
+
 TEST(Log, EachStartTruncatesTheFileAndNothingIsWrittenWhileClosed) {
     TempDir dir;
     {

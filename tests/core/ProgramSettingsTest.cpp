@@ -66,24 +66,50 @@ TEST(ProgramSettings, TheNamedFileComesFirstThenTheOneBesideTheProgramThenTheDef
     const std::string exeDir = dir.file("exe");
     {
         ScopedEnv env("PELORIN_MANAGER_CONF", dir.file("named.conf").c_str());
-        EXPECT_EQ(LoadProgramSettings(exeDir).MakerName, "Named");
+        EXPECT_EQ(LoadProgramSettings(exeDir).value().MakerName, "Named");
     }
     {
         ScopedEnv env("PELORIN_MANAGER_CONF", nullptr);
-        EXPECT_EQ(LoadProgramSettings(exeDir).MakerName, "Beside");
-        EXPECT_EQ(LoadProgramSettings(dir.file("elsewhere"), dir.file("no-system.conf")).MakerName,
+        EXPECT_EQ(LoadProgramSettings(exeDir).value().MakerName, "Beside");
+        EXPECT_EQ(LoadProgramSettings(dir.file("elsewhere"), dir.file("no-system.conf"))
+                      .value()
+                      .MakerName,
                   DefaultProgramSettings().MakerName);
     }
     {
-        // A named file that is malformed (or missing) is not replaced by the
-        // one beside the program: the defaults hold, and stderr says why.
-        writeFile(dir.file("bad.conf"), "[Manager]\nMakerName=Bad\nnot a line of ini\n");
-        ScopedEnv env("PELORIN_MANAGER_CONF", dir.file("bad.conf").c_str());
+        // A named file that is missing is not replaced by the one beside the
+        // program: the defaults hold, and stderr says why.
+        ScopedEnv env("PELORIN_MANAGER_CONF", dir.file("missing.conf").c_str());
         testing::internal::CaptureStderr();
-        EXPECT_EQ(LoadProgramSettings(exeDir).MakerName, DefaultProgramSettings().MakerName);
+        EXPECT_EQ(LoadProgramSettings(exeDir).value().MakerName,
+                  DefaultProgramSettings().MakerName);
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find("bad.conf"), std::string::npos) << said;
-        EXPECT_NE(said.find("line 3"), std::string::npos) << said;
+        EXPECT_NE(said.find("missing.conf"), std::string::npos) << said;
+    }
+}
+
+// A settings file that is there but cannot be used must not send the program
+// to the built-in servers and the real system folders: it is an error.
+TEST(ProgramSettings, AFileThatExistsButCannotBeUsedIsAnError) {
+    TempDir dir;
+    writeFile(dir.file("bad.conf"), "[Manager]\nSystemRoot=/tmp/x\nnot a line of ini\n");
+    writeFile(dir.file("huge.conf"),
+              "[Manager]\nSystemRoot=/tmp/x\n" + std::string(std::size_t{5} << 20, '\n'));
+    fs::create_directories(dir.file("folder.conf"));
+    struct Case {
+        const char* file;
+        const char* reason;
+    } cases[] = {{"bad.conf", "line 3 is neither a section nor a key"},
+                 {"huge.conf", "larger than 4 MiB"},
+                 {"folder.conf", "Is a directory"}};
+    for (const Case& c : cases) {
+        ScopedEnv env("PELORIN_MANAGER_CONF", dir.file(c.file).c_str());
+        const Result<ProgramSettings> loaded = LoadProgramSettings(dir.file("exe"));
+        ASSERT_FALSE(loaded.ok()) << c.file;
+        const std::string start = "Cannot read the program settings " + dir.file(c.file) + ": ";
+        EXPECT_EQ(loaded.message().rfind(start, 0), 0u) << loaded.message();
+        EXPECT_NE(loaded.message().find(c.reason, start.size()), std::string::npos)
+            << loaded.message();
     }
 }
 
@@ -106,7 +132,7 @@ TEST(ProgramSettings, TheSystemFileComesAfterTheNamedOneAndTheOneBesideTheProgra
           Case{named.c_str(), dir.file("bare"), "Named"}, Case{nullptr, dir.file("exe"), "Beside"},
           Case{nullptr, dir.file("bare"), "Site"}, Case{"", dir.file("bare"), "Site"}}) {
         ScopedEnv env("PELORIN_MANAGER_CONF", c.named);
-        EXPECT_EQ(LoadProgramSettings(c.exeDir, system).MakerName, c.expected)
+        EXPECT_EQ(LoadProgramSettings(c.exeDir, system).value().MakerName, c.expected)
             << (c.named ? c.named : "(unset)") << " " << c.exeDir;
     }
 }

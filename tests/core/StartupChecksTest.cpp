@@ -194,7 +194,7 @@ TEST_F(StartupChecksTest, ANewerHomeScreenIsFetchedOnceAndRecorded) {
 }
 
 TEST_F(StartupChecksTest, ASignedUpdateIsInstalledAndTheProgramEnds) {
-    offerUpdate(key.signatureBase64(archive) + "\n");
+    offerUpdate(key.updateSignatureBase64("1.2.8", archive) + "\n");
     view.answers = {1};
     EXPECT_FALSE(startAndShow());
 
@@ -225,10 +225,16 @@ TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
         std::string signature; // empty: no .sig on the server
         std::string publicKey;
     } cases[] = {
-        {"TamperedArchive", tampered, key.signatureBase64(archive) + "\n", key.publicKeyBase64()},
-        {"WrongKey", archive, otherKey.signatureBase64(archive) + "\n", key.publicKeyBase64()},
+        {"TamperedArchive", tampered, key.updateSignatureBase64("1.2.8", archive) + "\n",
+         key.publicKeyBase64()},
+        {"WrongKey", archive, otherKey.updateSignatureBase64("1.2.8", archive) + "\n",
+         key.publicKeyBase64()},
         {"NoSignature", archive, "", key.publicKeyBase64()},
-        {"NoKeyConfigured", archive, key.signatureBase64(archive) + "\n", ""},
+        // An older signed archive served as the offered version.
+        {"SignedAsAnotherVersion", archive, key.updateSignatureBase64("1.2.6", archive) + "\n",
+         key.publicKeyBase64()},
+        {"SignatureOverTheBareArchive", archive, key.signatureBase64(archive) + "\n",
+         key.publicKeyBase64()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,7 +254,7 @@ TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
         EXPECT_EQ((at + 1)->rfind("The update was not installed: ", 0), 0u) << *(at + 1);
         ASSERT_NE(prompt("Error"), nullptr);
         EXPECT_EQ(prompt("Error")->text,
-                  "The manager update could not be retrieved. Please download the latest "
+                  "The manager update could not be verified. Please download the latest "
                   "version manually from the the Brennox web site under \"Downloads\".");
         EXPECT_TRUE(view.ended);
         EXPECT_FALSE(Logged(*manager, "SHELL: Install new PM"));
@@ -256,8 +262,52 @@ TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
     }
 }
 
+TEST_F(StartupChecksTest, AnUpdateThatCannotBeDownloadedCouldNotBeRetrieved) {
+    offerUpdate(key.updateSignatureBase64("1.2.8", archive) + "\n");
+    // Nothing listens there: the download fails.
+    settings.ManagerDownloadUrl = "https://127.0.0.1:1/pl4_man.zip";
+    view.answers = {1};
+    EXPECT_FALSE(startAndShow());
+
+    EXPECT_TRUE(Logged(*manager, "Error updating!"));
+    ASSERT_NE(prompt("Error"), nullptr);
+    EXPECT_EQ(prompt("Error")->text,
+              "The manager update could not be retrieved. Please download the latest "
+              "version manually from the the Brennox web site under \"Downloads\".");
+    EXPECT_TRUE(view.ended);
+}
+
+// Without a key no downloaded manager could be installed: offering it would
+// only end the program. A key that could be satisfied by a forgery is no key.
+TEST_F(StartupChecksTest, WithoutAUsableKeyAnOfferedVersionIsOnlyLogged) {
+    struct Case {
+        const char* name;
+        std::string publicKey;
+    } cases[] = {
+        {"NoKeyConfigured", ""},
+        {"IdentityAsKey", Base64(std::string("\x01", 1) + std::string(31, '\0'))},
+        {"AllZeroKey", Base64(std::string(32, '\0'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view = FakeView{};
+        offerUpdate(key.updateSignatureBase64("1.2.8", archive) + "\n");
+        settings.ManagerUpdatePublicKey = c.publicKey;
+        EXPECT_TRUE(startAndShow());
+
+        EXPECT_TRUE(
+            Logged(*manager, "Manager update 1.2.8 available; this build has no key to verify it"));
+        EXPECT_EQ(prompt("Update"), nullptr);
+        EXPECT_FALSE(view.ended);
+        EXPECT_EQ(requested("pl4_man.zip"), 0);
+        EXPECT_TRUE(Logged(*manager, "GUI Init Completed"));
+        EXPECT_EQ(manager->installerIni().readString("General", "Version", ""), "1.2.7");
+        manager.reset();
+    }
+}
+
 TEST_F(StartupChecksTest, DecliningTheUpdateEndsTheProgramWithoutFurtherChecks) {
-    offerUpdate(key.signatureBase64(archive) + "\n");
+    offerUpdate(key.updateSignatureBase64("1.2.8", archive) + "\n");
     view.answers = {2};
     EXPECT_FALSE(startAndShow());
     EXPECT_TRUE(view.ended);
@@ -279,7 +329,7 @@ TEST_F(StartupChecksTest, ALinuxManagerInItsBundleFolderIsCopiedAndUpdatedWhereI
     manager.reset();
 
     view = FakeView{};
-    offerUpdate(key.signatureBase64(archive) + "\n");
+    offerUpdate(key.updateSignatureBase64("1.2.8", archive) + "\n");
     view.answers = {1};
     EXPECT_FALSE(startAndShow(bundle + "/pelorin-manager"));
     EXPECT_TRUE(Logged(*manager, "Removing existing PM"));

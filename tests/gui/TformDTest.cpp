@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QLabel>
@@ -27,9 +28,11 @@
 
 #include "gui/DesignFont.h"
 #include "gui/TModalForm.h"
+#include "gui/WindowDestroyWatch.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -103,6 +106,79 @@ TEST_F(TformDTest, TheKeyBoxTrimsWhatIsPastedIntoIt) {
     EXPECT_EQ(window.ekey->text(), "REMEMBERED");
     window.ekey->setText("  PASTED-KEY\n");
     EXPECT_EQ(window.ekey->text(), "PASTED-KEY");
+}
+
+// xcb's DestroyNotify, as the X server sends it when another client destroys
+// the window (xdotool windowclose).
+struct XcbDestroyNotify {
+    std::uint8_t responseType = 17;
+    std::uint8_t pad0 = 0;
+    std::uint16_t sequence = 0;
+    std::uint32_t event = 0;
+    std::uint32_t window = 0;
+    std::uint8_t pad[20] = {};
+};
+
+TEST(WindowDestroyWatch, FiresOnceForTheWatchedWindowOnly) {
+    int fired = 0;
+    WindowDestroyWatch watch([&] { ++fired; });
+    watch.watch(0x2a00007);
+    XcbDestroyNotify other;
+    other.event = other.window = 0x2a00009;
+    XcbDestroyNotify ours;
+    ours.event = ours.window = 0x2a00007;
+    XcbDestroyNotify unmap = ours;
+    unmap.responseType = 18; // UnmapNotify: the window is only hidden
+
+    for (XcbDestroyNotify* event : {&other, &unmap, &ours, &ours})
+        EXPECT_FALSE(watch.nativeEventFilter("xcb_generic_event_t", event, nullptr))
+            << "Qt goes on handling it";
+    EXPECT_EQ(fired, 0) << "not from inside the window system's event handling";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(TformDTest, AWindowDestroyedFromOutsideEndsAsAfterAClose) {
+    TformD window(settings, env, store);
+    ASSERT_TRUE(window.create());
+    ASSERT_TRUE(window.manager().log().isOpen());
+
+    // As in the program: the event loop runs, and the end leaves it.
+    QTimer::singleShot(0, &window, [&] { window.windowDestroyed(); });
+    QTimer giveUp;
+    giveUp.callOnTimeout([] { QCoreApplication::exit(1); });
+    giveUp.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the program did not end";
+
+    EXPECT_FALSE(window.manager().log().isOpen()) << "the close sequence ran";
+    EXPECT_FALSE(window.runTimer->isActive());
+}
+
+// A server that sends markup gets it shown as the characters it sent: a
+// table in promotion.txt is no table in the banner.
+TEST_F(TformDTest, ServerAndPackageTextsAreShownAsPlainText) {
+    const QString markup = "<table><tr><td><b>SALE</b></td></tr></table>";
+    settings.MakerName = markup.toStdString();
+    TformD window(settings, env, store);
+    window.showBanner(markup.toStdString());
+    window.showStatus(markup.toStdString());
+    window.showCustomer(markup.toStdString());
+    RowModel row;
+    row.hasRow = true;
+    row.name = markup.toStdString();
+    row.newMarkerX = 250;
+    row.statusText = markup.toStdString();
+    window.addProductRow(0, row);
+    TProductRowPanel* panel = window.Products[0];
+    ASSERT_NE(panel, nullptr);
+
+    for (QLabel* label : {window.bannerLabel, window.lStatus, window.lCustomer, window.makerLabel,
+                          panel->lName, panel->statusLabel}) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        EXPECT_EQ(label->text(), markup);
+    }
+    for (QLabel* label : {window.hintLine, panel->lInfo})
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
 }
 
 } // namespace

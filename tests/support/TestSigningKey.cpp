@@ -1,6 +1,7 @@
 #include "TestSigningKey.h"
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <memory>
 #include <stdexcept>
@@ -35,6 +36,18 @@ std::string TestSigningKey::publicKeyBase64() const {
         throw std::runtime_error("no raw public key");
     raw.resize(length);
     return Base64(raw);
+}
+
+std::string TestSigningKey::updateSignatureBase64(const std::string& version,
+                                                  const std::string& archive) const {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(archive.data()), archive.size(), digest);
+    std::string hex;
+    for (unsigned char byte : digest) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    return signatureBase64("PELORIN-MANAGER-UPDATE\n" + version + "\n" + hex + "\n");
 }
 
 std::string TestSigningKey::signatureBase64(const std::string& message) const {

@@ -20,6 +20,12 @@ class TestSigningKey final {
     [[nodiscard]] std::string publicKeyBase64() const;
     // The 64-byte signature of the message in base64, without a line break.
     [[nodiscard]] std::string signatureBase64(const std::string& message) const;
+    // The signature of a manager archive offered as version, as the vendor
+    // makes it: over "PELORIN-MANAGER-UPDATE\n" + version + "\n" + the
+    // archive's SHA-256 in lower-case hex + "\n" (built here on its own, not
+    // by the manager's code).
+    [[nodiscard]] std::string updateSignatureBase64(const std::string& version,
+                                                    const std::string& archive) const;
 
   private:
     evp_pkey_st* key_ = nullptr;

@@ -1,6 +1,6 @@
 #include "BxpTool.h"
 #include "LocalCa.h"
-#include "PrintableText.h"
+#include "base/PrintableText.h"
 #include "install/UpdateSignature.h"
 
 #include "ScopedEnv.h"
@@ -10,6 +10,7 @@
 
 #include <ostream>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -380,7 +381,7 @@ void PrintTo(const PrintableCase& c, std::ostream* os) {
 class PrintableTextTest : public testing::TestWithParam<PrintableCase> {};
 
 TEST_P(PrintableTextTest, EscapesWhatATerminalWouldActOn) {
-    EXPECT_EQ(bxp::PrintableText(GetParam().text), GetParam().printed);
+    EXPECT_EQ(PrintableText(GetParam().text), GetParam().printed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -431,7 +432,10 @@ TEST(Bxp, WrongCommandLinesGetTheUsageAndStatusTwo) {
                                           {"keygen"},
                                           {"sign"},
                                           {"sign", "--key", "k.pem"},
-                                          {"sign", "a.zip", "b.zip"}}) {
+                                          {"sign", "a.zip", "b.zip"},
+                                          {"sign", "--key", "k.pem", "a.zip"},
+                                          {"sign", "--version", "1.2.8"},
+                                          {"sign", "--version", "1", "--version", "2", "a.zip"}}) {
         BxpRun r = bxpRun(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("usage"), std::string::npos);
@@ -524,17 +528,45 @@ TEST(Bxp, SignedArchivePassesTheManagersCheckAndOnlyWithItsKey) {
     const std::string otherKey = keygen(dir.file("other.pem"));
     writeFile(dir.file("pl4_man.zip"), patterned(200000));
 
-    BxpRun r = bxpRun({"sign", "--key", dir.file("vendor.pem"), dir.file("pl4_man.zip")});
+    BxpRun r = bxpRun(
+        {"sign", "--key", dir.file("vendor.pem"), "--version", "1.2.8", dir.file("pl4_man.zip")});
 
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(publicKey), std::string::npos) << "names the key it signed with";
     const std::string signature = readFile(dir.file("pl4_man.zip.sig"));
     EXPECT_EQ(signature.size(), 89u) << "base64 of 64 bytes and a line break";
     EXPECT_EQ(signature.back(), '\n');
-    const Status good = VerifyUpdateSignature(dir.file("pl4_man.zip"), signature, publicKey);
+    const Status good =
+        VerifyUpdateSignature(dir.file("pl4_man.zip"), "1.2.8", signature, publicKey);
     EXPECT_TRUE(good.ok()) << good.message();
-    const Status other = VerifyUpdateSignature(dir.file("pl4_man.zip"), signature, otherKey);
+    const Status other =
+        VerifyUpdateSignature(dir.file("pl4_man.zip"), "1.2.8", signature, otherKey);
     EXPECT_EQ(other.message(), "the signature does not match the archive");
+    const Status newer =
+        VerifyUpdateSignature(dir.file("pl4_man.zip"), "1.2.9", signature, publicKey);
+    EXPECT_EQ(newer.message(), "the signature does not match the archive")
+        << "signed as 1.2.8, not to be served as 1.2.9";
+}
+
+// A vendor without bxp signs with OpenSSL alone, as the README shows: the
+// manager takes that signature as it takes bxp's.
+TEST(Bxp, SignatureMadeWithTheOpensslCommandLinePassesTheManagersCheck) {
+    TempDir dir;
+    const std::string publicKey = keygen(dir.file("vendor.pem"));
+    writeFile(dir.file("pl4_man.zip"), patterned(5000));
+    // The commands as the README gives them.
+    writeFile(dir.file("sign.sh"),
+              "set -e\n"
+              "cd \"$1\"\n"
+              "printf 'PELORIN-MANAGER-UPDATE\\n%s\\n%s\\n' 1.2.8 \\\n"
+              "  \"$(openssl dgst -sha256 -r pl4_man.zip | cut -c1-64)\" > message\n"
+              "openssl pkeyutl -sign -inkey vendor.pem -rawin -in message -out signature.bin\n"
+              "openssl base64 -A -in signature.bin > pl4_man.zip.sig\n");
+    ASSERT_EQ(std::system(("sh '" + dir.file("sign.sh") + "' '" + dir.path() + "'").c_str()), 0);
+
+    const Status verified = VerifyUpdateSignature(dir.file("pl4_man.zip"), "1.2.8",
+                                                  readFile(dir.file("pl4_man.zip.sig")), publicKey);
+    EXPECT_TRUE(verified.ok()) << verified.message();
 }
 
 TEST(Bxp, SignTakesTheKeyNamedByTheEnvironment) {
@@ -543,13 +575,13 @@ TEST(Bxp, SignTakesTheKeyNamedByTheEnvironment) {
     writeFile(dir.file("pl4_man.zip"), "PK archive");
     const BxpRun r = [&] {
         ScopedEnv key("BXP_UPDATE_KEY", dir.file("vendor.pem"));
-        return bxpRun({"sign", dir.file("pl4_man.zip")});
+        return bxpRun({"sign", "--version", "1.3", dir.file("pl4_man.zip")});
     }();
     ScopedEnv noKey("BXP_UPDATE_KEY", nullptr);
-    const BxpRun without = bxpRun({"sign", dir.file("pl4_man.zip")});
+    const BxpRun without = bxpRun({"sign", "--version", "1.3", dir.file("pl4_man.zip")});
 
     ASSERT_EQ(r.status, 0) << r.err;
-    const Status verified = VerifyUpdateSignature(dir.file("pl4_man.zip"),
+    const Status verified = VerifyUpdateSignature(dir.file("pl4_man.zip"), "1.3",
                                                   readFile(dir.file("pl4_man.zip.sig")), publicKey);
     EXPECT_TRUE(verified.ok()) << verified.message();
     EXPECT_EQ(without.status, 2);
@@ -564,11 +596,11 @@ TEST(Bxp, SignRefusesKeysThatAreNotEd25519AndWritesNoSignature) {
     writeFile(dir.file("pl4_man.zip"), "PK archive");
 
     for (const std::string& key : {ca.serverKey, dir.file("not-a-key.pem"), dir.file("none.pem")}) {
-        BxpRun r = bxpRun({"sign", "--key", key, dir.file("pl4_man.zip")});
+        BxpRun r = bxpRun({"sign", "--key", key, "--version", "1.2.8", dir.file("pl4_man.zip")});
         EXPECT_EQ(r.status, 1) << key;
         EXPECT_NE(r.err.find(key), std::string::npos) << r.err;
     }
-    EXPECT_NE(bxpRun({"sign", "--key", ca.serverKey, dir.file("pl4_man.zip")})
+    EXPECT_NE(bxpRun({"sign", "--key", ca.serverKey, "--version", "1.2.8", dir.file("pl4_man.zip")})
                   .err.find("not an Ed25519 key"),
               std::string::npos);
     EXPECT_FALSE(fs::exists(dir.file("pl4_man.zip.sig")));

@@ -281,7 +281,7 @@ TEST_F(DemoContent, EveryJobAddressAnswersWithAPackageFile) {
 TEST_F(DemoContent, ArchivesAndStartupFilesHaveWhatTheManagerExpects) {
     const fs::path root = demoFolder();
     auto bytes = [&](const fs::path& relative) {
-        return devserver::readContentFile(root / relative).value_or("");
+        return devserver::readContentFile(root, relative.string()).value_or("");
     };
     // Zip entry names are stored uncompressed, so a plain search finds them.
     const std::string plugins = bytes("mirror0/pl4/pl4_plugins_5.zip");

@@ -12,16 +12,24 @@
 #include <gtest/gtest.h>
 
 #include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <ostream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace devserver;
@@ -353,6 +361,35 @@ TEST(DevServer, LinkSwappedInDuringRequestsNeverServesAFileOutside) {
     EXPECT_GT(refused, 0) << "and the link for others";
 }
 
+// The texts the account script answers with are content files like the
+// static ones: a link out of the folder or a FIFO is not read.
+TEST(DevServer, AccountTextsAreOnlyRegularFilesInsideTheContentFolder) {
+    Server server;
+    const TempDir& dir = server.dir();
+    fs::remove(dir.file("content/catalog.ini"));
+    fs::create_symlink(dir.file("secret.txt"), dir.file("content/catalog.ini"));
+    fs::create_symlink(dir.file("secret.txt"), dir.file("content/manifests/M2.ini"));
+    ASSERT_EQ(::mkfifo(dir.file("content/manifests/M3.ini").c_str(), 0600), 0);
+    fs::remove(dir.file("content/downloads.ini"));
+    fs::create_symlink(dir.file("secret.txt"), dir.file("content/downloads.ini"));
+
+    for (const char* query :
+         {"COM=10&EID=TST1KEY-1", "COM=11&EID=TST1KEY-1&MID=M2", "COM=11&EID=TST1KEY-1&MID=M3",
+          "COM=13&EID=TST1KEY-1&PID=77&DID=XYZ_7"}) {
+        auto res = server.get(std::string("/pl4_main.php?") + query);
+        ASSERT_TRUE(res) << query << ": " << httplib::to_string(res.error());
+        EXPECT_EQ(res->status, 404) << query;
+        EXPECT_EQ(res->body.find("SECRET"), std::string::npos) << query;
+    }
+    // The account list itself: a link out of the folder is no account list.
+    fs::remove(dir.file("content/accounts.ini"));
+    writeFile(dir.file("secret.txt"), "[Eve]\nEID=TST1EVE\nName=Eve\nEmail=e@example.com\n");
+    fs::create_symlink(dir.file("secret.txt"), dir.file("content/accounts.ini"));
+    auto login = server.get("/pl4_main.php?COM=1&EID=TST1EVE");
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->body, kUnknownKeyAnswer);
+}
+
 TEST(DevServer, RequestWithTooManyHeaderBytesIsRefused) {
     Server server;
     httplib::Headers many;
@@ -379,6 +416,70 @@ TEST(DevServer, ConnectionSendingEndlessHeadersIsCutOff) {
     auto after = server.get("/static/pm4mac.ver");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 200) << "other clients are served on";
+}
+
+// A client that holds a connection: it connects and then either sends
+// nothing at all, or completes the TLS handshake and sends a request line and
+// headers a byte every 200 ms, never ending them.
+class HoldingClient final {
+  public:
+    HoldingClient(int port, bool trickle) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::inet_pton(AF_INET, kHost, &addr.sin_addr);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !trickle)
+            return;
+        thread_ = std::thread([this] {
+            SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd_);
+            if (SSL_connect(ssl) == 1) {
+                const std::string request =
+                    "GET /static/pm4mac.ver HTTP/1.1\r\nX-Slow: " + std::string(4096, 's');
+                for (std::size_t i = 0; i < request.size() && !stop_; ++i) {
+                    if (SSL_write(ssl, &request[i], 1) != 1)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                }
+            }
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+        });
+    }
+    ~HoldingClient() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR); // ends a handshake still waiting for a worker
+        if (thread_.joinable())
+            thread_.join();
+        ::close(fd_);
+    }
+    HoldingClient(const HoldingClient&) = delete;
+    HoldingClient& operator=(const HoldingClient&) = delete;
+
+  private:
+    int fd_;
+    std::atomic_bool stop_{false};
+    std::thread thread_;
+};
+
+// Connections that send nothing, or a request that never ends, leave workers
+// for other clients: before, eight such connections held every worker.
+TEST(DevServer, IdleAndSlowConnectionsDoNotStarveOtherClients) {
+    Server server;
+    std::vector<std::unique_ptr<HoldingClient>> holding;
+    for (int i = 0; i < 12; ++i)
+        holding.push_back(std::make_unique<HoldingClient>(server->port(), true));
+    for (int i = 0; i < 150; ++i)
+        holding.push_back(std::make_unique<HoldingClient>(server->port(), false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    auto client = server.client(server->port());
+    // Far longer than the server needs; before, the answer never came.
+    client->set_read_timeout(std::chrono::seconds(30));
+    auto res = client->Get("/static/pm4mac.ver");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
 }
 
 TEST(DevServer, RequestBodyOverTheLimitIsRefused) {
@@ -545,8 +646,8 @@ TEST(DevServer, ManagerArchiveIsSignedWithTheKeyOfTheSettingsFile) {
     EXPECT_EQ(update.publicKey, server->updatePublicKey());
     EXPECT_EQ(readFile(update.archivePath), "PK-not-really") << "ManagerDownloadUrl is the archive";
     ASSERT_EQ(update.signatureStatus, 200);
-    const Status verified =
-        VerifyUpdateSignature(update.archivePath, update.signature, update.publicKey);
+    const Status verified = VerifyUpdateSignature(update.archivePath, Trim(update.version),
+                                                  update.signature, update.publicKey);
     EXPECT_TRUE(verified.ok()) << verified.message();
     EXPECT_FALSE(fs::exists(server.dir().file("content/static/pl4_man.zip.sig")))
         << "the content folder is left as it is";
@@ -557,8 +658,8 @@ TEST(DevServer, ArchiveEditedWhileTheServerRunsIsSignedAsItIsNow) {
     writeFile(server.dir().file("content/static/pl4_man.zip"), "PK-the-next-build");
     const OfferedUpdate update = fetchUpdate(server);
 
-    const Status verified =
-        VerifyUpdateSignature(update.archivePath, update.signature, update.publicKey);
+    const Status verified = VerifyUpdateSignature(update.archivePath, Trim(update.version),
+                                                  update.signature, update.publicKey);
     EXPECT_TRUE(verified.ok()) << verified.message();
 }
 
@@ -634,8 +735,8 @@ TEST_P(UpdateOptionsTest, ChangeWhatTheManagerIsOffered) {
     ASSERT_EQ(update.signatureStatus, c.signatureStatus);
     if (c.signatureStatus != 200)
         return;
-    const Status verified =
-        VerifyUpdateSignature(update.archivePath, update.signature, update.publicKey);
+    const Status verified = VerifyUpdateSignature(update.archivePath, Trim(update.version),
+                                                  update.signature, update.publicKey);
     EXPECT_EQ(verified.message(), c.verdict);
 }
 

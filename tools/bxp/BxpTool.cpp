@@ -1,7 +1,7 @@
 #include "BxpTool.h"
 
-#include "PrintableText.h"
 #include "UpdateSigningKey.h"
+#include "base/PrintableText.h"
 
 #include "base/TextUtil.h"
 #include "base/Version.h"
@@ -36,9 +36,12 @@ const char* const kUsage =
     "                                 goes to the new file KEYFILE (mode 0600, never\n"
     "                                 overwritten); prints the public key, the manager's\n"
     "                                 ManagerUpdatePublicKey (base64 of the raw 32 bytes)\n"
-    "       bxp sign [--key KEYFILE] ARCHIVE\n"
+    "       bxp sign [--key KEYFILE] --version V ARCHIVE\n"
     "                                 write ARCHIVE.sig: base64 of the Ed25519 signature over\n"
-    "                                 ARCHIVE; KEYFILE defaults to $BXP_UPDATE_KEY\n"
+    "                                 \"PELORIN-MANAGER-UPDATE\\n\" V \"\\n\" SHA-256 of ARCHIVE "
+    "(lower-case\n"
+    "                                 hex) \"\\n\", V being the version pm4mac.ver offers it as;\n"
+    "                                 KEYFILE defaults to $BXP_UPDATE_KEY\n"
     "       bxp --help | --version\n"
     "Key files are Ed25519 private keys in unencrypted PEM (PKCS#8, \"BEGIN PRIVATE KEY\"),\n"
     "as \"openssl genpkey -algorithm ed25519\" writes them too. Keep them off the servers.\n";
@@ -110,24 +113,35 @@ bool isInside(const fs::path& candidate, const fs::path& dir) {
     return dirEnd == d.end();
 }
 
-// bxp sign [--key KEYFILE] ARCHIVE
+// bxp sign [--key KEYFILE] --version V ARCHIVE
 int signCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     auto usage = [&] {
         err << kUsage;
         return 2;
     };
     std::string keyPath;
+    std::optional<std::string> version;
     std::string archive;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--key" && i + 1 < args.size() && keyPath.empty())
             keyPath = args[++i];
-        else if (archive.empty() && args[i] != "--key")
+        else if (args[i] == "--version" && i + 1 < args.size() && !version)
+            version = args[++i];
+        else if (archive.empty() && args[i] != "--key" && args[i] != "--version")
             archive = args[i];
         else
             return usage();
     }
-    if (archive.empty())
+    if (archive.empty() || !version)
         return usage();
+    // The manager compares the trimmed text of pm4mac.ver; a version it
+    // could never be offered as is a mistake, not something to sign.
+    if (version->empty() || *version != Trim(*version) ||
+        version->find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+        err << "bxp sign: the version " << PrintableText(*version)
+            << " is empty or has blanks or line breaks\n";
+        return 2;
+    }
     if (keyPath.empty()) {
         const char* fromEnvironment = std::getenv("BXP_UPDATE_KEY");
         if (fromEnvironment == nullptr || *fromEnvironment == '\0') {
@@ -145,12 +159,13 @@ int signCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         err << "bxp sign: " << PrintableText(key.message()) << "\n";
         return 1;
     }
-    if (Status signedArchive = signArchive(key.value(), archive); !signedArchive.ok()) {
+    if (Status signedArchive = signArchive(key.value(), archive, *version); !signedArchive.ok()) {
         err << "bxp sign: " << PrintableText(signedArchive.message()) << "\n";
         return 1;
     }
-    out << "signed " << PrintableText(archive) << " into " << PrintableText(archive + ".sig")
-        << " with the key " << key.value().publicKeyBase64() << "\n";
+    out << "signed " << PrintableText(archive) << " as version " << PrintableText(*version)
+        << " into " << PrintableText(archive + ".sig") << " with the key "
+        << key.value().publicKeyBase64() << "\n";
     return 0;
 }
 

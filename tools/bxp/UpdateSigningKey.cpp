@@ -166,11 +166,12 @@ Result<std::string> UpdateSigningKey::sign(std::string_view message) const {
     return EncodeBase64(signature);
 }
 
-Status signArchive(const UpdateSigningKey& key, const std::string& archivePath) {
+Status signArchive(const UpdateSigningKey& key, const std::string& archivePath,
+                   const std::string& version) {
     Result<std::string> archive = ReadUpdateArchive(archivePath);
     if (!archive.ok())
         return archive.status();
-    Result<std::string> signature = key.sign(archive.value());
+    Result<std::string> signature = key.sign(UpdateSignedMessage(version, archive.value()));
     if (!signature.ok())
         return signature.status();
     return WriteFileAtomic(archivePath + ".sig", signature.value() + "\n");

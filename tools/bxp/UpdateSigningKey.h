@@ -42,9 +42,11 @@ class UpdateSigningKey final {
     std::unique_ptr<Impl> impl_;
 };
 
-// Signs the file at archivePath and writes archivePath + ".sig" (the
-// signature and a line break) by an atomic rename. Archives the manager would
-// refuse as too large (kMaxUpdateArchiveBytes) are refused here too.
-[[nodiscard]] Status signArchive(const UpdateSigningKey& key, const std::string& archivePath);
+// Signs the file at archivePath as the given version (UpdateSignedMessage)
+// and writes archivePath + ".sig" (the signature and a line break) by an
+// atomic rename. Archives the manager would refuse as too large
+// (kMaxUpdateArchiveBytes) are refused here too.
+[[nodiscard]] Status signArchive(const UpdateSigningKey& key, const std::string& archivePath,
+                                 const std::string& version);
 
 } // namespace bxp

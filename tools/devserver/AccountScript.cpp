@@ -24,7 +24,7 @@ struct Account {
 };
 
 Account findAccount(const fs::path& content, const std::string& eid) {
-    std::optional<std::string> text = readContentFile(content / "accounts.ini");
+    std::optional<std::string> text = readContentFile(content, "accounts.ini");
     if (!text || eid.empty())
         return {};
     const IniText ini(*text);
@@ -39,10 +39,10 @@ Account findAccount(const fs::path& content, const std::string& eid) {
     return {};
 }
 
-ScriptReply textFile(const ScriptEnv& env, const fs::path& file) {
-    std::optional<std::string> text = readContentFile(file);
+ScriptReply textFile(const ScriptEnv& env, const std::string& relative) {
+    std::optional<std::string> text = readContentFile(env.content, relative);
     if (!text)
-        return {404, "Not found: " + file.filename().string(), {}};
+        return {404, "Not found: " + fs::path(relative).filename().string(), {}};
     return {200, expandPlaceholders(*text, env.placeholders), {}};
 }
 
@@ -69,19 +69,19 @@ ScriptReply answerScript(const ScriptEnv& env,
         return {403, account.known ? account.answer : kUnknownKeyAnswer, {}};
 
     if (com == "3")
-        return textFile(env, env.content / "locations.ini");
+        return textFile(env, "locations.ini");
     if (com == "10")
-        return textFile(env, env.content / "catalog.ini");
+        return textFile(env, "catalog.ini");
     if (com == "11") {
         std::string mid = param(params, "MID");
         if (!servableManifestId(mid))
             return {404, "Unknown manifest", {}};
-        return textFile(env, env.content / "manifests" / (mid + ".ini"));
+        return textFile(env, "manifests/" + mid + ".ini");
     }
 
     // COM=13: the download script looks the package up and sends the client
     // on to a mirror that has it.
-    const IniText downloads(readContentFile(env.content / "downloads.ini").value_or(""));
+    const IniText downloads(readContentFile(env.content, "downloads.ini").value_or(""));
     const std::string pid = param(params, "PID"), did = param(params, "DID");
     if (!downloads.hasKey(pid, did))
         return {404, "Unknown package", {}};

@@ -97,11 +97,14 @@ Resolve openInside(const fs::path& root, std::string_view relative,
     return Resolve::Found;
 }
 
-std::optional<std::string> readContentFile(const fs::path& file) {
-    Result<std::string> bytes = ReadWholeFile(file.string());
-    if (!bytes.ok())
+std::optional<std::string> readContentFile(const fs::path& root, std::string_view relative) {
+    std::shared_ptr<ContentFile> file;
+    if (openInside(root, relative, file) != Resolve::Found || file->size() > kMaxContentTextBytes)
         return std::nullopt;
-    return std::move(bytes).value();
+    std::string bytes(static_cast<std::size_t>(file->size()), '\0');
+    if (!file->readAt(0, bytes.data(), bytes.size()))
+        return std::nullopt;
+    return bytes;
 }
 
 std::string expandPlaceholders(std::string_view text,

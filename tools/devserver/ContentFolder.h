@@ -44,8 +44,15 @@ enum class Resolve { Found, NotFound, Refused };
 [[nodiscard]] Resolve openInside(const std::filesystem::path& root, std::string_view relative,
                                  std::shared_ptr<ContentFile>& file);
 
-// The whole file, or nothing when it cannot be read.
-[[nodiscard]] std::optional<std::string> readContentFile(const std::filesystem::path& file);
+// Texts the server reads to answer (accounts, manifests, the download list)
+// are at most this large.
+inline constexpr std::uint64_t kMaxContentTextBytes = std::uint64_t{16} << 20;
+
+// The whole regular file a path names below root, opened as openInside does
+// (nothing outside the folder, no FIFO or device), or nothing when there is
+// none, it is refused, larger than kMaxContentTextBytes or cannot be read.
+[[nodiscard]] std::optional<std::string> readContentFile(const std::filesystem::path& root,
+                                                         std::string_view relative);
 
 // Replaces every "{NAME}" whose NAME is a key of values; other braces stay.
 // The content's texts name the servers this way because their ports are only

@@ -1,6 +1,7 @@
 #include "DevServer.h"
 
 #include "base/Files.h"
+#include "base/PrintableText.h"
 #include "base/TextUtil.h"
 
 #include "AccountScript.h"
@@ -246,8 +247,9 @@ void DevServer::logRequests(httplib::Server& server, const std::string& name) {
     server.set_logger([this, name](const httplib::Request& req, const httplib::Response& res) {
         std::size_t bytes = res.body.empty() ? res.content_length_ : res.body.size();
         std::lock_guard<std::mutex> lock(logMutex_);
-        log_ << name << " " << req.method << " " << req.target << " -> " << res.status << " "
-             << bytes << " bytes" << std::endl;
+        // The request line is the client's: shown escaped on the terminal.
+        log_ << name << " " << PrintableText(req.method) << " " << PrintableText(req.target)
+             << " -> " << res.status << " " << bytes << " bytes" << std::endl;
     });
 }
 
@@ -339,8 +341,7 @@ bool DevServer::start(std::string& error) {
         }
     }
 
-    std::string managerIni =
-        readContentFile(fs::path(options_.contentDir) / "manager.ini").value_or("");
+    std::string managerIni = readContentFile(options_.contentDir, "manager.ini").value_or("");
     std::string systemRoot =
         options_.systemRoot.empty() ? "" : fs::absolute(options_.systemRoot).string();
     std::string conf = buildManagerConf(placeholders(), managerIni,

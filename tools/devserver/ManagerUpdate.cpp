@@ -1,6 +1,7 @@
 #include "ManagerUpdate.h"
 
 #include "ContentFolder.h"
+#include "base/TextUtil.h"
 #include "install/UpdateSignature.h"
 
 #include <cerrno>
@@ -16,6 +17,7 @@ namespace {
 const char* const kArchive = "pl4_man.zip";
 const char* const kSignature = "pl4_man.zip.sig";
 const char* const kVersionFile = "pm4mac.ver";
+constexpr std::uint64_t kMaxVersionFileBytes = 4096;
 
 } // namespace
 
@@ -49,6 +51,20 @@ ManagerUpdate::Reply ManagerUpdate::signatureReply(const fs::path& staticRoot) c
     std::shared_ptr<ContentFile> file;
     if (openInside(staticRoot, kArchive, file) != Resolve::Found)
         return {404, "Not found"};
+    // Signed as the version a manager is offered: the offered one, or the
+    // content's pm4mac.ver as the manager reads it (trimmed).
+    std::string version = offeredVersion_;
+    if (version.empty()) {
+        std::shared_ptr<ContentFile> versionFile;
+        if (openInside(staticRoot, kVersionFile, versionFile) != Resolve::Found)
+            return {404, "Not found"};
+        if (versionFile->size() > kMaxVersionFileBytes)
+            return {500, std::string(kVersionFile) + " is too large"};
+        std::string text(static_cast<std::size_t>(versionFile->size()), '\0');
+        if (!versionFile->readAt(0, text.data(), text.size()))
+            return {500, std::string("cannot read ") + kVersionFile};
+        version = Trim(text);
+    }
     // Only what the manager would accept is signed.
     Result<std::string> read = ReadUpdateArchive(file->descriptor(), kArchive);
     if (!read.ok())
@@ -60,7 +76,7 @@ ManagerUpdate::Reply ManagerUpdate::signatureReply(const fs::path& staticRoot) c
         else
             archive[archive.size() / 2] ^= 0x01;
     }
-    Result<std::string> signature = key_.sign(archive);
+    Result<std::string> signature = key_.sign(UpdateSignedMessage(version, archive));
     if (!signature.ok())
         return {500, signature.message()};
     return {200, signature.value() + "\n"};

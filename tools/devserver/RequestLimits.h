@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace httplib {
@@ -25,6 +26,18 @@ inline constexpr std::size_t kMaxRequestBodyBytes = 8 * 1024;
 // clients stay far below; past it the connection is cut at once, before
 // httplib has buffered more.
 inline constexpr std::size_t kMaxBytesPerConnection = 256 * 1024;
+
+// Time a client may take. Every connection is served by one of a fixed set of
+// worker threads, so a client that sends nothing, or its request a byte at a
+// time, holds a worker: idle connections are let go after kReadTimeout
+// without a byte (kKeepAliveTimeout between requests), and a request still
+// coming in kRequestDeadline after the connection's start or its last answer
+// cuts the connection. With kWorkerThreads workers, hundreds of idle
+// connections delay others by seconds, not minutes.
+inline constexpr std::size_t kWorkerThreads = 48;
+inline constexpr std::chrono::seconds kReadTimeout{1};
+inline constexpr std::chrono::seconds kKeepAliveTimeout{2};
+inline constexpr std::chrono::seconds kRequestDeadline{10};
 
 // Applies the limits above to a server that has not started listening; false
 // when the TLS layer does not let the connection budget be counted.

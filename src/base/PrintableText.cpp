@@ -1,10 +1,8 @@
-#include "PrintableText.h"
+#include "base/PrintableText.h"
 
 #include "base/TextEncoding.h"
 
 #include <optional>
-
-namespace bxp {
 
 namespace {
 
@@ -24,6 +22,27 @@ void appendEscaped(std::string& out, std::string_view bytes) {
 
 } // namespace
 
+std::string PrintableLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t end = text.find_first_of("\t\n");
+        std::string_view piece = text.substr(0, end);
+        std::string_view kept;
+        if (end != std::string_view::npos) {
+            kept = text.substr(end, 1);
+            if (kept == "\n" && piece.ends_with('\r')) {
+                piece.remove_suffix(1);
+                kept = "\r\n";
+            }
+        }
+        out += PrintableText(piece);
+        out += kept;
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    return out;
+}
+
 std::string PrintableText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -38,5 +57,3 @@ std::string PrintableText(std::string_view text) {
     }
     return out;
 }
-
-} // namespace bxp
