@@ -10,6 +10,7 @@ class IniFile;
 class Log;
 class MainView;
 class TbxDLThread;
+struct ProbeResult;
 struct ProgramSettings;
 
 constexpr const char* ManagerVersion = "1.2.7";
@@ -53,7 +54,7 @@ class Startup final {
     [[nodiscard]] std::string RememberedKey();
 
   private:
-    bool probeOnline(std::string& error);
+    bool probeOnline(ProbeResult& probe);
     bool setUpSystemLink();
     void writeFixedProductSettings();
     void initSq5File();
