@@ -49,7 +49,8 @@ std::string NoMirrorText(const std::array<TextAnswer, 3>& answers) {
     return text;
 }
 
-// A request of Connect that brought no answer.
+// Connect's own failure of a request: its message is the news for the user,
+// also on the status line.
 class RequestFailed final : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
