@@ -14,6 +14,7 @@
 #include "server/IniText.h"
 #include "server/ServerRequests.h"
 
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 
@@ -27,6 +28,43 @@ std::string Verdict(int pending, std::int64_t installSizeKb) {
            "MB). Click [Start Install] to proceed with download and installation.";
 }
 
+// Why Connect cannot go on without any mirror. Only when no mirror could be
+// reached at all is the user's own line (or firewall) the likely cause; a
+// mirror that answered with an error, or that is not ready, is the servers'
+// matter, and the user hears what each one said.
+std::string NoMirrorText(const std::array<TextAnswer, 3>& answers) {
+    bool unreachable = true;
+    for (const TextAnswer& answer : answers)
+        unreachable = unreachable && answer.connectionFailed();
+    if (unreachable)
+        return "The manager cannot connect to the download servers. Please disable any firewall "
+               "other than the Windows Defender firewall and try again.";
+    std::string text = "The download servers are not available at the moment. Please try again "
+                       "later.\r\n";
+    for (std::size_t mirror = 0; mirror < answers.size(); ++mirror) {
+        const TextAnswer& answer = answers[mirror];
+        text += "\r\nDownload server " + std::to_string(mirror) + ": " +
+                (answer.ok() ? std::string("not ready") : answer.failure());
+    }
+    return text;
+}
+
+// Connect's own failure of a request: its message is the news for the user,
+// also on the status line.
+class RequestFailed final : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A request of Connect that brought no answer ends Connect: taken as an
+// empty text it would read as an empty catalog or a product without
+// packages, and the verdict would call a failure "up-to-date".
+std::string Required(const TextAnswer& answer, const std::string& what) {
+    if (!answer.ok())
+        throw RequestFailed(what + " could not be fetched: " + answer.failure());
+    return answer.text;
+}
+
 } // namespace
 
 ConnectSequence::ConnectSequence(const ProgramSettings& settings, MainView& view,
@@ -38,15 +76,15 @@ ConnectSequence::ConnectSequence(const ProgramSettings& settings, MainView& view
 
 std::string ConnectSequence::CheckMirrors() {
     status_.SetStatus("Checking servers...");
-    for (int mirror : {1, 2, 0})
-        LocationStatus_[mirror] = MirrorIsUp(worker_.fetchText(settings_.MirrorStatusUrls[mirror]));
+    std::array<TextAnswer, 3> answers;
+    for (int mirror : {1, 2, 0}) {
+        answers[mirror] = worker_.fetchAnswer(settings_.MirrorStatusUrls[mirror]);
+        LocationStatus_[mirror] = answers[mirror].ok() && MirrorIsUp(answers[mirror].text);
+    }
     const std::string map = ServerMapOf(LocationStatus_);
     log_.WriteLog("Server Map: " + map);
-    if (map == "000") {
-        EndWithPrompt(view_, "ERROR",
-                      "The manager cannot connect to the download servers. Please disable any "
-                      "firewall other than the Windows Defender firewall and try again.");
-    }
+    if (map == "000")
+        EndWithPrompt(view_, "ERROR", NoMirrorText(answers));
     return map;
 }
 
@@ -101,6 +139,9 @@ void ConnectSequence::bConnectClick() {
         worker_.jobs().Reset();
         updateInstallState();
         view_.disableRowSelectors();
+        // The step's text would stay as if it were still going on.
+        if (dynamic_cast<const RequestFailed*>(&e))
+            view_.showStatus(e.what());
     }
     Connecting_ = false;
     view_.SetBusyCursor(false);
@@ -127,7 +168,7 @@ void ConnectSequence::connectSteps() {
     if (packaging && !CreateFolder(folders.OfflineFolder()))
         throw std::runtime_error("Cannot create " + folders.OfflineFolder());
     auto command = [&](int com, const std::vector<ServerParam>& extras = {}) {
-        return worker_.fetchText(
+        return worker_.fetchAnswer(
             ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras));
     };
 
@@ -135,8 +176,11 @@ void ConnectSequence::connectSteps() {
         view_.showCustomer("Offline installation mode active");
     } else {
         status_.SetStatus("Verifying identity");
-        const std::string answer = command(ServerCom::Login);
-        const bool accepted = LoginAccepted(answer);
+        const TextAnswer login = command(ServerCom::Login);
+        // A refusal is the server's own text; a failed request is told in
+        // our words (an error page is never shown).
+        const std::string answer = login.ok() ? login.text : "ERROR: " + login.failure();
+        const bool accepted = login.ok() && LoginAccepted(answer);
         if (accepted) {
             UserName_ = ResponseField("N", answer);
             UserEmail_ = ResponseField("E", answer);
@@ -162,7 +206,7 @@ void ConnectSequence::connectSteps() {
     IniText locations;
     if (!offline) {
         status_.SetStatus("Downloading locations");
-        locations = IniText(command(ServerCom::Locations));
+        locations = IniText(Required(command(ServerCom::Locations), "The download locations"));
         ServerMode_ = locations.readInt("Priority", "Mode", 0);
     }
     log_.WriteLog("Server Mode: " + std::to_string(ServerMode_));
@@ -174,7 +218,7 @@ void ConnectSequence::connectSteps() {
     } else {
         status_.SetStatus("Downloading product catalog");
         log_.WriteLog("Downloading product catalog...");
-        AllProducts_ = command(ServerCom::Catalog);
+        AllProducts_ = Required(command(ServerCom::Catalog), "The product catalog");
         if (packaging)
             saveOfflineFile("catalog.dat", AllProducts_);
     }
@@ -205,7 +249,8 @@ void ConnectSequence::connectSteps() {
             log_.WriteLog("Ignoring manifest with an unusable name [" + id + "]");
             return {};
         }
-        std::string text = command(ServerCom::Manifest, {{"MID", id}});
+        // The status line names the product being scanned.
+        std::string text = Required(command(ServerCom::Manifest, {{"MID", id}}), "Its manifest");
         if (packaging) {
             if (usableAsFileName)
                 saveOfflineFile(id + ".dat", text);

@@ -38,6 +38,10 @@ class ConnectSequence final {
     void BulkClick(BulkAction action);
     // The options changed: the rows and the account of the last Connect go.
     void forgetRows();
+    // A run has started: the rows' actions and the bulk buttons change no
+    // job until the next Connect builds the rows again.
+    void lockRows() { rowsUsable_ = false; }
+    [[nodiscard]] bool rowsUsable() const { return rowsUsable_; }
 
     [[nodiscard]] bool Connecting() const { return Connecting_; }
     [[nodiscard]] int ServerMode() const { return ServerMode_; }
@@ -65,7 +69,9 @@ class ConnectSequence final {
     ProcessState& state_;
 
     bool Connecting_ = false;
-    bool rowsUsable_ = true; // false after a Connect that ended with an error
+    // false after a Connect that ended with an error, and from the start of
+    // a run until the next Connect
+    bool rowsUsable_ = true;
     int ServerMode_ = 1;
     std::string UserName_;
     std::string UserEmail_;

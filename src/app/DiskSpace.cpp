@@ -3,6 +3,7 @@
 #include "base/Files.h"
 #include "base/TextUtil.h"
 #include "engine/JobTable.h"
+#include "install/PackageInstaller.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,7 +16,7 @@ std::optional<std::uint64_t> SystemFreeSpace(const std::string& folder) {
 }
 
 SpaceNeeded SpaceForRun(const JobTable& jobs, const std::string& cacheFolder, bool packaging,
-                        bool offline) {
+                        bool offline, const RecordedVersion& recorded) {
     SpaceNeeded need;
     for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
         const TbxDownload& job = jobs[slot];
@@ -28,7 +29,11 @@ SpaceNeeded SpaceForRun(const JobTable& jobs, const std::string& cacheFolder, bo
             MayReuseCachedPackage(job, CachedPackagePath(cacheFolder, job), packaging, offline);
         if (!fromCache && !offline)
             need.download += bytes;
-        if (!packaging && (fromCache || !offline))
+        if (packaging || (!fromCache && offline))
+            continue; // nothing is installed
+        if (IsStagedArchiveTarget(job.Target))
+            need.staged += bytes;
+        else if (!recorded || recorded(job.dName) == -1)
             need.unpacked += bytes;
     }
     return need;

@@ -8,10 +8,12 @@
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
+#include "engine/InstallRecord.h"
 #include "engine/TbxDLThread.h"
 #include "install/ElevatedInstall.h"
 #include "install/PackageInstaller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -23,6 +25,13 @@ namespace {
 // The licence agreement fetched from the server replaces the built-in one
 // only when it is longer than this (anything shorter is an error page).
 constexpr std::size_t ServerLicenceMinimum = 4000;
+
+std::string NotPlacedText(const StagedArchives& staged) {
+    if (staged.PluginArchiveStaged && staged.APSArchiveStaged)
+        return "The plug-ins and the application were not installed.";
+    return staged.PluginArchiveStaged ? "The plug-ins were not installed."
+                                      : "The application was not installed.";
+}
 
 } // namespace
 
@@ -58,7 +67,7 @@ const std::string& RunDriver::BuiltInLicence() {
 
 RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
                      TbxDLThread& worker, IniFile& installerIni, ProcessState& state,
-                     const ConnectSequence& connect, PackageInstaller& installer,
+                     ConnectSequence& connect, PackageInstaller& installer,
                      ElevatedInstall& elevated, Opener openWebPage, FreeSpaceProbe freeSpace)
     : settings_(settings), view_(view), runView_(runView), log_(log), worker_(worker),
       installerIni_(installerIni), state_(state), connect_(connect), installer_(installer),
@@ -100,6 +109,9 @@ bool RunDriver::bInstallClick() {
     started.installGlow = true;
     started.skipAllVisible = started.reinstallAllVisible = started.repairAllVisible = false;
     runView_.setButtons(started);
+    // From here until the next Connect the rows only show the run.
+    connect_.lockRows();
+    runView_.lockRowSelectors();
 
     if (!packaging) {
         writeProductSettings();
@@ -118,24 +130,36 @@ bool RunDriver::bInstallClick() {
 
 // A run that stops half way for want of space leaves the user with half an
 // installation: the selected jobs' needs are checked against the free space
-// of the cache folder's file system and of the one that takes what is
-// unpacked. Most of that is sound data, which may live on another disk (the
-// previous generation's data folder), so the sound folder stands for it.
+// of the file systems that take them: the cache folder's for the downloads,
+// the installer folder's for the staged plug-in and application archives,
+// and the one that takes what is unpacked. Most of that is sound data, which
+// may live on another disk (the previous generation's data folder), so the
+// sound folder stands for it. Folders on one file system share its space.
 bool RunDriver::enoughSpace() {
     const Folders& folders = state_.folders;
     const std::string& unpackedInto =
         folders.SoundDataRoot(installerIni_.readBool("General", "UsePL3", false));
-    const SpaceNeeded need = SpaceForRun(worker_.jobs(), folders.Cache,
-                                         state_.switches.CreateOffline, state_.OfflineMode);
+    const SpaceNeeded need =
+        SpaceForRun(worker_.jobs(), folders.Cache, state_.switches.CreateOffline,
+                    state_.OfflineMode, [this](const std::string& package) {
+                        return installerIni_.readInteger("Packages", package, -1);
+                    });
     struct Disk {
         std::string folder;
         std::uint64_t needed;
     };
     std::vector<Disk> disks;
-    if (SameFileSystem(folders.Cache, unpackedInto))
-        disks.push_back({unpackedInto, need.download + need.unpacked});
-    else
-        disks = {{folders.Cache, need.download}, {unpackedInto, need.unpacked}};
+    for (const Disk& wanted :
+         {Disk{unpackedInto, need.unpacked}, Disk{folders.Cache, need.download},
+          Disk{folders.Installer, need.staged}}) {
+        auto same = std::find_if(disks.begin(), disks.end(), [&](const Disk& disk) {
+            return SameFileSystem(disk.folder, wanted.folder);
+        });
+        if (same != disks.end())
+            same->needed += wanted.needed;
+        else
+            disks.push_back(wanted);
+    }
     for (const Disk& disk : disks) {
         if (disk.needed == 0)
             continue;
@@ -159,9 +183,9 @@ bool RunDriver::enoughSpace() {
 bool RunDriver::licenceAccepted() {
     std::string text;
     if (!state_.OfflineMode) {
-        std::string fetched = worker_.fetchText(settings_.StaticContentUrl + "pl4license.rtf");
-        if (fetched.size() > ServerLicenceMinimum)
-            text = std::move(fetched);
+        TextAnswer fetched = worker_.fetchAnswer(settings_.StaticContentUrl + "pl4license.rtf");
+        if (fetched.ok() && fetched.text.size() > ServerLicenceMinimum)
+            text = std::move(fetched.text);
     }
     if (!runView_.showLicence(text))
         return false;
@@ -325,11 +349,19 @@ void RunDriver::finishRun() {
     view_.showStatus("");
 
     StagedArchives staged{installer_.pluginArchiveStaged(), installer_.apsArchiveStaged()};
+    bool placed = false;
     if (staged.PluginArchiveStaged || staged.APSArchiveStaged) {
         elevatedStep_ = elevated_.RunElevatedPluginInstall(staged);
+        placed = elevatedStep_.ok();
         if (!FolderExists(state_.folders.Applications + "/Pelorin4.app"))
             openWebPage_(settings_.ReleaseNoteUrl);
     }
+    // The staged packages count as installed only now that the step has put
+    // them in place; otherwise their rows end failed and nothing is recorded.
+    const std::vector<std::string> notPlaced =
+        SettleStagedJobs(worker_.jobs(), installerIni_, placed, log_);
+    if (!notPlaced.empty())
+        showRunProgress();
     worker_.setLastAction("");
 
     RunButtons ended;
@@ -341,7 +373,12 @@ void RunDriver::finishRun() {
     ended.skipAllVisible = ended.reinstallAllVisible = false;
     runView_.setButtons(ended);
 
-    const std::string& errors = worker_.errors();
+    std::string errors = worker_.errors();
+    if (!elevatedStep_.ok())
+        errors += "\r\n" + NotPlacedText(staged) + " Elevated step: " + elevatedStep_.message();
+    else
+        for (const std::string& package : notPlaced) // placed, but the record could not be saved
+            errors += "\r\nNot recorded as installed [" + package + "]";
     if (!errors.empty()) {
         view_.ShowPrompt(PromptMode::Acknowledge, "INSTALLATION ERRORS",
                          "The following errors were encountered during the installation:\r\n\r\n" +

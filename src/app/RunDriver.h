@@ -40,9 +40,8 @@ class RunDriver final {
 
     RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
               TbxDLThread& worker, IniFile& installerIni, ProcessState& state,
-              const ConnectSequence& connect, PackageInstaller& installer,
-              ElevatedInstall& elevated, Opener openWebPage,
-              FreeSpaceProbe freeSpace = SystemFreeSpace);
+              ConnectSequence& connect, PackageInstaller& installer, ElevatedInstall& elevated,
+              Opener openWebPage, FreeSpaceProbe freeSpace = SystemFreeSpace);
 
     // Start Installation (Start Packaging in packaging mode). False when the
     // run did not start (a folder problem, or the licence was declined).
@@ -75,7 +74,7 @@ class RunDriver final {
     TbxDLThread& worker_;
     IniFile& installerIni_;
     ProcessState& state_;
-    const ConnectSequence& connect_;
+    ConnectSequence& connect_;
     PackageInstaller& installer_;
     ElevatedInstall& elevated_;
     Opener openWebPage_;

@@ -35,6 +35,10 @@ class RunView {
     // shows text (unchanged when empty), and the row takes the style.
     virtual void showRowProgress(int row, const std::optional<std::string>& text,
                                  RowStyle style) = 0;
+    // A run has started: every row's action selector gives way to its info
+    // label, also on rows without a job in the run. A choice made there
+    // would change the jobs of a run that is already going.
+    virtual void lockRowSelectors() = 0;
     // The progress bar at percent, or hidden.
     virtual void setProgressBar(std::optional<int> percent) = 0;
     virtual void setButtons(const RunButtons& buttons) = 0;

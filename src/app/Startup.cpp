@@ -23,6 +23,19 @@ std::string DirectoryOf(const std::string& path) {
 
 constexpr size_t Sq5FileSize = 65568;
 
+// Why the manager cannot start online. Only a connection that failed is the
+// user's line to check; a test address that answered with an error status
+// shows that the line works and the fault lies with that server.
+std::string NotOnlineText(const ProbeResult& probe) {
+    if (probe.status > 0)
+        return HttpStatusText(probe.status) +
+               " to the manager's Internet connection test. Please try again later.";
+    if (!probe.connectionFailed)
+        return "The manager's Internet connection test failed: " + probe.error;
+    return probe.error + ". This tool requires you to be connected to the Internet unless you "
+                         "have prepared an offline installation package.";
+}
+
 } // namespace
 
 Startup::Startup(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
@@ -63,16 +76,13 @@ bool Startup::create() {
 
     worker_.start();
 
-    std::string probeError;
-    const bool online = probeOnline(probeError);
+    ProbeResult probe;
+    const bool online = probeOnline(probe);
     const std::string base = DirectoryOf(env_.executablePath);
     state_.offlinePackageFolder = base + "/Offline";
     if (!online) {
         if (!FolderExists(state_.offlinePackageFolder)) {
-            EndWithPrompt(view_, "ERROR",
-                          probeError +
-                              ". This tool requires you to be connected to the Internet unless "
-                              "you have prepared an offline installation package.");
+            EndWithPrompt(view_, "ERROR", NotOnlineText(probe));
             return false;
         }
         state_.OfflineMode = true;
@@ -163,12 +173,11 @@ bool Startup::create() {
     return true;
 }
 
-bool Startup::probeOnline(std::string& error) {
+bool Startup::probeOnline(ProbeResult& probe) {
     // The decision rests on the status alone; a failure of the hand-over
     // itself counts as no answer.
-    ProbeResult r = worker_.probe(settings_.ConnectivityTestUrl);
-    error = r.error;
-    return r.status == 200;
+    probe = worker_.probe(settings_.ConnectivityTestUrl);
+    return probe.status == 200;
 }
 
 void Startup::loadInstallerSettings() {

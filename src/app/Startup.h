@@ -11,6 +11,7 @@ class IniFile;
 class Log;
 class MainView;
 class TbxDLThread;
+struct ProbeResult;
 struct ProgramSettings;
 
 constexpr const char* ManagerVersion = ProjectVersion;
@@ -54,7 +55,7 @@ class Startup final {
     [[nodiscard]] std::string RememberedKey();
 
   private:
-    bool probeOnline(std::string& error);
+    bool probeOnline(ProbeResult& probe);
     bool setUpSystemLink();
     void writeFixedProductSettings();
     void initSq5File();

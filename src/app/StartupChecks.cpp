@@ -116,7 +116,14 @@ StartupChecks::Outcome StartupChecks::offerUpdate(const std::string& CurVersion)
     }
     const ManagerPlacement placement =
         LocateManager(env_.executablePath, state_.folders.Applications);
-    elevated_.RunElevatedManagerUpdate(placement.updateFolder);
+    if (Status placed = elevated_.RunElevatedManagerUpdate(placement.updateFolder); !placed.ok()) {
+        // The old manager stays: it must not claim to have been replaced.
+        view_.ShowPrompt(PromptMode::Acknowledge, "Error",
+                         "The manager update could not be installed: " + placed.message(), "OK",
+                         "");
+        view_.endProgram();
+        return Outcome::Ended;
+    }
     view_.ShowPrompt(PromptMode::Acknowledge, "Information",
                      "The manager has been updated and will now close. Please re-open the "
                      "manager to continue.\".",
@@ -166,8 +173,10 @@ void StartupChecks::copyManager() {
 }
 
 void StartupChecks::showAnnouncement() {
-    const std::string text = worker_.fetchText(settings_.StaticContentUrl + "promotion.txt");
-    view_.showBanner(text == "NONE" ? std::nullopt : std::optional<std::string>(text));
+    // No announcement when the request failed: an error is not news for the banner.
+    const TextAnswer answer = worker_.fetchAnswer(settings_.StaticContentUrl + "promotion.txt");
+    const bool none = !answer.ok() || answer.text == "NONE";
+    view_.showBanner(none ? std::nullopt : std::optional<std::string>(answer.text));
 }
 
 void StartupChecks::loadGlobalSettings() {

@@ -220,12 +220,9 @@ int CliSession::runOutcome(bool cancelled) {
     } else if (!manager_.worker().errors().empty()) {
         complete = false; // the INSTALLATION ERRORS prompt above names them
     }
-    if (const Status& elevated = manager_.runDriver().elevatedStep(); !elevated.ok()) {
-        view_.message("The plug-ins and the application could not be moved into the system "
-                      "folders: " +
-                      elevated.message());
+    // The INSTALLATION ERRORS prompt above says why the elevated step failed.
+    if (!manager_.runDriver().elevatedStep().ok())
         complete = false;
-    }
     if (cancelled) {
         view_.message("The installation was cancelled.");
         complete = false;

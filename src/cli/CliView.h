@@ -77,6 +77,7 @@ class CliView final : public MainView, public RunView {
     void setCaptions(const RunCaptions&) override {}
     void blinkHint() override {}
     void showRowProgress(int row, const std::optional<std::string>& text, RowStyle) override;
+    void lockRowSelectors() override {}
     void setProgressBar(std::optional<int>) override {}
     void setButtons(const RunButtons&) override {}
     bool showLicence(const std::string& text) override;

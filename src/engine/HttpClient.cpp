@@ -44,6 +44,29 @@ bool IsTransient(CURLcode code) {
     }
 }
 
+// Failures before any server answered: the line, the name service, the TLS
+// handshake or a time-out. Everything else (a refused scheme, a cap, a
+// callback's stop) happened with a server that did answer.
+bool IsConnectionFailure(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A header name or unit, case-insensitively ("Content-Range", "bytes").
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
     return StartsWith(ToLower(std::string(text.substr(0, lowerPrefix.size()))), lowerPrefix);
@@ -227,6 +250,7 @@ struct HttpClient::Impl {
             result.outcome = HttpOutcome::Failed;
             result.error = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
             result.transient = IsTransient(code);
+            result.connectionFailed = IsConnectionFailure(code);
         }
         return result;
     }

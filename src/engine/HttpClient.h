@@ -41,6 +41,9 @@ struct HttpResult {
     // was refused, reset or broken off, the body ended before its announced
     // length, or the transfer timed out or stalled.
     bool transient = false;
+    // The connection itself failed: name lookup, connect, TLS or a time-out
+    // (also a stall). No server answered, so the user's line may be the cause.
+    bool connectionFailed = false;
 
     [[nodiscard]] bool ok() const { return outcome == HttpOutcome::Completed; }
 };

@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/Switches.h"
 #include "base/TextUtil.h"
+#include "engine/InstallRecord.h"
 #include "engine/PackageInstall.h"
 #include "engine/PackageTransfer.h"
 #include "engine/Sha256.h"
@@ -95,6 +96,7 @@ bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
     const RunEnvironment& env = run_;
     const bool packaging = env.switches->CreateOffline;
     const bool offline = *env.offlineMode;
+    job.awaitsElevatedStep = StagedRecord::None;
     // The package name comes from the manifest and becomes a file name of the
     // cache and a key of installer.ini: only a plain name may do either.
     if (!IsPlainName(PackageFileName(job)) ||
@@ -165,23 +167,19 @@ void TbxDLThread::checksumMismatch(TbxDownload& job, const std::string& why) {
     job.dState = dsFailed;
 }
 
-// Writes the installed version (and, after a fresh download, the edition) into
-// installer.ini and saves it at once: a record that reached only memory would
-// be lost with a crash, and the package fetched and installed again.
-void TbxDLThread::recordInstalled(const TbxDownload& job, bool withEdition) {
-    IniFile& ini = *run_.installerIni;
-    // The package name was checked before the download: it is a key.
-    if (Status recorded = ini.writeInteger("Packages", job.dName, job.Version); !recorded.ok())
-        throw std::runtime_error(recorded.message());
-    // The edition names come from the manifest as they are; one that cannot
-    // be a key only costs its record, not the installed package.
-    if (withEdition && !job.editionID.empty()) {
-        if (Status recorded = ini.writeString("Edition", job.editionID, job.editionname);
-            !recorded.ok())
-            log_.WriteLog("Edition not recorded: " + recorded.message());
+// A package installed by the run is recorded at once. One that only the
+// elevated step at the end of the run puts in place is not: the window
+// records it after that step succeeded (SettleStagedJobs), so a failed step,
+// or a run killed before it, leaves no record of files that never arrived.
+void TbxDLThread::recordInstalled(TbxDownload& job, bool withEdition) {
+    if (run_.installer->placedByElevatedStep(job) && !run_.switches->CreateOffline) {
+        job.awaitsElevatedStep =
+            withEdition ? StagedRecord::VersionAndEdition : StagedRecord::Version;
+        return;
     }
-    if (Status saved = ini.flush(); !saved.ok())
-        throw std::runtime_error(saved.message());
+    if (Status recorded = RecordInstalled(*run_.installerIni, job, withEdition, log_);
+        !recorded.ok())
+        throw std::runtime_error(recorded.message());
 }
 
 void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::string& cachePath) {

@@ -15,4 +15,8 @@ class PackageInstall {
     // its own entries to the run's error text.
     virtual bool InstallPackage(RunReport& worker, const std::string& packagePath,
                                 const TbxDownload& job) = 0;
+    // True when an installed package's files only reach their place through
+    // the elevated step at the end of the run (a staged archive): the run
+    // then leaves its record to that step's outcome.
+    [[nodiscard]] virtual bool placedByElevatedStep(const TbxDownload& job) const = 0;
 };

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "engine/PartialFile.h"
 #include "engine/Sha256.h"
+#include "engine/TextAnswer.h"
 
 #include <optional>
 #include <unistd.h>
@@ -167,9 +168,8 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
         // body like any other, and the run's size check catches it).
         if (offset > 0)
             log_.WriteLog("Restarting [" + name + "] from byte 0: " +
-                          (response.status == 200
-                               ? std::string("the server sent the whole file")
-                               : "HTTP status " + std::to_string(response.status)));
+                          (response.status == 200 ? std::string("the server sent the whole file")
+                                                  : HttpStatusText(response.status)));
         return startAfresh();
     };
     get.sink = [&](std::string_view block) {
@@ -203,7 +203,7 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
         attempt.reason = written.message();
     } else if (rejected != 0) {
         attempt.end = End::Retry;
-        attempt.reason = "HTTP status " + std::to_string(rejected);
+        attempt.reason = HttpStatusText(rejected);
     } else if (!restartReason.empty()) {
         attempt.end = End::Retry;
         attempt.reason = restartReason;

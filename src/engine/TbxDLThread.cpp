@@ -63,22 +63,27 @@ void TbxDLThread::post(std::int32_t code) {
     wake_.notify_all();
 }
 
-std::string TbxDLThread::fetchText(const std::string& url) {
+TextAnswer TbxDLThread::fetchAnswer(const std::string& url) {
     if (!running())
-        return "ERROR: the download worker is not running";
+        return {TextAnswer::Outcome::Failed, 0, {}, "the download worker is not running"};
     dldURL = url;
     post(cmdFetchText);
     waitIdle(std::chrono::milliseconds(50));
-    return dldResult;
+    return dldAnswer;
+}
+
+std::string TbxDLThread::fetchText(const std::string& url) {
+    const TextAnswer answer = fetchAnswer(url);
+    return answer.ok() ? answer.text : "ERROR: " + answer.failure();
 }
 
 ProbeResult TbxDLThread::probe(const std::string& url) {
     if (!running())
-        return {-1, "the download worker is not running"};
+        return {-1, "the download worker is not running", false};
     dldURL = url;
     post(cmdProbe);
     waitIdle(std::chrono::milliseconds(50));
-    return {LastHTTPStatus.load(), LastError};
+    return {LastHTTPStatus.load(), LastError, probeConnectionFailed_.load()};
 }
 
 bool TbxDLThread::fetchFile(const std::string& url, const std::string& path,
@@ -279,7 +284,12 @@ Status TbxDLThread::downloadTo(const std::string& path) {
     const HttpResult r = http_->get(request);
     if (!written.ok()) // the disk stopped the transfer: its reason is the one to tell
         return written;
-    return r.ok() ? file.commit() : Status::Error(r.error);
+    if (!r.ok())
+        return Status::Error(r.error);
+    // An error page is not the file that was asked for.
+    if (r.status < 200 || r.status > 299)
+        return Status::Error(HttpStatusText(r.status));
+    return file.commit();
 }
 
 void TbxDLThread::cmdFetchTextRun() {
@@ -302,12 +312,27 @@ void TbxDLThread::cmdFetchTextRun() {
     request.onBlock = [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); };
     request.keepGoing = [this] { return !dldCancel.load(); };
     const HttpResult r = http_->get(request);
-    if (r.ok()) {
-        dldResult = DecodeTextBody(buffer);
+    TextAnswer answer;
+    answer.status = r.status;
+    if (!r.ok()) {
+        answer.outcome = r.connectionFailed ? TextAnswer::Outcome::ConnectionFailed
+                                            : TextAnswer::Outcome::Failed;
+        answer.error = r.error;
+    } else if (r.status >= 200 && r.status <= 299) {
+        answer.outcome = TextAnswer::Outcome::Answered;
+        answer.text = DecodeTextBody(buffer);
     } else {
-        LastError = r.error;
-        dldResult = "ERROR: " + r.error;
+        // The body of an error status is a page for a browser: it is
+        // dropped here, so no caller can show it.
+        answer.outcome = TextAnswer::Outcome::HttpError;
     }
+    if (answer.ok()) {
+        dldResult = answer.text;
+    } else {
+        LastError = answer.failure();
+        dldResult = "ERROR: " + LastError;
+    }
+    dldAnswer = std::move(answer);
     finish(cmdIdle);
 }
 
@@ -316,6 +341,7 @@ void TbxDLThread::cmdProbeRun() {
     dldCurrent = 0;
     LastError.clear();
     LastHTTPStatus = 0;
+    probeConnectionFailed_ = false;
     dldURL = ToHttps(dldURL);
     http_->setFollowRedirects(followRedirects_.load());
     const HttpResult r = http_->head(dldURL);
@@ -323,6 +349,7 @@ void TbxDLThread::cmdProbeRun() {
         LastHTTPStatus = static_cast<std::int32_t>(r.status);
     } else {
         LastHTTPStatus = -1;
+        probeConnectionFailed_ = r.connectionFailed;
         LastError = r.error;
         dldResult = "ERROR: " + r.error;
     }

@@ -5,6 +5,7 @@
 #include "engine/HttpClient.h"
 #include "engine/JobTable.h"
 #include "engine/RunReport.h"
+#include "engine/TextAnswer.h"
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +57,8 @@ struct WorkerProgress {
 struct ProbeResult {
     std::int32_t status = 0; // LastHTTPStatus: the HEAD status, -1 when it failed
     std::string error;       // LastError: why it failed
+    // The probe failed for want of a connection (not a refusal of ours).
+    bool connectionFailed = false;
 };
 
 // What the installation run works with: the window's folders and modes, read
@@ -97,8 +100,11 @@ class TbxDLThread final : public RunReport {
     // done (there is no time limit of its own: every transfer ends by itself),
     // looking at least every `look` but returning as soon as the answer is in.
 
-    // One GET: the body as text (see DecodeTextBody), or "ERROR: " + message,
-    // also when the answer passes MaxTextAnswerBytes.
+    // One GET: the body of a 2xx answer as text (see DecodeTextBody), or why
+    // there is none: an error status, a failed connection, an answer past
+    // MaxTextAnswerBytes. An error page's body is never handed on.
+    TextAnswer fetchAnswer(const std::string& url);
+    // The same as one text: the body, or "ERROR: " + the failure's words.
     std::string fetchText(const std::string& url);
     // One HEAD: its status, or -1 and the reason.
     ProbeResult probe(const std::string& url);
@@ -172,7 +178,7 @@ class TbxDLThread final : public RunReport {
                                             bool offline);
     void checksumMismatch(TbxDownload& job, const std::string& why);
     bool pauseUnlessCancelled(std::chrono::milliseconds pause);
-    void recordInstalled(const TbxDownload& job, bool withEdition);
+    void recordInstalled(TbxDownload& job, bool withEdition);
     void finish(std::int32_t code);
     void setDldName(const std::string& text);
     [[nodiscard]] std::string dldName() const;
@@ -201,6 +207,7 @@ class TbxDLThread final : public RunReport {
     std::string dldURL;
     std::string dldStore;
     std::string dldResult;
+    TextAnswer dldAnswer; // the whole outcome of code 2, dldResult its text
     std::string LastError;
     std::string Errors; // run's error text; read after the run has ended
 
@@ -220,6 +227,7 @@ class TbxDLThread final : public RunReport {
     std::atomic<float> dldCompletion{0};
     std::atomic<std::int32_t> dldIndex{0};
     std::atomic<std::int32_t> LastHTTPStatus{0};
+    std::atomic<bool> probeConnectionFailed_{false};
     std::atomic<std::int64_t> CurrentBytes{0};
     std::atomic<std::int64_t> CompletedBytes{0};
     std::atomic<bool> StopWorker{false};

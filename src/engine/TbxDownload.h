@@ -43,6 +43,15 @@ class JobCode final {
     std::atomic<int32_t> value_;
 };
 
+// What a job's package still waits for before it may be recorded as
+// installed: its files reach their place only through the elevated step at
+// the end of the run (the staged plug-in and application archives).
+enum class StagedRecord : std::uint8_t {
+    None,
+    Version,           // taken from the cache: [Packages] only
+    VersionAndEdition, // downloaded in this run: [Packages] and [Edition]
+};
+
 // One package job of the table Downloads.
 //
 // Threads: the window's thread writes every field at Connect and on row
@@ -79,4 +88,7 @@ struct TbxDownload {
     // the manifest gives none. Kept as given when it is not 64 hex digits:
     // the run fails such a job rather than skip the check.
     std::string SHA256;
+    // Written by the worker during a run, read and cleared by the window's
+    // thread after it (the command cell orders the two).
+    StagedRecord awaitsElevatedStep = StagedRecord::None;
 };

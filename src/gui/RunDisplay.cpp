@@ -82,6 +82,15 @@ void RunDisplay::showRowProgress(int row, const std::optional<std::string>& text
         panel->SetRowStyle(style);
 }
 
+void RunDisplay::lockRowSelectors() {
+    for (TProductRowPanel* panel : window_.Products) {
+        if (!panel || !panel->lSelect)
+            continue;
+        panel->lSelect->hide();
+        panel->lInfo->show();
+    }
+}
+
 void RunDisplay::setProgressBar(std::optional<int> percent) {
     QProgressBar* bar = window_.pbar;
     if (!percent) {

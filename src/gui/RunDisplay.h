@@ -13,6 +13,7 @@ class RunDisplay final : public RunView {
     void setCaptions(const RunCaptions& captions) override;
     void blinkHint() override;
     void showRowProgress(int row, const std::optional<std::string>& text, RowStyle style) override;
+    void lockRowSelectors() override;
     void setProgressBar(std::optional<int> percent) override;
     void setButtons(const RunButtons& buttons) override;
     bool showLicence(const std::string& text) override;

@@ -20,17 +20,19 @@ Status ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
     return ran;
 }
 
-void ElevatedInstall::RunElevatedManagerUpdate(const std::string& applications) {
+Status ElevatedInstall::RunElevatedManagerUpdate(const std::string& applications) {
     const std::string script = BuildManagerUpdateScript(
         folders_, applications.empty() ? folders_.Applications : applications, log_,
         surroundings());
-    if (const Status ran = runner_.run(script); ran.ok()) {
+    const Status ran = runner_.run(script);
+    if (ran.ok()) {
         log_.WriteLog("Updated PM.");
     } else {
         log_.WriteLog("Error installing PM!");
         log_.WriteLog("Elevated step: " + ran.message());
     }
     removeExpanded("pl4_pm");
+    return ran;
 }
 
 void ElevatedInstall::RemoveAaxPlugin() {

@@ -21,8 +21,8 @@ class ElevatedInstall final {
     Status RunElevatedPluginInstall(StagedArchives staged);
     // After the manager archive was downloaded; the caller ends the program.
     // The new manager goes into `applications` (the Applications folder
-    // when empty).
-    void RunElevatedManagerUpdate(const std::string& applications = {});
+    // when empty). An error when the script did not run to its end.
+    Status RunElevatedManagerUpdate(const std::string& applications = {});
     // For the uninstall; its outcome is not looked at.
     void RemoveAaxPlugin();
 

@@ -298,6 +298,14 @@ Status PackageInstaller::ConvertStereoToMono(RunReport& worker, int folderFd,
     return WriteMonoCompanion(folderFd, stereoName, monoName, folder + monoName);
 }
 
+bool IsStagedArchiveTarget(const std::string& target) {
+    return target == "MACPL" || target == "MACAPP";
+}
+
+bool PackageInstaller::placedByElevatedStep(const TbxDownload& job) const {
+    return IsStagedArchiveTarget(job.Target);
+}
+
 bool PackageInstaller::pluginArchiveStaged() const {
     return PluginArchiveStaged.load(std::memory_order_acquire);
 }

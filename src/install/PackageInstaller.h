@@ -11,6 +11,11 @@
 class IniFile;
 class Log;
 
+// The package kinds that are staged as archives in the installer folder (the
+// plug-ins "MACPL" and the application "MACAPP") instead of being unpacked;
+// the elevated step at the end of the run moves them into the system folders.
+[[nodiscard]] bool IsStagedArchiveTarget(const std::string& target);
+
 // Installs package files of the cache folder: unpacks them entry by entry
 // into the product's folders, or stages the plug-in and application archives
 // in the installer folder for the elevated step at the end of the run.
@@ -29,6 +34,8 @@ class PackageInstaller final : public PackageInstall {
 
     bool InstallPackage(RunReport& worker, const std::string& packagePath,
                         const TbxDownload& job) override;
+    // The plug-in and application archives: staged, moved by the elevated step.
+    [[nodiscard]] bool placedByElevatedStep(const TbxDownload& job) const override;
 
     // Set when a run staged "pl4_plugins.zip" / "pl4_aps.zip"; the run driver
     // clears them at Start Installation and reads them at the end of the run.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -77,6 +78,10 @@ Size=100
 Location=1:legacy/main
 )";
 
+// What a web server sends with an error status: a page for a browser.
+const char* const ErrorPage = "<!DOCTYPE html><html><head><title>500 Internal Server Error</title>"
+                              "</head><body><h1>Internal Server Error</h1><p>OK</p></body></html>";
+
 class ConnectTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -86,6 +91,11 @@ class ConnectTest : public ::testing::Test {
             std::lock_guard lock(mutex);
             const std::string com = req.get_param_value("COM");
             eids.push_back(req.get_param_value("EID"));
+            if (com == failingCom) {
+                res.status = 500;
+                res.set_content(ErrorPage, "text/html");
+                return;
+            }
             std::string body;
             if (com == "1")
                 body = req.get_param_value("EID") == "PL4M" + acceptedKey
@@ -102,6 +112,11 @@ class ConnectTest : public ::testing::Test {
         for (int i = 0; i < 3; ++i) {
             s.Get("/mirror" + std::to_string(i) + "/server_status.txt",
                   [this, i](const httplib::Request&, httplib::Response& res) {
+                      if (mirrorStatus != 200) {
+                          res.status = mirrorStatus;
+                          res.set_content(ErrorPage, "text/html");
+                          return;
+                      }
                       res.set_content(mirrorUp[i] ? "OK\n" : "MAINTENANCE", "text/plain");
                   });
         }
@@ -138,6 +153,8 @@ class ConnectTest : public ::testing::Test {
     std::string catalog = Catalog;
     std::map<std::string, std::string> manifests;
     bool mirrorUp[3] = {true, true, true};
+    std::string failingCom; // this command answers 500 with an error page
+    int mirrorStatus = 200;
     HttpsTestServer server;
     TempDir dir;
     ProgramSettings settings;
@@ -245,6 +262,98 @@ TEST_F(ConnectTest, ARefusedLoginShowsTheServersTextAndBuildsNoRows) {
     EXPECT_FALSE(view.connected);
     EXPECT_FALSE(m->connection().Connecting());
     EXPECT_EQ(view.statuses.back(), "");
+}
+
+// Nothing of an error page reaches the user: not the prompts, the status
+// line, the customer line or the log.
+void ExpectNoErrorPageShown(const FakeView& view, const Manager& m) {
+    std::vector<std::string> shown = view.statuses;
+    shown.push_back(view.customer);
+    for (const auto& prompt : view.prompts)
+        shown.push_back(prompt.text);
+    for (const std::string& line : m.log().LogLines())
+        shown.push_back(line);
+    for (const std::string& text : shown)
+        EXPECT_EQ(text.find("<"), std::string::npos) << text;
+}
+
+TEST_F(ConnectTest, ALoginAnsweredWithAnErrorStatusSaysSoAndNotThePage) {
+    failingCom = "1";
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_EQ(view.customer, "ERROR: The server answered 500 (Internal Server Error)");
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_FALSE(view.connected);
+    ExpectNoErrorPageShown(view, *m);
+}
+
+struct FailedRequest {
+    std::string name;
+    std::string com;
+    std::string step; // the status line when it failed
+};
+
+class FailedRequestTest : public ConnectTest,
+                          public ::testing::WithParamInterface<FailedRequest> {};
+
+// A catalog, locations or manifest request that failed was once read as an
+// empty text: no rows, or rows proposing INSTALL, under "Your installation is
+// up-to-date.".
+TEST_P(FailedRequestTest, EndsConnectAsAFailureNeverAsAVerdict) {
+    failingCom = GetParam().com;
+    auto m = started();
+    m->bConnectClick();
+
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "CNC ERROR");
+    const std::string& text = view.prompts.back().text;
+    EXPECT_NE(text.find("could not be fetched: The server answered 500 (Internal Server Error)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" @ " + GetParam().step), std::string::npos) << text;
+    EXPECT_NE(view.statuses.back().find("The server answered 500"), std::string::npos);
+    for (const std::string& status : view.statuses)
+        EXPECT_EQ(status.find("New files available"), std::string::npos);
+    EXPECT_EQ(
+        std::count(view.statuses.begin(), view.statuses.end(), "Your installation is up-to-date."),
+        0);
+    EXPECT_FALSE(view.connected);
+    EXPECT_FALSE(view.installEnabled);
+    EXPECT_FALSE(m->worker().jobs().HasRunnableJob());
+    ExpectNoErrorPageShown(view, *m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, FailedRequestTest,
+                         ::testing::Values(FailedRequest{"Locations", "3", "Downloading locations"},
+                                           FailedRequest{"Catalog", "10",
+                                                         "Downloading product catalog"},
+                                           FailedRequest{"Manifest", "11", "Scanning product PL4"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ConnectTest, MirrorsAnsweringErrorsAreNotBlamedOnTheUsersConnection) {
+    mirrorStatus = 503;
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_TRUE(view.ended);
+    ASSERT_FALSE(view.prompts.empty());
+    const std::string& text = view.prompts.back().text;
+    EXPECT_EQ(text.find("firewall"), std::string::npos) << text;
+    EXPECT_NE(text.find("Download server 1: The server answered 503 (Service Unavailable)"),
+              std::string::npos)
+        << text;
+    ExpectNoErrorPageShown(view, *m);
+}
+
+TEST_F(ConnectTest, UnreachableMirrorsPointTheUserAtTheConnection) {
+    for (int i = 0; i < 3; ++i)
+        settings.MirrorStatusUrls[i] = "https://127.0.0.1:1/server_status.txt";
+    auto m = started();
+    m->bConnectClick();
+    EXPECT_TRUE(view.ended);
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().text,
+              "The manager cannot connect to the download servers. Please disable any firewall "
+              "other than the Windows Defender firewall and try again.");
 }
 
 TEST_F(ConnectTest, AKeyWithSpecialCharactersReachesTheServerAsTyped) {
@@ -558,8 +667,9 @@ TEST_F(ConnectTest, TurningAiOnlyOffFromTheButtonConnectsAndInstallsAtOnce) {
 }
 
 TEST_F(ConnectTest, StartInstallationWithoutTheSpaceItNeedsSaysSoAndStartsNothing) {
-    // PL4_MAIN (1024 kB) and GROOVE_MAIN (2048 kB) are selected: their files
-    // and what they unpack to, on one disk: 6144000 bytes.
+    // PL4_MAIN (1024 kB, an update: written over its installed files) and
+    // GROOVE_MAIN (2048 kB, new) are selected: both files and what the new
+    // one unpacks to, on one disk: 5120000 bytes.
     std::uint64_t free = 5'000'000;
     freeSpace = [&](const std::string&) { return std::optional<std::uint64_t>(free); };
     auto m = started();
@@ -570,16 +680,45 @@ TEST_F(ConnectTest, StartInstallationWithoutTheSpaceItNeedsSaysSoAndStartsNothin
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().header, "DISK SPACE");
     const std::string& text = view.prompts.back().text;
-    EXPECT_NE(text.find("needs about 7 MB"), std::string::npos) << text;
+    EXPECT_NE(text.find("needs about 6 MB"), std::string::npos) << text;
     EXPECT_NE(text.find("only 5 MB are free"), std::string::npos) << text;
     EXPECT_EQ(m->worker().command(), cmdIdle);
     EXPECT_TRUE(view.licenceTexts.empty()) << "nothing asked before the space is there";
     EXPECT_FALSE(view.buttons.cancel);
 
-    free = 6'144'000;
+    free = 5'120'000;
     EXPECT_TRUE(m->bInstallClick());
     m->bCancelClick();
     RunToEnd(*m);
+}
+
+// A selector left live on a row without a job (UP-TO-DATE, SKIP) once let a
+// choice during the run enable Start Installation, and a second run start in
+// the middle of the first.
+TEST_F(ConnectTest, DuringAndAfterARunNoRowActionChangesAJob) {
+    auto m = started();
+    m->bConnectClick();
+    const int legacy = 2; // UP-TO-DATE: no job in the run
+    ASSERT_EQ(view.rows.at(legacy).items.front(), "UP-TO-DATE");
+    ASSERT_TRUE(m->bInstallClick());
+    EXPECT_TRUE(view.selectorsLocked);
+    EXPECT_FALSE(view.installEnabled);
+
+    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
+    m->BulkClick(BulkAction::ReinstallAll);
+    EXPECT_FALSE(view.installEnabled);
+    EXPECT_EQ(m->worker().jobs()[3].dName, "LEGACY_MAIN");
+    EXPECT_EQ(m->worker().jobs()[3].iState, isUpToDate);
+    m->bCancelClick();
+    RunToEnd(*m);
+
+    // After the run a new Connect is needed.
+    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
+    EXPECT_FALSE(view.installEnabled);
+    m->bConnectClick();
+    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
+    EXPECT_TRUE(view.installEnabled);
+    EXPECT_EQ(m->worker().jobs()[3].iState, isRun);
 }
 
 TEST_F(ConnectTest, TheSpaceForWhatIsUnpackedIsAskedOfTheSoundFolder) {
@@ -618,6 +757,7 @@ TEST(DiskSpaceTest, TheRunNeedsWhatItDownloadsAndWhatItUnpacks) {
     add(0, "FRESH", isRun, true);
     add(1, "CACHED", isRun, false);
     add(2, "SKIPPED", isSkip, false);
+    const RecordedVersion nothingInstalled = [](const std::string&) { return -1; };
     struct Case {
         bool packaging, offline;
         std::uint64_t download, unpacked;
@@ -625,11 +765,61 @@ TEST(DiskSpaceTest, TheRunNeedsWhatItDownloadsAndWhatItUnpacks) {
                  {true, false, 200'000, 0},  // packaging never reuses the cache, installs nothing
                  {false, true, 0, 100'000}}; // offline: only what the cache holds
     for (const Case& c : cases) {
-        SpaceNeeded need = SpaceForRun(jobs, dir.file("cache"), c.packaging, c.offline);
+        SpaceNeeded need =
+            SpaceForRun(jobs, dir.file("cache"), c.packaging, c.offline, nothingInstalled);
         EXPECT_EQ(need.download, c.download) << c.packaging << c.offline;
         EXPECT_EQ(need.unpacked, c.unpacked) << c.packaging << c.offline;
+        EXPECT_EQ(need.staged, 0u);
     }
 }
+
+struct SpaceCase {
+    std::string name;
+    std::string target;
+    bool onRecord;   // an installed version is on record
+    bool noCache;    // the row action asks for a fresh download
+    bool cachedFile; // a complete package file is in the cache
+    std::uint64_t download, unpacked, staged;
+};
+
+class SpaceForActionTest : public ::testing::TestWithParam<SpaceCase> {};
+
+// Only what a run adds counts: a file reused from the cache is no download,
+// files written over their installed selves take no new room, and the staged
+// archives take room in the installer folder, not on the sound data's disk.
+TEST_P(SpaceForActionTest, CountsWhatTheRunAdds) {
+    const SpaceCase& c = GetParam();
+    TempDir dir;
+    if (c.cachedFile)
+        writeFile(dir.file("cache/PKG.bxp4"), "cached");
+    JobTable jobs;
+    jobs[0].InUse = true;
+    jobs[0].dName = "PKG";
+    jobs[0].Target = c.target;
+    jobs[0].iState = isRun;
+    jobs[0].NoCache = c.noCache;
+    jobs[0].Size = 100;
+    const RecordedVersion recorded = [&](const std::string&) { return c.onRecord ? 4 : -1; };
+    const SpaceNeeded need = SpaceForRun(jobs, dir.file("cache"), false, false, recorded);
+    EXPECT_EQ(need.download, c.download);
+    EXPECT_EQ(need.unpacked, c.unpacked);
+    EXPECT_EQ(need.staged, c.staged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, SpaceForActionTest,
+    ::testing::Values(
+        SpaceCase{"Install", "MAIN", false, true, false, 100'000, 100'000, 0},
+        SpaceCase{"InstallFromTheCache", "MAIN", false, false, true, 0, 100'000, 0},
+        SpaceCase{"Update", "MAIN", true, true, false, 100'000, 0, 0},
+        SpaceCase{"UpdateOverAnOldCachedFile", "MAIN", true, true, true, 100'000, 0, 0},
+        SpaceCase{"Repair", "MAIN", true, false, true, 0, 0, 0},
+        SpaceCase{"RepairWithoutCachedFile", "MAIN", true, false, false, 100'000, 0, 0},
+        SpaceCase{"ReInstall", "MAIN", true, true, true, 100'000, 0, 0},
+        SpaceCase{"InstallPlugins", "MACPL", false, true, false, 100'000, 0, 100'000},
+        SpaceCase{"RepairApplication", "MACAPP", true, false, true, 0, 0, 100'000},
+        SpaceCase{"UpdateApplication", "MACAPP", true, true, false, 100'000, 0, 100'000}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(ConnectTest, MoreProductsThanRowsAreReportedNotDropped) {
     std::string many;

@@ -172,7 +172,7 @@ TEST_P(ElevatedInstallTest, ManagerUpdateMovesTheNewManagerIn) {
     stageArchive("pl4_man.zip", "Pelorin4Manager.app", "manager");
     fs::create_directories(folders.Installer + "/pl4_pm");
     auto scripts = runner();
-    ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
+    (void)ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
 
     expectInstalled(folders.Applications + "/Pelorin4Manager.app", "manager");
     EXPECT_FALSE(fs::exists(folders.Installer + "/pl4_pm"));
@@ -183,7 +183,7 @@ TEST_P(ElevatedInstallTest, ManagerUpdateReplacesTheInstalledManager) {
     stageArchive("pl4_man.zip", "Pelorin4Manager.app", "manager");
     installOld(folders.Applications + "/Pelorin4Manager.app");
     auto scripts = runner();
-    ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
+    (void)ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
 
     expectInstalled(folders.Applications + "/Pelorin4Manager.app", "manager");
     EXPECT_EQ(log.LogLines(), (Lines{"Removing existing PM", "SHELL: Remove existing PM",
@@ -196,7 +196,7 @@ TEST_P(ElevatedInstallTest, AFailedManagerUpdateLogsWhyAndMovesNothing) {
     writeFile(elevator, "#!/bin/sh\nexit 126\n");
     fs::permissions(elevator, fs::perms::owner_all);
     auto scripts = runner(elevator);
-    ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
+    (void)ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
 
     EXPECT_FALSE(fs::exists(folders.Applications + "/Pelorin4Manager.app"));
     const auto lines = log.LogLines();

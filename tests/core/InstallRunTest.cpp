@@ -4,6 +4,7 @@
 #include "app/Manager.h"
 #include "base/IniFile.h"
 #include "install/PackageFormat.h"
+#include "install/ScriptRunner.h"
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"
@@ -152,11 +153,12 @@ class InstallRunTest : public ::testing::Test {
     }
     std::string sys(const std::string& path) const { return dir.file("sys/" + path); }
 
-    std::unique_ptr<Manager> started(const std::string& exe = "") {
+    std::unique_ptr<Manager> started(const std::string& exe = "",
+                                     std::unique_ptr<ScriptRunner> scripts = nullptr) {
         auto m = std::make_unique<Manager>(
             settings,
             StartupEnvironment{exe.empty() ? dir.file("app/pelorin-manager") : exe, home(), {}},
-            view, view, store);
+            view, view, store, SystemClock(), std::move(scripts));
         EXPECT_TRUE(m->create());
         return m;
     }
@@ -271,6 +273,46 @@ TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
     EXPECT_EQ(pelorin4.readString("General", "ForceMenuSOT", ""), "0");
     EXPECT_FALSE(pelorin4.hasKey("General", "GFX_D2D"));
     EXPECT_TRUE(fs::is_directory(product("data/3dkit/materials/cache")));
+}
+
+// An elevated step that cannot place the plug-ins and the application, as
+// when the system folders are not writable.
+class RefusingScripts final : public ScriptRunner {
+  public:
+    Status run(const std::string&) override {
+        return Status::Error("the system folders are not writable");
+    }
+};
+
+TEST_F(InstallRunTest, AFailedElevatedStepLeavesTheStagedPackagesFailedAndUnrecorded) {
+    catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
+    auto m = started("", std::make_unique<RefusingScripts>());
+    ConnectAndInstall(*m);
+
+    EXPECT_TRUE(Logged(*m, "Error installing plugins!"));
+    EXPECT_EQ(view.rowTexts.at(0), "Failed");
+    EXPECT_EQ(view.styles.at(0), RowStyle::Pending);
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "INSTALLATION ERRORS");
+    EXPECT_NE(view.prompts.back().text.find("Elevated step: the system folders are not writable"),
+              std::string::npos)
+        << view.prompts.back().text;
+    EXPECT_FALSE(m->runDriver().elevatedStep().ok());
+
+    // What was unpacked is on record; what only the step would have placed is not.
+    IniFile ini(installer("installer.ini"));
+    EXPECT_EQ(ini.readInteger("Packages", "PL4_Core", -1), 3);
+    EXPECT_FALSE(ini.hasKey("Packages", "PL4_Plugins"));
+    EXPECT_FALSE(ini.hasKey("Packages", "PL4_App"));
+
+    // The next Connect proposes them again.
+    m->bConnectClick();
+    EXPECT_EQ(view.rows.at(0).items.front(), "UPDATE");
+    std::vector<std::string> proposed;
+    for (std::size_t i = 0; m->worker().jobs()[i].InUse; ++i)
+        if (m->worker().jobs()[i].iState == isRun)
+            proposed.push_back(m->worker().jobs()[i].dName);
+    EXPECT_EQ(proposed, (std::vector<std::string>{"PL4_Plugins", "PL4_App"}));
 }
 
 TEST_F(InstallRunTest, TheLicenceIsAskedOnceAndADeclineStartsNothing) {
@@ -392,7 +434,9 @@ TEST_F(InstallRunTest, APackageUnder800BytesIsAnInvalidDownloadKeptAsErrorTxt) {
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_NE(view.prompts.back().text.find("\r\nInvalid download!"), std::string::npos);
     IniFile ini(installer("installer.ini"));
-    EXPECT_EQ(ini.readInteger("Packages", "EDGE", -1), 1);
+    // Staged, but no plug-in archive: the elevated step fails, so nothing is on record.
+    EXPECT_TRUE(Logged(*m, "Error installing plugins!"));
+    EXPECT_EQ(ini.readInteger("Packages", "EDGE", -1), -1);
     EXPECT_EQ(ini.readInteger("Packages", "SHORT", -1), -1);
     EXPECT_FALSE(fs::exists(data("cache/SHORT.bxp4")));
 }

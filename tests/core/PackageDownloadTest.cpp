@@ -266,14 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
                               {Reply(503)},
                               true,
                               {"", ""},
-                              "HTTP status 503",
+                              "The server answered 503 (Service Unavailable)",
                               1,
                               ""},
                     RetryCase{"too many requests, then served",
                               {Reply(429)},
                               false,
                               {"", ""},
-                              "HTTP status 429",
+                              "The server answered 429 (Too Many Requests)",
                               1,
                               ""},
                     RetryCase{"dropped, then busy, then resumed",
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "",
                               2,
                               "Retrying [PKG] in 0.01 s (attempt 3 of 4): "
-                              "HTTP status 502"}),
+                              "The server answered 502 (Bad Gateway)"}),
     RowNames([](const RetryCase& c) { return std::string(c.name); }));
 
 TEST_F(PackageDownloadTest, BytesThatArrivedCountOnceEachAcrossAResume) {
@@ -301,9 +301,12 @@ TEST_F(PackageDownloadTest, ABusyServerAfterEveryRetryFailsTheJobAndKeepsNoBody)
     EXPECT_EQ(view.rowTexts.at(0), "Failed");
     EXPECT_EQ(ranges.size(), 4u);
     EXPECT_EQ(LoggedStartingWith(*m, "Retrying [PKG]"), 3);
-    EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 4 of 4): HTTP status 503"));
-    EXPECT_TRUE(Logged(*m, "ERROR: HTTP status 503 @ Downloading PKG..."));
-    EXPECT_NE(errorReport().find("\r\nERROR: HTTP status 503 @ Downloading PKG..."),
+    EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 4 of 4): The server answered 503 "
+                           "(Service Unavailable)"));
+    EXPECT_TRUE(
+        Logged(*m, "ERROR: The server answered 503 (Service Unavailable) @ Downloading PKG..."));
+    EXPECT_NE(errorReport().find("\r\nERROR: The server answered 503 (Service Unavailable) @ "
+                                 "Downloading PKG..."),
               std::string::npos)
         << errorReport();
     expectNothingKept();

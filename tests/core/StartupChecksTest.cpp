@@ -215,6 +215,21 @@ TEST_F(StartupChecksTest, ASignedUpdateIsInstalledAndTheProgramEnds) {
     EXPECT_FALSE(Logged(*manager, "GUI Init Completed"));
 }
 
+TEST_F(StartupChecksTest, AnUpdateTheElevatedStepCannotPlaceIsNotCalledInstalled) {
+    offerUpdate(key.signatureBase64(archive) + "\n");
+    // A file where the Applications folder belongs: the move fails.
+    fs::remove_all(dir.file("sys/Applications"));
+    writeFile(dir.file("sys/Applications"), "not a folder");
+    view.answers = {1};
+    EXPECT_FALSE(startAndShow());
+
+    EXPECT_TRUE(Logged(*manager, "Error installing PM!"));
+    EXPECT_EQ(prompt("Information"), nullptr) << "no claim that the manager was updated";
+    ASSERT_NE(prompt("Error"), nullptr);
+    EXPECT_EQ(prompt("Error")->text.rfind("The manager update could not be installed: ", 0), 0u);
+    EXPECT_TRUE(view.ended);
+}
+
 TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
     TestSigningKey otherKey;
     std::string tampered = archive;

@@ -237,12 +237,14 @@ TEST_F(StartupTest, WithoutInternetOrOfflinePackageTheProgramEndsBeforeCreatingA
     EXPECT_FALSE(fs::exists(product()));
 }
 
-TEST_F(StartupTest, AProbeAnsweringAnErrorStatusCountsAsOffline) {
+// The line works when a server answers: the user is not sent to check it.
+TEST_F(StartupTest, AProbeAnsweringAnErrorStatusCountsAsOfflineAndSaysWhatItHeard) {
     probeStatus = 500;
     auto m = start();
     EXPECT_FALSE(created);
     ASSERT_EQ(view.prompts.size(), 1u);
-    EXPECT_EQ(view.prompts[0].text.rfind(". This tool requires", 0), 0u);
+    EXPECT_EQ(view.prompts[0].text, "The server answered 500 (Internal Server Error) to the "
+                                    "manager's Internet connection test. Please try again later.");
 }
 
 TEST_F(StartupTest, AProgramInsideAZipFolderRefusesToStart) {

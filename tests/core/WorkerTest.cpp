@@ -228,8 +228,17 @@ TEST_F(WorkerTest, TextIsJoinedWithLineFeedsAndTrimmed) {
     EXPECT_EQ(worker.command(), cmdIdle);
 }
 
-TEST_F(WorkerTest, AnHttpErrorStatusStillReturnsItsBody) {
-    EXPECT_EQ(fetchText(server.url("/missing")), "not here");
+TEST_F(WorkerTest, AnHttpErrorStatusIsReportedAsSuchAndItsBodyIsDropped) {
+    const TextAnswer answer = worker.fetchAnswer(server.url("/missing"));
+    EXPECT_EQ(answer.outcome, TextAnswer::Outcome::HttpError);
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_EQ(answer.text, "");
+    EXPECT_EQ(answer.failure(), "The server answered 404 (Not Found)");
+    EXPECT_EQ(fetchText(server.url("/missing")), "ERROR: The server answered 404 (Not Found)");
+
+    const TextAnswer refused = worker.fetchAnswer("https://127.0.0.1:1/");
+    EXPECT_EQ(refused.outcome, TextAnswer::Outcome::ConnectionFailed);
+    EXPECT_TRUE(worker.fetchAnswer(server.url("/text")).ok());
 }
 
 TEST_F(WorkerTest, SendsTheManagersUserAgent) {
@@ -275,10 +284,12 @@ TEST_F(WorkerTest, ProbeReportsTheHeadStatusOrMinusOne) {
     ProbeResult r = worker.probe("https://127.0.0.1:1/");
     EXPECT_EQ(r.status, -1);
     EXPECT_FALSE(r.error.empty());
+    EXPECT_TRUE(r.connectionFailed);
 }
 
 TEST_F(WorkerTest, RedirectsAreFollowedOnlyWhenSwitchedOnAndTheSwitchIsKept) {
-    EXPECT_EQ(fetchText(server.url("/redirect")), ""); // off until Connect switches it on
+    // Off until Connect switches it on: a redirect not followed brings no text.
+    EXPECT_EQ(fetchText(server.url("/redirect")), "ERROR: The server answered 302 (Found)");
     worker.resetForConnect();
     EXPECT_EQ(fetchText(server.url("/redirect")), "first line\nsecond line");
     EXPECT_EQ(fetchText(server.url("/redirect")), "first line\nsecond line");
@@ -461,6 +472,33 @@ TEST_F(WorkerTest, FetchFileFailuresAreLoggedAndReported) {
     EXPECT_NE(lines[0].find(" @ Downloading..."), std::string::npos) << lines[0];
 
     EXPECT_FALSE(worker.fetchFile(server.url("/file.bin"), dir.file("no/such/folder/file.bin")));
+
+    // An error page is not the file: nothing is stored, the status is told.
+    EXPECT_FALSE(worker.fetchFile(server.url("/missing"), dir.file("pm4.jpg")));
+    EXPECT_FALSE(fs::exists(dir.file("pm4.jpg")));
+    EXPECT_NE(log.LogLines().back().find("The server answered 404 (Not Found)"), std::string::npos);
+}
+
+struct StatusWording {
+    long status;
+    std::string text;
+};
+
+TEST(HttpStatusTextTest, AnErrorStatusIsToldWithItsStandardPhrase) {
+    const StatusWording cases[] = {
+        {500, "The server answered 500 (Internal Server Error)"},
+        {502, "The server answered 502 (Bad Gateway)"},
+        {503, "The server answered 503 (Service Unavailable)"},
+        {404, "The server answered 404 (Not Found)"},
+        {403, "The server answered 403 (Forbidden)"},
+        {401, "The server answered 401 (Unauthorized)"},
+        {429, "The server answered 429 (Too Many Requests)"},
+        {302, "The server answered 302 (Found)"},
+        {599, "The server answered 599"}, // no standard phrase: the code alone
+        {418, "The server answered 418"},
+    };
+    for (const StatusWording& c : cases)
+        EXPECT_EQ(HttpStatusText(c.status), c.text);
 }
 
 TEST_F(WorkerTest, ABrokenDownloadLeavesTheOldFileAndNoTemporaryFile) {

@@ -1,5 +1,6 @@
 #include "gui/TformD.h"
 #include "app/Manager.h"
+#include "gui/RunDisplay.h"
 #include "gui/TProductRowPanel.h"
 #include "server/ProductScan.h"
 
@@ -229,6 +230,35 @@ TEST_F(TformDTest, ARowDrawsItsModelAndReportsSelectorChanges) {
     EXPECT_EQ(window.Products[4]->statusLabel->text(), "Coming in spring");
     window.removeProductRows();
     EXPECT_EQ(window.Products[3], nullptr);
+}
+
+// Also a row with nothing to do in the run (UP-TO-DATE) loses its selector:
+// a choice there would change the jobs of the run going on.
+TEST_F(TformDTest, WhenARunStartsNoRowKeepsALiveSelector) {
+    TformD window(settings, env, store);
+    RowModel upToDate;
+    upToDate.hasRow = true;
+    upToDate.hasSelector = true;
+    upToDate.items = {"UP-TO-DATE", "REPAIR", "RE-INSTALL"};
+    upToDate.style = RowStyle::Done;
+    RowModel install = upToDate;
+    install.place = {0, 1};
+    install.items = {"INSTALL", "SKIP"};
+    RowModel closed = upToDate;
+    closed.place = {0, 2};
+    closed.hasSelector = false;
+    closed.statusText = "Coming in spring";
+    window.addProductRow(0, upToDate);
+    window.addProductRow(1, install);
+    window.addProductRow(2, closed);
+    window.show();
+
+    RunDisplay(window).lockRowSelectors();
+    for (int row : {0, 1}) {
+        EXPECT_FALSE(window.Products[row]->lSelect->isVisible()) << row;
+        EXPECT_TRUE(window.Products[row]->lInfo->isVisible()) << row;
+    }
+    EXPECT_TRUE(window.Products[2]->statusLabel->isVisible());
 }
 
 } // namespace

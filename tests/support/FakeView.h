@@ -68,6 +68,7 @@ class FakeView final : public MainView, public RunView {
         styles[row] = style;
         runRows.insert(row);
     }
+    void lockRowSelectors() override { selectorsLocked = true; }
     void setProgressBar(std::optional<int> percent) override {
         progressBar = percent;
         if (percent)
@@ -112,6 +113,7 @@ class FakeView final : public MainView, public RunView {
     bool connected = false, connectedPackaging = false, connectedOffline = false;
     bool installEnabled = false;
     bool selectorsDisabled = false;
+    bool selectorsLocked = false;
     bool connectDisabled = false;
     bool windowClosed = false;
     std::optional<std::string> banner;

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "base/Result.h"
+
+#include <string>
+#include <vector>
+
+class IniFile;
+class JobTable;
+class Log;
+struct TbxDownload;
+
+// Writes the job's installed version (and, withEdition, its edition) into
+// installer.ini and saves it at once: a record that reached only memory would
+// be lost with a crash, and the package fetched and installed again. An
+// error when the version could not be recorded or saved.
+[[nodiscard]] Status RecordInstalled(IniFile& installerIni, const TbxDownload& job,
+                                     bool withEdition, Log& log);
+
+// After the elevated step of a run, the packages that only it places (the
+// jobs marked awaitsElevatedStep): when the step succeeded they are recorded
+// as installed, in job order; when it failed, or did not run, they fail and
+// nothing is recorded, so the next Connect proposes them again. Their marks
+// are cleared. Returns the names of the packages that failed here; a record
+// that could not be saved fails its job too and is logged.
+std::vector<std::string> SettleStagedJobs(JobTable& jobs, IniFile& installerIni, bool stepSucceeded,
+                                          Log& log);
