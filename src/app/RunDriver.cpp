@@ -7,6 +7,7 @@
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
+#include "base/RtfText.h"
 #include "base/TextUtil.h"
 #include "engine/TbxDLThread.h"
 #include "install/ElevatedInstall.h"
@@ -106,6 +107,8 @@ bool RunDriver::bInstallClick() {
         CreateFolder(folders.Product + "/data/3dkit/materials/cache");
         CreateFolder(folders.Product + "/logs");
     }
+    runDownloadBytes_ = static_cast<std::int64_t>(
+        SpaceForRun(worker_.jobs(), folders.Cache, packaging, state_.OfflineMode).download);
     worker_.runJobs();
 
     RunButtons running;
@@ -160,7 +163,9 @@ bool RunDriver::licenceAccepted() {
     std::string text;
     if (!state_.OfflineMode) {
         std::string fetched = worker_.fetchText(settings_.StaticContentUrl + "pl4license.rtf");
-        if (fetched.size() > ServerLicenceMinimum)
+        // Characters, not bytes: an agreement in a language with accents
+        // must not pass the mark on its bytes alone.
+        if (CharacterCount(fetched) > ServerLicenceMinimum)
             text = std::move(fetched);
     }
     if (!runView_.showLicence(text))
@@ -307,14 +312,14 @@ void RunDriver::showRunProgress() {
         runView_.showRowProgress(row, text.empty() ? std::nullopt : std::optional(text),
                                  done ? RowStyle::Done : RowStyle::Pending);
     }
-    const std::int64_t total = connect_.ActualInstallSize();
-    int percent = 0;
-    if (total > 0) {
-        const WorkerProgress p = worker_.progress();
-        percent = static_cast<int>(std::llround(
-            static_cast<double>(p.completedBytes + p.currentBytes) * 0.1 / double(total)));
-    }
-    runView_.setProgressBar(percent);
+    // The bar measures what the run downloads, so that it reaches its end:
+    // packages taken from the cache add nothing to it, and bytes an earlier
+    // run left of a file count once.
+    runView_.setProgressBar(figures().percent());
+}
+
+RunFigures RunDriver::figures() const {
+    return FigureRun(worker_.jobs(), worker_.progress(), runDownloadBytes_);
 }
 
 void RunDriver::finishRun() {
@@ -355,14 +360,23 @@ void RunDriver::finishRun() {
 
 void RunDriver::showStatusLine() {
     const WorkerProgress p = worker_.progress();
+    // During a run the line also tells where the run stands as a whole; a
+    // pause before a retry or a resume replaces the file's figures, which
+    // are then those of the request before.
+    const RunFigures run = worker_.command() == cmdRunJobs ? figures() : RunFigures{};
+    const std::string overall = run.text();
     std::string text;
-    if (p.active && p.max != 0) {
+    if (run.retryInSeconds > 0 || run.resumingFrom > 0) {
+        text = overall;
+    } else if (p.active && p.max != 0) {
         text = std::to_string(std::lround(p.completion)) + "% of " +
                std::to_string(std::llround(double(p.max) / 1000.0)) + "kB @" +
                std::to_string(p.speed) + "kB/s" + "   [" + p.name + "]";
     } else {
         text = p.lastAction;
     }
+    if (!overall.empty() && text != overall)
+        text = text.empty() ? overall : text + "   " + overall;
     if (!state_.StatusOverride.empty())
         text = state_.StatusOverride;
     // The window writes its label only when the text differs; the timer does

@@ -38,6 +38,8 @@ std::string FormatProgressLine(const DownloadSample& sample) {
     } else {
         line += "  ETA --:--";
     }
+    if (sample.overallPercent)
+        line += "  run " + std::to_string(std::clamp(*sample.overallPercent, 0, 100)) + "%";
     return line;
 }
 

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -103,6 +104,21 @@ TEST_F(TformDTest, TheKeyBoxTrimsWhatIsPastedIntoIt) {
     EXPECT_EQ(window.ekey->text(), "REMEMBERED");
     window.ekey->setText("  PASTED-KEY\n");
     EXPECT_EQ(window.ekey->text(), "PASTED-KEY");
+}
+
+TEST_F(TformDTest, ReturnInTheKeyBoxClicksConnectWhenItCanBeClicked) {
+    TformD window(settings, env, store);
+    ASSERT_TRUE(window.create());
+    // Counted instead of connecting: no server here.
+    QObject::disconnect(window.bConnect, &QPushButton::clicked, nullptr, nullptr);
+    int clicks = 0;
+    QObject::connect(window.bConnect, &QPushButton::clicked, [&] { ++clicks; });
+    window.ekey->setText("PL4D-TEST");
+    QTest::keyClick(window.ekey, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    window.bConnect->setEnabled(false); // a Connect or a run is going on
+    QTest::keyClick(window.ekey, Qt::Key_Enter);
+    EXPECT_EQ(clicks, 1);
 }
 
 } // namespace
