@@ -4,10 +4,10 @@
 #include "app/MainView.h"
 #include "app/ProgramSettings.h"
 #include "app/RunView.h"
+#include "app/ServedLicence.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "base/RtfText.h"
 #include "base/TextUtil.h"
 #include "engine/TbxDLThread.h"
 #include "install/ElevatedInstall.h"
@@ -18,14 +18,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
-
-namespace {
-
-// The licence agreement fetched from the server replaces the built-in one
-// only when it is longer than this (anything shorter is an error page).
-constexpr std::size_t ServerLicenceMinimum = 4000;
-
-} // namespace
 
 const std::string& RunDriver::BuiltInLicence() {
     static const std::string text =
@@ -163,9 +155,7 @@ bool RunDriver::licenceAccepted() {
     std::string text;
     if (!state_.OfflineMode) {
         std::string fetched = worker_.fetchText(settings_.StaticContentUrl + "pl4license.rtf");
-        // Characters, not bytes: an agreement in a language with accents
-        // must not pass the mark on its bytes alone.
-        if (CharacterCount(fetched) > ServerLicenceMinimum)
+        if (ServedLicenceReplaces(fetched))
             text = std::move(fetched);
     }
     if (!runView_.showLicence(text))

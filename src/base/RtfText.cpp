@@ -14,6 +14,9 @@ namespace {
 constexpr std::size_t MaxDepth = 256;
 constexpr std::size_t MaxWordLetters = 32;
 constexpr std::size_t MaxParameterDigits = 10;
+// U+00A0 as it is: rich text keeps it where it folds blanks, and it is
+// shorter than its entity.
+const std::string NoBreakSpace = "\xC2\xA0";
 
 // Windows-1252 at 0x80..0x9F; the rest of the upper half is Latin-1.
 constexpr std::array<char16_t, 32> Cp1252High = {
@@ -232,6 +235,10 @@ class Converter {
             (void)skippingReplacement();
             return;
         default: // \\, \{, \} and any other symbol stand for themselves
+            if (static_cast<unsigned char>(c) >= 0x80) {
+                --pos_; // a stray backslash before a character: the character stays
+                return;
+            }
             if (!skippingReplacement())
                 text(static_cast<unsigned char>(c) < 0x80 ? static_cast<char32_t>(c) : U'\uFFFD');
             return;
@@ -389,11 +396,11 @@ class Converter {
             paragraph_ += "&#39;";
             break;
         case U'\t':
-            paragraph_ += "&nbsp;&nbsp;&nbsp;&nbsp;";
+            paragraph_ += NoBreakSpace + NoBreakSpace + NoBreakSpace + NoBreakSpace;
             break;
         case U' ':
             // Rich text folds runs of blanks into one; the document's stay.
-            paragraph_ += lastWasBlank_ ? "&nbsp;" : " ";
+            paragraph_ += lastWasBlank_ ? NoBreakSpace : " ";
             lastWasBlank_ = true;
             return;
         default:
@@ -446,7 +453,7 @@ class Converter {
             return;
         closeTags();
         // An empty paragraph is a blank line; rich text would drop it.
-        out_ += "<p>" + (paragraph_.empty() ? std::string("&nbsp;") : paragraph_) + "</p>";
+        out_ += "<p>" + (paragraph_.empty() ? NoBreakSpace : paragraph_) + "</p>";
         paragraph_.clear();
         lastWasBlank_ = false;
     }

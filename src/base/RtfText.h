@@ -13,7 +13,8 @@
 // text of the document.
 
 // Input beyond this many bytes is left out: an agreement is some tens of kB.
-inline constexpr std::size_t MaxRtfInputBytes = 4 * 1024 * 1024;
+// The rich text is at most about eight times as long as the input.
+inline constexpr std::size_t MaxRtfInputBytes = 1024 * 1024;
 
 // Whether the text is an RTF document ("{\rtf", after blanks).
 [[nodiscard]] bool LooksLikeRtf(std::string_view text);

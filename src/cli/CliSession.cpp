@@ -230,9 +230,9 @@ void CliSession::showDownload() {
     sample.totalBytes = progress.max;
     sample.percent = progress.completion;
     sample.speedKBps = progress.speed;
-    if (run.totalBytes > 0)
-        sample.overallPercent = run.percent();
-    printer_.progress(package, FormatProgressLine(sample));
+    const std::optional<int> runPercent =
+        run.totalBytes > 0 ? std::optional(run.percent()) : std::nullopt;
+    printer_.progress(package, FormatProgressLine(sample, runPercent));
 }
 
 int CliSession::runOutcome(bool cancelled) {

@@ -13,13 +13,13 @@ struct DownloadSample {
     std::int64_t totalBytes = 0;
     double percent = 0;
     std::int32_t speedKBps = 0; // kilobytes (1000 bytes) per second
-    // Percent of everything the run downloads, when the run downloads anything.
-    std::optional<int> overallPercent;
 };
 
 // "Vintage Kits (Sounds)  45%  0.27/0.59 MB  850 kB/s  ETA 0:01  run 38%";
 // the ETA reads "--:--" while nothing arrives.
-[[nodiscard]] std::string FormatProgressLine(const DownloadSample& sample);
+// runPercent: of everything the run downloads, when it downloads anything.
+[[nodiscard]] std::string FormatProgressLine(const DownloadSample& sample,
+                                             std::optional<int> runPercent = std::nullopt);
 
 // Writes the run's output: progress lines of the download in progress and
 // lines that stay (a product's news). On a terminal the progress line is

@@ -354,6 +354,12 @@ TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArri
     const auto pausing = [&] { return LoggedStartingWith(*m, pause) > 0; };
     TickUntil(*m, pausing, 30s);
     ASSERT_EQ(LoggedStartingWith(*m, pause), 1);
+    // The status line says why nothing moves.
+    TickUntil(
+        *m, [&] { return m->runDriver().figures().retryInSeconds > 0; }, 30s);
+    m->onTimerTick();
+    EXPECT_EQ(view.statuses.back().rfind("Package 1 of 1: Retrying PKG in ", 0), 0u)
+        << view.statuses.back();
 
     m->bCancelClick();
     RunToEnd(*m); // ends long before the ten minutes

@@ -26,14 +26,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RtfCase{"paragraphs, tables left out",
                 Head + R"(\pard\f0\fs20 First.\par\par Second.\par})",
-                "<p>First.</p><p>&nbsp;</p><p>Second.</p>"},
+                "<p>First.</p><p>\xC2\xA0</p><p>Second.</p>"},
         RtfCase{"bold italic underline, nested groups restore the format",
                 R"({\rtf1 a {\b b {\i c \ul d\ulnone} e} f\par})",
                 "<p>a <b>b </b><b><i>c </i></b><b><i><u>d</u></i></b><b> e</b> f</p>"},
         RtfCase{"b0 and plain switch off", R"({\rtf1\b on\b0 off \i x\plain y})",
                 "<p><b>on</b>off <i>x</i>y</p>"},
         RtfCase{"line and tab", R"({\rtf1 a\line b\tab c})",
-                "<p>a<br>b&nbsp;&nbsp;&nbsp;&nbsp;c</p>"},
+                "<p>a<br>b\xC2\xA0\xC2\xA0\xC2\xA0\xC2\xA0"
+                "c</p>"},
         RtfCase{"hex characters in cp1252 by default", R"({\rtf1 caf\'e9 \'93q\'94 \'80})",
                 "<p>caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D \xE2\x82\xAC</p>"},
         RtfCase{"hex characters in the named code page", R"({\rtf1\ansi\ansicpg1251 \'c4\'e0})",
@@ -67,14 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
         RtfCase{"backslash at the very end", "{\\rtf1 text\\", "<p>text</p>"},
         RtfCase{"line ends of the file are not text, an escaped one is a paragraph",
                 "{\\rtf1 a\r\nb\\\nc}", "<p>ab</p><p>c</p>"},
-        RtfCase{"blanks are kept", R"({\rtf1 a   b})", "<p>a &nbsp;&nbsp;b</p>"},
+        RtfCase{"blanks are kept", R"({\rtf1 a   b})",
+                "<p>a \xC2\xA0\xC2\xA0"
+                "b</p>"},
         RtfCase{"binary data is skipped by its length", "{\\rtf1 a\\bin3 {}x c}", "<p>a c</p>"},
         RtfCase{"utf-8 in the file stays, other bytes are read in the code page",
                 "{\\rtf1 \xC3\xA9 \xE9}", "<p>\xC3\xA9 \xC3\xA9</p>"},
         RtfCase{"control characters become the replacement character",
                 "{\\rtf1 a\x01"
                 "b\\u7?c}",
-                "<p>ab\xEF\xBF\xBDc</p>"},
+                "<p>ab\xEF\xBF\xBD"
+                "c</p>"},
+        RtfCase{"a backslash before a character that is not ascii", "{\\rtf1 a\\\xC3\xA9}",
+                "<p>a\xC3\xA9</p>"},
         RtfCase{"not rtf at all is still its text", "plain <text>", "<p>plain &lt;text&gt;</p>"}),
     RowNames([](const RtfCase& c) { return c.name; }));
 
