@@ -72,7 +72,8 @@ RunFigures FigureRun(const JobTable& jobs, const WorkerProgress& progress,
 int RunFigures::percent() const {
     if (totalBytes <= 0)
         return 0;
-    return static_cast<int>(std::llround(double(doneBytes) * 100.0 / double(totalBytes)));
+    // Rounded down: 100% only once everything is there.
+    return static_cast<int>(std::min<std::int64_t>(doneBytes * 100 / totalBytes, 100));
 }
 
 std::string RunFigures::text() const {

@@ -26,7 +26,7 @@ struct RunFigures {
     std::int64_t retryInSeconds = 0; // > 0 while a failed request waits to be made again
     std::int64_t resumingFrom = 0;   // > 0 while a request that continues a file waits
 
-    // Percent of totalBytes, 0 when the run downloads nothing.
+    // Percent of totalBytes, rounded down; 0 when the run downloads nothing.
     [[nodiscard]] int percent() const;
     // "Package 2 of 5, 340 of 900 MB, 4 min left", or the retry or resume
     // news ("Retrying PL4_Core in 4 s…"); empty before the first package.

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                     900 * MB, "Package 1 of 4, 300 of 900 MB (33%), 5 min left", 33},
         // Skipped jobs are not packages of the run: slot 3 is the third.
         FiguresCase{"a skipped job does not count", At(3, 500 * MB, 100 * MB, true, 100'000),
-                    900 * MB, "Package 3 of 4, 600 of 900 MB (67%), 3 s left", 67},
+                    900 * MB, "Package 3 of 4, 600 of 900 MB (66%), 3 s left", 66},
         // A resumed file: 200 MB were on disk from the run before, 100 MB
         // came in this run; the file stands at 300 MB, counted once.
         FiguresCase{"resumed file counts its kept bytes once", At(1, 0, 300 * MB, true, 500),
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         FiguresCase{"waiting to resume", Resuming(At(1, 0, 200 * MB, true, 0), 200 * MB), 400 * MB,
                     "Package 2 of 4: Resuming PL4_Kits from 200 MB, 200 of 400 MB (50%)", 50},
         FiguresCase{"waiting to retry", Retrying(At(0, 0, 3'400'000, true, 800), 3200), 8 * MB,
-                    "Package 1 of 4: Retrying PL4_Core in 4 s\u2026, 3.4 of 8.0 MB (43%)", 43},
+                    "Package 1 of 4: Retrying PL4_Core in 4 s\u2026, 3.4 of 8.0 MB (42%)", 42},
         FiguresCase{"installing: no speed, no time", At(4, 900 * MB, 0, false, 0), 900 * MB,
                     "Package 4 of 4, 900 of 900 MB (100%)", 100},
         FiguresCase{"all from the cache: nothing to download", At(3, 0, 0, false), 0,
