@@ -4,6 +4,7 @@
 #include "app/MainView.h"
 #include "app/ProgramSettings.h"
 #include "app/RunView.h"
+#include "app/ServedLicence.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -21,10 +22,6 @@
 #include <vector>
 
 namespace {
-
-// The licence agreement fetched from the server replaces the built-in one
-// only when it is longer than this (anything shorter is an error page).
-constexpr std::size_t ServerLicenceMinimum = 4000;
 
 std::string NotPlacedText(const StagedArchives& staged) {
     if (staged.PluginArchiveStaged && staged.APSArchiveStaged)
@@ -118,6 +115,8 @@ bool RunDriver::bInstallClick() {
         CreateFolder(folders.Product + "/data/3dkit/materials/cache");
         CreateFolder(folders.Product + "/logs");
     }
+    runDownloadBytes_ = static_cast<std::int64_t>(
+        SpaceForRun(worker_.jobs(), folders.Cache, packaging, state_.OfflineMode).download);
     worker_.runJobs();
 
     RunButtons running;
@@ -184,7 +183,7 @@ bool RunDriver::licenceAccepted() {
     std::string text;
     if (!state_.OfflineMode) {
         TextAnswer fetched = worker_.fetchAnswer(settings_.StaticContentUrl + "pl4license.rtf");
-        if (fetched.ok() && fetched.text.size() > ServerLicenceMinimum)
+        if (fetched.ok() && ServedLicenceReplaces(fetched.text))
             text = std::move(fetched.text);
     }
     if (!runView_.showLicence(text))
@@ -331,14 +330,14 @@ void RunDriver::showRunProgress() {
         runView_.showRowProgress(row, text.empty() ? std::nullopt : std::optional(text),
                                  done ? RowStyle::Done : RowStyle::Pending);
     }
-    const std::int64_t total = connect_.ActualInstallSize();
-    int percent = 0;
-    if (total > 0) {
-        const WorkerProgress p = worker_.progress();
-        percent = static_cast<int>(std::llround(
-            static_cast<double>(p.completedBytes + p.currentBytes) * 0.1 / double(total)));
-    }
-    runView_.setProgressBar(percent);
+    // The bar measures what the run downloads, so that it reaches its end:
+    // packages taken from the cache add nothing to it, and bytes an earlier
+    // run left of a file count once.
+    runView_.setProgressBar(figures().percent());
+}
+
+RunFigures RunDriver::figures() const {
+    return FigureRun(worker_.jobs(), worker_.progress(), runDownloadBytes_);
 }
 
 void RunDriver::finishRun() {
@@ -392,14 +391,23 @@ void RunDriver::finishRun() {
 
 void RunDriver::showStatusLine() {
     const WorkerProgress p = worker_.progress();
+    // During a run the line also tells where the run stands as a whole; a
+    // pause before a retry or a resume replaces the file's figures, which
+    // are then those of the request before.
+    const RunFigures run = worker_.command() == cmdRunJobs ? figures() : RunFigures{};
+    const std::string overall = run.text();
     std::string text;
-    if (p.active && p.max != 0) {
+    if (run.retryInSeconds > 0 || run.resumingFrom > 0) {
+        text = overall;
+    } else if (p.active && p.max != 0) {
         text = std::to_string(std::lround(p.completion)) + "% of " +
                std::to_string(std::llround(double(p.max) / 1000.0)) + "kB @" +
                std::to_string(p.speed) + "kB/s" + "   [" + p.name + "]";
     } else {
         text = p.lastAction;
     }
+    if (!overall.empty() && text != overall)
+        text = text.empty() ? overall : text + "   " + overall;
     if (!state_.StatusOverride.empty())
         text = state_.StatusOverride;
     // The window writes its label only when the text differs; the timer does

@@ -3,6 +3,7 @@
 #include "app/DiskSpace.h"
 #include "app/ProcessState.h"
 #include "base/Result.h"
+#include "engine/RunFigures.h"
 
 #include <functional>
 #include <optional>
@@ -55,6 +56,9 @@ class RunDriver final {
     // did not reach its end (no step ran: OK).
     [[nodiscard]] const Status& elevatedStep() const { return elevatedStep_; }
 
+    // Where the run in progress stands as a whole.
+    [[nodiscard]] RunFigures figures() const;
+
     // The licence agreement's built-in text.
     [[nodiscard]] static const std::string& BuiltInLicence();
 
@@ -94,6 +98,9 @@ class RunDriver final {
     };
     Marker marker_;
     Status elevatedStep_;
+    // What the run in progress downloads: the selected packages that are
+    // not taken from the cache, by their declared sizes.
+    std::int64_t runDownloadBytes_ = 0;
 };
 
 // The text of a product row during a run, from the progress codes of its

@@ -173,36 +173,66 @@ int CliSession::driveRun() {
             view_.message("Cancelling the installation...");
             manager_.bCancelClick();
         }
+        // Before the tick, whose row news are about the packages announced.
+        announcePackages();
         manager_.onTimerTick();
         const std::int32_t command = manager_.worker().command();
-        if (command != cmdRunJobs && command != cmdRunDone)
-            break; // the tick saw the end of the run and finished it
+        if (command != cmdRunJobs && command != cmdRunDone) {
+            announcePackages(); // those the run passed since the last look
+            break;              // the tick saw the end of the run and finished it
+        }
         showDownload();
     }
     printer_.finish();
     return runOutcome(cancelled);
 }
 
+// One line as each package starts, also those the run passed between two
+// ticks (packages taken from the cache go quickly): a log of the output
+// shows every package of the run.
+void CliSession::announcePackages() {
+    const RunFigures run = manager_.runDriver().figures();
+    if (run.package <= announced_)
+        return;
+    const JobTable& jobs = manager_.worker().jobs();
+    int position = 0;
+    for (std::size_t slot = 0; slot < JobTable::SlotCount && jobs[slot].InUse; ++slot) {
+        const TbxDownload& job = jobs[slot];
+        if (job.iState != isRun)
+            continue;
+        ++position;
+        if (position <= announced_)
+            continue;
+        if (position > run.package)
+            break;
+        // The finished package's last progress line stays.
+        printer_.finish();
+        printer_.line("Package " + std::to_string(position) + " of " +
+                      std::to_string(run.packages) + ": " + job.ProductName + " [" + job.dName +
+                      "]");
+    }
+    announced_ = run.package;
+}
+
 void CliSession::showDownload() {
+    const RunFigures run = manager_.runDriver().figures();
+    // Connect's names; the run never writes them.
+    const std::string package = run.packageName;
+    if (run.retryInSeconds > 0 || run.resumingFrom > 0) {
+        printer_.progress(package, run.text());
+        return;
+    }
     const WorkerProgress progress = manager_.worker().progress();
     if (!progress.active || progress.max == 0)
         return;
     DownloadSample sample;
     sample.name = progress.name;
-    std::string package = progress.name;
-    const JobTable& jobs = manager_.worker().jobs();
-    for (std::size_t slot = 0; slot < JobTable::SlotCount && jobs[slot].InUse; ++slot) {
-        const TbxDownload& job = jobs[slot];
-        if (job.iState == isRun && job.dState == dsDownloading) {
-            // Connect's names; the run never writes them.
-            package = job.dName;
-            break;
-        }
-    }
     sample.totalBytes = progress.max;
     sample.percent = progress.completion;
     sample.speedKBps = progress.speed;
-    printer_.progress(package, FormatProgressLine(sample));
+    const std::optional<int> runPercent =
+        run.totalBytes > 0 ? std::optional(run.percent()) : std::nullopt;
+    printer_.progress(package, FormatProgressLine(sample, runPercent));
 }
 
 int CliSession::runOutcome(bool cancelled) {

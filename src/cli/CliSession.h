@@ -34,9 +34,11 @@ class CliSession final {
     void explainLicence();
     [[nodiscard]] int driveRun();
     void showDownload();
+    void announcePackages();
     [[nodiscard]] int runOutcome(bool cancelled);
 
     Manager& manager_;
     CliView& view_;
     ProgressPrinter& printer_;
+    int announced_ = 0; // packages of the run whose start has been printed
 };

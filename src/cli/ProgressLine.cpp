@@ -26,7 +26,7 @@ std::string Duration(std::int64_t seconds) {
 
 } // namespace
 
-std::string FormatProgressLine(const DownloadSample& sample) {
+std::string FormatProgressLine(const DownloadSample& sample, std::optional<int> runPercent) {
     const double percent = std::clamp(sample.percent, 0.0, 100.0);
     const double total = static_cast<double>(std::max<std::int64_t>(sample.totalBytes, 0));
     const double received = total * percent / 100.0;
@@ -39,6 +39,8 @@ std::string FormatProgressLine(const DownloadSample& sample) {
     } else {
         line += "  ETA --:--";
     }
+    if (runPercent)
+        line += "  run " + std::to_string(std::clamp(*runPercent, 0, 100)) + "%";
     return line;
 }
 

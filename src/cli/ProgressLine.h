@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 class Clock;
@@ -14,9 +15,11 @@ struct DownloadSample {
     std::int32_t speedKBps = 0; // kilobytes (1000 bytes) per second
 };
 
-// "Vintage Kits (Sounds)  45%  0.27/0.59 MB  850 kB/s  ETA 0:01"; the ETA
-// reads "--:--" while nothing arrives.
-[[nodiscard]] std::string FormatProgressLine(const DownloadSample& sample);
+// "Vintage Kits (Sounds)  45%  0.27/0.59 MB  850 kB/s  ETA 0:01  run 38%";
+// the ETA reads "--:--" while nothing arrives.
+// runPercent: of everything the run downloads, when it downloads anything.
+[[nodiscard]] std::string FormatProgressLine(const DownloadSample& sample,
+                                             std::optional<int> runPercent = std::nullopt);
 
 // Writes the run's output: progress lines of the download in progress and
 // lines that stay (a product's news). On a terminal the progress line is

@@ -70,6 +70,9 @@ void TbxDLThread::AddError(const std::string& text) {
 void TbxDLThread::cmdRunJobsRun() {
     Errors.clear();
     dldCancel = false;
+    runSlot_ = -1;
+    finishedBytes_ = 0;
+    fileBytes_ = 0;
     for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
         dldMax = 0;
         dldCurrent = 0;
@@ -80,6 +83,8 @@ void TbxDLThread::cmdRunJobsRun() {
             continue;
         if (dldCancel.load())
             break;
+        runSlot_ = static_cast<std::int32_t>(slot);
+        fileBytes_ = 0;
         if (!runJob(slot, job))
             continue; // taken from the cache, or left for the offline package
         dldMax = 0;
@@ -201,7 +206,14 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
     http_->setFollowRedirects(followRedirects_.load());
     TransferHooks hooks;
     hooks.progress = [this](std::int64_t length, std::int64_t resumed, std::int64_t got) {
+        fileBytes_ = resumed + got;
+        resumingFrom_ = 0;
         return onBlock(length, got, resumed);
+    };
+    // Bytes an earlier attempt or run left in the file count from the start.
+    hooks.requestStarting = [this](std::int64_t offset) {
+        fileBytes_ = offset;
+        resumingFrom_ = offset;
     };
     // Every request's bytes count as arrived, also those of one that broke
     // off. CurrentBytes still holds the request before it (the licence text,
@@ -214,7 +226,10 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
     };
     hooks.cancelled = [this] { return dldCancel.load(); };
     hooks.pauseUnlessCancelled = [this](std::chrono::milliseconds pause) {
-        return pauseUnlessCancelled(pause);
+        retryUntilMs_ = clock_.nowMs() + pause.count();
+        const bool waited = pauseUnlessCancelled(pause);
+        retryUntilMs_ = 0;
+        return waited;
     };
     PackageTransfer transfer(*http_, log_, hooks, retryPauses_);
     const std::string partPath = PartialPath(cachePath, job.Version);
@@ -230,6 +245,7 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
         got = transfer.run(job.dName, job.URL, partPath, checked);
     }
     dldEnd = clock_.nowMs();
+    resumingFrom_ = 0;
     if (got.end == TransferOutcome::End::Cancelled) {
         dldActive = false; // the partial file stays for the next run
         return;
@@ -266,6 +282,8 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
         RemoveFile(partPath);
         throw std::runtime_error("cannot store " + cachePath + ": " + reason);
     }
+    finishedBytes_ += got.bytes;
+    fileBytes_ = 0;
 
     if (!packaging) {
         if (env.installer->InstallPackage(*this, cachePath, job)) {

@@ -123,6 +123,8 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
     const std::int64_t offset = file.size();
     if (offset > 0)
         log_.WriteLog("Resuming [" + name + "] from byte " + std::to_string(offset));
+    if (hooks_.requestStarting)
+        hooks_.requestStarting(offset);
 
     Attempt attempt;
     Status written;    // the first write that failed

@@ -20,6 +20,9 @@ struct TransferHooks {
     std::function<bool(std::int64_t contentLength, std::int64_t resumedBytes,
                        std::int64_t received)>
         progress;
+    // A request is about to be made for the file from this byte on (0: the
+    // whole file). Optional.
+    std::function<void(std::int64_t offset)> requestStarting;
     // A request is over, whatever its outcome: its bytes count as arrived.
     std::function<void()> requestEnded;
     std::function<bool()> cancelled;

@@ -6,6 +6,7 @@
 #include "engine/PackageTransfer.h"
 #include "engine/TextBody.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -130,6 +131,12 @@ WorkerProgress TbxDLThread::progress() const {
     p.lastAction = LastAction();
     p.currentBytes = CurrentBytes.load();
     p.completedBytes = CompletedBytes.load();
+    p.runSlot = runSlot_.load();
+    p.fileBytes = fileBytes_.load();
+    p.finishedBytes = finishedBytes_.load();
+    if (const std::int64_t until = retryUntilMs_.load(); until > 0)
+        p.retryInMs = std::max<std::int64_t>(until - clock_.nowMs(), 0);
+    p.resumingFrom = resumingFrom_.load();
     return p;
 }
 

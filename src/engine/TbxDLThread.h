@@ -51,6 +51,12 @@ struct WorkerProgress {
     std::string lastAction; // LastAction
     std::int64_t currentBytes = 0;
     std::int64_t completedBytes = 0;
+    // The installation run as a whole (see RunFigures).
+    std::int32_t runSlot = -1;      // slot of the job the run is at; -1 before the first
+    std::int64_t fileBytes = 0;     // bytes of that job's package file so far, resumed ones too
+    std::int64_t finishedBytes = 0; // bytes of the package files the run has downloaded
+    std::int64_t retryInMs = 0;     // > 0: a failed request is made again after this pause
+    std::int64_t resumingFrom = 0;  // > 0: a request continues the file from this byte
 };
 
 // Outcome of the connectivity probe.
@@ -231,4 +237,10 @@ class TbxDLThread final : public RunReport {
     std::atomic<std::int64_t> CurrentBytes{0};
     std::atomic<std::int64_t> CompletedBytes{0};
     std::atomic<bool> StopWorker{false};
+    // The run's position for the figures the user sees (WorkerProgress).
+    std::atomic<std::int32_t> runSlot_{-1};
+    std::atomic<std::int64_t> fileBytes_{0};
+    std::atomic<std::int64_t> finishedBytes_{0};
+    std::atomic<std::int64_t> retryUntilMs_{0};
+    std::atomic<std::int64_t> resumingFrom_{0};
 };

@@ -98,6 +98,9 @@ void RunDisplay::setProgressBar(std::optional<int> percent) {
         return;
     }
     bar->setValue(std::clamp(*percent, 0, 100));
+    // The product rows are made after the bar, at Connect: without this they
+    // would cover it.
+    bar->raise();
     bar->show();
 }
 

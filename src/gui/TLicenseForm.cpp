@@ -1,16 +1,17 @@
 #include "gui/TLicenseForm.h"
 
+#include "base/RtfText.h"
 #include "gui/DialogKeys.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextEdit>
 
 TLicenseForm::TLicenseForm(QWidget* owner, const QString& builtIn, const QString& text)
-    : QDialog(owner) {
+    : QDialog(owner), builtIn_(builtIn) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(true);
     setFixedSize(782, 480);
@@ -22,14 +23,16 @@ TLicenseForm::TLicenseForm(QWidget* owner, const QString& builtIn, const QString
     Label1->setStyleSheet("font-size: 16px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
                           "stop:0 #f4f4f4, stop:1 #b8b8b8);");
 
-    mLicense = new QPlainTextEdit(this);
+    mLicense = new QTextEdit(this);
     mLicense->setGeometry(7, 24, 769, 425);
     mLicense->setReadOnly(true);
-    mLicense->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mLicense->setAcceptRichText(false);
+    mLicense->setLineWrapMode(QTextEdit::WidgetWidth);
     mLicense->setStyleSheet("font-size: 10pt;");
-    // The server's text goes in unchanged, as plain lines: no formatting of
-    // it is interpreted.
-    mLicense->setPlainText(text.isEmpty() ? builtIn : text);
+    // Paragraphs sit close, as in a word processor: blank ones between
+    // them make the spacing.
+    mLicense->document()->setDefaultStyleSheet("p { margin-top: 0px; margin-bottom: 0px; }");
+    showAgreement(text.isEmpty() ? builtIn : text);
 
     cancelButton = new QPushButton("Cancel Installation", this);
     cancelButton->setGeometry(6, 456, 304, 22);
@@ -42,6 +45,24 @@ TLicenseForm::TLicenseForm(QWidget* owner, const QString& builtIn, const QString
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
+}
+
+// The vendor's RTF is converted to rich text made only of its escaped
+// characters and a few tags of our own; nothing else the server sends is ever
+// read as markup. An RTF document without any words leaves the built-in
+// agreement in place: the user must be able to read what he agrees to.
+void TLicenseForm::showAgreement(const QString& text) {
+    const std::string bytes = text.toStdString();
+    if (!LooksLikeRtf(bytes)) {
+        mLicense->setPlainText(text);
+        return;
+    }
+    const std::string rich = RtfToRichText(bytes);
+    if (RichTextWords(rich).find_first_not_of(" \n\t\xC2\xA0") == std::string::npos) {
+        mLicense->setPlainText(builtIn_);
+        return;
+    }
+    mLicense->setHtml(QString::fromStdString(rich));
 }
 
 void TLicenseForm::keyPressEvent(QKeyEvent* event) {

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 class QLabel;
-class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 
 // The licence agreement, shown before the first installation: "I Agree"
@@ -11,15 +12,21 @@ class QPushButton;
 class TLicenseForm final : public QDialog {
     Q_OBJECT
   public:
-    // text replaces the built-in agreement when it is not empty.
+    // text replaces the built-in agreement when it is not empty: an RTF
+    // document shows as its formatted words, any other text as plain lines.
     TLicenseForm(QWidget* owner, const QString& builtIn, const QString& text);
 
     QLabel* Label1 = nullptr;            // "License Agreement"
-    QPlainTextEdit* mLicense = nullptr;  // the agreement
+    QTextEdit* mLicense = nullptr;       // the agreement
     QPushButton* agreeButton = nullptr;  // Button1, "I Agree"
     QPushButton* cancelButton = nullptr; // Button2, "Cancel Installation"
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override; // FormKeyUp
+
+  private:
+    void showAgreement(const QString& text);
+
+    QString builtIn_;
 };

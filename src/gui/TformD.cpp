@@ -155,6 +155,11 @@ void TformD::buildControls(const ProgramSettings& settings) {
         if (trimmed != text)
             ekey->setText(trimmed);
     });
+    // Return in the box is the same as clicking Connect (when it can be clicked).
+    connect(ekey, &QLineEdit::returnPressed, this, [this] {
+        if (bConnect->isEnabled())
+            bConnect->click();
+    });
     lOffline = makeLabel(this, "OFFLINE MODE", {504, 72, 121, 17});
     lOffline->setStyleSheet("color: #a00000;");
     SetFittingFont(lOffline, designFont(12, true));
@@ -179,8 +184,11 @@ void TformD::buildControls(const ProgramSettings& settings) {
     hintLine->setAttribute(Qt::WA_TransparentForMouseEvents);
     showHint("Click CONNECT to begin...");
 
+    // Beside the first row of the left column, where the right column leaves
+    // room (it starts one line lower): at the design's place, across the
+    // band's edge, the bar and the first product row would cover each other.
     pbar = new QProgressBar(this);
-    pbar->setGeometry(8, 134, 577, 20);
+    pbar->setGeometry(380, 140, 412, 20);
     pbar->hide();
 
     imgHome = new QLabel(this);

@@ -45,6 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
                              "Kits  100%  1.00/1.00 MB  10 kB/s  ETA 0:00"}),
     RowNames([](const LineCase& c) { return c.name; }));
 
+TEST(FormatProgressLine, EndsWithTheRunsPercentageWhenTheRunDownloadsAnything) {
+    EXPECT_EQ(FormatProgressLine({"Kits", 2'000'000, 50, 500}, 38),
+              "Kits  50%  1.00/2.00 MB  500 kB/s  ETA 0:02  run 38%");
+}
+
 // The printer's output, collected in memory.
 class Output {
   public:

@@ -2,6 +2,7 @@
 // server: packages land in their folders, archives reach the scratch system
 // folders, failures are reported once, and the cache and modes behave.
 #include "app/Manager.h"
+#include "app/ServedLicence.h"
 #include "base/IniFile.h"
 #include "install/PackageFormat.h"
 #include "install/ScriptRunner.h"
@@ -497,6 +498,18 @@ TEST(RowProgressTextTest, TheFirstStateThatAppliesNamesTheRow) {
         EXPECT_EQ(RowProgressText(c.installing, c.downloading, c.failed, c.pending, c.skipped,
                                   c.completed, c.packaging),
                   c.text);
+}
+
+TEST(ServedLicence, ReplacesTheBuiltInOneOnlyPastFourThousandCharacters) {
+    EXPECT_FALSE(ServedLicenceReplaces(std::string(4000, 'L')));
+    EXPECT_TRUE(ServedLicenceReplaces(std::string(4001, 'L')));
+    // 2001 accented letters are 4002 bytes but only 2001 characters.
+    std::string accents;
+    for (int i = 0; i < 2001; ++i)
+        accents += "\xC3\xA9";
+    EXPECT_FALSE(ServedLicenceReplaces(accents));
+    EXPECT_TRUE(ServedLicenceReplaces(accents + std::string(2000, 'L')));
+    EXPECT_FALSE(ServedLicenceReplaces("ERROR: HTTP status 404"));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "engine/HttpClient.h"
+#include "engine/RunFigures.h"
 #include "engine/Sha256.h"
 #include "engine/TbxDLThread.h"
 #include "install/PackageFormat.h"
@@ -237,6 +238,8 @@ TEST_P(RetryTest, APassingFailureIsRetriedAndThePackageCompletes) {
     for (std::size_t cut : cuts) {
         EXPECT_TRUE(Logged(*m, "Resuming [PKG] from byte " + std::to_string(cut))) << cut;
     }
+    // The run's figures count the file once, however many requests it took.
+    EXPECT_EQ(m->worker().progress().finishedBytes, static_cast<std::int64_t>(package.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -293,6 +296,26 @@ TEST_F(PackageDownloadTest, BytesThatArrivedCountOnceEachAcrossAResume) {
     EXPECT_EQ(m->worker().progress().completedBytes, static_cast<std::int64_t>(package.size()));
 }
 
+// Bytes an earlier run left in the partial file never crossed the line in
+// this run, but they are part of what the run has: the figures the user sees
+// count them, once, and reach the whole package.
+TEST_F(PackageDownloadTest, TheRunsFiguresCountBytesKeptFromAnEarlierRunOnce) {
+    writeFile(cache("PKG.bxp4.v2.part"), package.substr(0, 8000));
+    script = {DropAt(70)};
+    auto m = started();
+    ConnectAndInstall(*m);
+
+    expectInstalled();
+    const WorkerProgress p = m->worker().progress();
+    EXPECT_EQ(p.finishedBytes, static_cast<std::int64_t>(package.size()));
+    EXPECT_LT(p.completedBytes, p.finishedBytes) << "only what crossed the line";
+    const RunFigures f = m->runDriver().figures();
+    EXPECT_EQ(f.doneBytes, static_cast<std::int64_t>(package.size()));
+    EXPECT_EQ(f.package, 1);
+    EXPECT_EQ(f.packages, 1);
+    EXPECT_EQ(f.totalBytes, std::max<std::int64_t>(21000, f.doneBytes)) << "the declared size";
+}
+
 TEST_F(PackageDownloadTest, ABusyServerAfterEveryRetryFailsTheJobAndKeepsNoBody) {
     script = {Reply(503), Reply(503), Reply(503), Reply(503)};
     auto m = started();
@@ -334,6 +357,12 @@ TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArri
     const auto pausing = [&] { return LoggedStartingWith(*m, pause) > 0; };
     TickUntil(*m, pausing, 30s);
     ASSERT_EQ(LoggedStartingWith(*m, pause), 1);
+    // The status line says why nothing moves.
+    TickUntil(
+        *m, [&] { return m->runDriver().figures().retryInSeconds > 0; }, 30s);
+    m->onTimerTick();
+    EXPECT_EQ(view.statuses.back().rfind("Package 1 of 1: Retrying PKG in ", 0), 0u)
+        << view.statuses.back();
 
     m->bCancelClick();
     RunToEnd(*m); // ends long before the ten minutes

@@ -99,12 +99,20 @@ TEST(TLicenseForm, ReturnAgreesEscapeDeclinesOnRelease) {
     }
 }
 
-TEST(TLicenseForm, TheServersTextReplacesTheBuiltInOneAsPlainLines) {
+TEST(TLicenseForm, TheServersRtfShowsAsWordsAnyOtherTextAsPlainLines) {
     TLicenseForm builtIn(nullptr, "our own wording", "");
     EXPECT_EQ(builtIn.mLicense->toPlainText(), "our own wording");
-    TLicenseForm served(nullptr, "our own wording", "{\\rtf1 line one\nline two}");
-    EXPECT_EQ(served.mLicense->toPlainText(), "{\\rtf1 line one\nline two}");
+    TLicenseForm served(nullptr, "our own wording",
+                        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}}{\\b Terms}\\par caf\\'e9 "
+                        "<b>x</b>\\par}");
+    EXPECT_EQ(served.mLicense->toPlainText(), QString::fromUtf8("Terms\ncaf\u00e9 <b>x</b>"));
     EXPECT_TRUE(served.mLicense->isReadOnly());
+    // Markup in a text that is not RTF is shown, never obeyed.
+    TLicenseForm plain(nullptr, "our own wording", "<h1>Terms</h1>\n&amp; more");
+    EXPECT_EQ(plain.mLicense->toPlainText(), "<h1>Terms</h1>\n&amp; more");
+    // An RTF document with no words to read leaves the built-in agreement.
+    TLicenseForm empty(nullptr, "our own wording", "{\\rtf1{\\fonttbl{\\f0 Arial;}}\\par}");
+    EXPECT_EQ(empty.mLicense->toPlainText(), "our own wording");
     EXPECT_EQ(served.agreeButton->text(), "I Agree");
     EXPECT_EQ(served.cancelButton->text(), "Cancel Installation");
 }

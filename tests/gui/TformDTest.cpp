@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -180,6 +181,21 @@ TEST_F(TformDTest, ServerAndPackageTextsAreShownAsPlainText) {
     }
     for (QLabel* label : {window.hintLine, panel->lInfo})
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST_F(TformDTest, ReturnInTheKeyBoxClicksConnectWhenItCanBeClicked) {
+    TformD window(settings, env, store);
+    ASSERT_TRUE(window.create());
+    // Counted instead of connecting: no server here.
+    QObject::disconnect(window.bConnect, &QPushButton::clicked, nullptr, nullptr);
+    int clicks = 0;
+    QObject::connect(window.bConnect, &QPushButton::clicked, [&] { ++clicks; });
+    window.ekey->setText("PL4D-TEST");
+    QTest::keyClick(window.ekey, Qt::Key_Return);
+    EXPECT_EQ(clicks, 1);
+    window.bConnect->setEnabled(false); // a Connect or a run is going on
+    QTest::keyClick(window.ekey, Qt::Key_Enter);
+    EXPECT_EQ(clicks, 1);
 }
 
 } // namespace
