@@ -116,7 +116,11 @@ bool RunDriver::bInstallClick() {
         CreateFolder(folders.Product + "/logs");
     }
     runDownloadBytes_ = static_cast<std::int64_t>(
-        SpaceForRun(worker_.jobs(), folders.Cache, packaging, state_.OfflineMode).download);
+        SpaceForRun(worker_.jobs(), folders.Cache, packaging, state_.OfflineMode,
+                    [this](const std::string& package) {
+                        return installerIni_.readInteger("Packages", package, -1);
+                    })
+            .download);
     worker_.runJobs();
 
     RunButtons running;

@@ -216,7 +216,7 @@ TEST_F(StartupChecksTest, ASignedUpdateIsInstalledAndTheProgramEnds) {
 }
 
 TEST_F(StartupChecksTest, AnUpdateTheElevatedStepCannotPlaceIsNotCalledInstalled) {
-    offerUpdate(key.signatureBase64(archive) + "\n");
+    offerUpdate(key.updateSignatureBase64("1.2.8", archive) + "\n");
     // A file where the Applications folder belongs: the move fails.
     fs::remove_all(dir.file("sys/Applications"));
     writeFile(dir.file("sys/Applications"), "not a folder");
