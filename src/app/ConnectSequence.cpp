@@ -189,6 +189,10 @@ void ConnectSequence::connectSteps() {
             view_.showCustomer(answer);
         }
         status_.clear();
+        // A login that could not be asked (no answer, an error status) is a
+        // failed Connect, not a refusal of the key.
+        if (!login.ok())
+            view_.disableRowSelectors();
         if (!accepted)
             return;
     }

@@ -107,8 +107,15 @@ std::optional<int> CliSession::connect() {
     manager_.bConnectClick();
     if (view_.ended())
         return ExitRefused; // no mirror answered; the prompt said so
-    if (!view_.connectStarted() || view_.connectFailed())
-        return ExitFailed; // options not stored, or the Connect broke off; said above
+    if (!view_.connectStarted())
+        return ExitFailed; // options not stored; said above
+    if (view_.connectFailed()) {
+        // A login that could not be asked leaves its reason on the customer
+        // line only; later failures were prompted.
+        if (!view_.connected() && !view_.customer().empty())
+            view_.message(view_.customer());
+        return ExitFailed;
+    }
     if (!view_.connected()) {
         // A refused login: the customer line holds the server's answer (or
         // the worker's error when the server could not be reached).

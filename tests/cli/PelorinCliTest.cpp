@@ -189,6 +189,35 @@ TEST_F(PelorinCli, NoInternetExitsTwo) {
         << Describe(run);
 }
 
+// A server that answers with an error is a failed Connect (exit 1), told as
+// the status it answered, never as a refused key or an empty catalog.
+TEST_F(PelorinCli, AServerErrorDuringConnectExitsOneWithTheStatus) {
+    for (const std::string failing : {"login", "catalog"}) {
+        SCOPED_TRACE(failing);
+        const std::string content = dir_.file("content-" + failing);
+        fs::copy(demoFolder(), content, fs::copy_options::recursive);
+        startServer(content);
+        if (failing == "catalog") {
+            fs::remove(content + "/catalog.ini");
+        } else {
+            // The account script's address leads nowhere.
+            std::string conf = readFile(conf_);
+            const std::size_t at = conf.find("ServerBaseUrl=");
+            ASSERT_NE(at, std::string::npos);
+            conf.insert(conf.find('\n', at), "no-such-script/");
+            conf_ = dir_.file("broken-login.conf");
+            writeFile(conf_, conf);
+        }
+        const ProgramRun run = cli({"connect", "--key", kDemoKey});
+        EXPECT_EQ(run.exitStatus, 1) << Describe(run);
+        EXPECT_NE(run.err.find("The server answered 404 (Not Found)"), std::string::npos)
+            << Describe(run);
+        EXPECT_EQ(run.err.find("up-to-date"), std::string::npos) << Describe(run);
+        EXPECT_EQ(run.out, "") << "no product lines";
+        server_->stop();
+    }
+}
+
 TEST_F(PelorinCli, AFailingPackageExitsOneAndIsNamed) {
     // A copy of the demo whose kit definitions package is damaged on every
     // mirror: its header no longer reads as a package file.
