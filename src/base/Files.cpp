@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -124,31 +125,40 @@ Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned
     return file.commit();
 }
 
-Status RemoveStaleTemporaries(const std::string& path) {
-    const fs::path target(path);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string name = target.filename().string();
+Status RemoveEntriesWhere(
+    const std::string& folder,
+    const std::function<bool(const std::string& name, std::filesystem::file_type type)>& matches) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec == std::errc::no_such_file_or_directory)
         return {};
     std::string failures;
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
         std::error_code typeError;
-        // Only what mkstemp made: never a folder or a link of that name.
-        if (!IsTemporaryName(entry, name) ||
-            it->symlink_status(typeError).type() != fs::file_type::regular)
+        // The entry itself, never what a link of that name points to.
+        if (!matches(it->path().filename().string(), it->symlink_status(typeError).type()))
             continue;
-        if (::unlink(it->path().c_str()) != 0 && errno != ENOENT)
+        std::error_code removeError;
+        fs::remove_all(it->path(), removeError);
+        if (removeError)
             failures += (failures.empty() ? "" : "; ") + std::string("cannot remove ") +
-                        it->path().string() + ": " + std::strerror(errno);
+                        it->path().string() + ": " + removeError.message();
     }
     if (ec)
-        return Status::Error("cannot list " + folder.string() + ": " + ec.message());
+        return Status::Error("cannot list " + folder + ": " + ec.message());
     if (!failures.empty())
         return Status::Error(failures);
     return {};
+}
+
+Status RemoveStaleTemporaries(const std::string& path) {
+    const fs::path target(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string name = target.filename().string();
+    // Only what mkstemp made: never a folder or a link of that name.
+    return RemoveEntriesWhere(folder.string(), [&](const std::string& entry, fs::file_type type) {
+        return IsTemporaryName(entry, name) && type == fs::file_type::regular;
+    });
 }
 
 bool CreateFolder(const std::string& path) {

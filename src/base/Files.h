@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -43,6 +45,13 @@ inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 // letters or digits). Only for start-up: a write of path running in another
 // process at the same moment would lose its temporary file and fail.
 [[nodiscard]] Status RemoveStaleTemporaries(const std::string& path);
+
+// Removes (with what they hold) the entries of folder for which matches says
+// yes, given each entry's name and its own type (a link is a link). A folder
+// that is not there holds nothing; failures are collected into one error.
+[[nodiscard]] Status RemoveEntriesWhere(
+    const std::string& folder,
+    const std::function<bool(const std::string& name, std::filesystem::file_type type)>& matches);
 
 // Writes every byte to the open file fd, going on after an interrupted or
 // short write; false, with errno set (EIO for a write that took nothing),

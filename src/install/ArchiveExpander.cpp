@@ -1,5 +1,6 @@
 #include "install/ArchiveExpander.h"
 
+#include "base/Files.h"
 #include "base/TextUtil.h"
 #include "install/InflateLimit.h"
 #include "install/UniqueFd.h"
@@ -325,28 +326,10 @@ Status ExpandArchiveBeside(const std::string& archivePath,
 }
 
 Status RemoveLeftoverExpansions(const std::string& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec == std::errc::no_such_file_or_directory)
-        return {};
-    std::string failures;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        // What mkdtemp made: six characters after the prefix, a real folder.
-        if (!StartsWith(name, kStagingPrefix) ||
-            name.size() != std::string(kStagingPrefix).size() + 6 ||
-            it->symlink_status(typeError).type() != fs::file_type::directory)
-            continue;
-        std::error_code removeError;
-        fs::remove_all(it->path(), removeError);
-        if (removeError)
-            failures += (failures.empty() ? "" : "; ") + std::string("cannot remove ") +
-                        it->path().string() + ": " + removeError.message();
-    }
-    if (ec)
-        return Status::Error("cannot list " + folder + ": " + ec.message());
-    if (!failures.empty())
-        return Status::Error(failures);
-    return {};
+    const std::size_t nameSize = std::string(kStagingPrefix).size() + 6;
+    // What mkdtemp made: six characters after the prefix, a real folder.
+    return RemoveEntriesWhere(folder, [&](const std::string& name, fs::file_type type) {
+        return StartsWith(name, kStagingPrefix) && name.size() == nameSize &&
+               type == fs::file_type::directory;
+    });
 }
