@@ -2,9 +2,7 @@
 
 #include "base/TextUtil.h"
 #include "install/AppleScriptParser.h"
-#include "install/ArchiveExpander.h"
 #include "install/HfsPath.h"
-#include "install/ShellLine.h"
 
 #include <map>
 
@@ -63,7 +61,12 @@ class Evaluator {
 } // namespace
 
 AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, std::string elevator)
-    : musicFolder_(std::move(musicFolder)), elevator_(std::move(elevator)) {}
+    : musicFolder_(std::move(musicFolder)),
+      ownActions_(std::make_unique<SystemScriptActions>(std::move(elevator))),
+      actions_(*ownActions_) {}
+
+AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, ScriptActions& actions)
+    : musicFolder_(std::move(musicFolder)), actions_(actions) {}
 
 Status AppleScriptInterpreter::run(const std::string& source) {
     Result<std::vector<ScriptStatement>> program = ParseAppleScript(source);
@@ -83,12 +86,11 @@ Status AppleScriptInterpreter::run(const std::string& source) {
             break;
         case ScriptStatement::Kind::OpenFile: {
             Result<std::string> archive = HfsToPosix(value.value());
-            done = archive.ok() ? ExpandArchiveBeside(archive.value()) : archive.status();
+            done = archive.ok() ? actions_.openFile(archive.value()) : archive.status();
             break;
         }
         case ScriptStatement::Kind::DoShellScript:
-            done = RunShellLine(value.value(),
-                                statement.administratorPrivileges ? elevator_ : std::string());
+            done = actions_.doShellScript(value.value(), statement.administratorPrivileges);
             break;
         }
         if (!done.ok())

@@ -183,3 +183,27 @@ TEST(HfsPath, PosixAndColonPathsConvertBothWaysWithTheirSeparatorsSwapped) {
 }
 
 } // namespace
+
+TEST_F(AppleScriptInterpreterTest, ADryRunRecordsTheActionsInOrderAndRunsNone) {
+    RecordingScriptActions actions;
+    AppleScriptInterpreter interpreter(music(), actions);
+    const Status status = interpreter.run(
+        "set zipfileA to (path to music folder as text) & \"Pelorin4:Installer:pl4_aps.zip\"\r"
+        "tell application \"Finder\"\r"
+        "  open file zipfileA\r"
+        "end tell\r" +
+        touchLine("plain") + "\r" + touchLine("elevated") + " with administrator privileges\r");
+    ASSERT_TRUE(status.ok()) << status.message();
+
+    using Kind = RecordingScriptActions::Action::Kind;
+    const auto& done = actions.actions();
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[0].kind, Kind::OpenFile);
+    EXPECT_EQ(done[0].text, music() + "/Pelorin4/Installer/pl4_aps.zip");
+    EXPECT_EQ(done[1].kind, Kind::DoShellScript);
+    EXPECT_EQ(done[1].text, "touch '" + dir.file("plain") + "'");
+    EXPECT_FALSE(done[1].administratorPrivileges);
+    EXPECT_TRUE(done[2].administratorPrivileges);
+    EXPECT_FALSE(fs::exists(dir.file("plain")));
+    EXPECT_FALSE(fs::exists(dir.file("elevated")));
+}
