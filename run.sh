@@ -68,7 +68,7 @@ sanitize_tests() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS="$flags -O1" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
   cmake --build "$BUILD" -j"$(nproc)"
-  export ASAN_OPTIONS="detect_stack_use_after_return=0:strict_string_checks=1:detect_odr_violation=0"
+  export ASAN_OPTIONS="strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:print_suppressions=0"
   run_tests "$@"
@@ -88,7 +88,7 @@ fuzz() {
   cmake --build "$fbuild" -j"$(nproc)" --target fuzz-targets
   local crashes="$BUILD/fuzz-crashes" work="$fbuild/fuzz-work" failed=()
   mkdir -p "$crashes"
-  export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1"
+  export ASAN_OPTIONS="detect_leaks=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   for target in $(cat "$fbuild/fuzz/targets.txt"); do
     # The repo's corpus is the read-only seed; what the run adds stays in build-fuzz.

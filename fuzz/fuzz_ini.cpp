@@ -75,11 +75,13 @@ void CheckDocument(const Input& in) {
 }
 
 void CheckFile(const Input& in) {
-    // One file for the whole process, removed at its end.
+    // One file for the whole process, removed at its end; on tmpfs when
+    // there is one, where the atomic write's sync costs nothing.
     struct TempFile {
         TempFile() {
-            char name[] = "/tmp/pelorin-fuzz-ini-XXXXXX";
-            const int fd = ::mkstemp(name);
+            std::string name = (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") +
+                               std::string("/pelorin-fuzz-ini-XXXXXX");
+            const int fd = ::mkstemp(name.data());
             if (fd < 0)
                 Fail("cannot make the settings file");
             ::close(fd);

@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"WordsAfterTheStatement", R"(set a to "x" "y")"},
         BrokenCase{"UnclosedParenthesis", R"(set a to ("x" & "y")"},
         BrokenCase{"ReservedWordAsVariable", R"(set file to "x")"},
-        BrokenCase{"DanglingAmpersand", R"(set a to "x" &)"}, BrokenCase{"Comment", "-- a note"}),
+        BrokenCase{"DanglingAmpersand", R"(set a to "x" &)"}, BrokenCase{"Comment", "-- a note"},
+        BrokenCase{"NestedTooDeep",
+                   "set a to " + std::string(100, '(') + "\"x\"" + std::string(100, ')')}),
     RowNames([](const BrokenCase& c) { return c.name; }));
 
 struct WordCase {
@@ -206,4 +208,24 @@ TEST_F(AppleScriptInterpreterTest, ADryRunRecordsTheActionsInOrderAndRunsNone) {
     EXPECT_TRUE(done[2].administratorPrivileges);
     EXPECT_FALSE(fs::exists(dir.file("plain")));
     EXPECT_FALSE(fs::exists(dir.file("elevated")));
+}
+
+// Joining a text to itself doubles it: a few lines would ask for gigabytes.
+TEST_F(AppleScriptInterpreterTest, TextsThatGrowWithoutBoundFailTheRunAndItStopsThere) {
+    std::string doubling = "set a to \"xxxxxxxx\"\r";
+    for (int i = 0; i < 20; ++i)
+        doubling += "set a to a & a & a & a\r";
+    std::string copying = "set a to \"xxxxxxxx\"\r";
+    for (int i = 0; i < 8; ++i)
+        copying += "set a to a & a & a & a\r";
+    for (int i = 0; i < 12; ++i)
+        copying += "set b" + std::to_string(i) + " to a\r";
+
+    for (const std::string& script : {doubling, copying}) {
+        AppleScriptInterpreter interpreter(music(), "");
+        const Status status = interpreter.run(script + touchLine("ran") + "\r");
+        EXPECT_FALSE(status.ok());
+        EXPECT_NE(status.message().find("grow past"), std::string::npos) << status.message();
+        EXPECT_FALSE(fs::exists(dir.file("ran")));
+    }
 }
