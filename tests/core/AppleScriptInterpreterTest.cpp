@@ -221,11 +221,14 @@ TEST_F(AppleScriptInterpreterTest, TextsThatGrowWithoutBoundFailTheRunAndItStops
     for (int i = 0; i < 12; ++i)
         copying += "set b" + std::to_string(i) + " to a\r";
 
-    for (const std::string& script : {doubling, copying}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {doubling, "a text grows past 1048576 bytes"},
+        {copying, "the variables grow past 4194304 bytes"}};
+    for (const auto& [script, why] : cases) {
         AppleScriptInterpreter interpreter(music(), "");
         const Status status = interpreter.run(script + touchLine("ran") + "\r");
         EXPECT_FALSE(status.ok());
-        EXPECT_NE(status.message().find("grow past"), std::string::npos) << status.message();
+        EXPECT_NE(status.message().find(why), std::string::npos) << status.message();
         EXPECT_FALSE(fs::exists(dir.file("ran")));
     }
 }
