@@ -5,7 +5,9 @@ The demo content's texts are copied in; packages and zip archives are made
 here byte by byte, so hostile ones (climbing names, links, bombs, damaged
 streams) can be made that no writer of ours would make. Regression inputs of
 fixed crashes are kept beside them under their own names (crash-*); this
-script never touches those.
+script never touches those. The package seeds seed-bxp-* are the package
+writer's own work: the first byte (the target, see fuzz_package.cpp) followed
+by "bxp pack demo/packages/sq5/SQ5_Core" (0x00) or ".../SQ5_AU" (0x02).
 """
 import io
 import os
