@@ -4,6 +4,8 @@
 #   ./run.sh demo   install what is missing, build, start the manager on local demo servers
 #   ./run.sh build  install what is missing and build only
 #   ./run.sh package  a release build made into a Debian package in build/, checked by lintian
+#   ./run.sh test --sanitize   the same tests under AddressSanitizer and UBSan (build-asan/)
+#   ./run.sh fuzz [SECONDS]    build the fuzz targets (clang, build-fuzz/) and run each SECONDS (60)
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -80,12 +82,72 @@ package() {
   lintian --fail-on error "$BUILD/$deb"
 }
 
+# The sanitizer and fuzz builds need clang's runtimes (libFuzzer, ASan, UBSan)
+# and llvm-symbolizer for readable reports; only those modes install them.
+SANITIZER_PACKAGES=(clang libclang-rt-14-dev llvm)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its
+# own build folder so the ordinary build keeps its objects.
+sanitize_tests() {
+  ensure_packages "${SANITIZER_PACKAGES[@]}"
+  BUILD="$ROOT/build-asan"
+  local flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="$flags -O1" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+  cmake --build "$BUILD" -j"$(nproc)"
+  export ASAN_OPTIONS="strict_string_checks=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$ROOT/tools/lsan.supp:print_suppressions=0"
+  run_tests "$@"
+}
+
+# Fuzz targets: libFuzzer on every reader of outside input, built with clang
+# in build-fuzz/. Each target runs SECONDS on a copy of its seed corpus; a
+# crash leaves its input in build/fuzz-crashes/ and fails the run.
+fuzz() {
+  local seconds=${1:-60}
+  ensure_packages "${SANITIZER_PACKAGES[@]}"
+  local fbuild="$ROOT/build-fuzz" launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$fbuild" -G Ninja "${launcher[@]}" \
+    -DPELORIN_FUZZ=ON >/dev/null
+  cmake --build "$fbuild" -j"$(nproc)" --target fuzz-targets
+  local crashes="$BUILD/fuzz-crashes" work="$fbuild/fuzz-work" failed=()
+  mkdir -p "$crashes"
+  export ASAN_OPTIONS="detect_leaks=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  for target in $(cat "$fbuild/fuzz/targets.txt"); do
+    # The repo's corpus is the read-only seed; what the run adds stays in build-fuzz.
+    rm -rf "${work:?}/$target"
+    mkdir -p "$work/$target"
+    cp -r "$ROOT/fuzz/corpus/$target/." "$work/$target/" 2>/dev/null || true
+    local args=(-max_total_time="$seconds" -rss_limit_mb=2048 -timeout=25
+                -artifact_prefix="$crashes/$target-" -print_final_stats=1)
+    [ -f "$ROOT/fuzz/dict/$target.dict" ] && args+=(-dict="$ROOT/fuzz/dict/$target.dict")
+    echo "== $target: $seconds s"
+    if ! "$fbuild/$target" "${args[@]}" "$work/$target" >"$fbuild/$target.log" 2>&1; then
+      tail -n 40 "$fbuild/$target.log"
+      failed+=("$target")
+    fi
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "Fuzz targets that crashed: ${failed[*]} (inputs in $crashes)" >&2
+    return 1
+  fi
+  echo "Every fuzz target ran $seconds s without a crash."
+}
+
 case "${1:-}" in
-  test)  shift; ensure_packages; build; run_tests "$@" ;;
+  test)  shift
+         if [ "${1:-}" = --sanitize ]; then shift; sanitize_tests "$@"; exit; fi
+         ensure_packages; build; run_tests "$@" ;;
+  fuzz)  shift; fuzz "$@" ;;
   # The demo needs the manager, the dev server and the demo content, not the tests.
   demo)  shift; ensure_packages; build pelorin-manager pelorin-devserver demo-content
          exec "$ROOT/tools/demo.sh" "$@" ;;
   build) ensure_packages; build ;;
   package) ensure_packages "${PACKAGE_TOOLS[@]}"; package ;;
-  *) echo "usage: $0 test|demo|build|package" >&2; exit 2 ;;
+  *) echo "usage: $0 test [--sanitize]|fuzz [SECONDS]|demo|build|package" >&2; exit 2 ;;
 esac

@@ -184,6 +184,9 @@ Status IniDocument::set(std::string_view section, std::string_view key, std::str
         return Status::Error("the key name of " + where + " " + problem);
     if (std::string problem = TextProblem(value); !problem.empty())
         return Status::Error("the value for " + where + " " + problem);
+    // Reading trims the value: "/Users/me/Music " would come back as another folder.
+    if (Trim(value) != value)
+        return Status::Error("the value for " + where + " has blanks around it");
 
     const std::uint32_t index = sectionIndex(ToLower(std::string(section)));
     const std::string lowerKey = ToLower(std::string(key));

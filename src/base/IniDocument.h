@@ -33,9 +33,10 @@ class IniDocument final {
     // Changes the key's first line to "key=value" (keeping the key's spelling),
     // or adds that line after the section's last key, or adds the section at
     // the end. Refuses, and changes nothing, when a name or the value would not
-    // read back as the same key: names with blanks around them, section names
-    // with "[" or "]", key names with "=" or starting with ";", "#" or "[", and
-    // anything holding a character that ends a line or is not UTF-8.
+    // read back as the same key and value: names and values with blanks around
+    // them, section names with "[" or "]", key names with "=" or starting with
+    // ";", "#" or "[", and anything holding a character that ends a line or is
+    // not UTF-8.
     [[nodiscard]] Status set(std::string_view section, std::string_view key,
                              std::string_view value);
     // Deletes every line of the key; false when there was none.

@@ -1,12 +1,12 @@
 #include "engine/HttpClient.h"
 
 #include "base/TextUtil.h"
+#include "engine/ResponseHeaders.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
 #include <cctype>
-#include <charconv>
 #include <mutex>
 
 namespace {
@@ -20,7 +20,7 @@ struct Transfer {
     bool tooLarge = false;
     bool bodyStarted = false;
     std::int64_t contentLength = -1; // the final response's, once its body starts
-    std::string contentRange;        // of the latest response's headers
+    ResponseHeaders headers;
 };
 
 // Failures that say nothing about the address or the file, only about the
@@ -67,34 +67,10 @@ bool IsConnectionFailure(CURLcode code) {
     }
 }
 
-// A header name or unit, case-insensitively ("Content-Range", "bytes").
-bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    return StartsWith(ToLower(std::string(text.substr(0, lowerPrefix.size()))), lowerPrefix);
-}
-
-// FIRST of "bytes FIRST-LAST/TOTAL" (RFC 9110, 14.4) into rangeFirst.
-void ParseContentRange(std::string_view value, ResponseStart& start) {
-    if (!StartsWithNoCase(value, "bytes "))
-        return;
-    const std::string range = Trim(value.substr(6));
-    const std::size_t dash = range.find('-');
-    if (dash == std::string::npos || range.find('/') < dash)
-        return;
-    std::int64_t first = -1;
-    const char* begin = range.data();
-    if (std::from_chars(begin, begin + dash, first).ptr == begin + dash && first >= 0)
-        start.rangeFirst = first;
-}
-
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
-    const std::string_view line(data, n);
-    // Each response (a redirect, an interim 100) starts with its status line.
-    if (line.rfind("HTTP/", 0) == 0)
-        t->contentRange.clear();
-    else if (StartsWithNoCase(line, "content-range:"))
-        t->contentRange = Trim(line.substr(14));
+    t->headers.addLine(std::string_view(data, n));
     return n;
 }
 
@@ -109,7 +85,7 @@ bool announceResponse(Transfer& t) {
     ResponseStart start;
     curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &start.status);
     start.contentLength = t.contentLength;
-    ParseContentRange(t.contentRange, start);
+    start.rangeFirst = t.headers.rangeFirst();
     return r.onResponse(start);
 }
 

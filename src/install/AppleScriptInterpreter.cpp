@@ -2,9 +2,7 @@
 
 #include "base/TextUtil.h"
 #include "install/AppleScriptParser.h"
-#include "install/ArchiveExpander.h"
 #include "install/HfsPath.h"
-#include "install/ShellLine.h"
 
 #include <map>
 #include <optional>
@@ -13,6 +11,13 @@
 namespace {
 
 using Variables = std::map<std::string, std::string>;
+
+// Joining a variable to itself doubles it, so a few lines could ask for
+// gigabytes. The elevated scripts' longest text, the shell line, stays far
+// below this (and the system's limit on a command line is about as long).
+constexpr std::size_t kMaxTextBytes = 1024 * 1024;
+// And all variables together, however many lines copy a long text.
+constexpr std::size_t kMaxVariableBytes = 4 * kMaxTextBytes;
 
 // AppleScript's `quoted form of`: single quotes around the text, each single
 // quote inside written as '\'' so the shell reads the text as one word.
@@ -73,6 +78,9 @@ class Evaluator {
                 Result<std::string> value = (*this)(operand);
                 if (!value.ok())
                     return value.status();
+                if (value.value().size() > kMaxTextBytes - joined.size())
+                    return Status::Error("a text grows past " + std::to_string(kMaxTextBytes) +
+                                         " bytes");
                 joined += value.value();
             }
             return joined;
@@ -81,7 +89,11 @@ class Evaluator {
             Result<std::string> value = (*this)(expr.operands.front());
             if (!value.ok())
                 return value.status();
-            return QuotedForm(value.value());
+            std::string quoted = QuotedForm(value.value());
+            if (quoted.size() > kMaxTextBytes)
+                return Status::Error("a text grows past " + std::to_string(kMaxTextBytes) +
+                                     " bytes");
+            return quoted;
         }
         case ScriptExpr::Kind::MusicFolder:
             return PosixToHfs(musicFolder_, true);
@@ -100,7 +112,12 @@ AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, std::str
     : AppleScriptInterpreter(std::move(musicFolder), Elevator{std::move(elevator), {}}) {}
 
 AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, Elevator elevator)
-    : musicFolder_(std::move(musicFolder)), elevator_(std::move(elevator)) {}
+    : musicFolder_(std::move(musicFolder)),
+      ownActions_(std::make_unique<SystemScriptActions>(std::move(elevator))),
+      actions_(*ownActions_) {}
+
+AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, ScriptActions& actions)
+    : musicFolder_(std::move(musicFolder)), actions_(actions) {}
 
 Status AppleScriptInterpreter::run(const std::string& source) {
     Result<std::vector<ScriptStatement>> program = ParseAppleScript(source);
@@ -108,6 +125,7 @@ Status AppleScriptInterpreter::run(const std::string& source) {
         return Status::Error("the script does not compile: " + program.message());
 
     Variables variables;
+    std::size_t variableBytes = 0; // of all values in variables
     const Evaluator evaluate(variables, musicFolder_);
     for (const ScriptStatement& statement : program.value()) {
         Result<std::string> value = evaluate(statement.value);
@@ -115,18 +133,26 @@ Status AppleScriptInterpreter::run(const std::string& source) {
             return Status::Error("line " + std::to_string(statement.line) + ": " + value.message());
         Status done;
         switch (statement.kind) {
-        case ScriptStatement::Kind::Set:
-            variables[statement.variable] = value.value();
+        case ScriptStatement::Kind::Set: {
+            std::string& variable = variables[statement.variable];
+            variableBytes -= variable.size();
+            if (value.value().size() > kMaxVariableBytes - variableBytes) {
+                done = Status::Error("the variables grow past " +
+                                     std::to_string(kMaxVariableBytes) + " bytes");
+                break;
+            }
+            variableBytes += value.value().size();
+            variable = std::move(value.value());
             break;
+        }
         case ScriptStatement::Kind::OpenFile: {
             Result<std::string> archive = HfsToPosix(value.value());
-            done = archive.ok() ? ExpandArchiveBeside(archive.value(), NamedPaths(variables))
+            done = archive.ok() ? actions_.openFile(archive.value(), NamedPaths(variables))
                                 : archive.status();
             break;
         }
         case ScriptStatement::Kind::DoShellScript:
-            done = RunShellLine(value.value(),
-                                statement.administratorPrivileges ? elevator_ : Elevator{});
+            done = actions_.doShellScript(value.value(), statement.administratorPrivileges);
             break;
         }
         if (!done.ok())

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "base/Result.h"
+#include "install/ScriptActions.h"
 #include "install/ScriptRunner.h"
 #include "install/ShellLine.h"
 
+#include <memory>
 #include <string>
 
 // Runs the elevated scripts where there is no AppleScript: the subset of
@@ -20,17 +22,21 @@
 //   privileges, through the elevator when one is given (ShellLine.h).
 //
 // The whole script is parsed before anything runs: a script that does not
-// parse fails as a whole and changes nothing.
+// parse fails as a whole and changes nothing. The two actions go through
+// ScriptActions, so a dry run records them instead (RecordingScriptActions).
 class AppleScriptInterpreter final : public ScriptRunner {
   public:
     // musicFolder: the user's Music folder (POSIX). elevator: the program that
     // grants administrator privileges ("pkexec"), empty to run lines as they are.
     AppleScriptInterpreter(std::string musicFolder, std::string elevator);
     AppleScriptInterpreter(std::string musicFolder, Elevator elevator);
+    // The actions go to actions, which must outlive the interpreter.
+    AppleScriptInterpreter(std::string musicFolder, ScriptActions& actions);
 
     Status run(const std::string& source) override;
 
   private:
     std::string musicFolder_;
-    Elevator elevator_;
+    std::unique_ptr<ScriptActions> ownActions_; // the system's, unless given
+    ScriptActions& actions_;
 };

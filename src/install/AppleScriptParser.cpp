@@ -34,6 +34,11 @@ bool IsWordChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
 }
 
+// Parentheses and `quoted form of` nest by recursion; the scripts this
+// program writes nest two levels at most, and a script nested thousands of
+// levels deep would run the parser out of stack.
+constexpr int kMaxNesting = 64;
+
 Status LineError(int line, const std::string& what) {
     return Status::Error("line " + std::to_string(line) + ": " + what);
 }
@@ -197,6 +202,17 @@ class Parser {
     std::optional<ScriptExpr> term() {
         const Token& t = peek();
         const int line = t.line;
+        if (depth_ >= kMaxNesting)
+            return fail(line, "expressions nest too deep");
+        ++depth_;
+        std::optional<ScriptExpr> result = nestedTerm();
+        --depth_;
+        return result;
+    }
+
+    std::optional<ScriptExpr> nestedTerm() {
+        const Token& t = peek();
+        const int line = t.line;
         if (t.kind == Token::Kind::Text)
             return ScriptExpr{ScriptExpr::Kind::Text, next().text, {}};
         if (t.kind == Token::Kind::Word && !IsReserved(t.text))
@@ -251,6 +267,7 @@ class Parser {
 
     std::vector<Token> tokens_;
     std::size_t pos_ = 0;
+    int depth_ = 0; // terms being parsed, one inside the other
     Status error_;
 };
 

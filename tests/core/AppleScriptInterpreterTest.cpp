@@ -65,7 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"WordsAfterTheStatement", R"(set a to "x" "y")"},
         BrokenCase{"UnclosedParenthesis", R"(set a to ("x" & "y")"},
         BrokenCase{"ReservedWordAsVariable", R"(set file to "x")"},
-        BrokenCase{"DanglingAmpersand", R"(set a to "x" &)"}, BrokenCase{"Comment", "-- a note"}),
+        BrokenCase{"DanglingAmpersand", R"(set a to "x" &)"}, BrokenCase{"Comment", "-- a note"},
+        BrokenCase{"NestedTooDeep",
+                   "set a to " + std::string(100, '(') + "\"x\"" + std::string(100, ')')}),
     RowNames([](const BrokenCase& c) { return c.name; }));
 
 struct WordCase {
@@ -241,3 +243,50 @@ TEST(HfsPath, PosixAndColonPathsConvertBothWaysWithTheirSeparatorsSwapped) {
 }
 
 } // namespace
+
+TEST_F(AppleScriptInterpreterTest, ADryRunRecordsTheActionsInOrderAndRunsNone) {
+    RecordingScriptActions actions;
+    AppleScriptInterpreter interpreter(music(), actions);
+    const Status status = interpreter.run(
+        "set zipfileA to (path to music folder as text) & \"Pelorin4:Installer:pl4_aps.zip\"\r"
+        "tell application \"Finder\"\r"
+        "  open file zipfileA\r"
+        "end tell\r" +
+        touchLine("plain") + "\r" + touchLine("elevated") + " with administrator privileges\r");
+    ASSERT_TRUE(status.ok()) << status.message();
+
+    using Kind = RecordingScriptActions::Action::Kind;
+    const auto& done = actions.actions();
+    ASSERT_EQ(done.size(), 3u);
+    EXPECT_EQ(done[0].kind, Kind::OpenFile);
+    EXPECT_EQ(done[0].text, music() + "/Pelorin4/Installer/pl4_aps.zip");
+    EXPECT_EQ(done[1].kind, Kind::DoShellScript);
+    EXPECT_EQ(done[1].text, "touch '" + dir.file("plain") + "'");
+    EXPECT_FALSE(done[1].administratorPrivileges);
+    EXPECT_TRUE(done[2].administratorPrivileges);
+    EXPECT_FALSE(fs::exists(dir.file("plain")));
+    EXPECT_FALSE(fs::exists(dir.file("elevated")));
+}
+
+// Joining a text to itself doubles it: a few lines would ask for gigabytes.
+TEST_F(AppleScriptInterpreterTest, TextsThatGrowWithoutBoundFailTheRunAndItStopsThere) {
+    std::string doubling = "set a to \"xxxxxxxx\"\r";
+    for (int i = 0; i < 20; ++i)
+        doubling += "set a to a & a & a & a\r";
+    std::string copying = "set a to \"xxxxxxxx\"\r";
+    for (int i = 0; i < 8; ++i)
+        copying += "set a to a & a & a & a\r";
+    for (int i = 0; i < 12; ++i)
+        copying += "set b" + std::to_string(i) + " to a\r";
+
+    const std::pair<std::string, std::string> cases[] = {
+        {doubling, "a text grows past 1048576 bytes"},
+        {copying, "the variables grow past 4194304 bytes"}};
+    for (const auto& [script, why] : cases) {
+        AppleScriptInterpreter interpreter(music(), "");
+        const Status status = interpreter.run(script + touchLine("ran") + "\r");
+        EXPECT_FALSE(status.ok());
+        EXPECT_NE(status.message().find(why), std::string::npos) << status.message();
+        EXPECT_FALSE(fs::exists(dir.file("ran")));
+    }
+}

@@ -387,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"value_line_separator", "General", "DataFolder", "/a\xE2\x80\xA8"},
         RefusedCase{"value_paragraph_separator", "General", "DataFolder", "/a\xE2\x80\xA9"},
         RefusedCase{"value_not_utf8", "General", "DataFolder", "/a\xFF"},
+        RefusedCase{"value_blank_after", "General", "DataFolder", "/Users/me/Music "},
+        RefusedCase{"value_tab_before", "General", "DataFolder", "\t/Users/me"},
         RefusedCase{"key_lf", "Packages", "PL4\nPL4_MAIN", "1"},
         RefusedCase{"key_equals", "Packages", "PL4_MAIN=9", "1"},
         RefusedCase{"key_semicolon", "Packages", ";PL4_MAIN", "1"},

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "base/Result.h"
+#include "install/ShellLine.h"
+
+#include <string>
+#include <vector>
+
+// What an elevated script does to the machine: Finder's `open file` and
+// `do shell script`. The interpreter evaluates the script and hands each
+// action here, so the same interpreter runs a script for real or only
+// records what it would do (a dry run: tests and the fuzz targets).
+class ScriptActions {
+  public:
+    virtual ~ScriptActions() = default;
+    // Finder opens the file at posixPath (a zip archive: it is expanded beside
+    // itself). namedPaths: the paths the script has named so far, on which the
+    // expansion must not place a link.
+    [[nodiscard]] virtual Status openFile(const std::string& posixPath,
+                                          const std::vector<std::string>& namedPaths) = 0;
+    [[nodiscard]] virtual Status doShellScript(const std::string& line,
+                                               bool administratorPrivileges) = 0;
+};
+
+// The actions on this machine's file system: the archive expander, and
+// /bin/sh through the elevator program for lines with administrator
+// privileges (none given: every line runs as it is).
+class SystemScriptActions final : public ScriptActions {
+  public:
+    explicit SystemScriptActions(Elevator elevator);
+
+    Status openFile(const std::string& posixPath,
+                    const std::vector<std::string>& namedPaths) override;
+    Status doShellScript(const std::string& line, bool administratorPrivileges) override;
+
+  private:
+    Elevator elevator_;
+};
+
+// Runs nothing; keeps each action in order. Every action succeeds.
+class RecordingScriptActions final : public ScriptActions {
+  public:
+    struct Action {
+        enum class Kind { OpenFile, DoShellScript };
+        Kind kind = Kind::OpenFile;
+        std::string text; // the POSIX path, or the shell line
+        bool administratorPrivileges = false;
+    };
+
+    Status openFile(const std::string& posixPath,
+                    const std::vector<std::string>& namedPaths) override;
+    Status doShellScript(const std::string& line, bool administratorPrivileges) override;
+
+    [[nodiscard]] const std::vector<Action>& actions() const { return actions_; }
+
+  private:
+    std::vector<Action> actions_;
+};
