@@ -1,8 +1,8 @@
 #include "install/ArchiveExpander.h"
 
 #include "base/TextUtil.h"
+#include "base/UniqueFd.h"
 #include "install/InflateLimit.h"
-#include "install/UniqueFd.h"
 
 #include <archive.h>
 #include <archive_entry.h>
