@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -66,7 +67,7 @@ void CheckDocument(const Input& in) {
         return;
     }
     const IniDocument reread(document.text());
-    const std::string* value = reread.find(in.section, in.key);
+    const std::optional<std::string> value = reread.find(in.section, in.key);
     if (!value || *value != in.value)
         Fail("a key that was set does not read back");
     IniDocument removed(document.text());

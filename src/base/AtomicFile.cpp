@@ -23,10 +23,7 @@ Status AtomicFile::fail(const std::string& what) {
 }
 
 void AtomicFile::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
@@ -36,8 +33,8 @@ void AtomicFile::discard() {
 Status AtomicFile::open() {
     discard();
     std::string name = destination_ + ".tmp-XXXXXX";
-    fd_ = ::mkstemp(name.data());
-    if (fd_ < 0)
+    fd_.reset(::mkstemp(name.data()));
+    if (!fd_.valid())
         return Status::Error("cannot create temporary file (" + destination_ +
                              "): " + std::strerror(errno));
     temporary_ = name;
@@ -45,26 +42,25 @@ Status AtomicFile::open() {
     struct stat old {};
     if (::stat(destination_.c_str(), &old) == 0)
         mode = old.st_mode & 07777;
-    ::fchmod(fd_, mode);
+    ::fchmod(fd_.get(), mode);
     return {};
 }
 
 Status AtomicFile::append(std::string_view bytes) {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return Status::Error("cannot write (" + destination_ + "): the file is not open");
-    if (!WriteAll(fd_, bytes))
+    if (!WriteAll(fd_.get(), bytes))
         return fail("cannot write");
     return {};
 }
 
 Status AtomicFile::commit() {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return Status::Error("cannot write (" + destination_ + "): the file is not open");
-    if (::fsync(fd_) != 0)
+    if (::fsync(fd_.get()) != 0)
         return fail("cannot flush");
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
+    // Closed by hand: a failed close of a written file is a failed write.
+    if (::close(fd_.release()) != 0)
         return fail("cannot flush");
     if (::rename(temporary_.c_str(), destination_.c_str()) != 0)
         return fail("cannot replace");
@@ -72,10 +68,8 @@ Status AtomicFile::commit() {
     // The rename itself must reach the disk too, or a crash can bring back
     // the old file (or none).
     const std::string folder = std::filesystem::path(destination_).parent_path().string();
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY));
+    if (dir.valid())
+        ::fsync(dir.get());
     return {};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/UniqueFd.h"
 
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ class AtomicFile final {
     [[nodiscard]] Status open();
     [[nodiscard]] Status append(std::string_view bytes);
     // The temporary file's descriptor, for a writer of its own (-1 when not open).
-    [[nodiscard]] int fd() const { return fd_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
     [[nodiscard]] Status commit();
 
   private:
@@ -35,5 +36,5 @@ class AtomicFile final {
     std::string destination_;
     unsigned newFileMode_;
     std::string temporary_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };

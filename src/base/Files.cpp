@@ -1,6 +1,8 @@
 #include "base/Files.h"
 
 #include "base/AtomicFile.h"
+#include "base/ReadAll.h"
+#include "base/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,41 +27,29 @@ std::string MebibytesText(std::size_t bytes) {
 
 // Reads an open descriptor to its end and closes it; more than maxBytes is an
 // error, found before anything is read when the file says its size.
-Result<std::string> ReadAndClose(int fd, const std::string& path, std::size_t maxBytes) {
+Result<std::string> ReadAndClose(int descriptor, const std::string& path, std::size_t maxBytes) {
+    const UniqueFd fd(descriptor);
     auto fail = [&](const char* what, int error) {
-        ::close(fd);
         return Status::Error(std::string(what) + " " + path + ": " + std::strerror(error));
     };
     auto tooLarge = [&] {
-        ::close(fd);
         return Status::Error("cannot read " + path + ": larger than " + MebibytesText(maxBytes));
     };
     struct stat info {};
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         return fail("cannot read", errno);
     // Opening a folder for reading succeeds; only its read fails.
     if (S_ISDIR(info.st_mode))
         return fail("cannot read", EISDIR);
     if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > maxBytes)
         return tooLarge();
-    std::string bytes;
-    if (S_ISREG(info.st_mode))
-        bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail("cannot read", errno);
-        if (n == 0)
-            break;
-        if (static_cast<std::size_t>(n) > maxBytes - bytes.size())
-            return tooLarge();
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
+    ReadAllResult read =
+        ReadAll(fd.get(), maxBytes, S_ISREG(info.st_mode) ? static_cast<size_t>(info.st_size) : 0);
+    if (read.error != 0)
+        return fail("cannot read", read.error);
+    if (read.tooLarge)
+        return tooLarge();
+    return std::move(read.bytes);
 }
 
 bool IsTemporaryName(const std::string& name, const std::string& target) {
@@ -201,12 +191,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 Status SyncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return Status::Error("cannot open " + path + ": " + std::strerror(errno));
-    const bool synced = ::fsync(fd) == 0;
+    const bool synced = ::fsync(fd.get()) == 0;
     const int saved = errno;
-    ::close(fd);
     if (!synced)
         return Status::Error("cannot write " + path + ": " + std::strerror(saved));
     return {};

@@ -51,6 +51,9 @@ std::string KeyNameProblem(std::string_view name) {
         return problem;
     if (name.find('=') != std::string_view::npos)
         return "holds an equals sign";
+    // ";" and "[" would read back as a comment or a header; "#" reads back
+    // here, but other readers of the file (the product) may take it for a
+    // comment.
     if (name.front() == ';' || name.front() == '#' || name.front() == '[')
         return "starts like a comment or a section";
     return {};
@@ -82,14 +85,12 @@ struct Meaning {
 
 Meaning MeaningOf(std::string_view raw) {
     const std::string_view trimmed = TrimView(raw);
-    if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#')
+    if (trimmed.empty() || trimmed.front() == ';')
         return {};
     if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']')
         return {Meaning::Kind::Section, TrimView(trimmed.substr(1, trimmed.size() - 2)), {}};
     const std::size_t eq = trimmed.find('=');
-    // An unfinished "[" header is no key either: kept as it is, with no meaning.
-    if (trimmed.front() == '[' || eq == std::string_view::npos ||
-        TrimView(trimmed.substr(0, eq)).empty())
+    if (eq == std::string_view::npos || TrimView(trimmed.substr(0, eq)).empty())
         return {};
     return {Meaning::Kind::Key, TrimView(trimmed.substr(0, eq)), TrimView(trimmed.substr(eq + 1))};
 }
@@ -174,6 +175,15 @@ std::optional<std::string> IniDocument::find(std::string_view section, std::stri
         if (is(line, *index, lowerKey))
             return std::string(MeaningOf(WithoutEnding(piece(line))).value);
     return std::nullopt;
+}
+
+void IniDocument::forEach(const std::function<void(const Entry&)>& visit) const {
+    for (const Line& line : lines_) {
+        if (line.kind == Kind::Other)
+            continue;
+        const Meaning meaning = MeaningOf(WithoutEnding(piece(line)));
+        visit(Entry{line.kind == Kind::Section, meaning.name, meaning.value});
+    }
 }
 
 Status IniDocument::set(std::string_view section, std::string_view key, std::string_view value) {

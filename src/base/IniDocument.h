@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,13 +15,14 @@
 // only what was written: comments, empty lines, line endings and lines this
 // program does not understand stay where they were, byte for byte.
 //
-// A line whose trimmed text is "[name]" opens a section; a line with "=" sets
-// the key in front of it (both sides trimmed, the key not empty); empty lines
-// and lines starting with ";" or "#" carry nothing; every other line (an
-// unfinished "[" header among them) is kept without meaning. Names compare without regard to ASCII
-// letter case. A section that appears twice is one section; of a key written twice the first
-// counts, as with the server's INI texts (IniText). Keys in front of the first section belong to
-// the section "".
+// The one reading of INI text, for the settings files and (through IniText)
+// the server's texts: a line whose trimmed text is "[name]" opens a section;
+// empty lines and lines starting with ";" carry nothing; any other line with
+// "=" sets the key in front of it (both sides trimmed, the key not empty);
+// every other line is kept without meaning. Names compare without regard to
+// ASCII letter case. A section that appears twice is one section; of a key
+// written twice the first counts. Keys in front of the first section belong
+// to the section "".
 class IniDocument final {
   public:
     IniDocument() = default;
@@ -29,6 +31,17 @@ class IniDocument final {
 
     [[nodiscard]] std::optional<std::string> find(std::string_view section,
                                                   std::string_view key) const;
+
+    // A line that means something: a section header with its name, or a key
+    // with its name and value, all trimmed and spelt as written.
+    struct Entry {
+        bool header = false;
+        std::string_view name;
+        std::string_view value;
+    };
+    // Every header and key line in the order of the text, for readers of the
+    // whole text; the views are valid until the document changes.
+    void forEach(const std::function<void(const Entry&)>& visit) const;
 
     // Changes the key's first line to "key=value" (keeping the key's spelling),
     // or adds that line after the section's last key, or adds the section at

@@ -3,11 +3,11 @@
 #include "base/Files.h"
 #include "base/PrintableText.h"
 #include "cli/CliArguments.h"
-#include "cli/CliKeychain.h"
 #include "cli/CliSession.h"
 #include "cli/CliView.h"
 #include "cli/ProgressLine.h"
-#include "gui/HeadlessQt.h"
+#include "keychain/CliKeychain.h"
+#include "keychain/HeadlessQt.h"
 
 #include <unistd.h>
 

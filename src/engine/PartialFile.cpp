@@ -8,10 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-PartialFile::~PartialFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+PartialFile::~PartialFile() = default;
 
 Status PartialFile::fail(const std::string& what, int error) const {
     return Status::Error(what + " " + path_ + ": " + std::strerror(error));
@@ -20,11 +17,11 @@ Status PartialFile::fail(const std::string& what, int error) const {
 Status PartialFile::open(const std::string& path) {
     path_ = path;
     // O_APPEND: every block lands at the end, also after truncate().
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0)
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd_.valid())
         return fail("cannot create", errno);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (::fstat(fd_.get(), &st) != 0)
         return fail("cannot read", errno);
     if (!S_ISREG(st.st_mode))
         return fail("cannot create", EEXIST);
@@ -33,29 +30,29 @@ Status PartialFile::open(const std::string& path) {
 }
 
 Status PartialFile::truncate() {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return fail("cannot write", EBADF);
-    if (::ftruncate(fd_, 0) != 0)
+    if (::ftruncate(fd_.get(), 0) != 0)
         return fail("cannot write", errno);
     size_ = 0;
     return {};
 }
 
 Status PartialFile::append(std::string_view bytes) {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return fail("cannot write", EBADF);
-    if (!WriteAll(fd_, bytes))
+    if (!WriteAll(fd_.get(), bytes))
         return fail("cannot write", errno);
     size_ += static_cast<std::int64_t>(bytes.size());
     return {};
 }
 
 Status PartialFile::readAll(const std::function<void(std::string_view)>& reader) const {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return fail("cannot read", EBADF);
     std::string block(1 << 16, '\0');
     for (off_t at = 0; at < size_;) {
-        const ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+        const ssize_t n = ::pread(fd_.get(), block.data(), block.size(), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -69,10 +66,10 @@ Status PartialFile::readAll(const std::function<void(std::string_view)>& reader)
 }
 
 Status PartialFile::close() {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return fail("cannot write", EBADF);
-    const bool closed = ::close(fd_) == 0;
-    fd_ = -1;
+    // Closed by hand: a failed close of a written file is a failed write.
+    const bool closed = ::close(fd_.release()) == 0;
     if (!closed)
         return fail("cannot write", errno);
     return {};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/UniqueFd.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,6 @@ class PartialFile final {
     [[nodiscard]] Status fail(const std::string& what, int error) const;
 
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::int64_t size_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "engine/Sha256.h"
 
+#include "base/UniqueFd.h"
+
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -50,25 +52,21 @@ std::string Sha256::finishHex() {
 }
 
 Result<std::string> Sha256OfFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         return Status::Error("cannot read " + path + ": " + std::strerror(errno));
     Sha256 hash;
     std::string block(1 << 16, '\0');
     for (;;) {
-        const ssize_t n = ::read(fd, block.data(), block.size());
+        const ssize_t n = ::read(fd.get(), block.data(), block.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            return Status::Error("cannot read " + path + ": " + std::strerror(saved));
-        }
+        if (n < 0)
+            return Status::Error("cannot read " + path + ": " + std::strerror(errno));
         if (n == 0)
             break;
         hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
     }
-    ::close(fd);
     std::string hex = hash.finishHex();
     if (hex.empty())
         return Status::Error("cannot compute the SHA-256 of " + path);

@@ -3,9 +3,9 @@
 #include "base/Files.h"
 #include "base/PrintableText.h"
 #include "gui/DesignFont.h"
-#include "gui/QtKeychainStore.h"
 #include "gui/TModalForm.h"
 #include "gui/TformD.h"
+#include "keychain/QtKeychainStore.h"
 
 #include <QApplication>
 

@@ -1,5 +1,7 @@
 #include "helper/InstallHelper.h"
 
+#include "base/ReadAll.h"
+
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -23,21 +25,13 @@ Status CheckHelperCaller(const HelperCaller& caller) {
 }
 
 Result<std::string> ReadHelperScript(int fd) {
-    std::string script;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return Status::Error(std::string("cannot read the script: ") + std::strerror(errno));
-        if (got == 0)
-            break;
-        if (script.size() + static_cast<std::size_t>(got) > MaxHelperScriptBytes)
-            return Status::Error("the script is longer than " +
-                                 std::to_string(MaxHelperScriptBytes) + " bytes");
-        script.append(buffer, static_cast<std::size_t>(got));
-    }
+    ReadAllResult read = ReadAll(fd, MaxHelperScriptBytes);
+    if (read.error != 0)
+        return Status::Error(std::string("cannot read the script: ") + std::strerror(read.error));
+    if (read.tooLarge)
+        return Status::Error("the script is longer than " + std::to_string(MaxHelperScriptBytes) +
+                             " bytes");
+    std::string script = std::move(read.bytes);
     if (script.find('\0') != std::string::npos)
         return Status::Error("the script holds a NUL byte");
     if (script.find_first_not_of(" \t\r\n") == std::string::npos)

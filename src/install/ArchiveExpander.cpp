@@ -2,8 +2,8 @@
 
 #include "base/Files.h"
 #include "base/TextUtil.h"
+#include "base/UniqueFd.h"
 #include "install/InflateLimit.h"
-#include "install/UniqueFd.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <string>
 #include <string_view>

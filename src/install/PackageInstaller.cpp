@@ -3,6 +3,7 @@
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
+#include "base/UniqueFd.h"
 #include "engine/TbxDownload.h"
 #include "install/EntryDestination.h"
 #include "install/FolderBelow.h"
@@ -10,7 +11,6 @@
 #include "install/PackageFormat.h"
 #include "install/StagedFile.h"
 #include "install/StereoToMono.h"
-#include "install/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,8 +2,6 @@
 
 #include "base/Files.h"
 
-#include "install/UniqueFd.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,10 +32,7 @@ StagedFile::~StagedFile() {
 }
 
 void StagedFile::discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     if (!tempName_.empty()) {
         ::unlinkat(folderFd_, tempName_.c_str(), 0);
         tempName_.clear();
@@ -53,9 +48,9 @@ Status StagedFile::create() {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = temporaryName();
         // O_EXCL never follows a link and never opens a file someone else made.
-        fd_ = ::openat(folderFd_, candidate.c_str(),
-                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
+        fd_.reset(::openat(folderFd_, candidate.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd_.valid()) {
             tempName_ = std::move(candidate);
             return {};
         }
@@ -66,15 +61,15 @@ Status StagedFile::create() {
 }
 
 Status StagedFile::write(std::string_view bytes) {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return Status::Error("not open: " + shownPath_);
-    if (!WriteAll(fd_, bytes))
+    if (!WriteAll(fd_.get(), bytes))
         return fail("cannot write");
     return {};
 }
 
 Status StagedFile::commit(std::optional<unsigned> forcedMode, Flush flush) {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return Status::Error("not open: " + shownPath_);
     mode_t mode = 0644;
     struct stat old {};
@@ -85,17 +80,16 @@ Status StagedFile::commit(std::optional<unsigned> forcedMode, Flush flush) {
         mode = old.st_mode & 07777;
     // Permission bits are a courtesy to the user: a file system that refuses
     // them still gets the file.
-    (void)::fchmod(fd_, mode);
+    (void)::fchmod(fd_.get(), mode);
     // The bytes must be on disk before the name points at them, or a crash
     // could leave an empty file under the final name. For a package's entries
     // that flush comes once, for all of them, before the package counts as
     // installed: a crash before it leaves the package unrecorded, and the
     // next run installs it again.
-    if (flush == Flush::Now && ::fsync(fd_) != 0)
+    if (flush == Flush::Now && ::fsync(fd_.get()) != 0)
         return fail("cannot flush");
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
+    // Closed by hand: a failed close of a written file is a failed write.
+    if (::close(fd_.release()) != 0)
         return fail("cannot write");
     if (::renameat(folderFd_, tempName_.c_str(), folderFd_, name_.c_str()) != 0)
         return fail("cannot replace");

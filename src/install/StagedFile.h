@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "base/UniqueFd.h"
 
 #include <optional>
 #include <string>
@@ -41,7 +42,7 @@ class StagedFile final {
     std::string name_;
     std::string shownPath_;
     std::string tempName_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Pushes everything written to the file system that holds `folder` to disk

@@ -1,7 +1,7 @@
 #include "install/StereoToMono.h"
 
+#include "base/UniqueFd.h"
 #include "install/StagedFile.h"
-#include "install/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdint>

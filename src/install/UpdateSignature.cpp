@@ -1,7 +1,8 @@
 #include "install/UpdateSignature.h"
 
+#include "base/ReadAll.h"
+#include "base/UniqueFd.h"
 #include "engine/Sha256.h"
-#include "install/UniqueFd.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -208,29 +209,15 @@ Result<std::string> ReadUpdateArchive(int fd, const std::string& shownPath) {
                                         std::to_string(kMaxUpdateArchiveBytes >> 20) + " MiB");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxUpdateArchiveBytes)
         return tooLarge;
-    std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t filled = 0;
     // The file may grow while it is read: read on to its end, within the cap.
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (bytes.size() >= kMaxUpdateArchiveBytes + 1)
-                return tooLarge;
-            bytes.resize(std::min<std::size_t>(bytes.size() + 65536, kMaxUpdateArchiveBytes + 1));
-        }
-        const ssize_t n =
-            ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return failure(std::strerror(errno));
-        if (n == 0)
-            break;
-        filled += static_cast<std::size_t>(n);
-    }
-    if (filled > kMaxUpdateArchiveBytes)
+    // By position, as the descriptor may be shared with other readers.
+    ReadAllResult read =
+        ReadAllFrom(fd, 0, kMaxUpdateArchiveBytes, static_cast<std::size_t>(info.st_size));
+    if (read.error != 0)
+        return failure(std::strerror(read.error));
+    if (read.tooLarge)
         return tooLarge;
-    bytes.resize(filled);
-    return bytes;
+    return std::move(read.bytes);
 }
 
 // OpenSSL's reason for the last failure, and an empty queue afterwards, so a

@@ -1,6 +1,9 @@
 #include "server/IniText.h"
 
+#include "base/IniDocument.h"
 #include "base/TextUtil.h"
+
+#include <set>
 
 namespace {
 
@@ -54,34 +57,24 @@ IniText::IniText(std::string_view text) {
     // A byte order mark in front of the first section would hide it.
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
+    // The document reads the lines; kept here is an index for the many
+    // lookups of a scan.
+    std::set<std::string> listed;
     Section* current = nullptr;
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t end = text.find_first_of("\r\n", pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string line = Trim(text.substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty() || line.front() == ';')
-            continue;
-        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-            std::string name = Trim(std::string_view(line).substr(1, line.size() - 2));
-            auto [it, added] = sections_.try_emplace(ToLower(name));
-            if (added)
-                names_.push_back(name);
-            current = &it->second;
-            continue;
+    IniDocument(text).forEach([&](const IniDocument::Entry& entry) {
+        if (entry.header) {
+            std::string lower = ToLower(std::string(entry.name));
+            if (listed.insert(lower).second)
+                names_.emplace_back(entry.name);
+            current = &sections_[lower];
+            return;
         }
-        size_t eq = line.find('=');
-        if (eq == std::string::npos || current == nullptr)
-            continue;
-        std::string key = Trim(std::string_view(line).substr(0, eq));
-        if (key.empty())
-            continue;
-        if (current->index.try_emplace(ToLower(key), current->entries.size()).second)
-            current->entries.emplace_back(std::move(key),
-                                          Trim(std::string_view(line).substr(eq + 1)));
-    }
+        if (current == nullptr)
+            current = &sections_[std::string()];
+        if (current->index.try_emplace(ToLower(std::string(entry.name)), current->entries.size())
+                .second)
+            current->entries.emplace_back(std::string(entry.name), std::string(entry.value));
+    });
 }
 
 const std::string* IniText::find(const std::string& section, const std::string& key) const {

@@ -12,15 +12,17 @@
 // answers of the account server and their offline copies, and the content
 // files of the dev server.
 //
-// Lines are trimmed; empty lines and lines starting with ";" are skipped;
-// "[name]" opens a section; any other line is split at its first "=" into a
-// key and a value, both trimmed. A line without "=" and keys in front of the
-// first section carry nothing and are skipped.
+// The lines read as the settings files' do (IniDocument): trimmed; empty lines
+// and lines starting with ";" carry nothing; "[name]" opens a section; any
+// other line is split at its first "=" into a key and a value, both trimmed,
+// and carries nothing without one. A byte order mark in front is dropped.
+// Keys in front of the first section belong to the section "", which is
+// listed among the sections only when a "[]" header names it.
 //
-// Section and key names match without regard to ASCII letter case, like the
-// settings files (IniFile). A section that appears twice is one section, listed
-// where it first appeared; of a key written twice in a section the first value
-// counts.
+// Section and key names match without regard to ASCII letter case. A section
+// that appears twice is one section, listed where it first appeared; of a key
+// written twice in a section the first value counts. No size cap here: the
+// texts were capped when they were fetched or read.
 class IniText final {
   public:
     IniText() = default;

@@ -1,5 +1,7 @@
 #include "server/IniText.h"
 
+#include "base/IniFile.h"
+
 #include "ParamName.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,52 @@ INSTANTIATE_TEST_SUITE_P(
                     EntriesCase{"MissingSection", "[M]\nA=1\n", "Other", {}},
                     EntriesCase{"EmptySection", "[M]\n[N]\nA=1\n", "M", {}}),
     [](const testing::TestParamInfo<EntriesCase>& info) { return std::string(info.param.name); });
+
+// The server's texts and the settings files are read by one set of rules:
+// each line means the same to both readers.
+struct SameRuleCase {
+    const char* name;
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* expected; // "-" for a key that is not there
+};
+
+class IniSameRulesTest : public testing::TestWithParam<SameRuleCase> {};
+
+TEST_P(IniSameRulesTest, ServerTextsAndSettingsFilesReadALineAlike) {
+    const SameRuleCase& c = GetParam();
+    IniFile settings;
+    settings.loadFromText(c.text);
+    EXPECT_EQ(IniText(c.text).readString(c.section, c.key, "-"), c.expected);
+    EXPECT_EQ(settings.readString(c.section, c.key, "-"), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniSameRulesTest,
+    testing::Values(SameRuleCase{"SemicolonComment", "[S]\n ; K=1\n", "S", "; K", "-"},
+                    SameRuleCase{"HashIsAKey", "[S]\n#K=1\n", "S", "#K", "1"},
+                    SameRuleCase{"UnfinishedHeaderIsAKey", "[S]\n[T=1\n", "S", "[T", "1"},
+                    SameRuleCase{"UnfinishedHeaderOpensNothing", "[S]\n[T\nK=2\n", "S", "K", "2"},
+                    SameRuleCase{"KeyBeforeTheFirstSection", "Top=1\n[S]\nK=2\n", "", "Top", "1"},
+                    SameRuleCase{"EmptyKey", "[S]\n = 1\n", "S", "", "-"},
+                    SameRuleCase{"ByteOrderMark", "\xEF\xBB\xBF[S]\nK=1\n", "S", "K", "1"},
+                    SameRuleCase{"BlanksAndTabs", "  [ S ]  \n\tK = 1 \n", "s", "k", "1"},
+                    SameRuleCase{"LoneCarriageReturns", "[S]\rA=1\rK=2\r", "S", "K", "2"}),
+    [](const testing::TestParamInfo<SameRuleCase>& info) { return std::string(info.param.name); });
+
+// Server texts are capped at their fetch (8 MiB), not at the settings files'
+// cap: a catalog larger than any settings file still reads to its end.
+TEST(IniTextTest, ATextLargerThanASettingsFileReadsToItsEnd) {
+    std::string text = "[General]\nVersion=412\n";
+    const std::string filler = "[Pkg]\nSize=123456789\nPath=some/where/package.bxp4\n";
+    while (text.size() < kMaxSettingsFileBytes + (1u << 20))
+        text += filler;
+    text += "[Last]\nKey=end\n";
+    const IniText ini(text);
+    EXPECT_EQ(ini.readString("General", "Version", "XXX"), "412");
+    EXPECT_EQ(ini.readString("Last", "Key", "XXX"), "end");
+}
 
 TEST(IniTextTest, ErrorAnswersAndEmptyTextsHaveNoSections) {
     EXPECT_TRUE(IniText("ERROR: Could not resolve host: example.invalid").sections().empty());

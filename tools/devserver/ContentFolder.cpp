@@ -14,15 +14,11 @@ namespace devserver {
 
 namespace fs = std::filesystem;
 
-ContentFile::ContentFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-
-ContentFile::~ContentFile() {
-    ::close(fd_);
-}
+ContentFile::ContentFile(UniqueFd fd, std::uint64_t size) : fd_(std::move(fd)), size_(size) {}
 
 bool ContentFile::readAt(std::uint64_t offset, char* buffer, std::size_t length) const {
     while (length > 0) {
-        ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+        ssize_t n = ::pread(fd_.get(), buffer, length, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -80,17 +76,16 @@ Resolve openInside(const fs::path& root, std::string_view relative,
         return Resolve::Refused;
     // O_NONBLOCK: a FIFO planted in the folder must not block the open; it is
     // refused below like every other file that is not a regular one.
-    int fd = ::open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid())
         return Resolve::NotFound;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return Resolve::NotFound;
-    }
-    auto opened = std::make_shared<ContentFile>(fd, static_cast<std::uint64_t>(info.st_size));
+    auto opened =
+        std::make_shared<ContentFile>(std::move(fd), static_cast<std::uint64_t>(info.st_size));
     // Without a way to ask, nothing is served rather than something unchecked.
-    std::optional<fs::path> real = openedPath(fd);
+    std::optional<fs::path> real = openedPath(opened->descriptor());
     if (!real || !isInside(*real, base))
         return Resolve::Refused;
     file = std::move(opened);

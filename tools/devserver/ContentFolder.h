@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/UniqueFd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -16,19 +18,18 @@ namespace devserver {
 // for a link after the check changes nothing.
 class ContentFile final {
   public:
-    ContentFile(int fd, std::uint64_t size);
-    ~ContentFile();
+    ContentFile(UniqueFd fd, std::uint64_t size);
     ContentFile(const ContentFile&) = delete;
     ContentFile& operator=(const ContentFile&) = delete;
 
     [[nodiscard]] std::uint64_t size() const { return size_; }
     // The open file (still owned here), for readers that take a descriptor.
-    [[nodiscard]] int descriptor() const { return fd_; }
+    [[nodiscard]] int descriptor() const { return fd_.get(); }
     // Exactly length bytes from offset; false on a read error or an early end.
     [[nodiscard]] bool readAt(std::uint64_t offset, char* buffer, std::size_t length) const;
 
   private:
-    int fd_;
+    UniqueFd fd_;
     std::uint64_t size_;
 };
 

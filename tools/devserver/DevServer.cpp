@@ -111,20 +111,18 @@ void answerFile(httplib::Response& res, const fs::path& root, std::string_view r
 
 // A socket bound to the port but never listening: connections are refused,
 // and nobody else can take the port while the mirror is "off".
-int reservePort(int port, int& boundPort) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
+UniqueFd reservePort(int port, int& boundPort) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    if (!fd.valid())
+        return fd;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     ::inet_pton(AF_INET, kHost, &addr.sin_addr);
     socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return UniqueFd();
     boundPort = ntohs(addr.sin_port);
     return fd;
 }
@@ -230,7 +228,7 @@ bool DevServer::bindAll(std::string& error) {
         int wanted = options_.port == 0 ? 0 : options_.port + 1 + i;
         if (options_.mirrors[i] == MirrorState::Off) {
             reservedSockets_[i] = reservePort(wanted, mirrorPorts_[i]);
-            if (reservedSockets_[i] < 0) {
+            if (!reservedSockets_[i].valid()) {
                 error = "cannot reserve a port for mirror " + std::to_string(i);
                 return false;
             }
@@ -387,11 +385,8 @@ void DevServer::stop() {
         if (t.joinable())
             t.join();
     threads_.clear();
-    for (int& fd : reservedSockets_) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+    for (UniqueFd& fd : reservedSockets_)
+        fd.reset();
 }
 
 } // namespace devserver

@@ -1,6 +1,6 @@
-#include "gui/HeadlessQt.h"
+#include "keychain/HeadlessQt.h"
 
-#include "gui/QtKeychainStore.h"
+#include "keychain/QtKeychainStore.h"
 
 #include <QCoreApplication>
 

@@ -1,6 +1,6 @@
-#include "cli/CliKeychain.h"
+#include "keychain/CliKeychain.h"
 
-#include "gui/HeadlessQt.h"
+#include "keychain/HeadlessQt.h"
 
 #include <sys/stat.h>
 

@@ -25,6 +25,9 @@ class UniqueFd final {
             ::close(fd_);
         fd_ = fd;
     }
+    // Gives the descriptor up without closing it: for a close whose failure
+    // counts (a written file), or for a new owner.
+    [[nodiscard]] int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;

@@ -1,4 +1,4 @@
-#include "gui/QtKeychainStore.h"
+#include "keychain/QtKeychainStore.h"
 
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>
