@@ -69,7 +69,8 @@ void TbxDLThread::AddError(const std::string& text) {
 
 void TbxDLThread::cmdRunJobsRun() {
     Errors.clear();
-    dldCancel = false;
+    // dldCancel was cleared when the run was posted: a Cancel that came after
+    // that, before this thread took the run up, must still stop it.
     runSlot_ = -1;
     finishedBytes_ = 0;
     fileBytes_ = 0;

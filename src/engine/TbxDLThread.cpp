@@ -114,6 +114,8 @@ bool TbxDLThread::pauseUnlessCancelled(std::chrono::milliseconds pause) {
 }
 
 void TbxDLThread::runJobs() {
+    // A cancel of an earlier request or run is no cancel of this one.
+    dldCancel.store(false);
     post(cmdRunJobs);
 }
 

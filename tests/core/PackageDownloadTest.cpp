@@ -375,6 +375,22 @@ TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArri
     EXPECT_EQ(recorded(), -1);
 }
 
+// The user may click Cancel before the worker has taken up the run it was
+// just given: the run must still end without fetching anything.
+TEST_F(PackageDownloadTest, ACancelBeforeTheWorkerTakesUpTheRunStillCancelsIt) {
+    auto m = started();
+    m->bConnectClick();
+    ASSERT_TRUE(view.installEnabled);
+    m->worker().stop(); // holds the posted run until the worker starts again
+    ASSERT_TRUE(m->bInstallClick());
+    m->bCancelClick();
+    m->worker().start();
+    RunToEnd(*m);
+
+    EXPECT_TRUE(ranges.empty()) << "no request for the package";
+    expectNothingKept();
+}
+
 TEST_F(PackageDownloadTest, APartialFileLongerThanThePackageStartsAgain) {
     writeFile(cache("PKG.bxp4.v2.part"), package + "trailing bytes of another file");
     auto m = started();
