@@ -6,13 +6,13 @@
 // Input: locations text, NUL, catalog, NUL, manifest (the answer for every
 // manifest identifier); the first byte sets the scan options.
 
-#include "engine/JobTable.h"
-#include "engine/TbxDownload.h"
+#include "model/JobTable.h"
+#include "model/RowActions.h"
+#include "model/TbxDownload.h"
 #include "server/CatalogValue.h"
 #include "server/IniText.h"
 #include "server/PackageLocation.h"
 #include "server/ProductScan.h"
-#include "server/RowActions.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,9 +9,9 @@
 #include "base/Log.h"
 #include "base/Switches.h"
 #include "engine/RunReport.h"
-#include "engine/TbxDownload.h"
 #include "install/PackageFormat.h"
 #include "install/PackageInstaller.h"
+#include "model/TbxDownload.h"
 
 #include <array>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/ProcessState.h"
+#include "model/RowActions.h"
 #include "server/ProductScan.h"
-#include "server/RowActions.h"
 
 #include <array>
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "base/Files.h"
 #include "base/TextUtil.h"
-#include "engine/JobTable.h"
 #include "install/PackageInstaller.h"
+#include "model/JobTable.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>

@@ -2,7 +2,7 @@
 
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "engine/JobTable.h"
+#include "model/JobTable.h"
 
 Status RecordInstalled(IniFile& installerIni, const TbxDownload& job, bool withEdition, Log& log) {
     // The package name was checked before the run used it: it is a key.

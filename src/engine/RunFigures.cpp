@@ -1,7 +1,7 @@
 #include "engine/RunFigures.h"
 
 #include "base/TextUtil.h"
-#include "engine/JobTable.h"
+#include "model/JobTable.h"
 
 #include <algorithm>
 #include <cmath>

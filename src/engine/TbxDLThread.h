@@ -3,9 +3,9 @@
 #include "base/Clock.h"
 #include "base/Result.h"
 #include "engine/HttpClient.h"
-#include "engine/JobTable.h"
 #include "engine/RunReport.h"
 #include "engine/TextAnswer.h"
+#include "model/JobTable.h"
 
 #include <atomic>
 #include <chrono>

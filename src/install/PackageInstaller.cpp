@@ -4,13 +4,13 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
-#include "engine/TbxDownload.h"
 #include "install/EntryDestination.h"
 #include "install/FolderBelow.h"
 #include "install/InflateLimit.h"
 #include "install/PackageFormat.h"
 #include "install/StagedFile.h"
 #include "install/StereoToMono.h"
+#include "model/TbxDownload.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "server/PackageLocation.h"
 
 #include "base/TextUtil.h"
-#include "engine/TbxDownload.h"
+#include "model/TbxDownload.h"
 #include "server/IniText.h"
 #include "server/ServerRequests.h"
 

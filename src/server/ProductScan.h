@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/JobTable.h"
+#include "model/JobTable.h"
 #include "server/IniText.h"
 #include "server/PackageLocation.h"
 

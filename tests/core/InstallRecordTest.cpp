@@ -3,7 +3,7 @@
 #include "engine/InstallRecord.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "engine/JobTable.h"
+#include "model/JobTable.h"
 
 #include "TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "engine/JobTable.h"
+#include "model/JobTable.h"
 
 #include "ParamName.h"
 

@@ -6,9 +6,9 @@
 #include "base/Switches.h"
 #include "base/TextUtil.h"
 #include "engine/RunReport.h"
-#include "engine/TbxDownload.h"
 #include "install/InflateLimit.h"
 #include "install/PackageFormat.h"
+#include "model/TbxDownload.h"
 
 #include "ParamName.h"
 #include "TempDir.h"

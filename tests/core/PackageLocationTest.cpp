@@ -1,6 +1,6 @@
 #include "server/PackageLocation.h"
 
-#include "engine/TbxDownload.h"
+#include "model/TbxDownload.h"
 #include "server/IniText.h"
 
 #include "ParamName.h"

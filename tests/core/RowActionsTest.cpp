@@ -1,4 +1,4 @@
-#include "server/RowActions.h"
+#include "model/RowActions.h"
 
 #include "ParamName.h"
 

@@ -1,6 +1,6 @@
 #include "engine/RunFigures.h"
 
-#include "engine/JobTable.h"
+#include "model/JobTable.h"
 
 #include "ParamName.h"
 

@@ -2,7 +2,7 @@
 
 // Test harness of the product scan, shared by the scan and row tests.
 
-#include "engine/JobTable.h"
+#include "model/JobTable.h"
 #include "server/ProductScan.h"
 
 #include <map>

@@ -1,6 +1,6 @@
-#include "server/RowActions.h"
+#include "model/RowActions.h"
 
-#include "engine/JobTable.h"
+#include "model/JobTable.h"
 
 #include <algorithm>
 

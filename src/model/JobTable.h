@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/TbxDownload.h"
+#include "model/TbxDownload.h"
 
 #include <array>
 #include <cstddef>
