@@ -29,7 +29,7 @@
 #include "base/Log.h"
 #include "base/Switches.h"
 #include "engine/TbxDLThread.h"
-#include "install/PackageInstaller.h"
+#include "install/package/PackageInstaller.h"
 
 #include <chrono>
 #include <cstdio>

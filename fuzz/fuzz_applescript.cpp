@@ -2,9 +2,9 @@
 // in a dry run that records Finder's `open file` and `do shell script`
 // instead of running them.
 
-#include "install/AppleScriptInterpreter.h"
-#include "install/AppleScriptParser.h"
-#include "install/ScriptActions.h"
+#include "install/elevated/AppleScriptInterpreter.h"
+#include "install/elevated/AppleScriptParser.h"
+#include "install/elevated/ScriptActions.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,8 +9,8 @@
 #include "base/Log.h"
 #include "base/Switches.h"
 #include "engine/RunReport.h"
-#include "install/PackageFormat.h"
-#include "install/PackageInstaller.h"
+#include "install/package/PackageFormat.h"
+#include "install/package/PackageInstaller.h"
 #include "model/TbxDownload.h"
 
 #include <array>

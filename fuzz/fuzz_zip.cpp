@@ -4,7 +4,7 @@
 
 #include "FuzzScratch.h"
 
-#include "install/ArchiveExpander.h"
+#include "install/elevated/ArchiveExpander.h"
 
 #include <cstdint>
 

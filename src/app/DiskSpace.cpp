@@ -2,7 +2,7 @@
 
 #include "base/Files.h"
 #include "base/TextUtil.h"
-#include "install/PackageInstaller.h"
+#include "install/package/PackageInstaller.h"
 #include "model/JobTable.h"
 
 #include <sys/stat.h>

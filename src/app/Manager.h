@@ -11,10 +11,10 @@
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "engine/TbxDLThread.h"
-#include "install/ElevatedInstall.h"
-#include "install/PackageInstaller.h"
-#include "install/ScriptRunner.h"
 #include "install/Uninstall.h"
+#include "install/elevated/ElevatedInstall.h"
+#include "install/elevated/ScriptRunner.h"
+#include "install/package/PackageInstaller.h"
 
 #include <memory>
 

@@ -11,8 +11,8 @@
 #include "base/TextUtil.h"
 #include "engine/InstallRecord.h"
 #include "engine/TbxDLThread.h"
-#include "install/ElevatedInstall.h"
-#include "install/PackageInstaller.h"
+#include "install/elevated/ElevatedInstall.h"
+#include "install/package/PackageInstaller.h"
 
 #include <algorithm>
 #include <cmath>

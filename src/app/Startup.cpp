@@ -8,7 +8,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/TbxDLThread.h"
-#include "install/ArchiveExpander.h"
+#include "install/elevated/ArchiveExpander.h"
 
 #include <cerrno>
 #include <cstring>

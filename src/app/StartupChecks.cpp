@@ -10,8 +10,8 @@
 #include "base/PrintableText.h"
 #include "base/TextUtil.h"
 #include "engine/TbxDLThread.h"
-#include "install/ElevatedInstall.h"
-#include "install/UpdateSignature.h"
+#include "install/elevated/ElevatedInstall.h"
+#include "install/elevated/UpdateSignature.h"
 
 #include <chrono>
 #include <exception>

@@ -1,7 +1,7 @@
-#include "install/AppleScriptInterpreter.h"
-#include "install/ElevatedScript.h"
-#include "install/HfsPath.h"
-#include "install/ShellLine.h"
+#include "install/elevated/AppleScriptInterpreter.h"
+#include "install/elevated/ElevatedScript.h"
+#include "install/elevated/HfsPath.h"
+#include "install/elevated/ShellLine.h"
 
 #include "ParamName.h"
 #include "TempDir.h"

@@ -1,4 +1,4 @@
-#include "install/ArchiveExpander.h"
+#include "install/elevated/ArchiveExpander.h"
 
 #include "ParamName.h"
 #include "TempDir.h"

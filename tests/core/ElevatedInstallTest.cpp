@@ -1,5 +1,5 @@
-#include "install/ElevatedInstall.h"
-#include "install/AppleScriptInterpreter.h"
+#include "install/elevated/ElevatedInstall.h"
+#include "install/elevated/AppleScriptInterpreter.h"
 
 #include "ParamName.h"
 #include "TempDir.h"

@@ -1,5 +1,5 @@
-#include "install/ElevatedScript.h"
-#include "install/AppleScriptParser.h"
+#include "install/elevated/ElevatedScript.h"
+#include "install/elevated/AppleScriptParser.h"
 
 #include "ParamName.h"
 #include "TempDir.h"

@@ -4,8 +4,8 @@
 #include "app/Manager.h"
 #include "app/ServedLicence.h"
 #include "base/IniFile.h"
-#include "install/PackageFormat.h"
-#include "install/ScriptRunner.h"
+#include "install/elevated/ScriptRunner.h"
+#include "install/package/PackageFormat.h"
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"

@@ -9,7 +9,7 @@
 #include "engine/RunFigures.h"
 #include "engine/Sha256.h"
 #include "engine/TbxDLThread.h"
-#include "install/PackageFormat.h"
+#include "install/package/PackageFormat.h"
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"

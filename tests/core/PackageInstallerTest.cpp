@@ -1,4 +1,4 @@
-#include "install/PackageInstaller.h"
+#include "install/package/PackageInstaller.h"
 
 #include "base/Folders.h"
 #include "base/IniFile.h"
@@ -6,8 +6,8 @@
 #include "base/Switches.h"
 #include "base/TextUtil.h"
 #include "engine/RunReport.h"
-#include "install/InflateLimit.h"
-#include "install/PackageFormat.h"
+#include "install/package/InflateLimit.h"
+#include "install/package/PackageFormat.h"
 #include "model/TbxDownload.h"
 
 #include "ParamName.h"

@@ -1,4 +1,4 @@
-#include "install/UpdateSignature.h"
+#include "install/elevated/UpdateSignature.h"
 
 #include "TempDir.h"
 #include "TestSigningKey.h"

@@ -1,7 +1,7 @@
 #include "BxpTool.h"
 #include "LocalCa.h"
 #include "base/PrintableText.h"
-#include "install/UpdateSignature.h"
+#include "install/elevated/UpdateSignature.h"
 
 #include "ScopedEnv.h"
 #include "TempDir.h"

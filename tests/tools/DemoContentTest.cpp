@@ -13,7 +13,7 @@
 #include "app/ProgramSettings.h"
 #include "engine/HttpClient.h"
 #include "engine/Sha256.h"
-#include "install/PackageFormat.h"
+#include "install/package/PackageFormat.h"
 #include "model/JobTable.h"
 #include "server/IniText.h"
 #include "server/ProductScan.h"

@@ -4,7 +4,7 @@
 #include "DevServerCli.h"
 #include "ManagerConf.h"
 #include "base/TextUtil.h"
-#include "install/UpdateSignature.h"
+#include "install/elevated/UpdateSignature.h"
 #include "server/IniText.h"
 
 #include "TempDir.h"

@@ -1,5 +1,5 @@
-#include "install/PackageFormat.h"
-#include "install/InflateLimit.h"
+#include "install/package/PackageFormat.h"
+#include "install/package/InflateLimit.h"
 
 #include "TempDir.h"
 

@@ -6,8 +6,8 @@
 #include "base/TextUtil.h"
 #include "base/Version.h"
 #include "engine/Sha256.h"
-#include "install/FolderBelow.h"
-#include "install/StagedFile.h"
+#include "install/package/FolderBelow.h"
+#include "install/package/StagedFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "install/PackageFormat.h"
+#include "install/package/PackageFormat.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,7 +1,7 @@
 #include "UpdateSigningKey.h"
 
 #include "base/Files.h"
-#include "install/UpdateSignature.h"
+#include "install/elevated/UpdateSignature.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>

@@ -9,7 +9,7 @@
 namespace bxp {
 
 // The vendor's Ed25519 key that signs manager archives for the self-update;
-// the manager checks them with VerifyUpdateSignature (install/UpdateSignature.h).
+// the manager checks them with VerifyUpdateSignature (install/elevated/UpdateSignature.h).
 // On disk it is an unencrypted PEM file in PKCS#8 form ("BEGIN PRIVATE KEY"),
 // the form `openssl genpkey -algorithm ed25519` writes too, so keys made by
 // either tool serve both.

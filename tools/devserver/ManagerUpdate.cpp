@@ -2,7 +2,7 @@
 
 #include "ContentFolder.h"
 #include "base/TextUtil.h"
-#include "install/UpdateSignature.h"
+#include "install/elevated/UpdateSignature.h"
 
 #include <cerrno>
 #include <cstring>

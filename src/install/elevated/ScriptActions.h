@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Result.h"
-#include "install/ShellLine.h"
+#include "install/elevated/ShellLine.h"
 
 #include <string>
 #include <vector>

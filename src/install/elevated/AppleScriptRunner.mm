@@ -1,4 +1,4 @@
-#include "install/ScriptRunner.h"
+#include "install/elevated/ScriptRunner.h"
 
 #import <Foundation/Foundation.h>
 

@@ -1,9 +1,9 @@
-#include "install/ArchiveExpander.h"
+#include "install/elevated/ArchiveExpander.h"
 
 #include "base/Files.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
-#include "install/InflateLimit.h"
+#include "install/package/InflateLimit.h"
 
 #include <archive.h>
 #include <archive_entry.h>

@@ -1,4 +1,4 @@
-#include "install/AppleScriptParser.h"
+#include "install/elevated/AppleScriptParser.h"
 
 #include "base/TextUtil.h"
 

@@ -1,4 +1,4 @@
-#include "install/FolderBelow.h"
+#include "install/package/FolderBelow.h"
 
 #include "base/Files.h"
 #include "base/TextUtil.h"

@@ -1,4 +1,4 @@
-#include "install/ShellLine.h"
+#include "install/elevated/ShellLine.h"
 
 #include <cerrno>
 #include <cstdio>

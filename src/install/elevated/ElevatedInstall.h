@@ -2,8 +2,8 @@
 
 #include "base/Folders.h"
 #include "base/Log.h"
-#include "install/ElevatedScript.h"
-#include "install/ScriptRunner.h"
+#include "install/elevated/ElevatedScript.h"
+#include "install/elevated/ScriptRunner.h"
 
 // The steps that need administrator privileges: moving the staged plug-ins
 // and application into the system folders, replacing the manager itself, and

@@ -1,6 +1,6 @@
-#include "install/AppleScriptInterpreter.h"
-#include "install/ScriptRunner.h"
-#include "install/ShellLine.h"
+#include "install/elevated/AppleScriptInterpreter.h"
+#include "install/elevated/ScriptRunner.h"
+#include "install/elevated/ShellLine.h"
 
 #include <filesystem>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "install/UpdateSignature.h"
+#include "install/elevated/UpdateSignature.h"
 
 #include "base/ReadAll.h"
 #include "base/UniqueFd.h"

@@ -1,15 +1,15 @@
-#include "install/PackageInstaller.h"
+#include "install/package/PackageInstaller.h"
 
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
-#include "install/EntryDestination.h"
-#include "install/FolderBelow.h"
-#include "install/InflateLimit.h"
-#include "install/PackageFormat.h"
-#include "install/StagedFile.h"
-#include "install/StereoToMono.h"
+#include "install/package/EntryDestination.h"
+#include "install/package/FolderBelow.h"
+#include "install/package/InflateLimit.h"
+#include "install/package/PackageFormat.h"
+#include "install/package/StagedFile.h"
+#include "install/package/StereoToMono.h"
 #include "model/TbxDownload.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "install/HfsPath.h"
+#include "install/elevated/HfsPath.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "install/ElevatedInstall.h"
+#include "install/elevated/ElevatedInstall.h"
 
 #include "base/Files.h"
 

@@ -1,7 +1,7 @@
-#include "install/StereoToMono.h"
+#include "install/package/StereoToMono.h"
 
 #include "base/UniqueFd.h"
-#include "install/StagedFile.h"
+#include "install/package/StagedFile.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "install/ElevatedScript.h"
+#include "install/elevated/ElevatedScript.h"
 
 namespace {
 

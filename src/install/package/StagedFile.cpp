@@ -1,4 +1,4 @@
-#include "install/StagedFile.h"
+#include "install/package/StagedFile.h"
 
 #include "base/Files.h"
 

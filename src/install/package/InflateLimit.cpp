@@ -1,4 +1,4 @@
-#include "install/InflateLimit.h"
+#include "install/package/InflateLimit.h"
 
 #include <cstdint>
 #include <sys/statvfs.h>

@@ -1,8 +1,8 @@
-#include "install/AppleScriptInterpreter.h"
+#include "install/elevated/AppleScriptInterpreter.h"
 
 #include "base/TextUtil.h"
-#include "install/AppleScriptParser.h"
-#include "install/HfsPath.h"
+#include "install/elevated/AppleScriptParser.h"
+#include "install/elevated/HfsPath.h"
 
 #include <map>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "install/EntryDestination.h"
+#include "install/package/EntryDestination.h"
 
 #include "base/TextUtil.h"
 

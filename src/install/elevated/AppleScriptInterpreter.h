@@ -1,9 +1,9 @@
 #pragma once
 
 #include "base/Result.h"
-#include "install/ScriptActions.h"
-#include "install/ScriptRunner.h"
-#include "install/ShellLine.h"
+#include "install/elevated/ScriptActions.h"
+#include "install/elevated/ScriptRunner.h"
+#include "install/elevated/ShellLine.h"
 
 #include <memory>
 #include <string>

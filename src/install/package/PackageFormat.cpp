@@ -1,7 +1,7 @@
-#include "install/PackageFormat.h"
+#include "install/package/PackageFormat.h"
 
 #include "base/TextUtil.h"
-#include "install/InflateLimit.h"
+#include "install/package/InflateLimit.h"
 
 #include <zlib.h>
 

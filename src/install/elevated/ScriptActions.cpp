@@ -1,7 +1,7 @@
-#include "install/ScriptActions.h"
+#include "install/elevated/ScriptActions.h"
 
-#include "install/ArchiveExpander.h"
-#include "install/ShellLine.h"
+#include "install/elevated/ArchiveExpander.h"
+#include "install/elevated/ShellLine.h"
 
 SystemScriptActions::SystemScriptActions(Elevator elevator) : elevator_(std::move(elevator)) {}
 
