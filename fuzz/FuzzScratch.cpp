@@ -1,4 +1,5 @@
 #include "FuzzScratch.h"
+#include "FuzzFail.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "FuzzScratch: %s\n", what.c_str());
-    std::abort();
+    FuzzFail("FuzzScratch", what);
 }
 
 std::string TempRoot() {

@@ -2,6 +2,7 @@
 // in a dry run that records Finder's `open file` and `do shell script`
 // instead of running them.
 
+#include "FuzzFail.h"
 #include "install/elevated/AppleScriptInterpreter.h"
 #include "install/elevated/AppleScriptParser.h"
 #include "install/elevated/ScriptActions.h"
@@ -14,8 +15,7 @@
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "fuzz_applescript: %s\n", what.c_str());
-    std::abort();
+    FuzzFail("fuzz_applescript", what);
 }
 
 } // namespace

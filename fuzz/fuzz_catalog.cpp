@@ -6,6 +6,7 @@
 // Input: locations text, NUL, catalog, NUL, manifest (the answer for every
 // manifest identifier); the first byte sets the scan options.
 
+#include "FuzzFail.h"
 #include "model/JobTable.h"
 #include "model/RowActions.h"
 #include "model/TbxDownload.h"
@@ -23,8 +24,7 @@
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "fuzz_catalog: %s\n", what.c_str());
-    std::abort();
+    FuzzFail("fuzz_catalog", what);
 }
 
 std::string_view NextPart(std::string_view& rest) {

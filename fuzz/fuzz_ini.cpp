@@ -3,6 +3,7 @@
 // was read is written back byte for byte when nothing was set; a key that was
 // set reads back as set.
 
+#include "FuzzFail.h"
 #include "base/IniDocument.h"
 #include "base/IniFile.h"
 
@@ -18,9 +19,8 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* what) {
-    std::fprintf(stderr, "fuzz_ini: %s\n", what);
-    std::abort();
+[[noreturn]] void Fail(const std::string& what) {
+    FuzzFail("fuzz_ini", what);
 }
 
 std::string ReadWhole(const std::string& path) {

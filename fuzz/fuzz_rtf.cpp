@@ -2,6 +2,7 @@
 // box's rich text. Whatever arrives, the conversion ends, stays bounded,
 // emits only its own tags and keeps the document's words.
 
+#include "FuzzFail.h"
 #include "base/RtfText.h"
 
 #include <algorithm>
@@ -14,8 +15,7 @@
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "fuzz_rtf: %s\n", what.c_str());
-    std::abort();
+    FuzzFail("fuzz_rtf", what);
 }
 
 // Every '<' opens one of the converter's own tags; every '&' an entity.

@@ -3,6 +3,7 @@
 // mirror's status file, the start-up's "status4.txt", "pm4mac.ver" with the
 // manager version compare, and the integers of the INI answers.
 
+#include "FuzzFail.h"
 #include "app/StartupChecks.h"
 #include "base/TextUtil.h"
 #include "engine/TextBody.h"
@@ -17,8 +18,7 @@
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {
-    std::fprintf(stderr, "fuzz_server_answers: %s\n", what.c_str());
-    std::abort();
+    FuzzFail("fuzz_server_answers", what);
 }
 
 } // namespace
