@@ -20,6 +20,9 @@ class MainView {
     virtual ~MainView() = default;
 
     virtual void showStatus(const std::string& text) = 0;
+    // A status line that says a step failed (the run's tick); on the window
+    // it is a status line like any other, a text view prints it once.
+    virtual void showStatusError(const std::string& text) { showStatus(text); }
     virtual void showCustomer(const std::string& text) = 0;
     // Blocks until the user answers; 1 for the first button or Enter, 2 for
     // the second button or Escape.

@@ -255,7 +255,7 @@ void RunDriver::onTimerTick() {
         marker_ = {"State Check", std::nullopt};
         showStatusLine();
     } catch (const std::exception& e) {
-        view_.showStatus("ERROR @" + marker_.text() + ": " + e.what());
+        view_.showStatusError("ERROR @" + marker_.text() + ": " + e.what());
     }
     InTimer_ = false;
 }

@@ -158,7 +158,9 @@ bool Startup::create() {
 
     if (!state_.OfflineMode) {
         log_.WriteLog("Checking official manager version number");
-        CurVersion_ = worker_.fetchText(settings_.StaticContentUrl + "pm4mac.ver");
+        // No version is known when the file could not be fetched: nothing is offered.
+        const TextAnswer version = worker_.fetchAnswer(settings_.StaticContentUrl + "pm4mac.ver");
+        CurVersion_ = version.ok() ? version.text : std::string();
         log_.WriteLog("Checking information server status");
         ServerStatus_ = worker_.fetchText(settings_.StaticContentUrl + "status4.txt");
     }

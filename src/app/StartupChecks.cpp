@@ -29,7 +29,7 @@ std::string WithoutDots(const std::string& version) {
 
 bool UpdateOffered(const std::string& mine, const std::string& theirs) {
     const std::string a = WithoutDots(mine), b = WithoutDots(theirs);
-    return b.find("ERROR") == std::string::npos && b.compare(a) > 0;
+    return b.compare(a) > 0;
 }
 
 StartupChecks::StartupChecks(const ProgramSettings& settings, const StartupEnvironment& env,
@@ -133,11 +133,12 @@ StartupChecks::Outcome StartupChecks::offerUpdate(const std::string& CurVersion)
 }
 
 Status StartupChecks::verifyUpdate(const std::string& archive, const std::string& version) {
-    const std::string signature = worker_.fetchText(settings_.ManagerDownloadUrl + ".sig");
-    if (StartsWith(signature, "ERROR: "))
+    const TextAnswer signature = worker_.fetchAnswer(settings_.ManagerDownloadUrl + ".sig");
+    if (!signature.ok())
         return Status::Error("the signature could not be fetched: " +
-                             PrintableText(signature.substr(7)));
-    return VerifyUpdateSignature(archive, version, signature, settings_.ManagerUpdatePublicKey);
+                             PrintableText(signature.failure()));
+    return VerifyUpdateSignature(archive, version, signature.text,
+                                 settings_.ManagerUpdatePublicKey);
 }
 
 void StartupChecks::failUpdate(const std::string& couldNotBe, const std::string& why) {

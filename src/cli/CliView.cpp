@@ -76,11 +76,15 @@ void CliView::message(const std::string& text) {
     std::fflush(messages_);
 }
 
-void CliView::showStatus(const std::string& text) {
-    // A tick that fails shows where on the status line, again on every tick.
-    if (StartsWith(text, "ERROR @") && text != shownError_)
+void CliView::showStatus(const std::string&) {
+    shownError_.clear();
+}
+
+void CliView::showStatusError(const std::string& text) {
+    // A tick that fails says so again on every tick: printed once.
+    if (text != shownError_)
         message(text);
-    shownError_ = StartsWith(text, "ERROR @") ? text : std::string();
+    shownError_ = text;
 }
 
 int CliView::ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,

@@ -53,6 +53,7 @@ class CliView final : public MainView, public RunView {
 
     // MainView
     void showStatus(const std::string& text) override;
+    void showStatusError(const std::string& text) override;
     void showCustomer(const std::string& text) override { customer_ = text; }
     int ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
                    const std::string& first, const std::string& second) override;

@@ -1,9 +1,13 @@
 #include "cli/CliView.h"
 
+#include "ManualClock.h"
 #include "ParamName.h"
+#include "cli/ProgressLine.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,5 +59,27 @@ INSTANTIATE_TEST_SUITE_P(
                      {"INSTALL"},
                      "REINSTALL, RE-INSTALL, 2INSTALL"}),
     RowNames([](const TerminalCase& c) { return c.name; }));
+
+// A failing tick repeats its status line every 200 ms: the terminal gets it
+// once, and again only after another status came between.
+TEST(CliViewTest, AFailingStatusIsPrintedOnceUntilAnotherStatusCame) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* messages = open_memstream(&buffer, &size);
+    ASSERT_NE(messages, nullptr);
+    ManualClock clock;
+    ProgressPrinter printer(messages, false, clock);
+    CliView view(messages, printer);
+
+    view.showStatusError("ERROR @State Check: broken");
+    view.showStatusError("ERROR @State Check: broken");
+    view.showStatus("Downloading");
+    view.showStatusError("ERROR @State Check: broken");
+    std::fclose(messages);
+    const std::string printed(buffer, size);
+    std::free(buffer);
+
+    EXPECT_EQ(printed, "ERROR @State Check: broken\nERROR @State Check: broken\n");
+}
 
 } // namespace

@@ -107,11 +107,20 @@ TEST(UpdateOfferedTest, DotLessTextsCompareCharacterByCharacter) {
     struct Case {
         const char* served;
         bool offered;
-    } cases[] = {{"1.2.8", true},   {"1.3", true}, {"1.2.7a", true}, {"1.2.7", false},
-                 {"1.2.10", false}, {"", false},   {"1.2.6", false}, {"ERROR: timeout", false},
-                 {"2", true},       {"1.2", false}};
+    } cases[] = {{"1.2.8", true},  {"1.3", true},     {"1.2.7a", true},
+                 {"1.2.7", false}, {"1.2.10", false}, {"", false},
+                 {"1.2.6", false}, {"2", true},       {"1.2", false}};
     for (const Case& c : cases)
         EXPECT_EQ(UpdateOffered("1.2.7", c.served), c.offered) << c.served;
+}
+
+// The version file cannot be fetched: its error is no version, nothing is
+// offered and the start goes on.
+TEST_F(StartupChecksTest, AVersionFileThatCannotBeFetchedOffersNothing) {
+    statics.erase("pm4mac.ver");
+    ASSERT_TRUE(startAndShow());
+    EXPECT_EQ(prompt("Update"), nullptr);
+    EXPECT_FALSE(Logged(*manager, "Manager update"));
 }
 
 TEST_F(StartupChecksTest, AnUpToDateManagerRunsEveryCheck) {
