@@ -94,7 +94,13 @@ bool RunDriver::bInstallClick() {
     std::error_code ec;
     std::filesystem::remove(testFile, ec);
 
-    if (!enoughSpace())
+    // Looked at once: deciding whether a cached file is reused reads it.
+    const SpaceNeeded need =
+        SpaceForRun(worker_.jobs(), folders.Cache, packaging, state_.OfflineMode,
+                    [this](const std::string& package) {
+                        return installerIni_.readInteger("Packages", package, -1);
+                    });
+    if (!enoughSpace(need))
         return false;
     if (!installerIni_.readBool("General", "LicenseAgreed", false) && !licenceAccepted())
         return false;
@@ -115,12 +121,7 @@ bool RunDriver::bInstallClick() {
         CreateFolder(folders.Product + "/data/3dkit/materials/cache");
         CreateFolder(folders.Product + "/logs");
     }
-    runDownloadBytes_ = static_cast<std::int64_t>(
-        SpaceForRun(worker_.jobs(), folders.Cache, packaging, state_.OfflineMode,
-                    [this](const std::string& package) {
-                        return installerIni_.readInteger("Packages", package, -1);
-                    })
-            .download);
+    runDownloadBytes_ = static_cast<std::int64_t>(need.download);
     worker_.runJobs();
 
     RunButtons running;
@@ -138,15 +139,10 @@ bool RunDriver::bInstallClick() {
 // and the one that takes what is unpacked. Most of that is sound data, which
 // may live on another disk (the previous generation's data folder), so the
 // sound folder stands for it. Folders on one file system share its space.
-bool RunDriver::enoughSpace() {
+bool RunDriver::enoughSpace(const SpaceNeeded& need) {
     const Folders& folders = state_.folders;
     const std::string& unpackedInto =
         folders.SoundDataRoot(installerIni_.readBool("General", "UsePL3", false));
-    const SpaceNeeded need =
-        SpaceForRun(worker_.jobs(), folders.Cache, state_.switches.CreateOffline,
-                    state_.OfflineMode, [this](const std::string& package) {
-                        return installerIni_.readInteger("Packages", package, -1);
-                    });
     struct Disk {
         std::string folder;
         std::uint64_t needed;

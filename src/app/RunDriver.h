@@ -69,7 +69,7 @@ class RunDriver final {
     void showStatusLine();
     void writeProductSettings();
     [[nodiscard]] bool licenceAccepted();
-    [[nodiscard]] bool enoughSpace();
+    [[nodiscard]] bool enoughSpace(const SpaceNeeded& need);
 
     const ProgramSettings& settings_;
     MainView& view_;
