@@ -56,6 +56,7 @@ class StartupChecks final {
 
 // The manager version check: the dot-less texts compared character by
 // character, the first difference deciding and a longer text winning over
-// its own beginning ("13" over "127", "127a" over "127", not "1210"). An
-// answer holding "ERROR" never offers an update.
+// its own beginning ("13" over "127", "127a" over "127", not "1210"). A
+// version file that could not be fetched reaches here as an empty text,
+// which never offers an update.
 [[nodiscard]] bool UpdateOffered(const std::string& mine, const std::string& theirs);
