@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // "pm4mac.ver": the dot-less texts compared.
     const std::string theirs = ReplaceAll(text, ".", "");
     const bool offered = UpdateOffered("127", theirs);
-    if (offered && theirs.find("ERROR") != std::string::npos)
-        Fail("an update offered on an error answer");
+    // A version file that could not be fetched arrives as no text at all.
+    if (UpdateOffered("127", ""))
+        Fail("an update offered without a version");
     if (offered && UpdateOffered(theirs, "127"))
         Fail("the version compare is not a strict order");
 
