@@ -96,6 +96,9 @@ class HttpClient final {
         // bytes=N-"). Whether the server did so is the caller's to check: a
         // 206 whose Content-Range starts there, or a 200 with the whole body.
         std::int64_t rangeFrom = 0;
+        // 0 or more: the last byte wanted ("Range: bytes=rangeFrom-rangeTo");
+        // -1: up to the end.
+        std::int64_t rangeTo = -1;
     };
 
     explicit HttpClient(HttpClientSettings settings);
