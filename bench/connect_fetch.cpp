@@ -1,17 +1,18 @@
 // Fetches the given addresses one after the other through the manager's
-// worker thread, the way Connect does (redirects followed, one request at a
-// time, the caller waiting for each answer), and prints how long that took.
+// request pool, with its settings (redirects followed, each answer awaited
+// before the next request), and prints how long that took.
 //
 //   connect-fetch --ca CA_FILE URL...
 //
-// Exits with 1 when an answer is an "ERROR: " text, 2 on unusable arguments.
+// Exits with 1 when a request brings no answer, 2 on unusable arguments.
 
 #include "app/Manager.h"
 #include "base/Log.h"
-#include "engine/TbxDLThread.h"
+#include "engine/RequestPool.h"
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    Log log; // never opened: the figures are all this program reports
-    TbxDLThread worker{log, WorkerHttpSettings(caFile)};
-    worker.start();
-    worker.resetForConnect();
+    RequestPool pool{WorkerHttpSettings(caFile)};
+    pool.start();
+    pool.setFollowRedirects(true);
+    const CancelToken never;
 
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& url : urls) {
-        const std::string answer = worker.fetchText(url);
-        if (answer.rfind("ERROR: ", 0) == 0) {
-            std::fprintf(stderr, "%s: %s\n", url.c_str(), answer.c_str());
+        std::promise<TextAnswer> answered;
+        pool.fetchText(url, never, [&answered](TextAnswer a) { answered.set_value(std::move(a)); });
+        const TextAnswer answer = answered.get_future().get();
+        if (!answer.ok()) {
+            std::fprintf(stderr, "%s: %s\n", url.c_str(), answer.message().c_str());
             return 1;
         }
     }

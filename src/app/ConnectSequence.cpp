@@ -9,6 +9,7 @@
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
+#include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
 #include "server/CatalogValue.h"
 #include "server/IniText.h"
@@ -32,10 +33,10 @@ std::string Verdict(int pending, std::int64_t installSizeKb) {
 // reached at all is the user's own line (or firewall) the likely cause; a
 // mirror that answered with an error, or that is not ready, is the servers'
 // matter, and the user hears what each one said.
-std::string NoMirrorText(const std::array<TextAnswer, 3>& answers) {
+std::string NoMirrorText(const std::vector<TextAnswer>& answers) {
     bool unreachable = true;
     for (const TextAnswer& answer : answers)
-        unreachable = unreachable && answer.connectionFailed();
+        unreachable = unreachable && !answer.ok() && answer.code() == ErrorCode::Network;
     if (unreachable)
         return "The manager cannot connect to the download servers. Please disable any firewall "
                "other than the Windows Defender firewall and try again.";
@@ -44,7 +45,7 @@ std::string NoMirrorText(const std::array<TextAnswer, 3>& answers) {
     for (std::size_t mirror = 0; mirror < answers.size(); ++mirror) {
         const TextAnswer& answer = answers[mirror];
         text += "\r\nDownload server " + std::to_string(mirror) + ": " +
-                (answer.ok() ? std::string("not ready") : answer.failure());
+                (answer.ok() ? std::string("not ready") : answer.message());
     }
     return text;
 }
@@ -61,31 +62,52 @@ class RequestFailed final : public std::runtime_error {
 // packages, and the verdict would call a failure "up-to-date".
 std::string Required(const TextAnswer& answer, const std::string& what) {
     if (!answer.ok())
-        throw RequestFailed(what + " could not be fetched: " + answer.failure());
-    return answer.text;
+        throw RequestFailed(what + " could not be fetched: " + answer.message());
+    return answer.value();
+}
+
+// Cancel: Connect unwinds to the point where it puts everything back.
+class ConnectCancelled final : public std::exception {
+  public:
+    const char* what() const noexcept override { return "Connect cancelled"; }
+};
+
+void ThrowIfCancelled(const CancelToken& cancel) {
+    if (cancel.cancelled())
+        throw ConnectCancelled();
 }
 
 } // namespace
 
 ConnectSequence::ConnectSequence(const ProgramSettings& settings, MainView& view,
                                  StatusLine& status, Log& log, TbxDLThread& worker,
-                                 IniFile& installerIni, CredentialStore& credentials,
-                                 InstallOptions& options, ProcessState& state)
+                                 Requests& requests, IniFile& installerIni,
+                                 CredentialStore& credentials, InstallOptions& options,
+                                 ProcessState& state)
     : settings_(settings), view_(view), status_(status), log_(log), worker_(worker),
-      installerIni_(installerIni), credentials_(credentials), options_(options), state_(state) {}
+      requests_(requests), installerIni_(installerIni), credentials_(credentials),
+      options_(options), state_(state) {}
 
-std::string ConnectSequence::CheckMirrors() {
+Task<std::string> ConnectSequence::CheckMirrors(CancelToken cancel) {
     status_.SetStatus("Checking servers...");
-    std::array<TextAnswer, 3> answers;
-    for (int mirror : {1, 2, 0}) {
-        answers[mirror] = worker_.fetchAnswer(settings_.MirrorStatusUrls[mirror]);
-        LocationStatus_[mirror] = answers[mirror].ok() && MirrorIsUp(answers[mirror].text);
+    // Asked together, looked at in the order the servers were always asked in.
+    constexpr std::array<int, 3> order{1, 2, 0};
+    std::vector<std::string> urls;
+    for (int mirror : order)
+        urls.push_back(settings_.MirrorStatusUrls[mirror]);
+    TextBatch batch(requests_, urls, cancel);
+    std::vector<TextAnswer> answers(3, Failure{});
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const int mirror = order[k];
+        answers[mirror] = co_await batch.answer(k);
+        ThrowIfCancelled(cancel);
+        LocationStatus_[mirror] = answers[mirror].ok() && MirrorIsUp(answers[mirror].value());
     }
     const std::string map = ServerMapOf(LocationStatus_);
     log_.WriteLog("Server Map: " + map);
     if (map == "000")
         EndWithPrompt(view_, "ERROR", NoMirrorText(answers));
-    return map;
+    co_return map;
 }
 
 std::string ConnectSequence::offlineFile(const std::string& name) const {
@@ -117,37 +139,126 @@ void ConnectSequence::storeRememberedKey(const std::string& key) {
     }
 }
 
-void ConnectSequence::bConnectClick() {
+void ConnectSequence::cancel() {
+    if (Connecting_)
+        cancel_.cancel();
+}
+
+ConnectSequence::Before ConnectSequence::remember() const {
+    Before b;
+    b.EID = state_.EID;
+    b.ServerMode = ServerMode_;
+    b.UserName = UserName_;
+    b.UserEmail = UserEmail_;
+    b.AllProducts = AllProducts_;
+    b.InstallSize = InstallSize_;
+    b.ActualInstallSize = ActualInstallSize_;
+    b.LocationStatus = LocationStatus_;
+    b.Products = Products_;
+    b.selectedItem = selectedItem_;
+    b.rowStyle = rowStyle_;
+    b.rowsUsable = rowsUsable_;
+    b.connected = connected_;
+    b.jobs = worker_.jobs().copySlots();
+    b.status = status_.LastStatus();
+    b.customer = status_.customer();
+    b.lastAction = worker_.LastAction();
+    return b;
+}
+
+void ConnectSequence::restore(const Before& b) {
+    state_.EID = b.EID;
+    ServerMode_ = b.ServerMode;
+    UserName_ = b.UserName;
+    UserEmail_ = b.UserEmail;
+    AllProducts_ = b.AllProducts;
+    InstallSize_ = b.InstallSize;
+    LocationStatus_ = b.LocationStatus;
+    Products_ = b.Products;
+    selectedItem_ = b.selectedItem;
+    rowStyle_ = b.rowStyle;
+    rowsUsable_ = b.rowsUsable;
+    connected_ = b.connected;
+    worker_.jobs().restoreSlots(b.jobs);
+    worker_.setLastAction(b.lastAction);
+
+    view_.removeProductRows();
+    bool anyRow = false;
+    for (int i = 0; i < ProductRowCount; ++i) {
+        if (!Products_[i].hasRow)
+            continue;
+        anyRow = true;
+        view_.addProductRow(i, Products_[i]);
+        if (Products_[i].hasSelector) {
+            view_.selectRowItem(i, selectedItem_[i]);
+            view_.setRowStyle(i, rowStyle_[i]);
+        }
+    }
+    if (!anyRow)
+        view_.restoreHome();
+    if (!rowsUsable_)
+        view_.disableRowSelectors();
+    if (connected_)
+        view_.showConnected(state_.switches.CreateOffline, state_.OfflineMode);
+    updateInstallState();
+    ActualInstallSize_ = b.ActualInstallSize;
+    status_.SetCustomer(b.customer);
+    status_.SetStatus(b.status);
+}
+
+Task<> ConnectSequence::bConnectClick() {
     if (installerIni_.readInteger("General", "InstallAIOnly", -1) == -1) {
         if (!options_.open(false))
-            return;
+            co_return;
     }
-    view_.prepareForConnect();
     if (Connecting_)
-        return;
+        co_return;
+    const Before before = remember();
+    view_.prepareForConnect();
 
     worker_.resetForConnect();
+    requests_.pool().setFollowRedirects(true);
     rowsUsable_ = true;
+    cancel_ = CancelToken();
+    const CancelToken cancel = cancel_;
+    std::exception_ptr failure;
+    bool cancelled = false;
     try {
-        connectSteps();
-    } catch (const std::exception& e) {
-        view_.ShowPrompt(PromptMode::Acknowledge, "CNC ERROR",
-                         std::string(e.what()) + " @ " + status_.LastStatus(), "OK", "");
-        // The rows built before the error stay in sight, but a Connect that
-        // did not finish must not lead to an installation of half a catalog.
-        rowsUsable_ = false;
-        worker_.jobs().Reset();
-        updateInstallState();
-        view_.disableRowSelectors();
-        // The step's text would stay as if it were still going on.
-        if (dynamic_cast<const RequestFailed*>(&e))
-            view_.showStatus(e.what());
+        co_await connectSteps(cancel);
+    } catch (const ConnectCancelled&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A Cancel that came while the last answer was being applied is too late
+    // to undo anything: the Connect went through.
+    if (cancelled) {
+        log_.WriteLog("Connect cancelled.");
+        restore(before);
+    } else if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            connected_ = false;
+            view_.ShowPrompt(PromptMode::Acknowledge, "CNC ERROR",
+                             std::string(e.what()) + " @ " + status_.LastStatus(), "OK", "");
+            // The rows built before the error stay in sight, but a Connect that
+            // did not finish must not lead to an installation of half a catalog.
+            rowsUsable_ = false;
+            worker_.jobs().Reset();
+            updateInstallState();
+            view_.disableRowSelectors();
+            // The step's text would stay as if it were still going on.
+            if (dynamic_cast<const RequestFailed*>(&e))
+                view_.showStatus(e.what());
+        }
     }
     Connecting_ = false;
+    view_.showConnecting(false);
     view_.SetBusyCursor(false);
 }
 
-void ConnectSequence::connectSteps() {
+Task<> ConnectSequence::connectSteps(CancelToken cancel) {
     // The box keeps itself trimmed; this is the one place the key is trimmed
     // for everything that follows (EID, remembered key, key.dat).
     const std::string key = Trim(view_.keyText());
@@ -156,9 +267,10 @@ void ConnectSequence::connectSteps() {
                          "Please copy and paste your customer key from your delivery email into "
                          "the customer key box",
                          "OK", "");
-        return;
+        co_return;
     }
     Connecting_ = true;
+    view_.showConnecting(true);
     view_.SetBusyCursor(true);
     state_.EID = MakeEid(settings_.EidPrefix, key);
     storeRememberedKey(key);
@@ -167,26 +279,26 @@ void ConnectSequence::connectSteps() {
     const Folders& folders = state_.folders;
     if (packaging && !CreateFolder(folders.OfflineFolder()))
         throw std::runtime_error("Cannot create " + folders.OfflineFolder());
-    auto command = [&](int com, const std::vector<ServerParam>& extras = {}) {
-        return worker_.fetchAnswer(
-            ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras));
+    auto commandUrl = [&](int com, const std::vector<ServerParam>& extras = {}) {
+        return ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
     };
 
     if (offline) {
-        view_.showCustomer("Offline installation mode active");
+        status_.SetCustomer("Offline installation mode active");
     } else {
         status_.SetStatus("Verifying identity");
-        const TextAnswer login = command(ServerCom::Login);
+        const TextAnswer login = co_await requests_.text(commandUrl(ServerCom::Login), cancel);
+        ThrowIfCancelled(cancel);
         // A refusal is the server's own text; a failed request is told in
         // our words (an error page is never shown).
-        const std::string answer = login.ok() ? login.text : "ERROR: " + login.failure();
+        const std::string answer = login.ok() ? login.value() : "ERROR: " + login.message();
         const bool accepted = login.ok() && LoginAccepted(answer);
         if (accepted) {
             UserName_ = ResponseField("N", answer);
             UserEmail_ = ResponseField("E", answer);
-            view_.showCustomer("Logged in as " + UserName_ + " (" + UserEmail_ + ")");
+            status_.SetCustomer("Logged in as " + UserName_ + " (" + UserEmail_ + ")");
         } else {
-            view_.showCustomer(answer);
+            status_.SetCustomer(answer);
         }
         status_.clear();
         // A login that could not be asked (no answer, an error status) is a
@@ -194,13 +306,16 @@ void ConnectSequence::connectSteps() {
         if (!login.ok())
             view_.disableRowSelectors();
         if (!accepted)
-            return;
+            co_return;
     }
 
     InstallSize_ = 0;
     ActualInstallSize_ = 0;
-    if (!offline && CheckMirrors() == "000")
-        return;
+    if (!offline) {
+        const std::string map = co_await CheckMirrors(cancel);
+        if (map == "000")
+            co_return;
+    }
 
     status_.SetStatus("Phase 12A");
     if (packaging)
@@ -210,7 +325,9 @@ void ConnectSequence::connectSteps() {
     IniText locations;
     if (!offline) {
         status_.SetStatus("Downloading locations");
-        locations = IniText(Required(command(ServerCom::Locations), "The download locations"));
+        const TextAnswer answer = co_await requests_.text(commandUrl(ServerCom::Locations), cancel);
+        ThrowIfCancelled(cancel);
+        locations = IniText(Required(answer, "The download locations"));
         ServerMode_ = locations.readInt("Priority", "Mode", 0);
     }
     log_.WriteLog("Server Mode: " + std::to_string(ServerMode_));
@@ -222,7 +339,9 @@ void ConnectSequence::connectSteps() {
     } else {
         status_.SetStatus("Downloading product catalog");
         log_.WriteLog("Downloading product catalog...");
-        AllProducts_ = Required(command(ServerCom::Catalog), "The product catalog");
+        const TextAnswer answer = co_await requests_.text(commandUrl(ServerCom::Catalog), cancel);
+        ThrowIfCancelled(cancel);
+        AllProducts_ = Required(answer, "The product catalog");
         if (packaging)
             saveOfflineFile("catalog.dat", AllProducts_);
     }
@@ -242,31 +361,27 @@ void ConnectSequence::connectSteps() {
     context.LocationStatus = LocationStatus_;
     context.locations = locations;
     context.address = {settings_.ServerBaseUrl, state_.EID, settings_.MirrorHostWords};
-    context.manifestText = [&](const std::string& id) -> std::string {
-        // Manifest identifiers come from the server. Online any identifier is
-        // asked for (the URL encodes it); as a file name of the offline
-        // package only a plain name may reach the file system.
-        const bool usableAsFileName = IsPlainName(id + ".dat");
-        if (offline) {
-            if (usableAsFileName)
-                return offlineFile(id + ".dat");
-            log_.WriteLog("Ignoring manifest with an unusable name [" + id + "]");
-            return {};
-        }
-        // The status line names the product being scanned.
-        std::string text = Required(command(ServerCom::Manifest, {{"MID", id}}), "Its manifest");
-        if (packaging) {
-            if (usableAsFileName)
-                saveOfflineFile(id + ".dat", text);
-            else
-                log_.WriteLog("Manifest not saved for offline use, unusable name [" + id + "]");
-        }
-        return text;
-    };
     context.installedVersion = [&](const std::string& package) -> std::int64_t {
         return installerIni_.readInteger("Packages", package, -1);
     };
     context.status = [&](const std::string& text) { status_.SetStatus(text); };
+
+    // Every manifest the rows will ask for, asked for at once (the pool keeps
+    // a few on the line); each is applied when its row's turn comes.
+    const std::vector<std::string>& sections = catalog.sections();
+    std::vector<std::string> manifestUrls;
+    std::vector<int> manifestOf(sections.size(), -1);
+    if (!offline) {
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            const std::optional<std::string> id =
+                ManifestOf(catalog, static_cast<int>(i), sections[i], context.options);
+            if (!id)
+                continue;
+            manifestOf[i] = static_cast<int>(manifestUrls.size());
+            manifestUrls.push_back(commandUrl(ServerCom::Manifest, {{"MID", *id}}));
+        }
+    }
+    TextBatch manifests(requests_, manifestUrls, cancel);
 
     // Rows of an earlier Connect give way to the new ones.
     view_.removeProductRows();
@@ -277,8 +392,35 @@ void ConnectSequence::connectSteps() {
     status_.SetStatus("Phase 13A");
     log_.WriteLog("Scanning products...");
     std::vector<std::string> leftOut;
-    const std::vector<std::string>& sections = catalog.sections();
     for (size_t i = 0; i < sections.size(); ++i) {
+        std::optional<TextAnswer> fetched;
+        if (manifestOf[i] >= 0) {
+            status_.SetStatus("Scanning " + std::to_string(i + 1) + " of " +
+                              std::to_string(sections.size()) + "\u2026");
+            fetched = co_await manifests.answer(static_cast<std::size_t>(manifestOf[i]));
+            ThrowIfCancelled(cancel);
+        }
+        context.manifestText = [&](const std::string& id) -> std::string {
+            // Manifest identifiers come from the server. Online any identifier
+            // is asked for (the URL encodes it); as a file name of the offline
+            // package only a plain name may reach the file system.
+            const bool usableAsFileName = IsPlainName(id + ".dat");
+            if (offline) {
+                if (usableAsFileName)
+                    return offlineFile(id + ".dat");
+                log_.WriteLog("Ignoring manifest with an unusable name [" + id + "]");
+                return {};
+            }
+            // The status line names the product being scanned.
+            std::string text = Required(fetched.value_or(Failure{}), "Its manifest");
+            if (packaging) {
+                if (usableAsFileName)
+                    saveOfflineFile(id + ".dat", text);
+                else
+                    log_.WriteLog("Manifest not saved for offline use, unusable name [" + id + "]");
+            }
+            return text;
+        };
         status_.SetStatus("Scanning product " + sections[i]);
         log_.WriteLog("Scanning " + sections[i] + "...");
         RowModel row =
@@ -287,6 +429,7 @@ void ConnectSequence::connectSteps() {
         if (row.hasRow && i < Products_.size()) {
             Products_[i] = row;
             selectedItem_[i] = 0;
+            rowStyle_[i] = row.style;
             view_.addProductRow(static_cast<int>(i), row);
         }
     }
@@ -294,6 +437,7 @@ void ConnectSequence::connectSteps() {
     updateInstallState();
 
     log_.WriteLog("Scans completed.");
+    connected_ = true;
     view_.showConnected(packaging, offline);
 
     status_.SetStatus("Phase 14A");
@@ -325,8 +469,10 @@ void ConnectSequence::RowActionChanged(int index, int item) {
     if (item < 0 || item >= static_cast<int>(items.size()))
         return;
     selectedItem_[index] = item;
-    if (std::optional<RowStyle> style = worker_.jobs().ApplyRowAction(index, items[item]))
+    if (std::optional<RowStyle> style = worker_.jobs().ApplyRowAction(index, items[item])) {
+        rowStyle_[index] = *style;
         view_.setRowStyle(index, *style);
+    }
     updateInstallState();
 }
 
@@ -348,5 +494,5 @@ void ConnectSequence::forgetRows() {
     view_.removeProductRows();
     for (RowModel& row : Products_)
         row = RowModel{};
-    Connecting_ = false;
+    connected_ = false;
 }

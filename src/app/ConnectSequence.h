@@ -1,18 +1,23 @@
 #pragma once
 
 #include "app/ProcessState.h"
+#include "base/CancelToken.h"
+#include "base/Task.h"
 #include "model/RowActions.h"
+#include "model/TbxDownload.h"
 #include "server/ProductScan.h"
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CredentialStore;
 class IniFile;
 class InstallOptions;
 class Log;
 class MainView;
+class Requests;
 class StatusLine;
 class TbxDLThread;
 struct ProgramSettings;
@@ -21,17 +26,26 @@ struct ProgramSettings;
 // catalog and manifests (or reads the offline package), builds one row per
 // product with its jobs, and ends with the verdict. Also the row selectors
 // and the bulk buttons, which change those rows' jobs.
+//
+// Connect never holds the window: it waits for its answers as a Task, asks
+// the mirrors together and the manifests together, and applies the answers
+// in catalog order, so rows, log and job table are those of one request
+// after the other. Cancel while it runs puts everything back as it was.
 class ConnectSequence final {
   public:
     ConnectSequence(const ProgramSettings& settings, MainView& view, StatusLine& status, Log& log,
-                    TbxDLThread& worker, IniFile& installerIni, CredentialStore& credentials,
-                    InstallOptions& options, ProcessState& state);
+                    TbxDLThread& worker, Requests& requests, IniFile& installerIni,
+                    CredentialStore& credentials, InstallOptions& options, ProcessState& state);
 
-    // The Connect button (also "EMBED" and the options button's reconnect).
-    void bConnectClick();
+    // The Connect button (also "EMBED" and the options button's reconnect):
+    // the whole Connect, done when its last answer has been applied.
+    [[nodiscard]] Task<> bConnectClick();
+    // Cancel while Connect runs: its open requests are broken off and the
+    // window returns to its state before the click.
+    void cancel();
     // Queries the three mirror status files; the three-character server map.
     // Ends the program when no mirror answers.
-    std::string CheckMirrors();
+    [[nodiscard]] Task<std::string> CheckMirrors(CancelToken cancel);
     // The user picked item `item` of row `index`'s selector.
     void RowActionChanged(int index, int item);
     // One of the three bulk buttons.
@@ -52,7 +66,24 @@ class ConnectSequence final {
     }
 
   private:
-    void connectSteps();
+    // What Cancel puts back: everything Connect changes before it is through.
+    struct Before {
+        std::string EID;
+        int ServerMode = 1;
+        std::string UserName, UserEmail, AllProducts;
+        std::int64_t InstallSize = 0, ActualInstallSize = 0;
+        std::array<bool, 3> LocationStatus{};
+        std::array<RowModel, ProductRowCount> Products;
+        std::array<int, ProductRowCount> selectedItem{};
+        std::array<RowStyle, ProductRowCount> rowStyle{};
+        bool rowsUsable = true;
+        bool connected = false;
+        std::vector<TbxDownload> jobs;
+        std::string status, customer, lastAction;
+    };
+    [[nodiscard]] Before remember() const;
+    void restore(const Before& before);
+    [[nodiscard]] Task<> connectSteps(CancelToken cancel);
     void storeRememberedKey(const std::string& key);
     [[nodiscard]] std::string offlineFile(const std::string& name) const;
     void saveOfflineFile(const std::string& name, const std::string& text, unsigned mode = 0644);
@@ -63,12 +94,16 @@ class ConnectSequence final {
     StatusLine& status_;
     Log& log_;
     TbxDLThread& worker_;
+    Requests& requests_;
     IniFile& installerIni_;
     CredentialStore& credentials_;
     InstallOptions& options_;
     ProcessState& state_;
 
     bool Connecting_ = false;
+    CancelToken cancel_;
+    // The rows on view came from a Connect that went through.
+    bool connected_ = false;
     // false after a Connect that ended with an error, and from the start of
     // a run until the next Connect
     bool rowsUsable_ = true;
@@ -82,4 +117,5 @@ class ConnectSequence final {
     // One slot per catalog index; hasRow false where the product got none.
     std::array<RowModel, ProductRowCount> Products_;
     std::array<int, ProductRowCount> selectedItem_{};
+    std::array<RowStyle, ProductRowCount> rowStyle_{};
 };

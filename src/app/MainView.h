@@ -51,6 +51,11 @@ class MainView {
     // After a Connect that failed: the rows stay in sight, their selectors
     // can no longer be used.
     virtual void disableRowSelectors() = 0;
+    // While Connect runs: Cancel can stop it, the buttons that would start
+    // something else wait; off: the buttons are as before.
+    virtual void showConnecting(bool /*connecting*/) {}
+    // A cancelled first Connect: the home picture and hint line come back.
+    virtual void restoreHome() {}
 
     // Start-up checks: Connect off (and its glow) while the server is down.
     virtual void disableConnect() = 0;

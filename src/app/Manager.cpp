@@ -9,26 +9,28 @@
 
 Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
                  CredentialStore& credentials, const Clock& clock,
-                 std::unique_ptr<ScriptRunner> scripts, FreeSpaceProbe freeSpace)
+                 std::unique_ptr<ScriptRunner> scripts, FreeSpaceProbe freeSpace, EventLoop* loop)
     : settings_(std::move(settings)), env_(std::move(env)), view_(view), runView_(runView),
-      credentials_(credentials), status_(view_),
-      worker_(log_, WorkerHttpSettings(settings_.CaFile), clock),
+      credentials_(credentials), status_(view_), loop_(loop ? *loop : ownLoop_),
+      pool_(WorkerHttpSettings(settings_.CaFile), settings_.MaxRequestsInFlight),
+      requests_(pool_, loop_), worker_(log_, WorkerHttpSettings(settings_.CaFile), clock),
       options_(view_, installerIni_, state_),
-      connect_(settings_, view_, status_, log_, worker_, installerIni_, credentials_, options_,
+      connect_(settings_, view_, status_, log_, worker_, requests_, installerIni_, credentials_,
+               options_, state_),
+      startup_(settings_, env_, view_, credentials_, log_, worker_, requests_, installerIni_,
                state_),
-      startup_(settings_, env_, view_, credentials_, log_, worker_, installerIni_, state_),
       installer_(state_.folders, state_.switches, installerIni_, log_),
       scripts_(scripts ? std::move(scripts) : MakeScriptRunner(state_.folders)),
       elevated_(state_.folders, log_, *scripts_),
       run_(
-          settings_, view_, runView, log_, worker_, installerIni_, state_, connect_, installer_,
-          elevated_,
+          settings_, view_, runView, log_, worker_, requests_, installerIni_, state_, connect_,
+          installer_, elevated_,
           [this](const std::string& url) {
               OpenWebPage(view_, url);
               return true;
           },
           std::move(freeSpace)),
-      checks_(settings_, env_, view_, log_, worker_, installerIni_, PMIni_, state_, elevated_),
+      checks_(settings_, env_, view_, log_, requests_, installerIni_, PMIni_, state_, elevated_),
       uninstall_(state_.folders, log_, installerIni_, state_.OfflineMode, state_.ShutdownDone,
                  UninstallHooks{
                      [this](bool confirmation, const std::string& header, const std::string& text,
@@ -41,30 +43,104 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
                      [this] { view_.closeWindow(); }}) {
     worker_.setRunEnvironment(
         {&state_.folders, &state_.switches, &state_.OfflineMode, &installerIni_, &installer_});
+    pool_.start();
 }
 
 Manager::~Manager() {
+    // The pool first: its completions would post into steps that are going.
+    pool_.stop();
     worker_.stop();
 }
 
-bool Manager::create() {
-    return startup_.create();
+void Manager::spawn(Task<> step, std::function<void()> after) {
+    ++busy_;
+    Spawn(std::move(step), [this, after = std::move(after)](std::exception_ptr error) {
+        --busy_;
+        if (error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                log_.WriteLog("Unexpected error: " + std::string(e.what()));
+            }
+        }
+        if (busy_ == 0 && closeWhenIdle_) {
+            closeWhenIdle_ = false;
+            view_.closeWindow();
+        }
+        if (after)
+            after();
+    });
 }
 
-bool Manager::shown() {
+void Manager::settle(const std::function<bool()>& interrupted) {
+    if (&loop_ != &ownLoop_)
+        return;
+    bool cancelled = false;
+    ownLoop_.runUntil([&] {
+        if (!cancelled && interrupted && interrupted()) {
+            cancelled = true;
+            cancelSteps();
+        }
+        return !busy();
+    });
+}
+
+void Manager::bConnectClick() {
+    if (busy())
+        return;
+    spawn(connect_.bConnectClick());
+}
+
+void Manager::bInstallClick() {
+    if (busy())
+        return;
+    spawn(installSteps());
+}
+
+Task<> Manager::installSteps() {
+    installStarted_ = false;
+    installStarted_ = co_await run_.bInstallClick(stepsCancel_);
+}
+
+void Manager::cancelSteps() {
+    connect_.cancel();
+    stepsCancel_.cancel();
+}
+
+void Manager::bCancelClick() {
+    if (connect_.Connecting())
+        connect_.cancel();
+    else
+        run_.bCancelClick();
+}
+
+void Manager::create(std::function<void(bool)> then) {
+    created_ = false;
+    spawn(createSteps(created_), [this, then = std::move(then)] { then(created_); });
+}
+
+Task<> Manager::createSteps(bool& created) {
+    created = co_await startup_.create(stepsCancel_);
+}
+
+void Manager::shown(std::function<void(bool)> then) {
+    shownGoesOn_ = false;
+    spawn(shownSteps(shownGoesOn_), [this, then = std::move(then)] { then(shownGoesOn_); });
+}
+
+Task<> Manager::shownSteps(bool& goOn) {
     startup_.shown();
     StartupChecks::Outcome outcome = StartupChecks::Outcome::Completed;
     if (!state_.OfflineMode)
-        outcome = checks_.run(startup_.CurVersion(), startup_.ServerStatus());
-    if (outcome == StartupChecks::Outcome::Ended)
-        return false;
+        outcome =
+            co_await checks_.run(startup_.CurVersion(), startup_.ServerStatus(), stepsCancel_);
     if (outcome == StartupChecks::Outcome::Completed)
         log_.WriteLog("GUI Init Completed");
-    return true;
+    goOn = outcome != StartupChecks::Outcome::Ended;
 }
 
 void Manager::bOptionsClick(bool withSender) {
-    if (!options_.open(withSender) || !withSender)
+    if (busy() || !options_.open(withSender) || !withSender)
         return;
     runView_.setProgressBar(std::nullopt);
     worker_.runSeen();
@@ -76,13 +152,17 @@ void Manager::bOptionsClick(bool withSender) {
     reset.options = true;
     runView_.setButtons(reset);
     status_.clear();
-    view_.showCustomer("Logged out");
+    status_.SetCustomer("Logged out");
     worker_.setLastAction("");
     if (!options_.SoundsWantedAgain())
         return;
-    connect_.bConnectClick();
+    spawn(optionsSteps());
+}
+
+Task<> Manager::optionsSteps() {
+    co_await connect_.bConnectClick();
     if (worker_.jobs().HasRunnableJob())
-        (void)run_.bInstallClick();
+        installStarted_ = co_await run_.bInstallClick(stepsCancel_);
 }
 
 void Manager::btechSupportClick() {
@@ -101,6 +181,13 @@ bool Manager::embedded() const {
 }
 
 bool Manager::closeRequested() {
+    if (busy()) {
+        // The step unwinds (its requests are broken off at once), then the
+        // window closes for good.
+        closeWhenIdle_ = true;
+        cancelSteps();
+        return false;
+    }
     bool mayClose = true;
     if (!state_.ShutdownDone && worker_.running() && worker_.command() == cmdRunJobs) {
         try {
@@ -124,6 +211,7 @@ void Manager::closed() {
     try {
         if (state_.ShutdownDone)
             return;
+        pool_.stop();
         worker_.stop();
         // Released only once written: a failed write is not tried twice.
         Status written = installerIni_.flush();

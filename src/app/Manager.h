@@ -8,14 +8,20 @@
 #include "app/Startup.h"
 #include "app/StartupChecks.h"
 #include "app/StatusLine.h"
+#include "base/CancelToken.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
+#include "base/QueueLoop.h"
+#include "base/Task.h"
+#include "engine/RequestPool.h"
+#include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
 #include "install/Uninstall.h"
 #include "install/elevated/ElevatedInstall.h"
 #include "install/elevated/ScriptRunner.h"
 #include "install/package/PackageInstaller.h"
 
+#include <functional>
 #include <memory>
 
 class CredentialStore;
@@ -29,29 +35,38 @@ class RunView;
     return HttpClientSettings{std::string("Brennox PM4 ") + ManagerVersion, std::move(caFile), 25};
 }
 
-// The core of the main window (TformD): it owns the worker, the log, the
-// settings objects and the process-wide values, and wires the pieces that do
-// the work (start-up, Connect, install options, the run) to them and to the
-// window. The window (or a test) supplies the views and forwards its events
-// here.
+// The core of the main window (TformD): it owns the worker, the request
+// pool, the log, the settings objects and the process-wide values, and wires
+// the pieces that do the work (start-up, Connect, install options, the run)
+// to them and to the window. The window (or a test) supplies the views and
+// forwards its events here.
+//
+// The window's thread never waits on the network: a button that needs
+// answers starts a step (a Task) that goes on as they arrive through the
+// event loop. The window gives its own loop; without one (the command line,
+// the tests) the manager keeps a loop of its own, which settle() runs.
 class Manager final {
   public:
     // scripts: the runner of the elevated steps; empty for the platform's own.
     // freeSpace: the free bytes of a folder's file system (tests play a full disk).
+    // loop: the window's event loop; none: the manager's own.
     Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
             CredentialStore& credentials, const Clock& clock = SystemClock(),
             std::unique_ptr<ScriptRunner> scripts = nullptr,
-            FreeSpaceProbe freeSpace = SystemFreeSpace);
+            FreeSpaceProbe freeSpace = SystemFreeSpace, EventLoop* loop = nullptr);
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
-    // Window created. False when the program was ended (the view was told).
-    bool create();
-    // Window shown, up to the point where the window starts its timer. False
-    // when the program ends instead (the view was told).
-    bool shown();
+    // Window created: then(true) when the window may be shown, then(false)
+    // when the program was ended (the view was told). Called on the loop.
+    void create(std::function<void(bool)> then);
+    // Window shown, up to the point where the window starts its timer:
+    // then(false) when the program ends instead (the view was told).
+    void shown(std::function<void(bool)> then);
     // Whether the window may close; asks the worker to cancel when it does.
+    // While a step is going on it is cancelled instead, and the window is
+    // closed (closeWindow) as soon as the step has ended.
     bool closeRequested();
     // Window closed: stops the worker, closes the log, writes installer.ini.
     void closed();
@@ -59,18 +74,32 @@ class Manager final {
     // The first argument "EMBED" (exactly) starts Connect after start-up.
     [[nodiscard]] bool embedded() const;
 
+    // A step (Connect, the start-up checks, the start of a run) is going on.
+    [[nodiscard]] bool busy() const { return busy_ > 0; }
+    // Breaks off every step that is going on (the window is going).
+    void cancelSteps();
+    // Without a window's loop: runs the manager's own until no step is going
+    // on (every request ends by itself, so this ends too). When interrupted
+    // (looked at between tasks) turns true, the steps are cancelled and
+    // settle waits for them to unwind.
+    void settle(const std::function<bool()>& interrupted = {});
+
     // Buttons and selectors of the window.
-    void bConnectClick() { connect_.bConnectClick(); }
+    void bConnectClick();
     // Install Options (withSender), or Connect's first-use call: confirmed
     // new options throw the last Connect away; sound data wanted again
     // connects and installs at once.
     void bOptionsClick(bool withSender);
     void RowActionChanged(int index, int item) { connect_.RowActionChanged(index, item); }
     void BulkClick(BulkAction action) { connect_.BulkClick(action); }
-    bool bInstallClick() { return run_.bInstallClick(); }
-    void bCancelClick() { run_.bCancelClick(); }
+    // Start Installation; installStarted() tells, once the step has ended,
+    // whether the run started.
+    void bInstallClick();
+    [[nodiscard]] bool installStarted() const { return installStarted_; }
+    // Cancel: Connect while it runs, else the installation run.
+    void bCancelClick();
     // One tick of the 200 ms timer.
-    void onTimerTick() { run_.onTimerTick(); }
+    void onTimerTick() { run_.onTimerTick(!connect_.Connecting()); }
     // Uninstall: everything the product put on the computer goes, then the window closes.
     void bUninstallClick() { (void)uninstall_.bUninstallClick(); }
     // Email Tech Support: the logs and settings into a zip in Documents.
@@ -90,6 +119,13 @@ class Manager final {
     [[nodiscard]] const std::string& LastStatus() const { return status_.LastStatus(); }
 
   private:
+    // Starts step; after (if any) runs once it has ended and no longer counts as busy.
+    void spawn(Task<> step, std::function<void()> after = {});
+    [[nodiscard]] Task<> createSteps(bool& created);
+    [[nodiscard]] Task<> shownSteps(bool& goOn);
+    [[nodiscard]] Task<> optionsSteps();
+    [[nodiscard]] Task<> installSteps();
+
     const ProgramSettings settings_;
     const StartupEnvironment env_;
     MainView& view_;
@@ -101,6 +137,10 @@ class Manager final {
     IniFile installerIni_; // InstallerIni: opened by the start-up, written at close
     IniFile PMIni_;        // global settings fetched at start-up; memory only
     StatusLine status_;
+    QueueLoop ownLoop_;
+    EventLoop& loop_;
+    RequestPool pool_;
+    Requests requests_;
     TbxDLThread worker_;
     InstallOptions options_;
     ConnectSequence connect_;
@@ -111,4 +151,13 @@ class Manager final {
     RunDriver run_;
     StartupChecks checks_;
     Uninstall uninstall_;
+
+    int busy_ = 0;
+    bool closeWhenIdle_ = false;
+    bool installStarted_ = false;
+    bool created_ = false;
+    bool shownGoesOn_ = false;
+    // Cancels the steps other than Connect (which has its own) when the
+    // window closes.
+    CancelToken stepsCancel_;
 };

@@ -1,5 +1,7 @@
 #include "app/ProgramSettings.h"
 
+#include <algorithm>
+
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/TextEncoding.h"
@@ -92,6 +94,11 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     take("CaFile", out.CaFile);
     take("SystemRoot", out.SystemRoot);
     take("ManagerUpdatePublicKey", out.ManagerUpdatePublicKey);
+    // More than a browser keeps open to one host gains nothing and burdens
+    // the vendor's servers.
+    if (ini.hasKey("Manager", "MaxRequestsInFlight"))
+        out.MaxRequestsInFlight = std::clamp(
+            ini.readInteger("Manager", "MaxRequestsInFlight", out.MaxRequestsInFlight), 1, 8);
     return true;
 }
 

@@ -35,6 +35,9 @@ struct ProgramSettings {
     // built in (CMake's PELORIN_UPDATE_PUBLIC_KEY); empty: no update can be
     // trusted.
     std::string ManagerUpdatePublicKey;
+    // How many requests of Connect and the start-up may be on the line at
+    // once (the mirror status files, the manifests).
+    int MaxRequestsInFlight = 6;
 };
 
 [[nodiscard]] ProgramSettings DefaultProgramSettings();

@@ -10,6 +10,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/InstallRecord.h"
+#include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
 #include "install/elevated/ElevatedInstall.h"
 #include "install/package/PackageInstaller.h"
@@ -63,14 +64,15 @@ const std::string& RunDriver::BuiltInLicence() {
 }
 
 RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
-                     TbxDLThread& worker, IniFile& installerIni, ProcessState& state,
-                     ConnectSequence& connect, PackageInstaller& installer,
+                     TbxDLThread& worker, Requests& requests, IniFile& installerIni,
+                     ProcessState& state, ConnectSequence& connect, PackageInstaller& installer,
                      ElevatedInstall& elevated, Opener openWebPage, FreeSpaceProbe freeSpace)
     : settings_(settings), view_(view), runView_(runView), log_(log), worker_(worker),
-      installerIni_(installerIni), state_(state), connect_(connect), installer_(installer),
-      elevated_(elevated), openWebPage_(std::move(openWebPage)), freeSpace_(std::move(freeSpace)) {}
+      requests_(requests), installerIni_(installerIni), state_(state), connect_(connect),
+      installer_(installer), elevated_(elevated), openWebPage_(std::move(openWebPage)),
+      freeSpace_(std::move(freeSpace)) {}
 
-bool RunDriver::bInstallClick() {
+Task<bool> RunDriver::bInstallClick(CancelToken cancel) {
     Folders& folders = state_.folders;
     const bool packaging = state_.switches.CreateOffline;
     installer_.clearStagedFlags();
@@ -89,7 +91,7 @@ bool RunDriver::bInstallClick() {
                          "change/verify the folder under " +
                              InQuotes("Install Options"),
                          "OK", "");
-        return false;
+        co_return false;
     }
     std::error_code ec;
     std::filesystem::remove(testFile, ec);
@@ -101,9 +103,12 @@ bool RunDriver::bInstallClick() {
                         return installerIni_.readInteger("Packages", package, -1);
                     });
     if (!enoughSpace(need))
-        return false;
-    if (!installerIni_.readBool("General", "LicenseAgreed", false) && !licenceAccepted())
-        return false;
+        co_return false;
+    if (!installerIni_.readBool("General", "LicenseAgreed", false)) {
+        const bool agreed = co_await licenceAccepted(cancel);
+        if (!agreed)
+            co_return false;
+    }
 
     RunButtons started;
     started.cancel = true;
@@ -129,7 +134,7 @@ bool RunDriver::bInstallClick() {
     runView_.setButtons(running);
     runView_.setProgressBar(0);
     worker_.zeroCurrentBytes();
-    return true;
+    co_return true;
 }
 
 // A run that stops half way for want of space leaves the user with half an
@@ -179,20 +184,23 @@ bool RunDriver::enoughSpace(const SpaceNeeded& need) {
     return true;
 }
 
-bool RunDriver::licenceAccepted() {
+Task<bool> RunDriver::licenceAccepted(CancelToken cancel) {
     std::string text;
     if (!state_.OfflineMode) {
-        TextAnswer fetched = worker_.fetchAnswer(settings_.StaticContentUrl + "pl4license.rtf");
-        if (fetched.ok() && ServedLicenceReplaces(fetched.text))
-            text = std::move(fetched.text);
+        TextAnswer fetched =
+            co_await requests_.text(settings_.StaticContentUrl + "pl4license.rtf", cancel);
+        if (cancel.cancelled())
+            co_return false;
+        if (fetched.ok() && ServedLicenceReplaces(fetched.value()))
+            text = std::move(fetched).value();
     }
     if (!runView_.showLicence(text))
-        return false;
+        co_return false;
     // Agreed once, agreed for good: later installations start without the dialog.
     (void)installerIni_.writeBool("General", "LicenseAgreed", true);
     if (Status written = installerIni_.flush(); !written.ok())
         log_.WriteLog("Cannot write installer settings: " + written.message());
-    return true;
+    co_return true;
 }
 
 void RunDriver::writeProductSettings() {
@@ -231,7 +239,7 @@ void RunDriver::bCancelClick() {
     worker_.cancel();
 }
 
-void RunDriver::onTimerTick() {
+void RunDriver::onTimerTick(bool statusLine) {
     try {
         showCaptions();
     } catch (const std::exception& e) {
@@ -249,7 +257,8 @@ void RunDriver::onTimerTick() {
         if (worker_.command() == cmdRunDone)
             finishRun();
         marker_ = {"State Check", std::nullopt};
-        showStatusLine();
+        if (statusLine)
+            showStatusLine();
     } catch (const std::exception& e) {
         view_.showStatusError("ERROR @" + marker_.text() + ": " + e.what());
     }

@@ -2,7 +2,9 @@
 
 #include "app/DiskSpace.h"
 #include "app/ProcessState.h"
+#include "base/CancelToken.h"
 #include "base/Result.h"
+#include "base/Task.h"
 #include "engine/RunFigures.h"
 
 #include <functional>
@@ -15,6 +17,7 @@ class IniFile;
 class Log;
 class MainView;
 class PackageInstaller;
+class Requests;
 class RunView;
 class TbxDLThread;
 struct ProgramSettings;
@@ -40,17 +43,19 @@ class RunDriver final {
     using Opener = std::function<bool(const std::string& url)>;
 
     RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
-              TbxDLThread& worker, IniFile& installerIni, ProcessState& state,
+              TbxDLThread& worker, Requests& requests, IniFile& installerIni, ProcessState& state,
               ConnectSequence& connect, PackageInstaller& installer, ElevatedInstall& elevated,
               Opener openWebPage, FreeSpaceProbe freeSpace = SystemFreeSpace);
 
     // Start Installation (Start Packaging in packaging mode). False when the
     // run did not start (a folder problem, or the licence was declined).
-    bool bInstallClick();
+    // The licence text is fetched without holding the window.
+    [[nodiscard]] Task<bool> bInstallClick(CancelToken cancel);
     // Cancel: asks the worker to stop; the timer sees the run end.
     void bCancelClick();
-    // One tick of Timer1.
-    void onTimerTick();
+    // One tick of Timer1. Without statusLine the tick leaves the status line
+    // to a step that is writing it (Connect).
+    void onTimerTick(bool statusLine = true);
 
     // The elevated step of the last run that ended: an error when it ran and
     // did not reach its end (no step ran: OK).
@@ -68,7 +73,7 @@ class RunDriver final {
     void finishRun();
     void showStatusLine();
     void writeProductSettings();
-    [[nodiscard]] bool licenceAccepted();
+    [[nodiscard]] Task<bool> licenceAccepted(CancelToken cancel);
     [[nodiscard]] bool enoughSpace(const SpaceNeeded& need);
 
     const ProgramSettings& settings_;
@@ -76,6 +81,7 @@ class RunDriver final {
     RunView& runView_;
     Log& log_;
     TbxDLThread& worker_;
+    Requests& requests_;
     IniFile& installerIni_;
     ProcessState& state_;
     ConnectSequence& connect_;

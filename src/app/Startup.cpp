@@ -7,6 +7,7 @@
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
+#include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
 #include "install/elevated/ArchiveExpander.h"
 
@@ -26,23 +27,23 @@ constexpr size_t Sq5FileSize = 65568;
 // Why the manager cannot start online. Only a connection that failed is the
 // user's line to check; a test address that answered with an error status
 // shows that the line works and the fault lies with that server.
-std::string NotOnlineText(const ProbeResult& probe) {
-    if (probe.status > 0)
-        return HttpStatusText(probe.status) +
+std::string NotOnlineText(const Result<long>& probe) {
+    if (probe.ok())
+        return HttpStatusText(probe.value()) +
                " to the manager's Internet connection test. Please try again later.";
-    if (!probe.connectionFailed)
-        return "The manager's Internet connection test failed: " + probe.error;
-    return probe.error + ". This tool requires you to be connected to the Internet unless you "
-                         "have prepared an offline installation package.";
+    if (probe.code() != ErrorCode::Network)
+        return "The manager's Internet connection test failed: " + probe.message();
+    return probe.message() + ". This tool requires you to be connected to the Internet unless "
+                             "you have prepared an offline installation package.";
 }
 
 } // namespace
 
 Startup::Startup(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
-                 CredentialStore& credentials, Log& log, TbxDLThread& worker, IniFile& installerIni,
-                 ProcessState& state)
+                 CredentialStore& credentials, Log& log, TbxDLThread& worker, Requests& requests,
+                 IniFile& installerIni, ProcessState& state)
     : settings_(settings), env_(env), view_(view), credentials_(credentials), log_(log),
-      worker_(worker), installerIni_(installerIni), state_(state) {}
+      worker_(worker), requests_(requests), installerIni_(installerIni), state_(state) {}
 
 std::string Startup::RememberedKey() {
     CredentialStore::Result r = credentials_.readKey();
@@ -61,13 +62,13 @@ void Startup::shown() {
         state_.switches.CreateOffline = false;
 }
 
-bool Startup::create() {
+Task<bool> Startup::create(CancelToken cancel) {
     Folders& folders = state_.folders;
     if (env_.executablePath.find(".zip") != std::string::npos) {
         EndWithPrompt(view_, "Error",
                       "The manager cannot be run from a ZIP archive. Please extract to a folder "
                       "of your choice and then run the manager from there.");
-        return false;
+        co_return false;
     }
     state_.StatusOverride.clear();
     folders.PreviousVersionData.clear();
@@ -76,14 +77,17 @@ bool Startup::create() {
 
     worker_.start();
 
-    ProbeResult probe;
-    const bool online = probeOnline(probe);
+    // The decision rests on the status alone; no answer counts as offline.
+    const Result<long> probe = co_await requests_.probe(settings_.ConnectivityTestUrl, cancel);
+    if (cancel.cancelled())
+        co_return false;
+    const bool online = probe.ok() && probe.value() == 200;
     const std::string base = DirectoryOf(env_.executablePath);
     state_.offlinePackageFolder = base + "/Offline";
     if (!online) {
         if (!FolderExists(state_.offlinePackageFolder)) {
             EndWithPrompt(view_, "ERROR", NotOnlineText(probe));
-            return false;
+            co_return false;
         }
         state_.OfflineMode = true;
         display_.keyBoxText = Trim(ReadTextFile(state_.offlinePackageFolder + "/key.dat"));
@@ -151,7 +155,7 @@ bool Startup::create() {
     log_.WriteLog("Checking system link");
     if (!setUpSystemLink()) {
         EndWithPrompt(view_, "ERROR", "Error initializing installer. Please contact tech support!");
-        return false;
+        co_return false;
     }
 
     loadSwitches();
@@ -159,10 +163,16 @@ bool Startup::create() {
     if (!state_.OfflineMode) {
         log_.WriteLog("Checking official manager version number");
         // No version is known when the file could not be fetched: nothing is offered.
-        const TextAnswer version = worker_.fetchAnswer(settings_.StaticContentUrl + "pm4mac.ver");
-        CurVersion_ = version.ok() ? version.text : std::string();
+        const TextAnswer version =
+            co_await requests_.text(settings_.StaticContentUrl + "pm4mac.ver", cancel);
+        CurVersion_ = version.ok() ? version.value() : std::string();
         log_.WriteLog("Checking information server status");
-        ServerStatus_ = worker_.fetchText(settings_.StaticContentUrl + "status4.txt");
+        const TextAnswer status =
+            co_await requests_.text(settings_.StaticContentUrl + "status4.txt", cancel);
+        if (cancel.cancelled())
+            co_return false;
+        // What the user is shown when the service is not up.
+        ServerStatus_ = status.ok() ? status.value() : "ERROR: " + status.message();
     }
 
     display_.uninstallEnabled = !state_.NewInstallation;
@@ -172,14 +182,7 @@ bool Startup::create() {
 
     log_.WriteLog("Initialization complete");
     log_.WriteLog("");
-    return true;
-}
-
-bool Startup::probeOnline(ProbeResult& probe) {
-    // The decision rests on the status alone; a failure of the hand-over
-    // itself counts as no answer.
-    probe = worker_.probe(settings_.ConnectivityTestUrl);
-    return probe.status == 200;
+    co_return true;
 }
 
 void Startup::loadInstallerSettings() {

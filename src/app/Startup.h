@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ProcessState.h"
+#include "base/CancelToken.h"
+#include "base/Task.h"
 #include "base/Version.h"
 
 #include <string>
@@ -10,8 +12,8 @@ class CredentialStore;
 class IniFile;
 class Log;
 class MainView;
+class Requests;
 class TbxDLThread;
-struct ProbeResult;
 struct ProgramSettings;
 
 constexpr const char* ManagerVersion = ProjectVersion;
@@ -38,11 +40,13 @@ struct StartupDisplay {
 class Startup final {
   public:
     Startup(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
-            CredentialStore& credentials, Log& log, TbxDLThread& worker, IniFile& installerIni,
-            ProcessState& state);
+            CredentialStore& credentials, Log& log, TbxDLThread& worker, Requests& requests,
+            IniFile& installerIni, ProcessState& state);
 
     // Window created. False when the program was ended (the view was told).
-    bool create();
+    // Its requests (the connection test, the version and status files) are
+    // awaited without holding the thread.
+    [[nodiscard]] Task<bool> create(CancelToken cancel);
     // Window shown: its first steps, before the online checks.
     void shown();
 
@@ -55,7 +59,6 @@ class Startup final {
     [[nodiscard]] std::string RememberedKey();
 
   private:
-    bool probeOnline(ProbeResult& probe);
     bool setUpSystemLink();
     void writeFixedProductSettings();
     void initSq5File();
@@ -68,6 +71,7 @@ class Startup final {
     CredentialStore& credentials_;
     Log& log_;
     TbxDLThread& worker_;
+    Requests& requests_;
     IniFile& installerIni_;
     ProcessState& state_;
 

@@ -9,7 +9,7 @@
 #include "base/Log.h"
 #include "base/PrintableText.h"
 #include "base/TextUtil.h"
-#include "engine/TbxDLThread.h"
+#include "engine/Requests.h"
 #include "install/elevated/ElevatedInstall.h"
 #include "install/elevated/UpdateSignature.h"
 
@@ -33,20 +33,27 @@ bool UpdateOffered(const std::string& mine, const std::string& theirs) {
 }
 
 StartupChecks::StartupChecks(const ProgramSettings& settings, const StartupEnvironment& env,
-                             MainView& view, Log& log, TbxDLThread& worker, IniFile& installerIni,
+                             MainView& view, Log& log, Requests& requests, IniFile& installerIni,
                              IniFile& PMIni, ProcessState& state, ElevatedInstall& elevated)
-    : settings_(settings), env_(env), view_(view), log_(log), worker_(worker),
+    : settings_(settings), env_(env), view_(view), log_(log), requests_(requests),
       installerIni_(installerIni), PMIni_(PMIni), state_(state), elevated_(elevated) {}
 
-StartupChecks::Outcome StartupChecks::run(const std::string& CurVersion,
-                                          const std::string& ServerStatus) {
+// A step of the checks that a cancel ends: the window is closing.
+class ChecksCancelled final : public std::exception {
+  public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
+Task<StartupChecks::Outcome> StartupChecks::run(std::string CurVersion, std::string ServerStatus,
+                                                CancelToken cancel) {
+    cancel_ = cancel;
     try {
         log_.WriteLog("Status sync: " + ServerStatus);
         if (ServerStatus != "OK") {
             view_.disableConnect();
             view_.ShowPrompt(PromptMode::Acknowledge, "SERVER STATUS", ServerStatus, "OK", "");
             view_.closeWindow();
-            return Outcome::Ended;
+            co_return Outcome::Ended;
         }
 
         try {
@@ -56,13 +63,17 @@ StartupChecks::Outcome StartupChecks::run(const std::string& CurVersion,
                 // offer would only end the program. The version is noted and
                 // the start goes on as if it were current.
                 const Status key = CheckUpdatePublicKey(settings_.ManagerUpdatePublicKey);
-                if (key.ok())
-                    return offerUpdate(CurVersion);
+                if (key.ok()) {
+                    const Outcome outcome = co_await offerUpdate(CurVersion);
+                    co_return outcome;
+                }
                 log_.WriteLog("Manager update " + PrintableText(CurVersion) +
                               " available; this build has no key to verify it");
                 if (!settings_.ManagerUpdatePublicKey.empty())
                     log_.WriteLog("The update key is refused: " + key.message());
             }
+        } catch (const ChecksCancelled&) {
+            throw;
         } catch (const std::exception& e) {
             log_.WriteLog("Manager update skipped: " + std::string(e.what()));
         }
@@ -73,46 +84,56 @@ StartupChecks::Outcome StartupChecks::run(const std::string& CurVersion,
             log_.WriteLog("Manager copy skipped: " + std::string(e.what()));
         }
         (void)installerIni_.writeString("General", "Version", ManagerVersion);
-        showAnnouncement();
-        loadGlobalSettings();
+        co_await showAnnouncement();
+        co_await loadGlobalSettings();
         try {
-            refreshHomeScreen();
+            co_await refreshHomeScreen();
+        } catch (const ChecksCancelled&) {
+            throw;
         } catch (const std::exception& e) {
             log_.WriteLog("Home screen not updated: " + std::string(e.what()));
         }
-        showNotices();
+        co_await showNotices();
+    } catch (const ChecksCancelled&) {
+        co_return Outcome::Ended;
     } catch (const std::exception& e) {
         log_.WriteLog("Start-up checks ended: " + std::string(e.what()));
-        return Outcome::Failed;
+        co_return Outcome::Failed;
     }
-    return Outcome::Completed;
+    co_return Outcome::Completed;
 }
 
-StartupChecks::Outcome StartupChecks::offerUpdate(const std::string& CurVersion) {
+Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVersion) {
     const int answer =
         view_.ShowPrompt(PromptMode::Confirmation, "Update",
                          "A new version of the manager is available (" + CurVersion + ")",
                          std::string("Yes,") + " download it", "No, close the manager instead");
     if (answer != 1) {
         view_.endProgram();
-        return Outcome::Ended;
+        co_return Outcome::Ended;
     }
     log_.WriteLog("Updating manager...");
     view_.SetBusyCursor(true);
     state_.StatusOverride = "Downloading update...";
     const std::string archive = state_.folders.Product + "/Installer/pl4_man.zip";
-    const bool downloaded =
-        worker_.fetchFile(settings_.ManagerDownloadUrl, archive, std::chrono::milliseconds(20));
+    const Status downloaded =
+        co_await requests_.file(settings_.ManagerDownloadUrl, archive, cancel_);
     view_.SetBusyCursor(false);
-    if (!downloaded) {
+    if (cancel_.cancelled())
+        throw ChecksCancelled();
+    if (!downloaded.ok()) {
+        log_.WriteLog("DLD ERROR CMD=1: " + downloaded.message() + " @ Downloading...");
         failUpdate("retrieved", "");
-        return Outcome::Ended;
+        co_return Outcome::Ended;
     }
     // Downloaded code is run with administrator rights only when the vendor
     // signed it as this version.
-    if (Status verified = verifyUpdate(archive, CurVersion); !verified.ok()) {
+    const Status verified = co_await verifyUpdate(archive, CurVersion);
+    if (cancel_.cancelled())
+        throw ChecksCancelled();
+    if (!verified.ok()) {
         failUpdate("verified", verified.message());
-        return Outcome::Ended;
+        co_return Outcome::Ended;
     }
     const ManagerPlacement placement =
         LocateManager(env_.executablePath, state_.folders.Applications);
@@ -122,23 +143,24 @@ StartupChecks::Outcome StartupChecks::offerUpdate(const std::string& CurVersion)
                          "The manager update could not be installed: " + placed.message(), "OK",
                          "");
         view_.endProgram();
-        return Outcome::Ended;
+        co_return Outcome::Ended;
     }
     view_.ShowPrompt(PromptMode::Acknowledge, "Information",
                      "The manager has been updated and will now close. Please re-open the "
                      "manager to continue.\".",
                      "OK", "");
     view_.endProgram();
-    return Outcome::Ended;
+    co_return Outcome::Ended;
 }
 
-Status StartupChecks::verifyUpdate(const std::string& archive, const std::string& version) {
-    const TextAnswer signature = worker_.fetchAnswer(settings_.ManagerDownloadUrl + ".sig");
+Task<Status> StartupChecks::verifyUpdate(std::string archive, std::string version) {
+    const TextAnswer signature =
+        co_await requests_.text(settings_.ManagerDownloadUrl + ".sig", cancel_);
     if (!signature.ok())
-        return Status::Error("the signature could not be fetched: " +
-                             PrintableText(signature.failure()));
-    return VerifyUpdateSignature(archive, version, signature.text,
-                                 settings_.ManagerUpdatePublicKey);
+        co_return Status::Fail(signature.code(), "the signature could not be fetched: " +
+                                                     PrintableText(signature.message()));
+    co_return VerifyUpdateSignature(archive, version, signature.value(),
+                                    settings_.ManagerUpdatePublicKey);
 }
 
 void StartupChecks::failUpdate(const std::string& couldNotBe, const std::string& why) {
@@ -173,30 +195,47 @@ void StartupChecks::copyManager() {
                     ec);
 }
 
-void StartupChecks::showAnnouncement() {
+Task<> StartupChecks::showAnnouncement() {
     // No announcement when the request failed: an error is not news for the banner.
-    const TextAnswer answer = worker_.fetchAnswer(settings_.StaticContentUrl + "promotion.txt");
-    const bool none = !answer.ok() || answer.text == "NONE";
-    view_.showBanner(none ? std::nullopt : std::optional<std::string>(answer.text));
+    const TextAnswer answer =
+        co_await requests_.text(settings_.StaticContentUrl + "promotion.txt", cancel_);
+    if (cancel_.cancelled())
+        throw ChecksCancelled();
+    const bool none = !answer.ok() || answer.value() == "NONE";
+    view_.showBanner(none ? std::nullopt : std::optional<std::string>(answer.value()));
 }
 
-void StartupChecks::loadGlobalSettings() {
+Task<> StartupChecks::loadGlobalSettings() {
+    log_.WriteLog("Retrieving global settings");
+    const TextAnswer answer =
+        co_await requests_.text(settings_.StaticContentUrl + "pm4.ini", cancel_);
+    if (cancel_.cancelled())
+        throw ChecksCancelled();
+    // Without an answer the global settings stay empty: their defaults hold.
+    if (!answer.ok()) {
+        log_.WriteLog("Could not retrieve manager profile");
+        co_return;
+    }
     try {
-        log_.WriteLog("Retrieving global settings");
-        PMIni_.loadFromText(worker_.fetchText(settings_.StaticContentUrl + "pm4.ini"));
+        PMIni_.loadFromText(answer.value());
     } catch (const std::exception& e) {
         log_.WriteLog("Could not retrieve manager profile");
     }
 }
 
-void StartupChecks::refreshHomeScreen() {
+Task<> StartupChecks::refreshHomeScreen() {
     const int local = installerIni_.readInteger("General", "HomeScreen", 0);
     const int remote = PMIni_.readInteger("General", "HomeScreen", 0);
     if (remote <= local)
-        return;
+        co_return;
     log_.WriteLog("Updating home screen");
     const std::string image = InstallerSibling(state_.folders, "homescreen.jpg");
-    (void)worker_.fetchFile(settings_.StaticContentUrl + "pm4.jpg", image);
+    const Status fetched =
+        co_await requests_.file(settings_.StaticContentUrl + "pm4.jpg", image, cancel_);
+    if (cancel_.cancelled())
+        throw ChecksCancelled();
+    if (!fetched.ok())
+        log_.WriteLog("DLD ERROR CMD=1: " + fetched.message() + " @ Downloading...");
     // Raised even when the picture did not come: it is asked for again only
     // when the server's number grows once more.
     (void)installerIni_.writeInteger("General", "HomeScreen", remote);
@@ -205,14 +244,19 @@ void StartupChecks::refreshHomeScreen() {
     view_.showHomePicture(image);
 }
 
-void StartupChecks::showNotices() {
+Task<> StartupChecks::showNotices() {
     if (state_.NewInstallation) {
         log_.WriteLog("State: New Installation");
-        const std::string text = worker_.fetchText(settings_.StaticContentUrl + "install.txt");
+        const TextAnswer answer =
+            co_await requests_.text(settings_.StaticContentUrl + "install.txt", cancel_);
+        if (cancel_.cancelled())
+            throw ChecksCancelled();
+        // The notice, or what kept it from coming.
+        const std::string text = answer.ok() ? answer.value() : "ERROR: " + answer.message();
         view_.ShowPrompt(PromptMode::Acknowledge, "INFORMATION", text, "OK", "");
     } else {
         log_.WriteLog("State: Installation Present");
         // Asked for, as the vendor's server expects; nothing shows it yet.
-        (void)worker_.fetchText(settings_.StaticContentUrl + "messages.txt");
+        (void)co_await requests_.text(settings_.StaticContentUrl + "messages.txt", cancel_);
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/ProcessState.h"
+#include "base/CancelToken.h"
 #include "base/Result.h"
+#include "base/Task.h"
 
 #include <string>
 
@@ -9,7 +11,7 @@ class ElevatedInstall;
 class IniFile;
 class Log;
 class MainView;
-class TbxDLThread;
+class Requests;
 struct ProgramSettings;
 struct StartupEnvironment;
 
@@ -25,29 +27,33 @@ class StartupChecks final {
     };
 
     StartupChecks(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
-                  Log& log, TbxDLThread& worker, IniFile& installerIni, IniFile& PMIni,
+                  Log& log, Requests& requests, IniFile& installerIni, IniFile& PMIni,
                   ProcessState& state, ElevatedInstall& elevated);
 
-    // CurVersion and ServerStatus are the texts fetched when the window was created.
-    Outcome run(const std::string& CurVersion, const std::string& ServerStatus);
+    // CurVersion and ServerStatus are the texts fetched when the window was
+    // created. The requests are awaited without holding the thread; a
+    // cancel (the window closing) ends the checks as Ended.
+    [[nodiscard]] Task<Outcome> run(std::string CurVersion, std::string ServerStatus,
+                                    CancelToken cancel);
 
   private:
-    Outcome offerUpdate(const std::string& CurVersion);
-    [[nodiscard]] Status verifyUpdate(const std::string& archive, const std::string& version);
+    [[nodiscard]] Task<Outcome> offerUpdate(std::string CurVersion);
+    [[nodiscard]] Task<Status> verifyUpdate(std::string archive, std::string version);
     // The Error prompt: the update could not be couldNotBe ("retrieved",
     // "verified"); why, when not empty, is logged.
     void failUpdate(const std::string& couldNotBe, const std::string& why);
     void copyManager();
-    void showAnnouncement();
-    void loadGlobalSettings();
-    void refreshHomeScreen();
-    void showNotices();
+    [[nodiscard]] Task<> showAnnouncement();
+    [[nodiscard]] Task<> loadGlobalSettings();
+    [[nodiscard]] Task<> refreshHomeScreen();
+    [[nodiscard]] Task<> showNotices();
 
     const ProgramSettings& settings_;
     const StartupEnvironment& env_;
     MainView& view_;
     Log& log_;
-    TbxDLThread& worker_;
+    Requests& requests_;
+    CancelToken cancel_;
     IniFile& installerIni_;
     IniFile& PMIni_;
     ProcessState& state_;

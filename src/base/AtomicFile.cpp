@@ -19,7 +19,7 @@ AtomicFile::~AtomicFile() {
 Status AtomicFile::fail(const std::string& what) {
     const int saved = errno;
     discard();
-    return Status::Error(what + " (" + destination_ + "): " + std::strerror(saved));
+    return Status::Fail(ErrorCode::Disk, what + " (" + destination_ + "): " + std::strerror(saved));
 }
 
 void AtomicFile::discard() {
@@ -35,7 +35,7 @@ Status AtomicFile::open() {
     std::string name = destination_ + ".tmp-XXXXXX";
     fd_.reset(::mkstemp(name.data()));
     if (!fd_.valid())
-        return Status::Error("cannot create temporary file (" + destination_ +
+        return Status::Fail(ErrorCode::Disk, "cannot create temporary file (" + destination_ +
                              "): " + std::strerror(errno));
     temporary_ = name;
     mode_t mode = static_cast<mode_t>(newFileMode_);
@@ -48,7 +48,7 @@ Status AtomicFile::open() {
 
 Status AtomicFile::append(std::string_view bytes) {
     if (!fd_.valid())
-        return Status::Error("cannot write (" + destination_ + "): the file is not open");
+        return Status::Fail(ErrorCode::Disk, "cannot write (" + destination_ + "): the file is not open");
     if (!WriteAll(fd_.get(), bytes))
         return fail("cannot write");
     return {};
@@ -56,7 +56,7 @@ Status AtomicFile::append(std::string_view bytes) {
 
 Status AtomicFile::commit() {
     if (!fd_.valid())
-        return Status::Error("cannot write (" + destination_ + "): the file is not open");
+        return Status::Fail(ErrorCode::Disk, "cannot write (" + destination_ + "): the file is not open");
     if (::fsync(fd_.get()) != 0)
         return fail("cannot flush");
     // Closed by hand: a failed close of a written file is a failed write.

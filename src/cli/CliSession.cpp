@@ -32,7 +32,10 @@ CliSession::CliSession(Manager& manager, CliView& view, ProgressPrinter& printer
 int CliSession::run(const CliArguments& args) {
     // A start-up that ends the program (no Internet and no offline package,
     // a broken system link) has said why through a prompt.
-    if (!manager_.create())
+    bool created = false;
+    manager_.create([&created](bool done) { created = done; });
+    manager_.settle();
+    if (!created)
         return ExitRefused;
     const int status = afterStartup(args);
     // The window skips its close sequence when the program was ended.
@@ -68,7 +71,10 @@ std::optional<int> CliSession::checkServer() {
         // Offline the window's sequence checks nothing online; it switches
         // packaging mode off, which must happen here too.
         view_.message("No Internet connection: working from the offline package.");
-        if (!manager_.shown())
+        bool goOn = false;
+        manager_.shown([&goOn](bool done) { goOn = done; });
+        manager_.settle();
+        if (!goOn)
             return ExitRefused;
         return std::nullopt;
     }
@@ -104,7 +110,16 @@ std::string CliSession::customerKey(const CliArguments& args) {
 }
 
 std::optional<int> CliSession::connect() {
-    manager_.bConnectClick();
+    {
+        // Ctrl-C while Connect runs cancels it; what was there before stays.
+        InterruptGuard interrupt;
+        manager_.bConnectClick();
+        manager_.settle([] { return InterruptGuard::requested(); });
+        if (InterruptGuard::requested()) {
+            view_.message("Connect cancelled.");
+            return ExitFailed;
+        }
+    }
     if (view_.ended())
         return ExitRefused; // no mirror answered; the prompt said so
     if (!view_.connectStarted())
@@ -151,7 +166,9 @@ int CliSession::install(bool acceptLicence) {
         return ExitRefused;
     }
     InterruptGuard interrupt;
-    if (!manager_.bInstallClick()) {
+    manager_.bInstallClick();
+    manager_.settle();
+    if (!manager_.installStarted()) {
         // The prompt above said why (the data folder, the disk space, the licence).
         view_.message("The installation did not start.");
         return ExitFailed;

@@ -1,9 +1,30 @@
 #include "engine/HttpClient.h"
 
+#include "base/TextUtil.h"
 #include "engine/CurlTransfer.h"
+
+#include <string_view>
 
 bool NamesCaBundle(const char* path) {
     return path != nullptr && *path != '\0';
+}
+
+std::string ToHttps(std::string url) {
+    constexpr std::string_view plain = "http://";
+    constexpr std::string_view secure = "https://";
+    const std::string lower = ToLower(url);
+    std::string out;
+    out.reserve(url.size());
+    size_t from = 0;
+    for (size_t at = lower.find(plain); at != std::string::npos; at = lower.find(plain, from)) {
+        out.append(url, from, at - from);
+        out += secure;
+        from = at + plain.size();
+    }
+    if (from == 0)
+        return url;
+    out.append(url, from, std::string::npos);
+    return out;
 }
 
 struct HttpClient::Impl {

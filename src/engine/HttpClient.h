@@ -48,6 +48,10 @@ struct HttpResult {
     [[nodiscard]] bool ok() const { return outcome == HttpOutcome::Completed; }
 };
 
+// Every "http://" in the address, in any letter case, becomes "https://":
+// plain http addresses are always sent over TLS.
+[[nodiscard]] std::string ToHttps(std::string url);
+
 // What the final response announced before its body.
 struct ResponseStart {
     long status = 0;

@@ -1,10 +1,8 @@
 #include "engine/TbxDLThread.h"
 
-#include "base/AtomicFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/PackageTransfer.h"
-#include "engine/TextBody.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,23 +10,6 @@
 
 using namespace std::chrono_literals;
 
-std::string ToHttps(std::string url) {
-    constexpr std::string_view plain = "http://";
-    constexpr std::string_view secure = "https://";
-    const std::string lower = ToLower(url);
-    std::string out;
-    out.reserve(url.size());
-    size_t from = 0;
-    for (size_t at = lower.find(plain); at != std::string::npos; at = lower.find(plain, from)) {
-        out.append(url, from, at - from);
-        out += secure;
-        from = at + plain.size();
-    }
-    if (from == 0)
-        return url;
-    out.append(url, from, std::string::npos);
-    return out;
-}
 
 TbxDLThread::TbxDLThread(Log& log, HttpClientSettings http, const Clock& clock)
     : log_(log), httpSettings_(std::move(http)), clock_(clock), retryPauses_(DefaultRetryPauses()) {
@@ -62,40 +43,6 @@ void TbxDLThread::post(std::int32_t code) {
         dldCommand.store(code, std::memory_order_release);
     }
     wake_.notify_all();
-}
-
-TextAnswer TbxDLThread::fetchAnswer(const std::string& url) {
-    if (!running())
-        return {TextAnswer::Outcome::Failed, 0, {}, "the download worker is not running"};
-    dldURL = url;
-    post(cmdFetchText);
-    waitIdle(std::chrono::milliseconds(50));
-    return dldAnswer;
-}
-
-std::string TbxDLThread::fetchText(const std::string& url) {
-    const TextAnswer answer = fetchAnswer(url);
-    return answer.ok() ? answer.text : "ERROR: " + answer.failure();
-}
-
-ProbeResult TbxDLThread::probe(const std::string& url) {
-    if (!running())
-        return {-1, "the download worker is not running", false};
-    dldURL = url;
-    post(cmdProbe);
-    waitIdle(std::chrono::milliseconds(50));
-    return {LastHTTPStatus.load(), LastError, probeConnectionFailed_.load()};
-}
-
-bool TbxDLThread::fetchFile(const std::string& url, const std::string& path,
-                            std::chrono::milliseconds look) {
-    if (!running())
-        return false;
-    dldURL = url;
-    dldStore = path;
-    post(cmdFetchFile);
-    waitIdle(look);
-    return dldOK.load();
 }
 
 void TbxDLThread::cancel() {
@@ -148,12 +95,6 @@ void TbxDLThread::resetForConnect() {
     Downloads.Reset();
 }
 
-void TbxDLThread::waitIdle(std::chrono::milliseconds look) {
-    std::unique_lock lock(wakeMutex_);
-    while (command() != cmdIdle && running() && !finished_.load())
-        wake_.wait_for(lock, look);
-}
-
 std::string TbxDLThread::LastAction() const {
     std::lock_guard lock(textMutex_);
     return lastAction_;
@@ -183,15 +124,6 @@ void TbxDLThread::body() {
         std::int32_t code = command();
         try {
             switch (code) {
-            case cmdFetchFile:
-                cmdFetchFileRun();
-                break;
-            case cmdFetchText:
-                cmdFetchTextRun();
-                break;
-            case cmdProbe:
-                cmdProbeRun();
-                break;
             case cmdRunJobs:
                 if (runner_)
                     runner_(*this);
@@ -213,8 +145,6 @@ void TbxDLThread::body() {
                           LastAction());
             finish(code == cmdRunJobs ? cmdRunDone : cmdIdle);
         }
-        // No pause after a request: the caller wakes on the cell and posts the
-        // next one at once (a Connect makes some thirty requests in a row).
         if (code == cmdRunJobs)
             std::this_thread::sleep_for(10ms);
     }
@@ -248,119 +178,4 @@ bool TbxDLThread::onBlock(std::int64_t contentLength, std::int64_t received,
         dldCompletion = static_cast<float>(double(resumedBytes + received) * 100.0 / double(max));
     CurrentBytes = received;
     return !dldCancel.load();
-}
-
-void TbxDLThread::cmdFetchFileRun() {
-    dldMax = 0;
-    dldCurrent = 0;
-    dldCancel = false;
-    dldURL = ToHttps(dldURL);
-    dldOK = true;
-    setLastAction("Downloading...");
-    dldActive = true;
-
-    const Status written = downloadTo(dldStore);
-    if (!written.ok()) {
-        log_.WriteLog("DLD ERROR CMD=1: " + written.message() + " @ " + LastAction());
-        dldOK = false;
-    }
-    dldActive = false;
-
-    dldMax = 0;
-    dldCurrent = 0;
-    setLastAction(dldCancel.load() ? "Cancelled Download" : "");
-    finish(cmdIdle);
-}
-
-// The body goes to disk as it arrives, so memory stays flat whatever the
-// size, and a failed or cancelled download never leaves a half-written file
-// under the final name. The temporary file is gone when this returns, before
-// the caller hears that the command is done.
-Status TbxDLThread::downloadTo(const std::string& path) {
-    AtomicFile file(path);
-    Status written = file.open();
-    if (!written.ok())
-        return written;
-    http_->setFollowRedirects(followRedirects_.load());
-    HttpClient::GetRequest request;
-    request.url = dldURL;
-    request.sink = [&](std::string_view block) {
-        written = file.append(block);
-        return written.ok();
-    };
-    request.onBlock = [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); };
-    request.keepGoing = [this] { return !dldCancel.load(); };
-    const HttpResult r = http_->get(request);
-    if (!written.ok()) // the disk stopped the transfer: its reason is the one to tell
-        return written;
-    if (!r.ok())
-        return Status::Error(r.error);
-    // An error page is not the file that was asked for.
-    if (r.status < 200 || r.status > 299)
-        return Status::Error(HttpStatusText(r.status));
-    return file.commit();
-}
-
-void TbxDLThread::cmdFetchTextRun() {
-    // A cancel belongs to the download it was meant for; left set, it would
-    // abort the next server request after a cancelled run.
-    dldCancel = false;
-    dldResult.clear();
-    dldCurrent = 0;
-    LastError.clear();
-    dldURL = ToHttps(dldURL);
-    http_->setFollowRedirects(followRedirects_.load());
-    std::string buffer;
-    HttpClient::GetRequest request;
-    request.url = dldURL;
-    request.sink = [&buffer](std::string_view block) {
-        buffer.append(block);
-        return true;
-    };
-    request.maxBodyBytes = MaxTextAnswerBytes;
-    request.onBlock = [this](std::int64_t len, std::int64_t got) { return onBlock(len, got); };
-    request.keepGoing = [this] { return !dldCancel.load(); };
-    const HttpResult r = http_->get(request);
-    TextAnswer answer;
-    answer.status = r.status;
-    if (!r.ok()) {
-        answer.outcome = r.connectionFailed ? TextAnswer::Outcome::ConnectionFailed
-                                            : TextAnswer::Outcome::Failed;
-        answer.error = r.error;
-    } else if (r.status >= 200 && r.status <= 299) {
-        answer.outcome = TextAnswer::Outcome::Answered;
-        answer.text = DecodeTextBody(buffer);
-    } else {
-        // The body of an error status is a page for a browser: it is
-        // dropped here, so no caller can show it.
-        answer.outcome = TextAnswer::Outcome::HttpError;
-    }
-    if (answer.ok()) {
-        dldResult = answer.text;
-    } else {
-        LastError = answer.failure();
-        dldResult = "ERROR: " + LastError;
-    }
-    dldAnswer = std::move(answer);
-    finish(cmdIdle);
-}
-
-void TbxDLThread::cmdProbeRun() {
-    dldResult.clear();
-    dldCurrent = 0;
-    LastError.clear();
-    LastHTTPStatus = 0;
-    probeConnectionFailed_ = false;
-    dldURL = ToHttps(dldURL);
-    http_->setFollowRedirects(followRedirects_.load());
-    const HttpResult r = http_->head(dldURL);
-    if (r.ok()) {
-        LastHTTPStatus = static_cast<std::int32_t>(r.status);
-    } else {
-        LastHTTPStatus = -1;
-        probeConnectionFailed_ = r.connectionFailed;
-        LastError = r.error;
-        dldResult = "ERROR: " + r.error;
-    }
-    finish(cmdIdle);
 }

@@ -3,8 +3,8 @@
 #include "base/Clock.h"
 #include "base/Result.h"
 #include "engine/HttpClient.h"
+#include "engine/RequestPool.h"
 #include "engine/RunReport.h"
-#include "engine/TextAnswer.h"
 #include "model/JobTable.h"
 
 #include <atomic>
@@ -25,21 +25,9 @@ struct Switches;
 
 // Command codes of the worker's command cell.
 constexpr std::int32_t cmdIdle = 0;
-constexpr std::int32_t cmdFetchFile = 1;
-constexpr std::int32_t cmdFetchText = 2;
 constexpr std::int32_t cmdRunJobs = 3;
-constexpr std::int32_t cmdProbe = 6;
 constexpr std::int32_t cmdRunDone = -1;
 
-// Largest answer a text fetch accepts. Server answers (login, locations,
-// catalog, manifests, status files, the licence text) run to some tens of kB;
-// anything near this comes from a faulty or hostile server and must not fill
-// the memory.
-constexpr std::int64_t MaxTextAnswerBytes = 8 * 1024 * 1024;
-
-// Every "http://" in the address, in any letter case, becomes "https://":
-// plain http addresses are always sent over TLS.
-[[nodiscard]] std::string ToHttps(std::string url);
 
 // What the main window's timer shows of the worker, read in one go.
 struct WorkerProgress {
@@ -59,14 +47,6 @@ struct WorkerProgress {
     std::int64_t resumingFrom = 0;  // > 0: a request continues the file from this byte
 };
 
-// Outcome of the connectivity probe.
-struct ProbeResult {
-    std::int32_t status = 0; // LastHTTPStatus: the HEAD status, -1 when it failed
-    std::string error;       // LastError: why it failed
-    // The probe failed for want of a connection (not a refusal of ours).
-    bool connectionFailed = false;
-};
-
 // What the installation run works with: the window's folders and modes, read
 // when the run needs them (a run start moves the cache folder), the installer
 // settings it records installed versions in, and package installation.
@@ -78,12 +58,11 @@ struct RunEnvironment {
     PackageInstall* installer = nullptr;
 };
 
-// The one worker thread: every HTTP request and the installation run happen
-// here. Callers use the methods below; inside, each method writes the
-// command's parameters, then the code into the command cell dldCommand
-// (release); the worker carries it out, writes the results, then clears the
-// code (release). Each side reads the other's fields only after it has seen
-// the cell change (acquire).
+// The worker thread of the installation run. The run is posted through the
+// command cell dldCommand (release); the worker carries it out, then sets
+// the cell to cmdRunDone (release), and the window's timer hands it back.
+// Each side reads the other's fields only after it has seen the cell change
+// (acquire). The requests of the window's steps go through the RequestPool.
 class TbxDLThread final : public RunReport {
   public:
     // A run (code 3) of the caller's own instead of the installation run,
@@ -101,24 +80,6 @@ class TbxDLThread final : public RunReport {
     // Sets StopWorker without waiting: the thread ends at its next pass.
     void requestStop();
     [[nodiscard]] bool running() const { return thread_.joinable(); }
-
-    // Requests of the main thread. Each blocks the caller until the worker is
-    // done (there is no time limit of its own: every transfer ends by itself),
-    // looking at least every `look` but returning as soon as the answer is in.
-
-    // One GET: the body of a 2xx answer as text (see DecodeTextBody), or why
-    // there is none: an error status, a failed connection, an answer past
-    // MaxTextAnswerBytes. An error page's body is never handed on.
-    TextAnswer fetchAnswer(const std::string& url);
-    // The same as one text: the body, or "ERROR: " + the failure's words.
-    std::string fetchText(const std::string& url);
-    // One HEAD: its status, or -1 and the reason.
-    ProbeResult probe(const std::string& url);
-    // One GET into the file at path, written as it arrives and renamed into
-    // place when complete; false when the transfer or the write failed (the
-    // file at path is then left as it was).
-    bool fetchFile(const std::string& url, const std::string& path,
-                   std::chrono::milliseconds look = std::chrono::milliseconds(50));
 
     // The installation run: posted, then watched through command() and
     // progress() until the cell reads cmdRunDone; runSeen() hands the cell
@@ -170,12 +131,7 @@ class TbxDLThread final : public RunReport {
 
   private:
     void post(std::int32_t code);
-    void waitIdle(std::chrono::milliseconds look);
     void body();
-    void cmdFetchFileRun();
-    [[nodiscard]] Status downloadTo(const std::string& path);
-    void cmdFetchTextRun();
-    void cmdProbeRun();
     // The installation run (InstallRun.cpp).
     void cmdRunJobsRun();
     bool runJob(std::size_t slot, TbxDownload& job);
@@ -210,18 +166,12 @@ class TbxDLThread final : public RunReport {
     // Parameters and results handed over by the command cell: written by the
     // side that owns the cell at that moment, read by the other only after
     // it has seen the cell change.
-    std::string dldURL;
-    std::string dldStore;
-    std::string dldResult;
-    TextAnswer dldAnswer; // the whole outcome of code 2, dldResult its text
-    std::string LastError;
     std::string Errors; // run's error text; read after the run has ended
 
     JobTable Downloads;
 
     // Single values both threads touch.
     std::atomic<std::int32_t> dldCommand{cmdIdle};
-    std::atomic<bool> dldOK{false};
     std::atomic<bool> dldCancel{false}; // main writes, worker reads
     std::atomic<bool> dldActive{false};
     std::atomic<std::int64_t> dldMax{0};
@@ -232,8 +182,6 @@ class TbxDLThread final : public RunReport {
     std::atomic<std::int32_t> dldSpeed{0};
     std::atomic<float> dldCompletion{0};
     std::atomic<std::int32_t> dldIndex{0};
-    std::atomic<std::int32_t> LastHTTPStatus{0};
-    std::atomic<bool> probeConnectionFailed_{false};
     std::atomic<std::int64_t> CurrentBytes{0};
     std::atomic<std::int64_t> CompletedBytes{0};
     std::atomic<bool> StopWorker{false};

@@ -52,15 +52,9 @@ std::string HttpStatusText(long status) {
     return text;
 }
 
-std::string TextAnswer::failure() const {
-    switch (outcome) {
-    case Outcome::Answered:
-        return {};
-    case Outcome::HttpError:
-        return HttpStatusText(status);
-    case Outcome::ConnectionFailed:
-    case Outcome::Failed:
-        break;
-    }
-    return error.empty() ? std::string("The request failed") : error;
+Failure HttpStatusFailure(long status) {
+    Failure failure{ErrorCode::HttpStatus, HttpStatusText(status), status};
+    // A busy or failing server may answer the same request next time.
+    failure.transient = status == 429 || (status >= 500 && status <= 599);
+    return failure;
 }

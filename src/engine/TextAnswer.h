@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <string>
 #include <string_view>
 
@@ -13,24 +15,12 @@
 // error page made for a browser.
 [[nodiscard]] std::string HttpStatusText(long status);
 
-// The outcome of one text request: the answer's text, or why there is none.
-// Whether the connection itself failed or a server answered with an error is
-// kept apart, so that only the former sends the user to check the line.
-struct TextAnswer {
-    enum class Outcome {
-        Answered,         // a 2xx answer; text holds its body
-        HttpError,        // the server answered, with another status
-        ConnectionFailed, // name lookup, connect, TLS or time-out: no server was reached
-        Failed,           // anything else: the size cap, a refused redirect, a cancel
-    };
+// The failure of a request that a server answered with status.
+[[nodiscard]] Failure HttpStatusFailure(long status);
 
-    Outcome outcome = Outcome::Failed;
-    long status = 0;   // the HTTP status, when a server answered
-    std::string text;  // the decoded body of an Answered request
-    std::string error; // the transport's reason for ConnectionFailed and Failed
-
-    [[nodiscard]] bool ok() const { return outcome == Outcome::Answered; }
-    [[nodiscard]] bool connectionFailed() const { return outcome == Outcome::ConnectionFailed; }
-    // What went wrong, in the user's words; empty for an answered request.
-    [[nodiscard]] std::string failure() const;
-};
+// The outcome of one text request: the answer's decoded text, or why there is
+// none. Whether the connection itself failed (ErrorCode::Network) or a server
+// answered with an error (ErrorCode::HttpStatus) is kept apart, so that only
+// the former sends the user to check the line. The failure's message is in
+// the user's words.
+using TextAnswer = Result<std::string>;

@@ -4,6 +4,7 @@
 #include "app/OpenWithSystem.h"
 #include "base/TextUtil.h"
 #include "gui/CaptionFit.h"
+#include "gui/QtEventLoop.h"
 #include "gui/RunDisplay.h"
 #include "gui/TLocations.h"
 #include "gui/TModalForm.h"
@@ -63,8 +64,9 @@ QPixmap builtInHomePicture() {
 
 TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
                CredentialStore& credentials, const QFont& designFont)
-    : runDisplay_(std::make_unique<RunDisplay>(*this)),
-      manager_(std::make_unique<Manager>(settings, env, *this, *runDisplay_, credentials)),
+    : runDisplay_(std::make_unique<RunDisplay>(*this)), loop_(std::make_unique<QtEventLoop>()),
+      manager_(std::make_unique<Manager>(settings, env, *this, *runDisplay_, credentials,
+                                         SystemClock(), nullptr, SystemFreeSpace, loop_.get())),
       designFont_(designFont),
       destroyWatch_(std::make_unique<WindowDestroyWatch>([this] { windowDestroyed(); })) {
     setWindowTitle("Pelorin Manager");
@@ -239,11 +241,13 @@ void TformD::buildControls(const ProgramSettings& settings) {
     band->lower();
 }
 
-bool TformD::create() {
-    if (!manager_->create())
-        return false;
-    applyStartupState();
-    return true;
+void TformD::create(std::function<void(bool)> then) {
+    manager_->create([this, then = std::move(then)](bool created) {
+        created = created && !ended_; // else the program was ended, the view was told
+        if (created)
+            applyStartupState();
+        then(created);
+    });
 }
 
 void TformD::applyStartupState() {
@@ -264,7 +268,7 @@ void TformD::showEvent(QShowEvent* event) {
     destroyWatch_->watch(winId());
     if (!shownOnce_) {
         shownOnce_ = true;
-        // Let the window paint before the blocking start-up checks run.
+        // After the window has painted: the start-up checks begin.
         QTimer::singleShot(0, this, &TformD::windowShown);
     }
 }
@@ -275,18 +279,20 @@ void TformD::windowShown() {
                               .arg(ManagerVersion, QString::fromStdString(s.MakerName),
                                    QString::fromStdString(s.MakerWebAddress)));
     SetFittingFont(versionLabel, designFont(12));
-    if (!manager_->shown() || ended_)
-        return;
-    runTimer->start();
-    if (ekey->text().isEmpty()) {
-        // "&&" is the escaped ampersand of the original caption; a QLabel
-        // shows it literally.
-        const QString hint = "Copy && paste your customer key from your delivery email into the "
-                             "box above and click [Connect]...";
-        showHint(QString(hint).replace("&&", "&"));
-    }
-    if (manager_->embedded())
-        bConnectClick();
+    manager_->shown([this](bool goOn) {
+        if (!goOn || ended_)
+            return;
+        runTimer->start();
+        if (ekey->text().isEmpty()) {
+            // "&&" is the escaped ampersand of the original caption; a QLabel
+            // shows it literally.
+            const QString hint = "Copy && paste your customer key from your delivery email into "
+                                 "the box above and click [Connect]...";
+            showHint(QString(hint).replace("&&", "&"));
+        }
+        if (manager_->embedded())
+            bConnectClick();
+    });
 }
 
 void TformD::onTimerTick() {
@@ -352,6 +358,7 @@ void TformD::selectRowItem(int index, int item) {
 }
 
 void TformD::showConnected(bool packaging, bool offline) {
+    connectedShown_ = !beforeConnect_.empty();
     bConnect->setEnabled(false);
     bConnect->graphicsEffect()->setEnabled(false);
     if (packaging) {
@@ -364,6 +371,7 @@ void TformD::showConnected(bool packaging, bool offline) {
 }
 
 void TformD::setInstallEnabled(bool enabled) {
+    installSet_ = !beforeConnect_.empty();
     bInstall->setEnabled(enabled);
     bInstall->graphicsEffect()->setEnabled(enabled);
 }
@@ -372,6 +380,37 @@ void TformD::disableRowSelectors() {
     for (TProductRowPanel* row : Products)
         if (row && row->lSelect)
             row->lSelect->setEnabled(false);
+}
+
+void TformD::showConnecting(bool connecting) {
+    if (connecting) {
+        beforeConnect_.clear();
+        for (QPushButton* b : {bConnect, bInstall, bOptions, bUninstall, bCancel}) {
+            beforeConnect_.emplace_back(b, b->isEnabled());
+            b->setEnabled(b == bCancel);
+        }
+        return;
+    }
+    // What Connect's outcome set (Connect off after the rows came, Install
+    // after the jobs were counted) stays; the rest is as before.
+    for (auto [button, enabled] : beforeConnect_) {
+        if ((button == bConnect && connectedShown_) || (button == bInstall && installSet_))
+            continue;
+        button->setEnabled(enabled);
+    }
+    bCancel->setEnabled(false);
+    beforeConnect_.clear();
+    connectedShown_ = installSet_ = false;
+}
+
+void TformD::restoreHome() {
+    imgHome->show();
+    hintLine->show();
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xEA, 0xE3, 0xD9));
+    setPalette(pal);
+    bConnect->setEnabled(true);
+    bConnect->graphicsEffect()->setEnabled(true);
 }
 
 void TformD::disableConnect() {
@@ -396,13 +435,8 @@ void TformD::showHomePicture(const std::string& path) {
 }
 
 void TformD::closeEvent(QCloseEvent* event) {
-    // Connect blocks inside this window's handler, and its waits (the
-    // credential store) may deliver events: closing now would stop the worker
-    // and close the log under the running Connect.
-    if (manager_->connection().Connecting()) {
-        event->ignore();
-        return;
-    }
+    // While a step (Connect, the start-up checks) is going on the manager
+    // cancels it and closes the window again once it has unwound.
     if (closedDone_ || !manager_->closeRequested()) {
         if (!closedDone_)
             event->ignore();
@@ -417,9 +451,10 @@ void TformD::closeEvent(QCloseEvent* event) {
 void TformD::windowDestroyed() {
     if (closedDone_ || ended_)
         return;
-    // Connect blocks inside a handler while the event loop runs on: ending
-    // now would stop the worker and close the log under it.
-    if (manager_->connection().Connecting()) {
+    // A step that is going on is cancelled and unwinds first: ending now
+    // would close the log under it.
+    if (manager_->busy()) {
+        manager_->cancelSteps();
         QTimer::singleShot(100, this, &TformD::windowDestroyed);
         return;
     }

@@ -6,7 +6,10 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class Manager;
 class QLabel;
@@ -21,6 +24,7 @@ struct ProgramSettings;
 struct StartupEnvironment;
 class CredentialStore;
 class WindowDestroyWatch;
+class QtEventLoop;
 
 // The main window: draws the manager's state and forwards clicks to it.
 class TformD final : public QWidget, public MainView {
@@ -32,8 +36,9 @@ class TformD final : public QWidget, public MainView {
            CredentialStore& credentials, const QFont& designFont = QFont());
     ~TformD() override;
 
-    // Runs the creation sequence; false when it ended the program.
-    bool create();
+    // Starts the creation sequence; then(true) when it is through and the
+    // window may be shown, then(false) when it ended the program.
+    void create(std::function<void(bool)> then);
     [[nodiscard]] bool programEnded() const { return ended_; }
     Manager& manager() { return *manager_; }
 
@@ -54,6 +59,8 @@ class TformD final : public QWidget, public MainView {
     void showConnected(bool packaging, bool offline) override;
     void setInstallEnabled(bool enabled) override;
     void disableRowSelectors() override;
+    void showConnecting(bool connecting) override;
+    void restoreHome() override;
     void disableConnect() override;
     void closeWindow() override;
     void showBanner(const std::optional<std::string>& text) override;
@@ -111,11 +118,16 @@ class TformD final : public QWidget, public MainView {
     [[nodiscard]] QFont designFont(int pixels, bool bold = false) const;
 
     std::unique_ptr<RunDisplay> runDisplay_; // before the manager, which draws through it
+    std::unique_ptr<QtEventLoop> loop_;      // before the manager, which posts to it
     std::unique_ptr<Manager> manager_;
     QFont designFont_;
     bool ended_ = false;
     bool shownOnce_ = false;
     bool closedDone_ = false;
     int busyDepth_ = 0;
+    // The buttons' states before Connect disabled them.
+    std::vector<std::pair<QPushButton*, bool>> beforeConnect_;
+    bool connectedShown_ = false; // during this Connect
+    bool installSet_ = false;     // during this Connect
     std::unique_ptr<WindowDestroyWatch> destroyWatch_;
 };

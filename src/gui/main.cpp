@@ -41,8 +41,11 @@ int main(int argc, char* argv[]) {
     }
     QtKeychainStore credentials;
     TformD window(settings.value(), env, credentials);
-    if (!window.create())
-        return 0;
-    window.show();
+    // The window shows once its creation is through; until then (and after)
+    // the event loop runs, so no request holds the program.
+    window.create([&window](bool created) {
+        if (created)
+            window.show();
+    });
     return window.programEnded() ? 0 : app.exec();
 }

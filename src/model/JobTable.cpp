@@ -17,6 +17,15 @@ void JobTable::Reset() {
     }
 }
 
+std::vector<TbxDownload> JobTable::copySlots() const {
+    return {slots_.begin(), slots_.end()};
+}
+
+void JobTable::restoreSlots(const std::vector<TbxDownload>& slots) {
+    for (std::size_t i = 0; i < slots_.size() && i < slots.size(); ++i)
+        slots_[i] = slots[i];
+}
+
 std::optional<RowStyle> JobTable::ApplyRowAction(int32_t productIndex, std::string_view action) {
     namespace A = RowActionText;
     if (action != A::UpToDate && action != A::Repair && action != A::ReInstall &&

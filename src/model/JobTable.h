@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Texts of the row actions, exactly as the selectors show them.
 namespace RowActionText {
@@ -49,6 +50,11 @@ class JobTable final {
     // Empties every slot: InUse, Installed and NoCache false, Size and
     // Downloaded 0. The other fields are overwritten when a slot is filled.
     void Reset();
+
+    // Every slot as it stands, and back: a Connect that is cancelled leaves
+    // the table of the Connect before it. Only while no run is active.
+    [[nodiscard]] std::vector<TbxDownload> copySlots() const;
+    void restoreSlots(const std::vector<TbxDownload>& slots);
 
     // Applies a row action to every job in use of the product row. Returns the
     // row's new style, or nothing when the row keeps its style: it has no

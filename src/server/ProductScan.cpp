@@ -55,6 +55,15 @@ std::vector<std::string> SelectorItems(bool someInstalled, bool allCurrent,
 
 } // namespace
 
+std::optional<std::string> ManifestOf(const IniText& catalog, int i, const std::string& section,
+                                      const ScanOptions& options) {
+    if (catalog.readInt(section, "Environment", 0) == 2 || i < 0 || i >= ProductRowCount)
+        return std::nullopt;
+    if (catalog.readString(section, "Status", "Not available yet") != "OK")
+        return std::nullopt;
+    return CatalogValue(catalog, section, "Manifest", "", options.InstallBetas);
+}
+
 RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i,
                        const std::string& section, JobTable& Downloads, ScanState& state) {
     auto status = [&](const std::string& text) {
@@ -87,8 +96,7 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
     }
     row.hasSelector = true;
 
-    const std::string manifestId =
-        CatalogValue(catalog, section, "Manifest", "", options.InstallBetas);
+    const std::string manifestId = ManifestOf(catalog, i, section, options).value_or("");
     const IniText manifest(context.manifestText ? context.manifestText(manifestId) : "");
     const auto& sections = manifest.sections();
 

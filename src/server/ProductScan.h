@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,12 @@ struct RowModel {
     // caller logs them and tells the user.
     std::vector<std::string> leftOut;
 };
+
+// The manifest identifier the row of catalog index i asks for, or nothing
+// when the product gets no selector (not offered here, beyond the rows, or
+// not available): what Connect fetches ahead of the scan.
+[[nodiscard]] std::optional<std::string>
+ManifestOf(const IniText& catalog, int i, const std::string& section, const ScanOptions& options);
 
 // Builds the row of catalog index i (section name section) and fills one job
 // per applicable package into Downloads from state.jobCount on, marked to run

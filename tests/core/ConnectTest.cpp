@@ -137,7 +137,7 @@ class ConnectTest : public ::testing::Test {
     std::unique_ptr<Manager> started(FakeView& v, const std::string& exe) {
         auto m = std::make_unique<Manager>(settings, StartupEnvironment{exe, dir.file("home"), {}},
                                            v, v, store, SystemClock(), nullptr, freeSpace);
-        EXPECT_TRUE(m->create());
+        EXPECT_TRUE(Create(*m));
         return m;
     }
     std::unique_ptr<Manager> started() { return started(view, dir.file("app/pelorin-manager")); }
@@ -166,7 +166,7 @@ class ConnectTest : public ::testing::Test {
 TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) {
     CommaLocale german; // the verdict's figure is written with a point all the same
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
 
     EXPECT_EQ(view.customer, "Logged in as Jane Doe (jane@example.com)");
     ASSERT_EQ(view.rows.size(), 4u); // WinOnly is not offered by this manager
@@ -208,7 +208,7 @@ TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) 
 TEST_F(ConnectTest, AKeyWithSurroundingBlanksGivesTheSameAccountAsTheBareKey) {
     view.key = " \t" + acceptedKey + " \r\n";
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_EQ(view.customer, "Logged in as Jane Doe (jane@example.com)");
     EXPECT_EQ(m->state().EID, "PL4M" + acceptedKey);
     EXPECT_EQ(store.entry, acceptedKey);
@@ -217,7 +217,7 @@ TEST_F(ConnectTest, AKeyWithSurroundingBlanksGivesTheSameAccountAsTheBareKey) {
 TEST_F(ConnectTest, AnUpToDateAccountSaysSo) {
     catalog = "[Legacy]\nName=Legacy Pack\nManifest=legacy\nStatus=OK\n";
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_EQ(view.statuses.back(), "Your installation is up-to-date.");
     EXPECT_FALSE(view.installEnabled);
 }
@@ -225,7 +225,7 @@ TEST_F(ConnectTest, AnUpToDateAccountSaysSo) {
 TEST_F(ConnectTest, SkippingTheOnlyRowWithWorkDisablesStartInstallation) {
     catalog = "[GrooveKit]\nName=Groove Kit\nManifest=groove\nStatus=OK\n";
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     ASSERT_TRUE(view.installEnabled);
     m->RowActionChanged(0, itemIndex(view.rows.at(0), "SKIP"));
     EXPECT_FALSE(view.installEnabled);
@@ -238,7 +238,7 @@ TEST_F(ConnectTest, SkippingTheOnlyRowWithWorkDisablesStartInstallation) {
 
 TEST_F(ConnectTest, BulkButtonsPickTheFirstListedItemEachRowHolds) {
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     m->BulkClick(BulkAction::SkipAll);
     // PL4 and GrooveKit take SKIP, Legacy already shows UP-TO-DATE (its first item).
     EXPECT_EQ(view.selected.at(0), itemIndex(view.rows.at(0), "SKIP"));
@@ -256,7 +256,7 @@ TEST_F(ConnectTest, BulkButtonsPickTheFirstListedItemEachRowHolds) {
 TEST_F(ConnectTest, ARefusedLoginShowsTheServersTextAndBuildsNoRows) {
     view.key = "WRONG";
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_EQ(view.customer, "Your customer key is not valid.");
     EXPECT_TRUE(view.rows.empty());
     EXPECT_FALSE(view.connected);
@@ -280,7 +280,7 @@ void ExpectNoErrorPageShown(const FakeView& view, const Manager& m) {
 TEST_F(ConnectTest, ALoginAnsweredWithAnErrorStatusSaysSoAndNotThePage) {
     failingCom = "1";
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_EQ(view.customer, "ERROR: The server answered 500 (Internal Server Error)");
     EXPECT_TRUE(view.rows.empty());
     EXPECT_FALSE(view.connected);
@@ -302,7 +302,7 @@ class FailedRequestTest : public ConnectTest,
 TEST_P(FailedRequestTest, EndsConnectAsAFailureNeverAsAVerdict) {
     failingCom = GetParam().com;
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
 
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().header, "CNC ERROR");
@@ -333,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, FailedRequestTest,
 TEST_F(ConnectTest, MirrorsAnsweringErrorsAreNotBlamedOnTheUsersConnection) {
     mirrorStatus = 503;
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_TRUE(view.ended);
     ASSERT_FALSE(view.prompts.empty());
     const std::string& text = view.prompts.back().text;
@@ -348,7 +348,7 @@ TEST_F(ConnectTest, UnreachableMirrorsPointTheUserAtTheConnection) {
     for (int i = 0; i < 3; ++i)
         settings.MirrorStatusUrls[i] = "https://127.0.0.1:1/server_status.txt";
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_TRUE(view.ended);
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().text,
@@ -360,7 +360,7 @@ TEST_F(ConnectTest, AKeyWithSpecialCharactersReachesTheServerAsTyped) {
     acceptedKey = "AB&COM=3 x+y%";
     view.key = acceptedKey;
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     std::lock_guard lock(mutex);
     ASSERT_FALSE(eids.empty());
     EXPECT_EQ(eids.front(), "PL4M" + acceptedKey);
@@ -371,7 +371,7 @@ TEST_F(ConnectTest, AKeyWithSpecialCharactersReachesTheServerAsTyped) {
 TEST_F(ConnectTest, AllMirrorsDownEndsTheProgramAfterTheErrorPrompt) {
     mirrorUp[0] = mirrorUp[1] = mirrorUp[2] = false;
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_TRUE(view.ended);
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().header, "ERROR");
@@ -381,7 +381,7 @@ TEST_F(ConnectTest, AllMirrorsDownEndsTheProgramAfterTheErrorPrompt) {
 TEST_F(ConnectTest, SomeMirrorsUpIsEnoughAndTheMapIsLogged) {
     mirrorUp[1] = mirrorUp[2] = false;
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_FALSE(view.ended);
     EXPECT_TRUE(Logged(*m, "Server Map: 100"));
     EXPECT_EQ(view.rows.size(), 4u);
@@ -390,7 +390,7 @@ TEST_F(ConnectTest, SomeMirrorsUpIsEnoughAndTheMapIsLogged) {
 TEST_F(ConnectTest, AnEmptyKeyAsksForOneAndChangesNothing) {
     view.key = "";
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     ASSERT_EQ(view.prompts.size(), 1u);
     EXPECT_EQ(view.prompts[0].header, "Customer Key");
     EXPECT_FALSE(m->connection().Connecting());
@@ -401,7 +401,7 @@ TEST_F(ConnectTest, FirstUseAsksForTheOptionsAndCancellingLeavesTheWindowAlone) 
     installerIni("[General]\n");
     view.confirmOptions = false;
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_EQ(view.optionsOpened, std::vector<bool>{false});
     EXPECT_FALSE(view.prepared);
     EXPECT_TRUE(view.rows.empty());
@@ -412,12 +412,12 @@ TEST_F(ConnectTest, TheOldCidLeavesTheSettingsOnlyOnceTheStoreHoldsTheKey) {
     store.available = false;
     {
         auto m = started();
-        m->bConnectClick();
+        Connect(*m);
         EXPECT_TRUE(m->installerIni().hasKey("General", "CID"));
     }
     store.available = true;
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_EQ(store.entry, acceptedKey);
     EXPECT_FALSE(m->installerIni().hasKey("General", "CID"));
     EXPECT_EQ(readFile(dir.file("home/Music/Pelorin4/Installer/installer.ini")).find("CID"),
@@ -429,7 +429,7 @@ TEST_F(ConnectTest, AnErrorNamesTheStepThatFailed) {
     fs::create_directories(dir.file("home/Library/Application Support/Pelorin4Install/Offline/"
                                     "catalog.dat"));
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().header, "CNC ERROR");
     const std::string tail = " @ Downloading product catalog";
@@ -444,7 +444,7 @@ TEST_F(ConnectTest, AfterAnErrorTheRowsAlreadyBuiltCannotStartAnInstallation) {
     fs::create_directories(
         dir.file("home/Library/Application Support/Pelorin4Install/Offline/groove.dat"));
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
 
     ASSERT_EQ(view.prompts.back().header, "CNC ERROR");
     EXPECT_NE(view.prompts.back().text.find(" @ Scanning product GrooveKit"), std::string::npos);
@@ -461,7 +461,7 @@ TEST_F(ConnectTest, AfterAnErrorTheRowsAlreadyBuiltCannotStartAnInstallation) {
 TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdentically) {
     installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
     auto packer = started();
-    packer->bConnectClick();
+    Connect(*packer);
     EXPECT_TRUE(view.connectedPackaging);
     const std::string offline =
         dir.file("home/Library/Application Support/Pelorin4Install/Offline");
@@ -495,7 +495,7 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
     ASSERT_TRUE(reader->state().OfflineMode);
     offlineView.key = reader->display().keyBoxText;
     EXPECT_EQ(offlineView.key, acceptedKey);
-    reader->bConnectClick();
+    Connect(*reader);
     EXPECT_EQ(offlineView.customer, "Offline installation mode active");
     EXPECT_TRUE(offlineView.connectedOffline);
     std::vector<std::string> readJobs;
@@ -516,7 +516,7 @@ TEST_F(ConnectTest, AnyManifestNameIsAskedForButOnlyPlainOnesBecomeOfflineFiles)
     manifests[""] = Pl4Manifest;
 
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
 
     // Every product got its manifest from the server, so each has its jobs.
     std::vector<std::string> jobs;
@@ -542,7 +542,7 @@ TEST_F(ConnectTest, OfflineWithoutACatalogThereIsNothingToInstall) {
     auto m = started(view, dir.file("stick/pelorin-manager"));
     ASSERT_TRUE(m->state().OfflineMode);
     view.key = m->display().keyBoxText;
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(view.statuses.back(), "Your installation is up-to-date.");
     EXPECT_TRUE(view.connected);
@@ -561,7 +561,7 @@ TEST_F(ConnectTest, OfflineAManifestNameThatIsNoPlainNameReadsNothing) {
     auto m = started(view, dir.file("stick/pelorin-manager"));
     ASSERT_TRUE(m->state().OfflineMode);
     view.key = m->display().keyBoxText;
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_FALSE(m->worker().jobs()[0].InUse);
     EXPECT_EQ(view.rows.at(0).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
 }
@@ -569,13 +569,13 @@ TEST_F(ConnectTest, OfflineAManifestNameThatIsNoPlainNameReadsNothing) {
 TEST_F(ConnectTest, InstallOptionsBeforeAnyConnectAskForConnectFirst) {
     installerIni("");
     auto m = started();
-    m->bOptionsClick(true);
+    Options(*m, true);
     ASSERT_EQ(view.prompts.size(), 1u);
     EXPECT_EQ(view.prompts[0].header, "SPECIFY OPTIONS");
     EXPECT_EQ(view.prompts[0].text, "Please click [Connect] to select the installation options");
     EXPECT_TRUE(view.optionsOpened.empty());
     // Connect's own first-use call opens the options without that prompt.
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_EQ(view.optionsOpened, std::vector<bool>{false});
     EXPECT_EQ(view.prompts.size(), 1u);
 }
@@ -583,19 +583,19 @@ TEST_F(ConnectTest, InstallOptionsBeforeAnyConnectAskForConnectFirst) {
 TEST_F(ConnectTest, InstallOptionsCancelledKeepTheRowsConfirmedThrowTheConnectAway) {
     installerIni("[General]\nInstallAIOnly=0\nDataFolder=/somewhere\n");
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     ASSERT_EQ(view.rows.size(), 4u);
     ASSERT_TRUE(view.installEnabled);
 
     view.confirmOptions = false;
-    m->bOptionsClick(true);
+    Options(*m, true);
     EXPECT_EQ(view.optionsOpened.back(), true) << "from the button: change mode";
     EXPECT_EQ(view.rows.size(), 4u);
     EXPECT_TRUE(view.installEnabled);
     EXPECT_TRUE(m->worker().jobs()[0].InUse);
 
     view.confirmOptions = true;
-    m->bOptionsClick(true);
+    Options(*m, true);
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(view.customer, "Logged out");
     EXPECT_EQ(view.statuses.back(), "");
@@ -651,13 +651,13 @@ TEST_F(ConnectTest, SoundDataIsWantedAgainOnlyWhenAiOnlyIsSwitchedOff) {
 TEST_F(ConnectTest, TurningAiOnlyOffFromTheButtonConnectsAndInstallsAtOnce) {
     installerIni("[General]\nInstallAIOnly=1\nDataFolder=/somewhere\nLicenseAgreed=1\n");
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     view.onConfirmOptions = [&](bool changeMode) {
         InstallOptionsForm chosen = m->options().load();
         chosen.aiOnly = false;
         ASSERT_TRUE(m->options().apply(chosen, changeMode, true).ok());
     };
-    m->bOptionsClick(true);
+    Options(*m, true);
     EXPECT_TRUE(m->options().SoundsWantedAgain());
     EXPECT_EQ(view.customer, "Logged in as Jane Doe (jane@example.com)") << "connected again";
     // The sound package is offered again, and the installation has started.
@@ -673,10 +673,10 @@ TEST_F(ConnectTest, StartInstallationWithoutTheSpaceItNeedsSaysSoAndStartsNothin
     std::uint64_t free = 5'000'000;
     freeSpace = [&](const std::string&) { return std::optional<std::uint64_t>(free); };
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     ASSERT_TRUE(view.installEnabled);
 
-    EXPECT_FALSE(m->bInstallClick());
+    EXPECT_FALSE(Install(*m));
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().header, "DISK SPACE");
     const std::string& text = view.prompts.back().text;
@@ -687,7 +687,7 @@ TEST_F(ConnectTest, StartInstallationWithoutTheSpaceItNeedsSaysSoAndStartsNothin
     EXPECT_FALSE(view.buttons.cancel);
 
     free = 5'120'000;
-    EXPECT_TRUE(m->bInstallClick());
+    EXPECT_TRUE(Install(*m));
     m->bCancelClick();
     RunToEnd(*m);
 }
@@ -697,10 +697,10 @@ TEST_F(ConnectTest, StartInstallationWithoutTheSpaceItNeedsSaysSoAndStartsNothin
 // the middle of the first.
 TEST_F(ConnectTest, DuringAndAfterARunNoRowActionChangesAJob) {
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     const int legacy = 2; // UP-TO-DATE: no job in the run
     ASSERT_EQ(view.rows.at(legacy).items.front(), "UP-TO-DATE");
-    ASSERT_TRUE(m->bInstallClick());
+    ASSERT_TRUE(Install(*m));
     EXPECT_TRUE(view.selectorsLocked);
     EXPECT_FALSE(view.installEnabled);
 
@@ -715,7 +715,7 @@ TEST_F(ConnectTest, DuringAndAfterARunNoRowActionChangesAJob) {
     // After the run a new Connect is needed.
     m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
     EXPECT_FALSE(view.installEnabled);
-    m->bConnectClick();
+    Connect(*m);
     m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
     EXPECT_TRUE(view.installEnabled);
     EXPECT_EQ(m->worker().jobs()[3].iState, isRun);
@@ -734,10 +734,10 @@ TEST_F(ConnectTest, TheSpaceForWhatIsUnpackedIsAskedOfTheSoundFolder) {
         return std::optional<std::uint64_t>(10'000'000);
     };
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     ASSERT_EQ(m->state().folders.PreviousVersionData, dir.file("home/Music/Pelorin3/data"));
 
-    EXPECT_TRUE(m->bInstallClick());
+    EXPECT_TRUE(Install(*m));
     EXPECT_EQ(asked, std::vector<std::string>{m->state().folders.PreviousVersionData});
     m->bCancelClick();
     RunToEnd(*m);
@@ -828,7 +828,7 @@ TEST_F(ConnectTest, MoreProductsThanRowsAreReportedNotDropped) {
                 "\nManifest=legacy\nStatus=OK\n";
     catalog = many;
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_EQ(view.rows.size(), 21u);
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().header, "WARNING");

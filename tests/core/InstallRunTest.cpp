@@ -160,7 +160,7 @@ class InstallRunTest : public ::testing::Test {
             settings,
             StartupEnvironment{exe.empty() ? dir.file("app/pelorin-manager") : exe, home(), {}},
             view, view, store, SystemClock(), std::move(scripts));
-        EXPECT_TRUE(m->create());
+        EXPECT_TRUE(Create(*m));
         return m;
     }
 
@@ -182,10 +182,10 @@ class InstallRunTest : public ::testing::Test {
 
 TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     ASSERT_TRUE(view.installEnabled);
 
-    ASSERT_TRUE(m->bInstallClick());
+    ASSERT_TRUE(Install(*m));
     EXPECT_TRUE(view.buttons.cancel);
     EXPECT_FALSE(view.buttons.options);
     RunToEnd(*m);
@@ -307,7 +307,7 @@ TEST_F(InstallRunTest, AFailedElevatedStepLeavesTheStagedPackagesFailedAndUnreco
     EXPECT_FALSE(ini.hasKey("Packages", "PL4_App"));
 
     // The next Connect proposes them again.
-    m->bConnectClick();
+    Connect(*m);
     EXPECT_EQ(view.rows.at(0).items.front(), "UPDATE");
     std::vector<std::string> proposed;
     for (std::size_t i = 0; m->worker().jobs()[i].InUse; ++i)
@@ -318,33 +318,33 @@ TEST_F(InstallRunTest, AFailedElevatedStepLeavesTheStagedPackagesFailedAndUnreco
 
 TEST_F(InstallRunTest, TheLicenceIsAskedOnceAndADeclineStartsNothing) {
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     view.agreeToLicence = false;
-    EXPECT_FALSE(m->bInstallClick());
+    EXPECT_FALSE(Install(*m));
     EXPECT_EQ(m->worker().command(), cmdIdle);
     ASSERT_EQ(view.licenceTexts.size(), 1u);
     EXPECT_EQ(view.licenceTexts[0], std::string(4001, 'L')) << "over 4000 characters: the server's";
     EXPECT_FALSE(IniFile(installer("installer.ini")).readBool("General", "LicenseAgreed", false));
 
     view.agreeToLicence = true;
-    EXPECT_TRUE(m->bInstallClick());
+    EXPECT_TRUE(Install(*m));
     RunToEnd(*m);
     EXPECT_EQ(view.licenceTexts.size(), 2u);
 
     // Agreed for good: the next installation starts without the dialog.
-    m->bConnectClick();
-    (void)m->bInstallClick();
+    Connect(*m);
+    (void)Install(*m);
     RunToEnd(*m);
     EXPECT_EQ(view.licenceTexts.size(), 2u);
 }
 
 TEST_F(InstallRunTest, AFolderThatCannotBeWrittenStopsTheStartAndChangesNoButton) {
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     // A file where the cache folder must go.
     fs::remove_all(data("cache"));
     writeFile(data("cache"), "in the way");
-    EXPECT_FALSE(m->bInstallClick());
+    EXPECT_FALSE(Install(*m));
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().header, "Folder Error");
     EXPECT_EQ(view.prompts.back().text,
@@ -359,8 +359,8 @@ TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt
     catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
     slowFile = "PL4_Core.bxp4";
     auto m = started();
-    m->bConnectClick();
-    ASSERT_TRUE(m->bInstallClick());
+    Connect(*m);
+    ASSERT_TRUE(Install(*m));
 
     // Ticks until the first job downloads.
     const auto downloading = [&] { return slowBlocks >= 5; };
@@ -406,11 +406,11 @@ TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     ConnectAndInstall(*m);
     fs::remove(product("Docs/Readme.txt"));
 
-    m->bConnectClick();
+    Connect(*m);
     ASSERT_EQ(view.rows.at(0).items.front(), "UP-TO-DATE");
     m->RowActionChanged(0, 1); // REPAIR: reinstall, and reuse what the cache holds
     const int before = fileRequests;
-    ASSERT_TRUE(m->bInstallClick());
+    ASSERT_TRUE(Install(*m));
     RunToEnd(*m);
     EXPECT_EQ(fileRequests, before) << "nothing was downloaded";
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");

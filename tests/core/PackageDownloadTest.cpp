@@ -145,7 +145,7 @@ class PackageDownloadTest : public ::testing::Test {
             settings,
             StartupEnvironment{exe.empty() ? dir.file("app/pelorin-manager") : exe, home(), {}},
             view, view, store);
-        EXPECT_TRUE(m->create());
+        EXPECT_TRUE(Create(*m));
         m->worker().setRetryPauses({10ms, 10ms, 10ms});
         return m;
     }
@@ -351,8 +351,8 @@ TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArri
     script = {DropAt(40)};
     auto m = started();
     m->worker().setRetryPauses({10min});
-    m->bConnectClick();
-    ASSERT_TRUE(m->bInstallClick());
+    Connect(*m);
+    ASSERT_TRUE(Install(*m));
     const std::string pause = "Retrying [PKG] in 600 s (attempt 2 of 2): ";
     const auto pausing = [&] { return LoggedStartingWith(*m, pause) > 0; };
     TickUntil(*m, pausing, 30s);
@@ -379,10 +379,10 @@ TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArri
 // just given: the run must still end without fetching anything.
 TEST_F(PackageDownloadTest, ACancelBeforeTheWorkerTakesUpTheRunStillCancelsIt) {
     auto m = started();
-    m->bConnectClick();
+    Connect(*m);
     ASSERT_TRUE(view.installEnabled);
     m->worker().stop(); // holds the posted run until the worker starts again
-    ASSERT_TRUE(m->bInstallClick());
+    ASSERT_TRUE(Install(*m));
     m->bCancelClick();
     m->worker().start();
     RunToEnd(*m);
@@ -459,9 +459,9 @@ TEST_F(PackageDownloadTest, ADamagedCachedPackageIsDownloadedAgainBeforeReuse) {
     damaged[damaged.size() / 2] ^= 0x01;
     writeFile(cache("PKG.bxp4"), damaged);
 
-    m->bConnectClick();
+    Connect(*m);
     m->RowActionChanged(0, 1); // REPAIR: the cached file would be reused
-    ASSERT_TRUE(m->bInstallClick());
+    ASSERT_TRUE(Install(*m));
     RunToEnd(*m);
 
     EXPECT_EQ(ranges.size(), 2u) << "downloaded again";
@@ -475,9 +475,9 @@ TEST_F(PackageDownloadTest, AMatchingCachedPackageIsReusedWithoutARequest) {
     auto m = started();
     ConnectAndInstall(*m);
 
-    m->bConnectClick();
+    Connect(*m);
     m->RowActionChanged(0, 1); // REPAIR
-    ASSERT_TRUE(m->bInstallClick());
+    ASSERT_TRUE(Install(*m));
     RunToEnd(*m);
 
     EXPECT_EQ(ranges.size(), 1u);

@@ -75,8 +75,8 @@ class StartupChecksTest : public ::testing::Test {
             settings,
             StartupEnvironment{exe.empty() ? dir.file("app/pelorin-manager") : exe, home(), {}},
             view, view, store);
-        EXPECT_TRUE(manager->create());
-        return manager->shown();
+        EXPECT_TRUE(Create(*manager));
+        return Shown(*manager);
     }
 
     const FakeView::Prompt* prompt(const std::string& header) const {

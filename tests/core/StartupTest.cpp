@@ -3,6 +3,7 @@
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
+#include "ManagerRun.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +57,7 @@ class StartupTest : public ::testing::Test {
     std::unique_ptr<Manager> start(std::vector<std::string> args = {}) {
         auto m = std::make_unique<Manager>(settings, StartupEnvironment{exe(), home(), args}, view,
                                            view, store);
-        created = m->create();
+        created = Create(*m);
         return m;
     }
 
@@ -113,7 +114,7 @@ TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
     EXPECT_EQ(m->startup().CurVersion(), "1.2.7");
     EXPECT_EQ(m->startup().ServerStatus(), "OK");
 
-    m->shown();
+    Shown(*m);
     m->closed();
     EXPECT_TRUE(fs::exists(product("Installer/installer.ini")));
 }
@@ -216,7 +217,7 @@ TEST_F(StartupTest, WithoutInternetAnOfflinePackageBesideTheProgramSelectsOfflin
     EXPECT_FALSE(m->display().keyBoxEnabled);
     EXPECT_EQ(logLines().at(1), "Install Mode: Offline");
     EXPECT_EQ(m->startup().CurVersion(), ""); // nothing fetched offline
-    m->shown();
+    Shown(*m);
     EXPECT_FALSE(m->state().switches.CreateOffline);
 }
 
@@ -251,7 +252,7 @@ TEST_F(StartupTest, AProgramInsideAZipFolderRefusesToStart) {
     auto m = std::make_unique<Manager>(
         settings, StartupEnvironment{dir.file("Downloads/pm.zip.d/pelorin-manager"), home(), {}},
         view, view, store);
-    EXPECT_FALSE(m->create());
+    EXPECT_FALSE(Create(*m));
     EXPECT_TRUE(view.ended);
     ASSERT_EQ(view.prompts.size(), 1u);
     EXPECT_EQ(view.prompts[0].header, "Error");
@@ -375,7 +376,7 @@ TEST_F(StartupTest, SettingsFilesThatCannotBeReadSurviveAStartAndACloseByteForBy
         ASSERT_TRUE(created);
         EXPECT_FALSE(m->state().switches.InstallAIOnly); // the defaults stand in
         EXPECT_EQ(m->state().switches.GUIScale, 5);
-        m->shown();
+        Shown(*m);
         m->closed();
     }
     for (const std::string& file : {installerIni, productIni})
@@ -403,7 +404,7 @@ TEST_F(StartupTest, FoldersOfExpansionsKilledHalfWayAreRemovedByTheNextStart) {
 
     EXPECT_FALSE(fs::exists(product("Installer/.expanding-q1W2e3")));
     EXPECT_EQ(readFile(product("Installer/pl4_plugins.zip")), "staged");
-    m->shown();
+    Shown(*m);
     m->closed();
 }
 

@@ -1,5 +1,6 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
+#include "engine/RequestPool.h"
 #include "engine/TbxDLThread.h"
 #include "server/ServerRequests.h"
 
@@ -41,6 +42,48 @@ HttpClientSettings QuickLimits() {
     s.lowSpeedTime = 1s;
     return s;
 }
+
+// The request pool as the start-up and Connect use it, taken one request at
+// a time: each call waits for its completion.
+class SyncPool final {
+  public:
+    explicit SyncPool(HttpClientSettings settings) : pool_(std::move(settings)) {}
+
+    void start() { pool_.start(); }
+    void stop() { pool_.stop(); }
+    // Connect switches redirects on.
+    void resetForConnect() { pool_.setFollowRedirects(true); }
+    void cancel() { cancel_.cancel(); }
+
+    TextAnswer fetchAnswer(const std::string& url) {
+        return wait<TextAnswer>([&](auto done) { pool_.fetchText(url, cancel_, done); });
+    }
+    // The body, or "ERROR: " and the failure, as the start-up shows it.
+    std::string fetchText(const std::string& url) {
+        const TextAnswer answer = fetchAnswer(url);
+        return answer.ok() ? answer.value() : "ERROR: " + answer.message();
+    }
+    Result<long> probe(const std::string& url) {
+        return wait<Result<long>>([&](auto done) { pool_.probe(url, cancel_, done); });
+    }
+    Status fetchFile(const std::string& url, const std::string& path) {
+        return wait<Status>([&](auto done) { pool_.fetchFile(url, path, cancel_, done); });
+    }
+
+  private:
+    // A request the pool dropped (stopped) never completes: no answer.
+    template <class R, class Start> R wait(Start start) {
+        auto promise = std::make_shared<std::promise<R>>();
+        std::future<R> result = promise->get_future();
+        start([promise](R r) { promise->set_value(std::move(r)); });
+        if (result.wait_for(30s) != std::future_status::ready)
+            return Failure{ErrorCode::Other, "no answer"};
+        return result.get();
+    }
+
+    RequestPool pool_;
+    CancelToken cancel_;
+};
 
 // A port on 127.0.0.1 that takes connections (the kernel completes them into
 // the backlog) and never reads or writes: a server that hangs.
@@ -207,6 +250,9 @@ class WorkerTest : public ::testing::Test {
 
     std::string fetchText(const std::string& url) { return worker.fetchText(url); }
 
+    // What a request got as the answer's text, or the failure in the words
+    // the start-up shows ("ERROR: " + why).
+
     std::atomic<int> slowBlocks{0};
     std::atomic<size_t> bodyBytesSent{0};
     std::atomic<bool> released{false};
@@ -215,8 +261,8 @@ class WorkerTest : public ::testing::Test {
     TempDir dir;
     Log log;
     // The program's own limits, and short ones for the requests meant to stall.
-    TbxDLThread worker{log, HttpClientSettings{Agent, HttpsTestServer::caFile(), 25}};
-    TbxDLThread quick{log, QuickLimits()};
+    SyncPool worker{HttpClientSettings{Agent, HttpsTestServer::caFile(), 25}};
+    SyncPool quick{QuickLimits()};
 };
 
 bool IsErrorText(const std::string& answer) {
@@ -225,19 +271,18 @@ bool IsErrorText(const std::string& answer) {
 
 TEST_F(WorkerTest, TextIsJoinedWithLineFeedsAndTrimmed) {
     EXPECT_EQ(fetchText(server.url("/text")), "first line\nsecond line");
-    EXPECT_EQ(worker.command(), cmdIdle);
 }
 
 TEST_F(WorkerTest, AnHttpErrorStatusIsReportedAsSuchAndItsBodyIsDropped) {
     const TextAnswer answer = worker.fetchAnswer(server.url("/missing"));
-    EXPECT_EQ(answer.outcome, TextAnswer::Outcome::HttpError);
-    EXPECT_EQ(answer.status, 404);
-    EXPECT_EQ(answer.text, "");
-    EXPECT_EQ(answer.failure(), "The server answered 404 (Not Found)");
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.code(), ErrorCode::HttpStatus);
+    EXPECT_EQ(answer.failure().httpStatus, 404);
+    EXPECT_EQ(answer.message(), "The server answered 404 (Not Found)");
     EXPECT_EQ(fetchText(server.url("/missing")), "ERROR: The server answered 404 (Not Found)");
 
     const TextAnswer refused = worker.fetchAnswer("https://127.0.0.1:1/");
-    EXPECT_EQ(refused.outcome, TextAnswer::Outcome::ConnectionFailed);
+    EXPECT_EQ(refused.code(), ErrorCode::Network);
     EXPECT_TRUE(worker.fetchAnswer(server.url("/text")).ok());
 }
 
@@ -258,7 +303,7 @@ TEST_F(WorkerTest, ATransportFailureGivesAnErrorTextAndLastError) {
 }
 
 TEST_F(WorkerTest, AnUntrustedCertificateIsAFailure) {
-    TbxDLThread strict{log, HttpClientSettings{Agent, "", 25}};
+    SyncPool strict{HttpClientSettings{Agent, "", 25}};
     strict.start();
     const std::string result = strict.fetchText(server.url("/text"));
     EXPECT_TRUE(IsErrorText(result)) << result;
@@ -271,20 +316,20 @@ TEST_F(WorkerTest, PlainHttpAddressesInAnyLetterCaseAreSentOverTls) {
     }
 }
 
-TEST_F(WorkerTest, ProbeReportsTheHeadStatusOrMinusOne) {
+TEST_F(WorkerTest, ProbeReportsTheHeadStatusOrWhyThereIsNone) {
     struct Case {
         std::string path;
         int status;
     } cases[] = {{"/text", 200}, {"/missing", 404}};
     for (const Case& c : cases) {
-        ProbeResult r = worker.probe(server.url(c.path));
-        EXPECT_EQ(r.status, c.status) << c.path;
-        EXPECT_EQ(r.error, "");
+        const Result<long> r = worker.probe(server.url(c.path));
+        ASSERT_TRUE(r.ok()) << c.path;
+        EXPECT_EQ(r.value(), c.status) << c.path;
     }
-    ProbeResult r = worker.probe("https://127.0.0.1:1/");
-    EXPECT_EQ(r.status, -1);
-    EXPECT_FALSE(r.error.empty());
-    EXPECT_TRUE(r.connectionFailed);
+    const Result<long> r = worker.probe("https://127.0.0.1:1/");
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.message().empty());
+    EXPECT_EQ(r.code(), ErrorCode::Network);
 }
 
 TEST_F(WorkerTest, RedirectsAreFollowedOnlyWhenSwitchedOnAndTheSwitchIsKept) {
@@ -395,17 +440,17 @@ INSTANTIATE_TEST_SUITE_P(Stalls, StalledServerTest,
                          RowNames([](const StallCase& c) { return c.name; }));
 
 TEST_F(WorkerTest, AProbeOfAServerThatNeverAnswersFails) {
-    ProbeResult r;
+    Result<long> r = Failure{};
     ASSERT_TRUE(endsByItself([&] { r = quick.probe(silent.url("https", "/")); }));
-    EXPECT_EQ(r.status, -1);
-    EXPECT_FALSE(r.error.empty());
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.message().empty());
 }
 
 TEST_F(WorkerTest, AFileDownloadThatStallsFailsAndLeavesNoFile) {
     const std::string path = dir.file("pm4.jpg");
     bool ok = true;
     ASSERT_TRUE(
-        endsByItself([&] { ok = quick.fetchFile(server.url("/stall-after-headers"), path); }));
+        endsByItself([&] { ok = quick.fetchFile(server.url("/stall-after-headers"), path).ok(); }));
     EXPECT_FALSE(ok);
     EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"log.txt"});
 }
@@ -452,31 +497,29 @@ INSTANTIATE_TEST_SUITE_P(
     RowNames([](const TextSize& c) { return c.name; }));
 
 TEST_F(WorkerTest, FetchFileStoresTheBodyAndReportsSuccess) {
-    EXPECT_TRUE(worker.fetchFile(server.url("/file.bin"), dir.file("homescreen.jpg"), 20ms));
+    EXPECT_TRUE(worker.fetchFile(server.url("/file.bin"), dir.file("homescreen.jpg")).ok());
     EXPECT_EQ(readFile(dir.file("homescreen.jpg")), std::string(5000, '\x7f'));
-    EXPECT_EQ(worker.LastAction(), "");
-    EXPECT_EQ(worker.progress().max, 0);
 }
 
 TEST_F(WorkerTest, FetchFileHasNoTextCap) {
     const std::string path = dir.file("pl4_man.zip");
-    EXPECT_TRUE(worker.fetchFile(server.url("/body?bytes=" + std::to_string(Cap + 1)), path));
+    EXPECT_TRUE(worker.fetchFile(server.url("/body?bytes=" + std::to_string(Cap + 1)), path).ok());
     EXPECT_EQ(fs::file_size(path), Cap + 1);
 }
 
-TEST_F(WorkerTest, FetchFileFailuresAreLoggedAndReported) {
-    EXPECT_FALSE(worker.fetchFile("https://127.0.0.1:1/pl4_man.zip", dir.file("pl4_man.zip")));
-    auto lines = log.LogLines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("DLD ERROR CMD=1: ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(" @ Downloading..."), std::string::npos) << lines[0];
+TEST_F(WorkerTest, FetchFileFailuresSayWhatKindTheyAre) {
+    const Status refused =
+        worker.fetchFile("https://127.0.0.1:1/pl4_man.zip", dir.file("pl4_man.zip"));
+    EXPECT_EQ(refused.code(), ErrorCode::Network) << refused.message();
 
-    EXPECT_FALSE(worker.fetchFile(server.url("/file.bin"), dir.file("no/such/folder/file.bin")));
+    EXPECT_EQ(worker.fetchFile(server.url("/file.bin"), dir.file("no/such/folder/file.bin")).code(),
+              ErrorCode::Disk);
 
     // An error page is not the file: nothing is stored, the status is told.
-    EXPECT_FALSE(worker.fetchFile(server.url("/missing"), dir.file("pm4.jpg")));
+    const Status missing = worker.fetchFile(server.url("/missing"), dir.file("pm4.jpg"));
+    EXPECT_EQ(missing.code(), ErrorCode::HttpStatus);
+    EXPECT_EQ(missing.message(), "The server answered 404 (Not Found)");
     EXPECT_FALSE(fs::exists(dir.file("pm4.jpg")));
-    EXPECT_NE(log.LogLines().back().find("The server answered 404 (Not Found)"), std::string::npos);
 }
 
 struct StatusWording {
@@ -505,7 +548,8 @@ TEST_F(WorkerTest, ABrokenDownloadLeavesTheOldFileAndNoTemporaryFile) {
     fs::create_directory(dir.file("cache"));
     const std::string path = dir.file("cache/pm4.jpg");
     writeFile(path, "old picture");
-    EXPECT_FALSE(worker.fetchFile(server.url("/body?bytes=200000&declared=1&cut=70000"), path));
+    EXPECT_FALSE(
+        worker.fetchFile(server.url("/body?bytes=200000&declared=1&cut=70000"), path).ok());
     EXPECT_EQ(readFile(path), "old picture");
     EXPECT_EQ(NamesIn(dir.file("cache")), std::vector<std::string>{"pm4.jpg"});
 }
@@ -554,21 +598,17 @@ TEST_F(WorkerTest, ADownloadGoesToDiskAsItArrivesAndACancelRemovesIt) {
         }
         worker.cancel();
     });
-    EXPECT_FALSE(worker.fetchFile(server.url("/slow"), path));
+    EXPECT_EQ(worker.fetchFile(server.url("/slow"), path).code(), ErrorCode::Cancelled);
     canceller.join();
     EXPECT_TRUE(partOnDisk) << "the body was held in memory";
     EXPECT_FALSE(finalNameEarly) << "a half-written file carried the final name";
-    EXPECT_EQ(worker.LastAction(), "Cancelled Download");
     EXPECT_LT(slowBlocks.load(), 1000);
     EXPECT_TRUE(NamesIn(dir.file("cache")).empty()) << "the partial file is removed";
-    // The cancel was for that download only: the next request goes through.
-    EXPECT_EQ(fetchText(server.url("/text")), "first line\nsecond line");
 }
 
-TEST_F(WorkerTest, StopEndsTheThreadAndWaitsReturn) {
+TEST_F(WorkerTest, ARequestToAStoppedPoolFailsAtOnce) {
     worker.stop();
-    EXPECT_FALSE(worker.running());
-    EXPECT_EQ(worker.fetchText(server.url("/text")).rfind("ERROR: ", 0), 0u); // no hang
+    EXPECT_EQ(worker.fetchText(server.url("/text")), "ERROR: The request pool is not running");
 }
 
 // The address rewrite before every request.

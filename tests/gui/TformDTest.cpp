@@ -32,6 +32,8 @@
 #include "gui/TModalForm.h"
 #include "gui/WindowDestroyWatch.h"
 
+#include <QElapsedTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -42,6 +44,28 @@
 namespace {
 
 class TformDTest : public ManagerTestBase {};
+
+// The window's creation as the program starts it, the event loop running
+// until it is through; whether the window may be shown.
+bool Created(TformD& window) {
+    std::optional<bool> created;
+    window.create([&created](bool done) { created = done; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!created && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return created.value_or(false);
+}
+
+// The checks of "window shown", the event loop running until they are through.
+void ShownChecks(TformD& window) {
+    std::optional<bool> goOn;
+    window.manager().shown([&goOn](bool done) { goOn = done; });
+    QElapsedTimer waited;
+    waited.start();
+    while (!goOn && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
 
 TEST_F(TformDTest, ControlsSitWhereTheLayoutPutsThem) {
     TformD window(settings, env, store);
@@ -68,7 +92,7 @@ TEST_F(TformDTest, ControlsSitWhereTheLayoutPutsThem) {
 
 TEST_F(TformDTest, AFirstStartShowsAnEmptyKeyAndDisablesUninstall) {
     TformD window(settings, env, store);
-    ASSERT_TRUE(window.create());
+    ASSERT_TRUE(Created(window));
     EXPECT_FALSE(window.bUninstall->isEnabled());
     EXPECT_FALSE(window.bInstall->isEnabled());
     EXPECT_TRUE(window.bConnect->isEnabled());
@@ -83,7 +107,7 @@ TEST_F(TformDTest, PackagingAndOfflineModeShowInTheWindow) {
               "[General]\nCreateOffline=1\n");
     {
         TformD window(settings, env, store);
-        ASSERT_TRUE(window.create());
+        ASSERT_TRUE(Created(window));
         EXPECT_TRUE(window.lOffline->isVisibleTo(&window));
         EXPECT_TRUE(window.ekey->isEnabled());
     }
@@ -91,12 +115,12 @@ TEST_F(TformDTest, PackagingAndOfflineModeShowInTheWindow) {
     writeFile(dir.file("app/Offline/key.dat"), "OFFLINE-KEY\n");
     settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
     TformD window(settings, env, store);
-    ASSERT_TRUE(window.create());
+    ASSERT_TRUE(Created(window));
     EXPECT_EQ(window.ekey->text(), "OFFLINE-KEY");
     EXPECT_FALSE(window.ekey->isEnabled());
     EXPECT_TRUE(window.lOffline->isVisibleTo(&window));
     EXPECT_TRUE(window.manager().state().switches.CreateOffline);
-    window.manager().shown();
+    ShownChecks(window);
     EXPECT_FALSE(window.manager().state().switches.CreateOffline) << "no packaging offline";
 }
 
@@ -104,7 +128,7 @@ TEST_F(TformDTest, TheKeyBoxTrimsWhatIsPastedIntoIt) {
     store.hasEntry = true;
     store.entry = "REMEMBERED";
     TformD window(settings, env, store);
-    ASSERT_TRUE(window.create());
+    ASSERT_TRUE(Created(window));
     EXPECT_EQ(window.ekey->text(), "REMEMBERED");
     window.ekey->setText("  PASTED-KEY\n");
     EXPECT_EQ(window.ekey->text(), "PASTED-KEY");
@@ -142,7 +166,7 @@ TEST(WindowDestroyWatch, FiresOnceForTheWatchedWindowOnly) {
 
 TEST_F(TformDTest, AWindowDestroyedFromOutsideEndsAsAfterAClose) {
     TformD window(settings, env, store);
-    ASSERT_TRUE(window.create());
+    ASSERT_TRUE(Created(window));
     ASSERT_TRUE(window.manager().log().isOpen());
 
     // As in the program: the event loop runs, and the end leaves it.
@@ -185,7 +209,7 @@ TEST_F(TformDTest, ServerAndPackageTextsAreShownAsPlainText) {
 
 TEST_F(TformDTest, ReturnInTheKeyBoxClicksConnectWhenItCanBeClicked) {
     TformD window(settings, env, store);
-    ASSERT_TRUE(window.create());
+    ASSERT_TRUE(Created(window));
     // Counted instead of connecting: no server here.
     QObject::disconnect(window.bConnect, &QPushButton::clicked, nullptr, nullptr);
     int clicks = 0;
@@ -312,12 +336,12 @@ class CloseSpy final : public QObject {
 
 } // namespace
 
-TEST_F(TformDTest, ACloseArrivingWhileConnectRunsIsIgnoredAndTheWindowLivesOn) {
+TEST_F(TformDTest, ACloseArrivingWhileConnectRunsCancelsItAndTheWindowClosesAfterwards) {
     writeFile(dir.file("home/Music/Pelorin4/Installer/installer.ini"),
               "[General]\nInstallAIOnly=0\n");
     ClosingCredentialStore closing;
     TformD window(settings, env, closing);
-    ASSERT_TRUE(window.create());
+    ASSERT_TRUE(Created(window));
     CloseSpy spy;
     window.installEventFilter(&spy);
 
@@ -333,16 +357,19 @@ TEST_F(TformDTest, ACloseArrivingWhileConnectRunsIsIgnoredAndTheWindowLivesOn) {
     window.bConnect->click();
 
     ASSERT_TRUE(connectingAtClose) << "the close must arrive while Connect runs";
-    EXPECT_EQ(spy.seen, 1);
-    // Connect ran to its end on a live worker and an open log.
-    EXPECT_TRUE(window.manager().worker().running());
-    EXPECT_TRUE(window.manager().log().isOpen());
-    EXPECT_FALSE(window.manager().connection().Connecting());
-
-    // Once Connect is over the window closes as usual.
     closing.duringWait = nullptr;
-    EXPECT_TRUE(window.close());
-    EXPECT_FALSE(window.manager().worker().running());
+    // Connect unwinds on a live worker and an open log, then the window
+    // closes as usual.
+    QElapsedTimer waited;
+    waited.start();
+    while (window.manager().worker().running() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_FALSE(window.manager().connection().Connecting());
+    EXPECT_FALSE(window.manager().worker().running()) << "the window did not close";
+    EXPECT_FALSE(window.manager().log().isOpen());
+    EXPECT_EQ(spy.seen, 2) << "the user's close, then the one after Connect";
+    const auto lines = window.manager().log().LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Connect cancelled."), lines.end());
 }
 
 namespace {

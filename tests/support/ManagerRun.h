@@ -34,10 +34,39 @@ inline void RunToEnd(Manager& m) {
     ASSERT_EQ(m.worker().command(), cmdIdle) << "the run did not end";
 }
 
+// The window's steps as a test takes them: started, then the manager's own
+// event loop run until they are through.
+inline bool Create(Manager& m) {
+    bool created = false;
+    m.create([&created](bool done) { created = done; });
+    m.settle();
+    return created;
+}
+inline bool Shown(Manager& m) {
+    bool goOn = false;
+    m.shown([&goOn](bool done) { goOn = done; });
+    m.settle();
+    return goOn;
+}
+inline void Connect(Manager& m) {
+    m.bConnectClick();
+    m.settle();
+}
+// Start Installation; whether the run started.
+inline bool Install(Manager& m) {
+    m.bInstallClick();
+    m.settle();
+    return m.installStarted();
+}
+inline void Options(Manager& m, bool withSender) {
+    m.bOptionsClick(withSender);
+    m.settle();
+}
+
 // Connect, Start Installation, and the timer until the run is over.
 inline void ConnectAndInstall(Manager& m) {
-    m.bConnectClick();
-    ASSERT_TRUE(m.bInstallClick());
+    Connect(m);
+    ASSERT_TRUE(Install(m));
     RunToEnd(m);
 }
 
