@@ -14,6 +14,8 @@
 # the arrival of the login request to the moment the answer of the last
 # manifest request had gone out. Prints the median of each and the median of
 # the per-run ratios manager / curl, beside the goal. Nothing is asserted.
+# Requests one after another give about 1.0; the status files together and
+# at most 6 manifests in flight give about 8 delays against 27, near 0.3.
 #
 #   bench/connect-far.sh                  5 runs, 100 ms
 #   RUNS=9 DELAY_MS=200 bench/connect-far.sh
@@ -149,7 +151,8 @@ measure() { # name command...: runs it; sets SPAN_MS and REQUESTS
 
 echo "Server answers every request $DELAY_MS ms late; $PRODUCTS products"
 echo "Span: login request arrives .. answer of the last manifest request has gone out (server log)"
-echo "curl: one process with all ${#URLS[@]} URLs, one after another"
+echo "curl: one process with all ${#URLS[@]} URLs, one after another" \
+    "(at least ${#URLS[@]} x $DELAY_MS = $((${#URLS[@]} * DELAY_MS)) ms)"
 echo "Runs: $RUNS of each, alternating"
 manager_ms=()
 curl_ms=()
