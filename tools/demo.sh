@@ -21,8 +21,10 @@
 # build/demo-home and build/demo-root to start over.
 #
 # Environment: DEMO_PORT (default 0: a free port), DEMO_RATE_KBPS (download
-# limit, default 512), DEMO_WAIT_SECONDS (headless: longest wait for Connect and
-# for the installation, default 60), DEMO_OFFER_UPDATE (a manager version, e.g.
+# limit, default 512), DEMO_DELAY_MS (the server answers every request this
+# many ms late, default 0; tools/far-demo.sh sets it), DEMO_WAIT_SECONDS
+# (headless: longest wait for Connect and for the installation, default 60),
+# DEMO_OFFER_UPDATE (a manager version, e.g.
 # 1.2.8: the server offers the manager a signed update to it; interactive
 # only), PELORIN_BUILD_DIR (default build).
 set -euo pipefail
@@ -85,7 +87,7 @@ trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 start_devserver "$CONTENT" "$STATE" "$STATE/devserver.log" \
-    --port "${DEMO_PORT:-0}" --rate "${DEMO_RATE_KBPS:-512}" \
+    --port "${DEMO_PORT:-0}" --rate "${DEMO_RATE_KBPS:-512}" --delay-ms "${DEMO_DELAY_MS:-0}" \
     --system-root "$SYSTEM_ROOT" "${UPDATE_OFFER[@]}"
 
 EID="$(conf_value EidPrefix)$DEMO_KEY"

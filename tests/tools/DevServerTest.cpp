@@ -807,4 +807,85 @@ TEST(DevServer, ThrottledDownloadDeliversTheWholeFileAndEveryRequestIsLogged) {
     }
 }
 
+TEST(DevServer, DelayTakesMillisecondsUpToOneMinute) {
+    struct Case {
+        const char* value;
+        bool accepted;
+        unsigned delayMs;
+    };
+    for (const Case& c : {Case{"0", true, 0}, Case{"250", true, 250}, Case{"60000", true, 60000},
+                          Case{"60001", false, 0}, Case{"-1", false, 0}, Case{"1.5", false, 0},
+                          Case{"", false, 0}, Case{"100ms", false, 0}}) {
+        DevServerOptions options;
+        std::string error;
+        const bool accepted =
+            parseDevServerArgs({"--content", "x", "--delay-ms", c.value}, options, error);
+        EXPECT_EQ(accepted, c.accepted) << c.value;
+        if (accepted)
+            EXPECT_EQ(options.delayMs, c.delayMs) << c.value;
+        else
+            EXPECT_NE(error.find("--delay-ms"), std::string::npos) << error;
+    }
+}
+
+// One logged request: when it arrived and when its answer had gone out, in
+// seconds on the server's monotonic clock, and the rest of the line.
+struct LoggedRequest {
+    double arrived = 0;
+    double answered = 0;
+    std::string line;
+};
+
+std::vector<LoggedRequest> parseLog(const std::string& log) {
+    std::vector<LoggedRequest> requests;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        LoggedRequest r;
+        std::istringstream fields(line);
+        EXPECT_TRUE(fields >> r.arrived >> r.answered) << line;
+        r.line = line;
+        requests.push_back(r);
+    }
+    return requests;
+}
+
+// Requests sent together to a late server are held back together: were the
+// delay taken one request after another (a lock, a single worker), no two
+// held times would overlap. The delay is long so that all the requests are
+// surely in before the first answer is due.
+TEST(DevServer, LateServerHoldsEveryRequestAndHoldsThemTogether) {
+    constexpr unsigned kDelayMs = 1500;
+    Server server([](DevServerOptions& options) { options.delayMs = kDelayMs; });
+    const std::vector<std::pair<int, std::string>> targets = {
+        {server->port(), "/pl4_main.php?COM=1&EID=TST1KEY-1"},
+        {server->port(), "/pl4_main.php?COM=10&EID=TST1KEY-1"},
+        {server->port(), "/pl4_main.php?COM=11&EID=TST1KEY-1&MID=M1"},
+        {server->port(), "/static/pm4mac.ver"},
+        {server->port(), "/static/missing.txt"},
+        {server->port(), "/connectivity"},
+        {server->mirrorPort(1), "/mirror1/server_status.txt"},
+        {server->mirrorPort(2), "/mirror2/server_status.txt"}};
+    std::vector<int> statuses(targets.size(), 0);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        clients.emplace_back([&, i] {
+            auto res = server.get(targets[i].first, targets[i].second);
+            statuses[i] = res ? res->status : -1;
+        });
+    for (std::thread& t : clients)
+        t.join();
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 200, 404, 200, 200, 200}));
+
+    const std::vector<LoggedRequest> logged = parseLog(server.stopAndTakeLog());
+    ASSERT_EQ(logged.size(), targets.size());
+    double lastArrival = 0;
+    double firstAnswer = 1e9;
+    for (const LoggedRequest& r : logged) {
+        EXPECT_GE(r.answered - r.arrived, kDelayMs / 1000.0) << r.line;
+        lastArrival = std::max(lastArrival, r.arrived);
+        firstAnswer = std::min(firstAnswer, r.answered);
+    }
+    EXPECT_LT(lastArrival, firstAnswer) << "a request waited for another one's delay";
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 
@@ -29,6 +30,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char* const kHost = "127.0.0.1";
+
+// When the request being answered on this worker thread arrived (was read and
+// routed): set before its answer is delayed and written, read by the logger
+// on the same thread after the answer went out.
+thread_local Clock::time_point requestArrived;
 
 // Percent-encodes a path for a URL, keeping "/" and the unreserved characters.
 std::string encodePath(std::string_view path) {
@@ -241,13 +247,36 @@ bool DevServer::bindAll(std::string& error) {
     return true;
 }
 
+void DevServer::delayAnswers(httplib::Server& server) {
+    // httplib calls this handler for every answer, error answers included,
+    // after the request was read and routed and before anything is written,
+    // on the worker thread that then writes the answer and calls the logger.
+    server.set_post_routing_handler([this](const httplib::Request&, httplib::Response&) {
+        requestArrived = Clock::now();
+        const Clock::time_point due = requestArrived + std::chrono::milliseconds(options_.delayMs);
+        // Each request sleeps on its own worker thread (kWorkerThreads of
+        // them per listener), so requests arriving together are answered
+        // together; stopping never waits for a delay to run out.
+        while (!stopping_ && Clock::now() < due)
+            std::this_thread::sleep_for(
+                std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(50)));
+    });
+}
+
 void DevServer::logRequests(httplib::Server& server, const std::string& name) {
     server.set_logger([this, name](const httplib::Request& req, const httplib::Response& res) {
+        const Clock::time_point answered = Clock::now();
         std::size_t bytes = res.body.empty() ? res.content_length_ : res.body.size();
+        auto seconds = [this](Clock::time_point t) {
+            return std::chrono::duration<double>(t - started_).count();
+        };
+        char times[64];
+        std::snprintf(times, sizeof times, "%.6f %.6f", seconds(requestArrived), seconds(answered));
         std::lock_guard<std::mutex> lock(logMutex_);
         // The request line is the client's: shown escaped on the terminal.
-        log_ << name << " " << PrintableText(req.method) << " " << PrintableText(req.target)
-             << " -> " << res.status << " " << bytes << " bytes" << std::endl;
+        log_ << times << " " << name << " " << PrintableText(req.method) << " "
+             << PrintableText(req.target) << " -> " << res.status << " " << bytes << " bytes"
+             << std::endl;
     });
 }
 
@@ -331,10 +360,12 @@ bool DevServer::start(std::string& error) {
         return false;
 
     routeMain(*main_);
+    delayAnswers(*main_);
     logRequests(*main_, "server ");
     for (int i = 0; i < 3; ++i) {
         if (mirrorServers_[i]) {
             routeMirror(*mirrorServers_[i], i);
+            delayAnswers(*mirrorServers_[i]);
             logRequests(*mirrorServers_[i], "mirror" + std::to_string(i));
         }
     }

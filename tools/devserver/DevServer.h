@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -31,6 +32,9 @@ struct DevServerOptions {
     int port = 0;                  // 0: any free port; otherwise mirrors take port + 1 .. port + 3
     std::string accountPath = "/"; // folder of pl4_main.php, begins and ends with "/"
     unsigned rateKbps = 0;         // package download limit in KiB/s, 0: none
+    // Every answer is held back this long after its request arrived, as by a
+    // server far away; requests arriving together wait together.
+    unsigned delayMs = 0;
     std::array<MirrorState, 3> mirrors{MirrorState::Up, MirrorState::Up, MirrorState::Up};
     // A certificate of one's own; when empty a local CA is made in stateDir.
     std::string certFile;
@@ -75,6 +79,7 @@ class DevServer final {
     bool bindAll(std::string& error);
     void routeMain(httplib::Server& server);
     void routeMirror(httplib::Server& server, int mirror);
+    void delayAnswers(httplib::Server& server);
     void logRequests(httplib::Server& server, const std::string& name);
     [[nodiscard]] std::string serverBaseUrl() const;
     [[nodiscard]] std::map<std::string, std::string> placeholders() const;
@@ -82,6 +87,10 @@ class DevServer final {
     DevServerOptions options_;
     std::ostream& log_;
     std::mutex logMutex_; // request lines come from every listener's worker threads
+    // Request lines carry times since this point: one monotonic clock for
+    // every listener, so spans across the account server and the mirrors
+    // can be read off the log.
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     std::string certFile_;
     std::string keyFile_;
     std::string caFile_;

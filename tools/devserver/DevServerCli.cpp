@@ -15,6 +15,8 @@ const char* const kDevServerUsage =
     "                       (default ./devserver-state)\n"
     "  --conf FILE          write the manager's settings file here instead\n"
     "  --rate KBPS          limit package downloads to KBPS KiB/s\n"
+    "  --delay-ms N         answer every request N ms late (0-60000), as a server\n"
+    "                       far away would\n"
     "  --mirror-down N      mirror N (0-2) answers DOWN in its status file, 503 for files\n"
     "  --mirror-off N       mirror N accepts no connections\n"
     "  --account-path PATH  folder of pl4_main.php (default /)\n"
@@ -77,6 +79,12 @@ bool parseDevServerArgs(const std::vector<std::string>& args, DevServerOptions& 
                 return false;
             }
             options.rateKbps = static_cast<unsigned>(n);
+        } else if (flag == "--delay-ms") {
+            if (!parseNumber(value, 0, 60'000, n)) {
+                error = "--delay-ms wants milliseconds from 0 to 60000";
+                return false;
+            }
+            options.delayMs = static_cast<unsigned>(n);
         } else if (flag == "--mirror-down" || flag == "--mirror-off") {
             if (!parseNumber(value, 0, 2, n)) {
                 error = flag + " wants a mirror number 0, 1 or 2";

@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# Connect against a far server: the local vendor server answers every request
+# DELAY_MS late (default 100, a server across an ocean) on a content set of 21
+# offered products, each with its own manifest, so Connect builds all 21 rows.
+#
+# Each run times `pelorin-cli connect` (a fresh home folder each time) and one
+# curl process fetching the same addresses one after another: login, the three
+# mirror status files, locations, catalog, the 21 manifests. One curl process
+# with every URL is the fair "one after another": it keeps its connections
+# like the manager does, and pays no process start or TLS handshake per
+# request as a loop of curls would.
+#
+# Both spans are read off the server's request log (one monotonic clock): from
+# the arrival of the login request to the moment the answer of the last
+# manifest request had gone out. Prints the median of each and the median of
+# the per-run ratios manager / curl, beside the goal. Nothing is asserted.
+# Requests one after another give about 1.0; the status files together and
+# at most 6 manifests in flight give about 8 delays against 27, near 0.3.
+#
+#   bench/connect-far.sh                  5 runs, 100 ms
+#   RUNS=9 DELAY_MS=200 bench/connect-far.sh
+#
+# Needs a build (pelorin-devserver, pelorin-cli and the demo content in the
+# build folder; PELORIN_BUILD_DIR, default build) and curl.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+# shellcheck source=tools/devserver.sh
+. tools/devserver.sh
+BUILD=${PELORIN_BUILD_DIR:-build}
+RUNS=${RUNS:-5}
+DELAY_MS=${DELAY_MS:-100}
+PRODUCTS=21
+GOAL=0.35
+DEMO_KEY=PL4D-7Q2K-9XH4-DEMO
+
+for program in pelorin-devserver pelorin-cli; do
+    [ -x "$BUILD/$program" ] || { echo "no $BUILD/$program; build first" >&2; exit 1; }
+done
+[ -f "$BUILD/demo/.complete" ] || { echo "no demo content in $BUILD/demo; build first" >&2; exit 1; }
+command -v curl >/dev/null || { echo "needs curl" >&2; exit 1; }
+
+STATE=$(mktemp -d "${TMPDIR:-/tmp}/connect-far-XXXXXX")
+cleanup() {
+    stop_devserver
+    rm -rf "$STATE"
+}
+trap cleanup EXIT
+
+# The content: the demo's account, settings, locations and static files, and
+# a catalog of PRODUCTS products whose manifests hold three packages each
+# (63 jobs, within the 201 slots of the job table).
+make_content() { # folder
+    local dir=$1 n id
+    mkdir -p "$dir/manifests"
+    cp "$BUILD/demo/"{accounts,manager,locations,downloads}.ini "$dir/"
+    cp -r "$BUILD/demo/static" "$dir/"
+    for n in 0 1 2; do
+        mkdir -p "$dir/mirror$n"
+        cp "$BUILD/demo/mirror$n/server_status.txt" "$dir/mirror$n/"
+    done
+    {
+        echo "; $PRODUCTS products, each offered with a manifest of its own."
+        for ((n = 1; n <= PRODUCTS; n++)); do
+            printf '\n[FAR%02d]\nName=Far Product %d\nManifest=FAR%02d_MAC\nStatus=OK\n' "$n" "$n" "$n"
+        done
+    } >"$dir/catalog.ini"
+    for ((n = 1; n <= PRODUCTS; n++)); do
+        id=$(printf 'FAR%02d' "$n")
+        {
+            printf '; Manifest of Far Product %d (MID=%s_MAC).\n[General]\nVersion=%d\n' "$n" "$id" "$((100 + n))"
+            printf '\n[%s_Sounds]\nName=%s Sounds\nTarget=MAIN\nIsSoundSet=1\nEditionID=%s\n' "$id" "$id" "$id"
+            printf 'EditionName=Far Edition %d\nVersion=1\nSize=%d\n' "$n" "$((2048 * n))"
+            printf 'Location=1:far/%s_Sounds\nLocation1=1:far/%s_Sounds.bxp4\nLocation2=2:far/%s_Sounds.bxp4\n' \
+                "$id" "$id" "$id"
+            printf '\n[%s_Presets]\nName=%s Presets\nTarget=MAIN\nVersion=2\nSize=64\n' "$id" "$id"
+            printf 'Location=0:far/%s_Presets\n' "$id"
+            printf '\n[%s_VST]\nName=%s VST (64-bit)\nTarget=MACVST\nVST64=1\nVersion=3\nSize=512\n' \
+                "$id" "$id"
+            printf 'Location=2:far/%s_VST\n' "$id"
+        } >"$dir/manifests/${id}_MAC.ini"
+    done
+}
+
+LOG=$STATE/devserver.log
+make_content "$STATE/content"
+mkdir -p "$STATE/root"
+start_devserver "$STATE/content" "$STATE/server" "$LOG" --delay-ms "$DELAY_MS" \
+    --system-root "$STATE/root"
+CA=$(conf_value CaFile)
+BASE=$(conf_value ServerBaseUrl)
+EID="$(conf_value EidPrefix)$DEMO_KEY"
+command_url() { printf '%spl4_main.php?COM=%s&EID=%s%s' "$BASE" "$1" "$EID" "${2:-}"; }
+
+# The order of a Connect: login, mirrors 1, 2, 0, locations, catalog, manifests.
+URLS=("$(command_url 1)" "$(conf_value MirrorStatusUrl1)" "$(conf_value MirrorStatusUrl2)"
+      "$(conf_value MirrorStatusUrl0)" "$(command_url 3)" "$(command_url 10)")
+for ((n = 1; n <= PRODUCTS; n++)); do
+    URLS+=("$(command_url 11 "$(printf '&MID=FAR%02d_MAC' "$n")")")
+done
+# Every address must answer (a refused key would make both sides fast).
+curl -sf --cacert "$CA" "${URLS[@]}" >/dev/null || { echo "an address did not answer" >&2; exit 1; }
+
+# span FROM_LINE: "MS REQUESTS MANIFESTS" of the log lines after FROM_LINE:
+# milliseconds from the login request's arrival to the end of the last
+# manifest answer, the requests arriving in that span (the login included)
+# and the manifest requests among them. Log fields: arrival, answered,
+# listener, method, target.
+span() {
+    tail -n +"$(($1 + 1))" "$LOG" | awk '
+        $5 ~ /[?&]COM=1(&|$)/ && login == "" { login = $1 }
+        login != "" && $1 >= login { times[++n] = $1; manifest[n] = ($5 ~ /[?&]COM=11(&|$)/) }
+        $5 ~ /[?&]COM=11(&|$)/ { last = $2; lastArrival = $1 }
+        END {
+            if (login == "" || last == "") { print "0 0 0"; exit }
+            for (i = 1; i <= n; i++) if (times[i] <= lastArrival) { requests++; manifests += manifest[i] }
+            printf "%.1f %d %d\n", (last - login) * 1000, requests, manifests
+        }'
+}
+log_lines() { wc -l <"$LOG"; }
+
+run_manager() { # home folder
+    env -u DBUS_SESSION_BUS_ADDRESS -u PELORIN_CUSTOMER_KEY -u DISPLAY -u WAYLAND_DISPLAY \
+        HOME="$1" XDG_RUNTIME_DIR="$1/runtime" PELORIN_MANAGER_CONF="$CONF" \
+        "$BUILD/pelorin-cli" connect --key "$DEMO_KEY" >"$STATE/cli.out" 2>"$STATE/cli.err" || {
+        echo "pelorin-cli connect failed:" >&2
+        cat "$STATE/cli.out" "$STATE/cli.err" >&2
+        exit 1
+    }
+    local rows
+    rows=$(grep -c '^Far Product' "$STATE/cli.out" || true)
+    if [ "$rows" -ne "$PRODUCTS" ]; then
+        echo "pelorin-cli connect showed $rows product rows, not $PRODUCTS:" >&2
+        cat "$STATE/cli.out" >&2
+        exit 1
+    fi
+}
+run_curl() { curl -s --cacert "$CA" "${URLS[@]}" >/dev/null; }
+
+measure() { # name command...: runs it; sets SPAN_MS and REQUESTS
+    local from manifests
+    from=$(log_lines)
+    "${@:2}"
+    sleep 0.2 # the server logs each request once its answer went out
+    read -r SPAN_MS REQUESTS manifests <<<"$(span "$from")"
+    if [ "$manifests" -ne "$PRODUCTS" ]; then
+        echo "$1 made $manifests manifest requests, not $PRODUCTS:" >&2
+        tail -n +"$((from + 1))" "$LOG" >&2
+        exit 1
+    fi
+}
+
+echo "Server answers every request $DELAY_MS ms late; $PRODUCTS products"
+echo "Span: login request arrives .. answer of the last manifest request has gone out (server log)"
+echo "curl: one process with all ${#URLS[@]} URLs, one after another" \
+    "(at least ${#URLS[@]} x $DELAY_MS = $((${#URLS[@]} * DELAY_MS)) ms)"
+echo "Runs: $RUNS of each, alternating"
+manager_ms=()
+curl_ms=()
+for ((run = 0; run < RUNS; run++)); do
+    home=$STATE/home$run
+    mkdir -p "$home/runtime"
+    chmod 700 "$home/runtime"
+    measure manager run_manager "$home"
+    manager_ms+=("$SPAN_MS")
+    manager_requests=$REQUESTS
+    measure curl run_curl
+    curl_ms+=("$SPAN_MS")
+    printf '  run %d: manager %7.1f ms (%d requests), curl %7.1f ms (%d requests)\n' \
+        "$((run + 1))" "${manager_ms[run]}" "$manager_requests" "${curl_ms[run]}" "$REQUESTS"
+done
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+summary() { # values...: median, min and max in ms
+    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
+        END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+              printf "median %7.1f ms  (min %.1f, max %.1f)", m, v[1], v[NR] }'
+}
+printf 'manager (pelorin-cli connect): %s\n' "$(summary "${manager_ms[@]}")"
+printf 'curl, one after another:       %s\n' "$(summary "${curl_ms[@]}")"
+ratio=$(for ((run = 0; run < RUNS; run++)); do
+    awk -v a="${manager_ms[run]}" -v b="${curl_ms[run]}" 'BEGIN { printf "%.4f\n", a / b }'
+done | median)
+printf 'ratio manager/curl:            median %.2f  (goal <= %s)\n' "$ratio" "$GOAL"
