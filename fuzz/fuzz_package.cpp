@@ -9,8 +9,8 @@
 #include "base/Log.h"
 #include "base/Switches.h"
 #include "engine/RunReport.h"
-#include "install/package/PackageFormat.h"
 #include "install/package/PackageInstaller.h"
+#include "install/package/PackageReader.h"
 #include "model/TbxDownload.h"
 
 #include <array>
@@ -51,7 +51,7 @@ void ReadAlone(const std::string& path) {
         (void)PackageEntryLandingKey(entry.name);
         std::uint64_t total = 0;
         std::uint64_t inflated = 0;
-        const PackageStatus st = reader.inflate(
+        const Status st = reader.inflate(
             entry,
             [&](std::string_view piece) {
                 total += piece.size();

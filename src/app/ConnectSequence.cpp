@@ -126,10 +126,10 @@ void ConnectSequence::saveOfflineFile(const std::string& name, const std::string
 }
 
 void ConnectSequence::storeRememberedKey(const std::string& key) {
-    CredentialStore::Result r = credentials_.writeKey(key);
-    if (!r.available) {
+    Status r = credentials_.writeKey(key);
+    if (!r.ok()) {
         // The old CID stays where it is, so the key is not lost.
-        log_.WriteLog("Credential store not available: " + r.error);
+        log_.WriteLog("Credential store not available: " + r.message());
         return;
     }
     if (installerIni_.hasKey("General", "CID")) {

@@ -1,30 +1,35 @@
 #pragma once
 
+#include "base/Result.h"
+
+#include <optional>
 #include <string>
 
 // The platform's credential store (the login keychain, the Secret Service)
 // holding the remembered customer key in one entry of the manager's own. The
 // key never goes into a settings file.
+//
+// A store that cannot be used at all fails with ErrorCode::Unavailable, its
+// message saying why. A read that finds no entry is a success with no value.
 class CredentialStore {
   public:
     virtual ~CredentialStore() = default;
 
-    struct Result {
-        bool available = false; // false: the store could not be used at all
-        bool found = false;     // reads: the entry exists
-        std::string value;
-        std::string error; // why the store was not available
-    };
-
-    virtual Result readKey() = 0;
-    virtual Result writeKey(const std::string& key) = 0;
-    virtual Result removeKey() = 0;
+    [[nodiscard]] virtual Result<std::optional<std::string>> readKey() = 0;
+    [[nodiscard]] virtual Status writeKey(const std::string& key) = 0;
+    // Removing an entry that is not there is a success.
+    [[nodiscard]] virtual Status removeKey() = 0;
 };
 
 // For machines and tests without any credential store.
 class NoCredentialStore final : public CredentialStore {
   public:
-    Result readKey() override { return {false, false, {}, "no credential store"}; }
-    Result writeKey(const std::string&) override { return readKey(); }
-    Result removeKey() override { return readKey(); }
+    Result<std::optional<std::string>> readKey() override { return unavailable(); }
+    Status writeKey(const std::string&) override { return unavailable(); }
+    Status removeKey() override { return unavailable(); }
+
+  private:
+    [[nodiscard]] static Status unavailable() {
+        return Status::Fail(ErrorCode::Unavailable, "no credential store");
+    }
 };

@@ -3,35 +3,21 @@
 #include "app/ConnectSequence.h"
 #include "app/MainView.h"
 #include "app/ProgramSettings.h"
+#include "app/RunOutcome.h"
 #include "app/RunView.h"
 #include "app/ServedLicence.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "base/TextUtil.h"
 #include "engine/InstallRecord.h"
 #include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
 #include "install/elevated/ElevatedInstall.h"
 #include "install/package/PackageInstaller.h"
 
-#include <algorithm>
-#include <cmath>
 #include <exception>
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
-
-namespace {
-
-std::string NotPlacedText(const StagedArchives& staged) {
-    if (staged.PluginArchiveStaged && staged.APSArchiveStaged)
-        return "The plug-ins and the application were not installed.";
-    return staged.PluginArchiveStaged ? "The plug-ins were not installed."
-                                      : "The application was not installed.";
-}
-
-} // namespace
 
 const std::string& RunDriver::BuiltInLicence() {
     static const std::string text =
@@ -70,31 +56,15 @@ RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, RunView& r
     : settings_(settings), view_(view), runView_(runView), log_(log), worker_(worker),
       requests_(requests), installerIni_(installerIni), state_(state), connect_(connect),
       installer_(installer), elevated_(elevated), openWebPage_(std::move(openWebPage)),
-      freeSpace_(std::move(freeSpace)) {}
+      checks_(view, log, std::move(freeSpace)), progress_(view, runView, worker, state, connect) {}
 
 Task<bool> RunDriver::bInstallClick(CancelToken cancel) {
     Folders& folders = state_.folders;
     const bool packaging = state_.switches.CreateOffline;
     installer_.clearStagedFlags();
     elevatedStep_ = {};
-    if (!FolderExists(folders.Data))
-        CreateFolder(folders.Data);
-    folders.Cache = FixPath(folders.Data + "/cache");
-    CreateFolder(folders.Cache);
-    if (packaging)
-        CreateFolder(folders.OfflineFolder());
-
-    const std::string testFile = folders.Cache + "/test.txt";
-    if (!WriteFileAtomic(testFile, "TEST\n").ok() || !FileExists(testFile)) {
-        view_.ShowPrompt(PromptMode::Acknowledge, "Folder Error",
-                         "There is a problem accessing your chosen data folder. Please "
-                         "change/verify the folder under " +
-                             InQuotes("Install Options"),
-                         "OK", "");
+    if (!checks_.prepareDataFolder(folders, packaging))
         co_return false;
-    }
-    std::error_code ec;
-    std::filesystem::remove(testFile, ec);
 
     // Looked at once: deciding whether a cached file is reused reads it.
     const SpaceNeeded need =
@@ -122,11 +92,12 @@ Task<bool> RunDriver::bInstallClick(CancelToken cancel) {
     runView_.lockRowSelectors();
 
     if (!packaging) {
-        writeProductSettings();
+        WriteProductSettings(folders, troubleshooting_,
+                             installerIni_.readBool("General", "UsePL3", false), log_);
         CreateFolder(folders.Product + "/data/3dkit/materials/cache");
         CreateFolder(folders.Product + "/logs");
     }
-    runDownloadBytes_ = static_cast<std::int64_t>(need.download);
+    progress_.startRun(static_cast<std::int64_t>(need.download));
     worker_.runJobs();
 
     RunButtons running;
@@ -137,51 +108,9 @@ Task<bool> RunDriver::bInstallClick(CancelToken cancel) {
     co_return true;
 }
 
-// A run that stops half way for want of space leaves the user with half an
-// installation: the selected jobs' needs are checked against the free space
-// of the file systems that take them: the cache folder's for the downloads,
-// the installer folder's for the staged plug-in and application archives,
-// and the one that takes what is unpacked. Most of that is sound data, which
-// may live on another disk (the previous generation's data folder), so the
-// sound folder stands for it. Folders on one file system share its space.
 bool RunDriver::enoughSpace(const SpaceNeeded& need) {
-    const Folders& folders = state_.folders;
-    const std::string& unpackedInto =
-        folders.SoundDataRoot(installerIni_.readBool("General", "UsePL3", false));
-    struct Disk {
-        std::string folder;
-        std::uint64_t needed;
-    };
-    std::vector<Disk> disks;
-    for (const Disk& wanted :
-         {Disk{unpackedInto, need.unpacked}, Disk{folders.Cache, need.download},
-          Disk{folders.Installer, need.staged}}) {
-        auto same = std::find_if(disks.begin(), disks.end(), [&](const Disk& disk) {
-            return SameFileSystem(disk.folder, wanted.folder);
-        });
-        if (same != disks.end())
-            same->needed += wanted.needed;
-        else
-            disks.push_back(wanted);
-    }
-    for (const Disk& disk : disks) {
-        if (disk.needed == 0)
-            continue;
-        const std::optional<std::uint64_t> free = freeSpace_(disk.folder);
-        if (!free || *free >= disk.needed)
-            continue;
-        log_.WriteLog("Not enough disk space: " + std::to_string(disk.needed) + " bytes needed, " +
-                      std::to_string(*free) + " free [" + disk.folder + "]");
-        view_.ShowPrompt(
-            PromptMode::Acknowledge, "DISK SPACE",
-            "This installation needs about " + std::to_string(Megabytes(disk.needed)) +
-                " MB of free disk space, but only " + std::to_string(*free / 1'000'000) +
-                " MB are free on the disk that holds " + disk.folder +
-                ".\r\n\r\nPlease make room and click " + InQuotes("Start Installation") + " again.",
-            "OK", "");
-        return false;
-    }
-    return true;
+    return checks_.enoughSpace(need, state_.folders,
+                               installerIni_.readBool("General", "UsePL3", false));
 }
 
 Task<bool> RunDriver::licenceAccepted(CancelToken cancel) {
@@ -203,38 +132,6 @@ Task<bool> RunDriver::licenceAccepted(CancelToken cancel) {
     co_return true;
 }
 
-void RunDriver::writeProductSettings() {
-    const Folders& folders = state_.folders;
-    const TroubleshootingSwitches& t = troubleshooting_;
-    IniFile product;
-    if (Status read = product.open(folders.ProductIniPath()); !read.ok()) {
-        log_.WriteLog("Cannot update product settings: " + read.message());
-        return;
-    }
-    const bool usePL3 = installerIni_.readBool("General", "UsePL3", false);
-    std::vector<Status> writes;
-    writes.push_back(product.writeString(
-        "General", "SoundFolder", usePL3 ? folders.PreviousVersionData : folders.Data + "/data"));
-    auto setOrRemove = [&](const char* key, bool set, const std::string& value) {
-        if (set)
-            writes.push_back(product.writeString("General", key, value));
-        else
-            product.removeKey("General", key);
-    };
-    setOrRemove("DPIXOverride", t.UseDPIX, std::to_string(t.DPIXOverride));
-    setOrRemove("GFX_DXS", t.GFX_DXS, "1");
-    writes.push_back(product.writeString("General", "APSMode", t.APSMode ? "1" : "0"));
-    setOrRemove("GFX_DX9", t.GFX_DX9, "1");
-    setOrRemove("GFX_D2D", !t.GFX_D2D, "0");
-    writes.push_back(product.writeInteger("General", "PriorityMode", t.PriorityMode == 1 ? 1 : 0));
-    setOrRemove("ForceMenuSOT", !t.SOT, "0");
-    for (const Status& written : writes)
-        if (!written.ok())
-            log_.WriteLog("Cannot write product settings: " + written.message());
-    if (Status written = product.flush(); !written.ok())
-        log_.WriteLog("Cannot write product settings: " + written.message());
-}
-
 void RunDriver::bCancelClick() {
     worker_.cancel();
 }
@@ -252,13 +149,13 @@ void RunDriver::onTimerTick(bool statusLine) {
     try {
         const std::int32_t cell = worker_.command();
         if (cell == cmdRunJobs || cell == cmdRunDone)
-            showRunProgress();
+            progress_.showRows(marker_);
         marker_ = {"Status Check", std::nullopt};
         if (worker_.command() == cmdRunDone)
             finishRun();
         marker_ = {"State Check", std::nullopt};
         if (statusLine)
-            showStatusLine();
+            progress_.showStatusLine();
     } catch (const std::exception& e) {
         view_.showStatusError("ERROR @" + marker_.text() + ": " + e.what());
     }
@@ -284,69 +181,8 @@ void RunDriver::showCaptions() {
     runView_.blinkHint();
 }
 
-std::string RowProgressText(bool installing, bool downloading, bool failed, bool pending,
-                            bool skipped, bool completed, bool packaging) {
-    if (installing && !packaging)
-        return "Installing...";
-    if (downloading)
-        return "Downloading...";
-    if (failed)
-        return "Failed";
-    if (pending)
-        return "Pending";
-    if (skipped)
-        return "Skipped";
-    if (completed || packaging)
-        return "Completed";
-    return {};
-}
-
-void RunDriver::showRunProgress() {
-    const JobTable& jobs = worker_.jobs();
-    const bool packaging = state_.switches.CreateOffline;
-    const auto& rows = connect_.Products();
-    for (int row = 0; row < ProductRowCount; ++row) {
-        if (!rows[row].hasRow || !rows[row].hasSelector)
-            continue;
-        bool flags[6] =
-            {}; // by dState: pending, downloading, completed, skipped, installing, failed
-        bool any = false;
-        for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
-            marker_ = {"Checking slot #", slot};
-            if (!worker_.running())
-                return;
-            const TbxDownload& job = jobs[slot];
-            if (!job.InUse)
-                continue;
-            marker_ = {"Checking P-Index #", slot};
-            if (job.ProductIndex != row)
-                continue;
-            marker_ = {"Checking state #", slot};
-            if (job.iState != isRun)
-                continue;
-            marker_ = {"Setting info #", slot};
-            const std::int32_t d = job.dState;
-            if (d >= dsPending && d <= dsFailed)
-                flags[d] = true;
-            any = true;
-        }
-        if (!any)
-            continue;
-        const std::string text =
-            RowProgressText(flags[dsInstalling], flags[dsDownloading], flags[dsFailed],
-                            flags[dsPending], flags[dsSkipped], flags[dsCompleted], packaging);
-        const bool done = text == "Completed" || text == "Skipped";
-        runView_.showRowProgress(row, text.empty() ? std::nullopt : std::optional(text),
-                                 done ? RowStyle::Done : RowStyle::Pending);
-    }
-    // The bar measures what the run downloads, so that it reaches its end:
-    // packages taken from the cache add nothing to it, and bytes an earlier
-    // run left of a file count once.
-    runView_.setProgressBar(figures().percent());
-}
-
 RunFigures RunDriver::figures() const {
-    return FigureRun(worker_.jobs(), worker_.progress(), runDownloadBytes_);
+    return progress_.figures();
 }
 
 void RunDriver::finishRun() {
@@ -369,7 +205,7 @@ void RunDriver::finishRun() {
     const std::vector<std::string> notPlaced =
         SettleStagedJobs(worker_.jobs(), installerIni_, placed, log_);
     if (!notPlaced.empty())
-        showRunProgress();
+        progress_.showRows(marker_);
     worker_.setLastAction("");
 
     RunButtons ended;
@@ -381,45 +217,5 @@ void RunDriver::finishRun() {
     ended.skipAllVisible = ended.reinstallAllVisible = false;
     runView_.setButtons(ended);
 
-    std::string errors = worker_.errors();
-    if (!elevatedStep_.ok())
-        errors += "\r\n" + NotPlacedText(staged) + " Elevated step: " + elevatedStep_.message();
-    else
-        for (const std::string& package : notPlaced) // placed, but the record could not be saved
-            errors += "\r\nNot recorded as installed [" + package + "]";
-    if (!errors.empty()) {
-        view_.ShowPrompt(PromptMode::Acknowledge, "INSTALLATION ERRORS",
-                         "The following errors were encountered during the installation:\r\n\r\n" +
-                             errors +
-                             "\r\n\r\nWe recommend you re-open this tool and try installing "
-                             "again. If you still receive this error, please use " +
-                             InQuotes("Email Tech Support") + " to request assistance.",
-                         "OK", "");
-    }
-}
-
-void RunDriver::showStatusLine() {
-    const WorkerProgress p = worker_.progress();
-    // During a run the line also tells where the run stands as a whole; a
-    // pause before a retry or a resume replaces the file's figures, which
-    // are then those of the request before.
-    const RunFigures run = worker_.command() == cmdRunJobs ? figures() : RunFigures{};
-    const std::string overall = run.text();
-    std::string text;
-    if (run.retryInSeconds > 0 || run.resumingFrom > 0) {
-        text = overall;
-    } else if (p.active && p.max != 0) {
-        text = std::to_string(std::lround(p.completion)) + "% of " +
-               std::to_string(std::llround(double(p.max) / 1000.0)) + "kB @" +
-               std::to_string(p.speed) + "kB/s" + "   [" + p.name + "]";
-    } else {
-        text = p.lastAction;
-    }
-    if (!overall.empty() && text != overall)
-        text = text.empty() ? overall : text + "   " + overall;
-    if (!state_.StatusOverride.empty())
-        text = state_.StatusOverride;
-    // The window writes its label only when the text differs; the timer does
-    // not touch LastStatus.
-    view_.showStatus(text);
+    ShowRunErrors(view_, RunErrorsText(worker_.errors(), elevatedStep_, staged, notPlaced));
 }

@@ -2,6 +2,9 @@
 
 #include "app/DiskSpace.h"
 #include "app/ProcessState.h"
+#include "app/ProductSettingsWriter.h"
+#include "app/RunChecks.h"
+#include "app/RunProgressDisplay.h"
 #include "base/CancelToken.h"
 #include "base/Result.h"
 #include "base/Task.h"
@@ -21,20 +24,6 @@ class Requests;
 class RunView;
 class TbxDLThread;
 struct ProgramSettings;
-
-// The main window's troubleshooting switches. They get their values when the
-// window is created and keep them; Start Installation writes them into the
-// product settings file, which the product reads.
-struct TroubleshootingSwitches {
-    bool UseDPIX = false;
-    int DPIXOverride = 96;
-    bool GFX_DXS = false;
-    bool SOT = false;
-    bool APSMode = true;
-    bool GFX_DX9 = false;
-    bool GFX_D2D = true;
-    int PriorityMode = 1;
-};
 
 // The window's side of an installation run: Start Installation, Cancel and
 // the 200 ms timer that shows the worker's progress and finishes the run.
@@ -69,10 +58,7 @@ class RunDriver final {
 
   private:
     void showCaptions();
-    void showRunProgress();
     void finishRun();
-    void showStatusLine();
-    void writeProductSettings();
     [[nodiscard]] Task<bool> licenceAccepted(CancelToken cancel);
     [[nodiscard]] bool enoughSpace(const SpaceNeeded& need);
 
@@ -88,30 +74,11 @@ class RunDriver final {
     PackageInstaller& installer_;
     ElevatedInstall& elevated_;
     Opener openWebPage_;
-    FreeSpaceProbe freeSpace_;
+    RunChecks checks_;
+    RunProgressDisplay progress_;
 
     const TroubleshootingSwitches troubleshooting_;
     bool InTimer_ = false;
-    // The step a failing tick was at ("Checking slot #12"). Kept as its
-    // parts: the tick passes thousands of steps and names one only when it
-    // fails.
-    struct Marker {
-        const char* step = "";
-        std::optional<std::size_t> slot;
-        [[nodiscard]] std::string text() const {
-            return slot ? step + std::to_string(*slot) : std::string(step);
-        }
-    };
-    Marker marker_;
+    TickMarker marker_; // the step a failing tick was at
     Status elevatedStep_;
-    // What the run in progress downloads: the selected packages that are
-    // not taken from the cache, by their declared sizes.
-    std::int64_t runDownloadBytes_ = 0;
 };
-
-// The text of a product row during a run, from the progress codes of its
-// jobs that take part (precedence: installing, downloading, failed, pending,
-// skipped, completed); empty when none applies and the text stays.
-[[nodiscard]] std::string RowProgressText(bool installing, bool downloading, bool failed,
-                                          bool pending, bool skipped, bool completed,
-                                          bool packaging);

@@ -46,11 +46,11 @@ Startup::Startup(const ProgramSettings& settings, const StartupEnvironment& env,
       worker_(worker), requests_(requests), installerIni_(installerIni), state_(state) {}
 
 std::string Startup::RememberedKey() {
-    CredentialStore::Result r = credentials_.readKey();
-    if (r.available && r.found)
-        return r.value;
-    if (!r.available)
-        log_.WriteLog("Credential store not available: " + r.error);
+    Result<std::optional<std::string>> r = credentials_.readKey();
+    if (r.ok() && r.value())
+        return *r.value();
+    if (!r.ok())
+        log_.WriteLog("Credential store not available: " + r.message());
     // An earlier manager kept the key in installer.ini; it stays usable until
     // Connect has moved it into the credential store.
     return Trim(installerIni_.readString("General", "CID", ""));

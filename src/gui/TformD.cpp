@@ -2,7 +2,6 @@
 
 #include "app/Manager.h"
 #include "app/OpenWithSystem.h"
-#include "base/TextUtil.h"
 #include "gui/CaptionFit.h"
 #include "gui/QtEventLoop.h"
 #include "gui/RunDisplay.h"
@@ -14,53 +13,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFrame>
-#include <QGraphicsDropShadowEffect>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-
-namespace {
-
-// Labels show server and settings texts (the banner, the status line, the
-// customer's name): plain text always, never guessed to be HTML.
-QLabel* makeLabel(QWidget* parent, const QString& text, QRect geometry) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setGeometry(geometry);
-    return label;
-}
-
-QPushButton* makeButton(QWidget* parent, const QString& text, QRect geometry, const QString& hint) {
-    auto* button = new QPushButton(text, parent);
-    button->setGeometry(geometry);
-    button->setToolTip(hint);
-    return button;
-}
-
-// The picture shown until a home screen image has been fetched.
-QPixmap builtInHomePicture() {
-    QPixmap pixmap(800, 422);
-    QPainter p(&pixmap);
-    QLinearGradient g(0, 0, 0, 422);
-    g.setColorAt(0, QColor(0x3a, 0x33, 0x2b));
-    g.setColorAt(1, QColor(0x12, 0x10, 0x0e));
-    p.fillRect(pixmap.rect(), g);
-    p.setPen(QColor(0xea, 0xe3, 0xd9));
-    QFont f = p.font();
-    f.setPointSize(40);
-    f.setBold(true);
-    p.setFont(f);
-    p.drawText(pixmap.rect(), Qt::AlignCenter, "PELORIN 4");
-    return pixmap;
-}
-
-} // namespace
 
 TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
                CredentialStore& credentials, const QFont& designFont)
@@ -79,7 +38,9 @@ TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xEA, 0xE3, 0xD9));
     setPalette(pal);
-    buildControls(settings);
+    BuildMainWindowControls(*this, *this, settings, designFont_);
+    showHint("Click CONNECT to begin...");
+    connectControls();
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
@@ -98,119 +59,7 @@ QFont TformD::designFont(int pixels, bool bold) const {
     return f;
 }
 
-void TformD::buildControls(const ProgramSettings& settings) {
-    auto* band = new QFrame(this);
-    band->setGeometry(0, 0, 800, 145);
-    band->setStyleSheet("QFrame { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                        "stop:0 #ffffff, stop:0.9 #eae3d9, stop:1 #000000); }");
-
-    title = makeLabel(this, "PELORIN 4 MANAGER", {10, 0, 225, 33});
-    title->setStyleSheet("color: white;");
-    SetFittingFont(title, designFont(20, true));
-    // White on the band's white top: a dark, tight shadow is what makes the
-    // title legible.
-    auto* shadow = new QGraphicsDropShadowEffect(title);
-    shadow->setColor(QColor(0, 0, 0, 200));
-    shadow->setOffset(1, 1);
-    shadow->setBlurRadius(3);
-    title->setGraphicsEffect(shadow);
-
-    quickstartLink = makeLabel(this, "Quickstart Guide", {240, 11, 193, 17});
-    whatsNewLink = makeLabel(this, "What's New?", {408, 11, 193, 17});
-    for (QLabel* link : {quickstartLink, whatsNewLink}) {
-        link->setCursor(Qt::PointingHandCursor);
-        link->setStyleSheet("color: rgba(0, 0, 160, 128); text-decoration: underline;");
-        link->installEventFilter(this);
-        SetFittingFont(link, designFont(12));
-    }
-    makerLabel = makeLabel(this, QString::fromStdString(settings.MakerName), {616, 0, 174, 37});
-    makerLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    SetFittingFont(makerLabel, designFont(14));
-    auto* line = new QFrame(this);
-    line->setGeometry(0, 35, 800, 3);
-    line->setStyleSheet("background: #808080;");
-
-    bConnect = makeButton(this, "Connect", {8, 42, 80, 22}, "Log into the Brennox server");
-    bInstall = makeButton(this, "Start Installation", {96, 42, 121, 22},
-                          "Starts the installation process");
-    bCancel = makeButton(this, "Cancel", {224, 42, 80, 22}, "Cancel running installation process");
-    bUninstall =
-        makeButton(this, "Uninstall", {312, 42, 80, 22}, "Uninstall Pelorin from your computer");
-    bOptions = makeButton(this, "Install Options", {400, 42, 105, 22},
-                          "Installation settings for your computer");
-    btechSupport = makeButton(this, "Email Tech Support", {672, 42, 120, 22},
-                              "Click to send an email requesting technical support.");
-    bInstall->setEnabled(false);
-    bCancel->setEnabled(false);
-    for (QPushButton* b : {bConnect, bInstall, bCancel, bUninstall, bOptions, btechSupport})
-        SetFittingFont(b, designFont(12));
-
-    keyCaption = makeLabel(this, "Customer Key", {10, 72, 79, 17});
-    SetFittingFont(keyCaption, designFont(12));
-    ekey = new QLineEdit(this);
-    ekey->setGeometry(96, 69, 409, 24);
-    ekey->setToolTip("Copy and paste your customer key from your delivery email here");
-    // The box keeps its text trimmed, so a pasted line break or blank never
-    // becomes part of the key.
-    connect(ekey, &QLineEdit::textChanged, this, [this](const QString& text) {
-        QString trimmed = QString::fromStdString(Trim(text.toStdString()));
-        if (trimmed != text)
-            ekey->setText(trimmed);
-    });
-    // Return in the box is the same as clicking Connect (when it can be clicked).
-    connect(ekey, &QLineEdit::returnPressed, this, [this] {
-        if (bConnect->isEnabled())
-            bConnect->click();
-    });
-    lOffline = makeLabel(this, "OFFLINE MODE", {504, 72, 121, 17});
-    lOffline->setStyleSheet("color: #a00000;");
-    SetFittingFont(lOffline, designFont(12, true));
-    lOffline->hide();
-
-    bRepairAll = makeButton(this, "Repair All", {552, 70, 73, 22}, {});
-    bReinstallAll = makeButton(this, "Re-Install All", {632, 70, 81, 22}, {});
-    bSkipAll = makeButton(this, "Skip All", {720, 70, 72, 22}, {});
-    for (QPushButton* b : {bRepairAll, bReinstallAll, bSkipAll}) {
-        SetFittingFont(b, designFont(10));
-        b->hide();
-    }
-
-    lCustomer = makeLabel(this, {}, {8, 98, 785, 17});
-    lStatus = makeLabel(this, {}, {8, 112, 785, 29});
-    lStatus->setStyleSheet("color: rgb(34, 147, 26);");
-    lStatus->setWordWrap(false);
-    hintLine = makeLabel(this, {}, {0, 96, 800, 49});
-    // Centred in its box: at the box's bottom the text would sit on the
-    // band's black edge.
-    hintLine->setAlignment(Qt::AlignCenter);
-    hintLine->setAttribute(Qt::WA_TransparentForMouseEvents);
-    showHint("Click CONNECT to begin...");
-
-    // Beside the first row of the left column, where the right column leaves
-    // room (it starts one line lower): at the design's place, across the
-    // band's edge, the bar and the first product row would cover each other.
-    pbar = new QProgressBar(this);
-    pbar->setGeometry(380, 140, 412, 20);
-    pbar->hide();
-
-    imgHome = new QLabel(this);
-    imgHome->setGeometry(0, 145, 800, 422);
-    imgHome->setScaledContents(true);
-    imgHome->setPixmap(builtInHomePicture());
-    bannerLabel = makeLabel(imgHome, {}, {24, 192, 753, 41});
-    bannerLabel->setAlignment(Qt::AlignCenter);
-    bannerLabel->setStyleSheet("color: rgb(255, 59, 59);");
-    bannerLabel->setFont(designFont(20));
-    bannerLabel->hide();
-
-    auto* bottom = new QFrame(this);
-    bottom->setGeometry(0, 570, 800, 30);
-    bottom->setStyleSheet("QFrame { background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
-                          "stop:0 #beab90, stop:1 #f5f2ee); }");
-    versionLabel = makeLabel(bottom, {}, {0, 0, 800, 30});
-    versionLabel->setAlignment(Qt::AlignCenter);
-    versionLabel->setStyleSheet("background: transparent; color: #303030;");
-
+void TformD::connectControls() {
     runTimer = new QTimer(this);
     runTimer->setInterval(200);
     connect(runTimer, &QTimer::timeout, this, &TformD::onTimerTick);
@@ -221,24 +70,12 @@ void TformD::buildControls(const ProgramSettings& settings) {
     connect(bCancel, &QPushButton::clicked, this, [this] { manager_->bCancelClick(); });
     connect(bUninstall, &QPushButton::clicked, this, [this] { manager_->bUninstallClick(); });
     connect(btechSupport, &QPushButton::clicked, this, [this] { manager_->btechSupportClick(); });
-    // The glows (shadowConnect, shadowInstall) point the user at the next step.
-    for (QPushButton* button : {bConnect, bInstall}) {
-        auto* glow = new QGraphicsDropShadowEffect(button);
-        glow->setColor(QColor(0xff, 0xc0, 0x30));
-        glow->setOffset(0, 0);
-        glow->setBlurRadius(12);
-        button->setGraphicsEffect(glow);
-    }
-    bInstall->graphicsEffect()->setEnabled(false);
     connect(bSkipAll, &QPushButton::clicked, this,
             [this] { manager_->BulkClick(BulkAction::SkipAll); });
     connect(bRepairAll, &QPushButton::clicked, this,
             [this] { manager_->BulkClick(BulkAction::RepairAll); });
     connect(bReinstallAll, &QPushButton::clicked, this,
             [this] { manager_->BulkClick(BulkAction::ReinstallAll); });
-    // Lower controls must not hide the top band's labels.
-    hintLine->lower();
-    band->lower();
 }
 
 void TformD::create(std::function<void(bool)> then) {

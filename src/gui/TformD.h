@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/MainView.h"
+#include "gui/MainWindowControls.h"
 #include "server/ProductScan.h"
 
 #include <QWidget>
@@ -12,12 +13,7 @@
 #include <vector>
 
 class Manager;
-class QLabel;
-class QLineEdit;
-class QProgressBar;
-class QPushButton;
 class QTimer;
-class QFrame;
 class TProductRowPanel;
 class RunDisplay;
 struct ProgramSettings;
@@ -27,7 +23,7 @@ class WindowDestroyWatch;
 class QtEventLoop;
 
 // The main window: draws the manager's state and forwards clicks to it.
-class TformD final : public QWidget, public MainView {
+class TformD final : public QWidget, public MainView, public MainWindowControls {
     Q_OBJECT
   public:
     // `designFont` gives the family of every caption (Tahoma where there is
@@ -66,31 +62,8 @@ class TformD final : public QWidget, public MainView {
     void showBanner(const std::optional<std::string>& text) override;
     void showHomePicture(const std::string& path) override;
 
-    // Controls named as the rest of the program knows them.
-    QLabel* title = nullptr;
-    QLabel* quickstartLink = nullptr; // Label7
-    QLabel* whatsNewLink = nullptr;   // Label8
-    QLabel* makerLabel = nullptr;
-    QPushButton* bConnect = nullptr;
-    QPushButton* bInstall = nullptr;
-    QPushButton* bCancel = nullptr;
-    QPushButton* bUninstall = nullptr;
-    QPushButton* bOptions = nullptr;
-    QPushButton* btechSupport = nullptr;
-    QLabel* keyCaption = nullptr;
-    QLineEdit* ekey = nullptr;
-    QLabel* lOffline = nullptr;
-    QPushButton* bRepairAll = nullptr;
-    QPushButton* bReinstallAll = nullptr;
-    QPushButton* bSkipAll = nullptr;
-    QLabel* lCustomer = nullptr;
-    QLabel* lStatus = nullptr;
-    QLabel* hintLine = nullptr; // Label6
-    QProgressBar* pbar = nullptr;
-    QLabel* imgHome = nullptr;
-    QLabel* bannerLabel = nullptr; // Label9: the announcement banner
-    QLabel* versionLabel = nullptr;
-    QTimer* runTimer = nullptr; // Timer1, 200 ms
+    // Timer1, 200 ms, beside the controls (MainWindowControls).
+    QTimer* runTimer = nullptr;
     // The product rows, one slot per catalog index (empty where none).
     std::array<TProductRowPanel*, ProductRowCount> Products{};
 
@@ -111,7 +84,7 @@ class TformD final : public QWidget, public MainView {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    void buildControls(const ProgramSettings& settings);
+    void connectControls();
     void applyStartupState();
     void windowShown();
     void onTimerTick(); // Timer1Timer

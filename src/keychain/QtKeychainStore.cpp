@@ -8,8 +8,9 @@ namespace {
 // QtKeychain jobs report through a signal; the manager's callers want an
 // answer, so wait for it in a local loop. The callers (start-up, Connect) are
 // in the middle of a handler: clicks, keys and the window's close request
-// wait until they are done instead of running inside them.
-CredentialStore::Result run(QKeychain::Job& job) {
+// wait until they are done instead of running inside them. The answer is
+// whether the job found its entry.
+Result<bool> run(QKeychain::Job& job) {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     QEventLoop loop;
@@ -17,20 +18,14 @@ CredentialStore::Result run(QKeychain::Job& job) {
     job.start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 
-    CredentialStore::Result r;
     switch (job.error()) {
     case QKeychain::NoError:
-        r.available = true;
-        r.found = true;
-        break;
+        return true;
     case QKeychain::EntryNotFound:
-        r.available = true;
-        break;
+        return false;
     default:
-        r.error = job.errorString().toStdString();
-        break;
+        return Result<bool>::Fail(ErrorCode::Unavailable, job.errorString().toStdString());
     }
-    return r;
 }
 
 } // namespace
@@ -38,24 +33,26 @@ CredentialStore::Result run(QKeychain::Job& job) {
 QtKeychainStore::QtKeychainStore(QString service, QString key)
     : service_(std::move(service)), key_(std::move(key)) {}
 
-CredentialStore::Result QtKeychainStore::readKey() {
+Result<std::optional<std::string>> QtKeychainStore::readKey() {
     QKeychain::ReadPasswordJob job(service_);
     job.setKey(key_);
-    Result r = run(job);
-    if (r.found)
-        r.value = job.textData().toStdString();
-    return r;
+    const Result<bool> found = run(job);
+    if (!found.ok())
+        return found.status();
+    if (!found.value())
+        return std::optional<std::string>();
+    return std::optional<std::string>(job.textData().toStdString());
 }
 
-CredentialStore::Result QtKeychainStore::writeKey(const std::string& key) {
+Status QtKeychainStore::writeKey(const std::string& key) {
     QKeychain::WritePasswordJob job(service_);
     job.setKey(key_);
     job.setTextData(QString::fromStdString(key));
-    return run(job);
+    return run(job).status();
 }
 
-CredentialStore::Result QtKeychainStore::removeKey() {
+Status QtKeychainStore::removeKey() {
     QKeychain::DeletePasswordJob job(service_);
     job.setKey(key_);
-    return run(job);
+    return run(job).status();
 }

@@ -10,9 +10,9 @@ class QtKeychainStore final : public CredentialStore {
   public:
     explicit QtKeychainStore(QString service = "Pelorin4Manager", QString key = "CustomerKey");
 
-    Result readKey() override;
-    Result writeKey(const std::string& key) override;
-    Result removeKey() override;
+    Result<std::optional<std::string>> readKey() override;
+    Status writeKey(const std::string& key) override;
+    Status removeKey() override;
 
   private:
     QString service_;

@@ -5,7 +5,7 @@
 #include "app/ServedLicence.h"
 #include "base/IniFile.h"
 #include "install/elevated/ScriptRunner.h"
-#include "install/package/PackageFormat.h"
+#include "install/package/PackageWriter.h"
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"

@@ -9,7 +9,7 @@
 #include "engine/RunFigures.h"
 #include "engine/Sha256.h"
 #include "engine/TbxDLThread.h"
-#include "install/package/PackageFormat.h"
+#include "install/package/PackageWriter.h"
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"

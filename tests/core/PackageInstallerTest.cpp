@@ -7,7 +7,7 @@
 #include "base/TextUtil.h"
 #include "engine/RunReport.h"
 #include "install/package/InflateLimit.h"
-#include "install/package/PackageFormat.h"
+#include "install/package/PackageWriter.h"
 #include "model/TbxDownload.h"
 
 #include "ParamName.h"

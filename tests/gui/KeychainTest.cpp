@@ -13,32 +13,34 @@ TEST(QtKeychainStore, RemembersReplacesAndForgetsTheCustomerKey) {
         GTEST_SKIP() << "not inside the test keyring session; run through ./run.sh test";
     }
     QtKeychainStore store("Pelorin4ManagerTest", "CustomerKey");
-    store.removeKey();
+    ASSERT_TRUE(store.removeKey().ok()) << "removing what is not there is no failure";
 
-    CredentialStore::Result empty = store.readKey();
-    ASSERT_TRUE(empty.available) << empty.error;
-    EXPECT_FALSE(empty.found);
+    Result<std::optional<std::string>> empty = store.readKey();
+    ASSERT_TRUE(empty.ok()) << empty.message();
+    EXPECT_FALSE(empty.value());
 
-    ASSERT_TRUE(store.writeKey("KEY&with=odd chars").available);
-    ASSERT_TRUE(store.writeKey("SECOND-KEY").available);
-    CredentialStore::Result read = store.readKey();
-    EXPECT_TRUE(read.found);
-    EXPECT_EQ(read.value, "SECOND-KEY");
+    ASSERT_TRUE(store.writeKey("KEY&with=odd chars").ok());
+    ASSERT_TRUE(store.writeKey("SECOND-KEY").ok());
+    Result<std::optional<std::string>> read = store.readKey();
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_EQ(read.value(), "SECOND-KEY");
 
-    store.removeKey();
-    EXPECT_FALSE(store.readKey().found);
+    ASSERT_TRUE(store.removeKey().ok());
+    Result<std::optional<std::string>> gone = store.readKey();
+    ASSERT_TRUE(gone.ok()) << gone.message();
+    EXPECT_FALSE(gone.value());
 }
 
 TEST(QtKeychainStore, WithoutASessionBusTheStoreIsUnavailableNotFatal) {
     QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus");
     QtKeychainStore store("Pelorin4ManagerTestNoBus", "CustomerKey");
-    CredentialStore::Result r = store.readKey();
+    Result<std::optional<std::string>> r = store.readKey();
     if (saved.isEmpty())
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
-    EXPECT_FALSE(r.available);
-    EXPECT_FALSE(r.found);
-    EXPECT_FALSE(r.error.empty()) << "the log says why the key is not remembered";
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.code(), ErrorCode::Unavailable);
+    EXPECT_FALSE(r.message().empty()) << "the log says why the key is not remembered";
 }

@@ -310,13 +310,13 @@ namespace {
 // event loop delivers it while Connect is running.
 class ClosingCredentialStore final : public CredentialStore {
   public:
-    Result readKey() override { return {true, false, {}, {}}; }
-    Result writeKey(const std::string&) override {
+    Result<std::optional<std::string>> readKey() override { return std::optional<std::string>(); }
+    Status writeKey(const std::string&) override {
         if (duringWait)
             duringWait();
-        return {true, true, {}, {}};
+        return {};
     }
-    Result removeKey() override { return {true, false, {}, {}}; }
+    Status removeKey() override { return {}; }
 
     std::function<void()> duringWait;
 };

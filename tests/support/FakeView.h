@@ -140,22 +140,25 @@ class FakeView final : public MainView, public RunView {
 #include "app/CredentialStore.h"
 class MemoryCredentialStore final : public CredentialStore {
   public:
-    Result readKey() override {
+    Result<std::optional<std::string>> readKey() override {
         if (!available)
-            return {false, false, {}, "no store in this test"};
-        return {true, hasEntry, entry, {}};
+            return unavailable();
+        return hasEntry ? std::optional<std::string>(entry) : std::nullopt;
     }
-    Result writeKey(const std::string& key) override {
+    Status writeKey(const std::string& key) override {
         if (!available)
-            return readKey();
+            return unavailable();
         entry = key;
         hasEntry = true;
-        return {true, true, key, {}};
+        return {};
     }
-    Result removeKey() override {
+    Status removeKey() override {
         hasEntry = false;
         entry.clear();
-        return {available, false, {}, {}};
+        return available ? Status() : unavailable();
+    }
+    static Status unavailable() {
+        return Status::Fail(ErrorCode::Unavailable, "no store in this test");
     }
     bool available = true;
     bool hasEntry = false;

@@ -1,7 +1,8 @@
-#include "BxpTool.h"
+#include "BxpCommandLine.h"
 #include "LocalCa.h"
 #include "base/PrintableText.h"
 #include "install/elevated/UpdateSignature.h"
+#include "install/package/PackageWriter.h"
 
 #include "ScopedEnv.h"
 #include "TempDir.h"

@@ -13,7 +13,7 @@
 #include "app/ProgramSettings.h"
 #include "engine/HttpClient.h"
 #include "engine/Sha256.h"
-#include "install/package/PackageFormat.h"
+#include "install/package/PackageReader.h"
 #include "model/JobTable.h"
 #include "server/IniText.h"
 #include "server/ProductScan.h"
@@ -247,8 +247,8 @@ TEST_F(DemoContent, EveryJobAddressAnswersWithAPackageFile) {
         const std::string path = cache.file(job.dName + (job.SoundsOnly ? ".bxp3" : ".bxp4"));
         writeFile(path, file.body);
         PackageReader reader;
-        PackageStatus opened = reader.open(path);
-        ASSERT_TRUE(opened.ok()) << opened.message;
+        Status opened = reader.open(path);
+        ASSERT_TRUE(opened.ok()) << opened.message();
         EXPECT_EQ(reader.dataEnd(), reader.fileSize());
         EXPECT_EQ(CheckPackageEntryNames(reader.entries()), std::vector<std::string>{});
         for (const PackageEntry& e : reader.entries()) {

@@ -1,5 +1,8 @@
-#include "install/package/PackageFormat.h"
 #include "install/package/InflateLimit.h"
+#include "install/package/PackageIndex.h"
+#include "install/package/PackageReader.h"
+#include "install/package/PackageWriter.h"
+#include "install/package/ZlibStream.h"
 
 #include "TempDir.h"
 
@@ -30,10 +33,10 @@ class ParsePackageIndexTest : public testing::TestWithParam<IndexCase> {};
 TEST_P(ParsePackageIndexTest, SplitsLinesIntoNamesAndSizes) {
     const IndexCase& c = GetParam();
     std::vector<PackageEntry> entries;
-    PackageStatus st = ParsePackageIndex(c.index, 100, entries);
-    ASSERT_EQ(st.ok(), c.ok) << st.message;
+    Status st = ParsePackageIndex(c.index, 100, entries);
+    ASSERT_EQ(st.ok(), c.ok) << st.message();
     if (!c.ok) {
-        EXPECT_EQ(st.code, PackageErrorCode::Format);
+        EXPECT_EQ(st.code(), ErrorCode::Format);
         return;
     }
     ASSERT_EQ(entries.size(), c.entries.size());
@@ -145,13 +148,12 @@ TEST(PackageIndexLimits, EntryCountAndIndexLengthAreCapped) {
     ASSERT_TRUE(ParsePackageIndex(index, 4 + index.size(), entries).ok());
     EXPECT_EQ(entries.size(), PackageMaxEntries);
 
-    PackageStatus oneMore = ParsePackageIndex(index + "e~0\r\n", 0, entries);
-    EXPECT_EQ(oneMore.code, PackageErrorCode::Format);
-    EXPECT_NE(oneMore.message.find(std::to_string(PackageMaxEntries)), std::string::npos);
+    Status oneMore = ParsePackageIndex(index + "e~0\r\n", 0, entries);
+    EXPECT_EQ(oneMore.code(), ErrorCode::Format);
+    EXPECT_NE(oneMore.message().find(std::to_string(PackageMaxEntries)), std::string::npos);
 
-    PackageStatus tooLong =
-        ParsePackageIndex(std::string(PackageIndexMaxBytes + 1, 'x'), 0, entries);
-    EXPECT_EQ(tooLong.code, PackageErrorCode::Format);
+    Status tooLong = ParsePackageIndex(std::string(PackageIndexMaxBytes + 1, 'x'), 0, entries);
+    EXPECT_EQ(tooLong.code(), ErrorCode::Format);
 }
 
 TEST(PackageIndexLimits, ReaderRefusesAClaimedIndexOverTheLimitWithoutReadingIt) {
@@ -166,10 +168,10 @@ TEST(PackageIndexLimits, ReaderRefusesAClaimedIndexOverTheLimitWithoutReadingIt)
         std::filesystem::resize_file(dir.file("p.bxp4"), 4 + std::uintmax_t{claimed});
 
         PackageReader reader;
-        PackageStatus st = reader.open(dir.file("p.bxp4"));
+        Status st = reader.open(dir.file("p.bxp4"));
 
-        EXPECT_EQ(st.code, PackageErrorCode::Format) << claimed << ": " << st.message;
-        EXPECT_NE(st.message.find("limit"), std::string::npos) << st.message;
+        EXPECT_EQ(st.code(), ErrorCode::Format) << claimed << ": " << st.message();
+        EXPECT_NE(st.message().find("limit"), std::string::npos) << st.message();
     }
 }
 
@@ -203,7 +205,7 @@ TEST(PackageWriterReader, StreamsEntriesLargerThanTheBuffersBackUnchanged) {
     for (const PackageEntry& e : reader.entries()) {
         std::string out;
         std::uint64_t size = 0;
-        PackageStatus st = reader.inflate(
+        Status st = reader.inflate(
             e,
             [&](std::string_view piece) {
                 out.append(piece);
@@ -211,7 +213,7 @@ TEST(PackageWriterReader, StreamsEntriesLargerThanTheBuffersBackUnchanged) {
                 return true;
             },
             &size);
-        ASSERT_TRUE(st.ok()) << e.name << ": " << st.message;
+        ASSERT_TRUE(st.ok()) << e.name << ": " << st.message();
         EXPECT_EQ(size, out.size());
         contents.push_back(out);
     }
@@ -258,10 +260,10 @@ TEST(PackageWriterReader, WriterRefusesBadNamesAndLeavesNoFilesBehind) {
     TempDir dir;
     {
         PackageWriter writer(dir.file("p.bxp4"));
-        PackageStatus st = writer.addBytes("..\\escape.txt", "x");
-        EXPECT_EQ(st.code, PackageErrorCode::BadName);
+        Status st = writer.addBytes("..\\escape.txt", "x");
+        EXPECT_EQ(st.code(), ErrorCode::UnsafeEntry);
         st = writer.addFile("missing.txt", dir.file("does-not-exist"));
-        EXPECT_EQ(st.code, PackageErrorCode::Io);
+        EXPECT_EQ(st.code(), ErrorCode::Disk);
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no spool or partial file stays";
 }
@@ -272,9 +274,9 @@ TEST(PackageWriterReader, WriterRefusesEntriesThatCollideOnInstallation) {
         PackageWriter writer(dir.file("p.bxp4"));
         ASSERT_TRUE(writer.addBytes("docs\\Read.TXT", "one").ok());
         ASSERT_TRUE(writer.addBytes("docs/read.txt", "two").ok());
-        PackageStatus st = writer.finish();
-        EXPECT_EQ(st.code, PackageErrorCode::BadName);
-        EXPECT_NE(st.message.find("docs/read.txt"), std::string::npos) << st.message;
+        Status st = writer.finish();
+        EXPECT_EQ(st.code(), ErrorCode::UnsafeEntry);
+        EXPECT_NE(st.message().find("docs/read.txt"), std::string::npos) << st.message();
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "no package, spool or partial file";
 }
@@ -289,10 +291,37 @@ TEST(InflateZlib, RejectsStreamsThatStopShortOrRunOn) {
 
     ASSERT_TRUE(InflateZlib(stream, out).ok());
     EXPECT_EQ(out, "payload");
-    EXPECT_EQ(InflateZlib(stream.substr(0, stream.size() - 3), out).code,
-              PackageErrorCode::Inflate);
-    EXPECT_EQ(InflateZlib(stream + "tail", out).code, PackageErrorCode::Inflate);
-    EXPECT_EQ(InflateZlib("not zlib at all", out).code, PackageErrorCode::Inflate);
+    EXPECT_EQ(InflateZlib(stream.substr(0, stream.size() - 3), out).code(), ErrorCode::Format);
+    EXPECT_EQ(InflateZlib(stream + "tail", out).code(), ErrorCode::Format);
+    EXPECT_EQ(InflateZlib("not zlib at all", out).code(), ErrorCode::Format);
+}
+
+// The installer and `bxp verify` go on after a damaged entry (Format) but stop
+// when the file itself cannot be read (Disk); the two must not be confused.
+TEST(PackageWriterReader, ADamagedEntryIsFormatAFileThatShrankIsDisk) {
+    TempDir dir;
+    const std::string path = dir.file("p.bxp4");
+    {
+        // Noise first, so that the entries looked at lie beyond what the
+        // reader's stream has buffered since open().
+        PackageWriter writer(path);
+        ASSERT_TRUE(writer.addBytes("noise.bin", mixedBytes(200'000, 3)).ok());
+        ASSERT_TRUE(writer.addBytes("a.txt", std::string(4000, 'a')).ok());
+        ASSERT_TRUE(writer.addBytes("b.bin", mixedBytes(200'000, 5)).ok());
+        ASSERT_TRUE(writer.finish().ok());
+    }
+    std::string bytes = readFile(path);
+    PackageReader reader;
+    ASSERT_TRUE(reader.open(path).ok());
+    const PackageEntry damagedEntry = reader.entries()[1];
+    bytes[damagedEntry.offset] = '\xFF'; // no zlib header any more
+    writeFile(path, bytes.substr(0, bytes.size() - 10));
+    auto ignore = [](std::string_view) { return true; };
+
+    const Status damaged = reader.inflate(damagedEntry, ignore);
+    EXPECT_EQ(damaged.code(), ErrorCode::Format) << damaged.message();
+    const Status shrunk = reader.inflate(reader.entries()[2], ignore);
+    EXPECT_EQ(shrunk.code(), ErrorCode::Disk) << shrunk.message();
 }
 
 // ---------------------------------------------------------------- inflate limit
@@ -345,8 +374,8 @@ TEST(InflateLimit, TheReaderStopsAnEntryAtTheLimitBeforeHandingItOver) {
     };
     EXPECT_TRUE(reader.inflate(reader.entries()[0], count).ok());
     handedOver = 0;
-    const PackageStatus st = reader.inflate(reader.entries()[1], count);
-    EXPECT_EQ(st.code, PackageErrorCode::TooLarge) << st.message;
+    const Status st = reader.inflate(reader.entries()[1], count);
+    EXPECT_EQ(st.code(), ErrorCode::TooLarge) << st.message();
     EXPECT_LE(handedOver, InflateFreeBytes);
 }
 

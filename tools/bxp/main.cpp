@@ -1,4 +1,4 @@
-#include "BxpTool.h"
+#include "BxpCommandLine.h"
 
 #include <iostream>
 

@@ -7,7 +7,7 @@
 #include "install/package/EntryDestination.h"
 #include "install/package/FolderBelow.h"
 #include "install/package/InflateLimit.h"
-#include "install/package/PackageFormat.h"
+#include "install/package/PackageReader.h"
 #include "install/package/StagedFile.h"
 #include "install/package/StereoToMono.h"
 #include "model/TbxDownload.h"
@@ -115,8 +115,8 @@ bool PackageInstaller::Run::stage(const std::string& logText, const std::string&
 
 bool PackageInstaller::Run::unpack() {
     worker_.setLastAction("Check manifest");
-    if (PackageStatus st = reader_.open(packagePath_); !st.ok())
-        return stop(st.message);
+    if (Status st = reader_.open(packagePath_); !st.ok())
+        return stop(st.message());
     // The whole index before the first file: names that collide (one would
     // silently replace the other, or a file stands where a folder must) or
     // leave their folder make the package fail with nothing written, as
@@ -209,21 +209,21 @@ Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& ba
         return st;
     Status written;
     const FreeSpaceGuard room(folder.fd.get());
-    PackageStatus inflated = reader_.inflate(e, [&](std::string_view piece) {
+    Status inflated = reader_.inflate(e, [&](std::string_view piece) {
         if (std::string full = room.admit(piece.size()); !full.empty())
             written = Status::Error(full);
         else
             written = file.write(piece);
         return written.ok();
     });
-    if (inflated.code == PackageErrorCode::Inflate) {
-        decompressionError(inflated.message);
+    if (inflated.code() == ErrorCode::Format) {
+        decompressionError(inflated.message());
         return {};
     }
-    if (inflated.code == PackageErrorCode::Aborted)
+    if (inflated.code() == ErrorCode::Cancelled)
         return written;
     if (!inflated.ok())
-        return Status::Error(inflated.message);
+        return inflated;
 
     // An executable inside an application or plug-in bundle.
     const bool executable = destination.find("/Contents/MacOS") != std::string::npos;
@@ -240,15 +240,13 @@ Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& ba
 }
 
 Status PackageInstaller::Run::inflateOnly(const PackageEntry& e, bool& inflated) {
-    PackageStatus st = reader_.inflate(e, [](std::string_view) { return true; });
+    Status st = reader_.inflate(e, [](std::string_view) { return true; });
     inflated = st.ok();
-    if (st.code == PackageErrorCode::Inflate) {
-        decompressionError(st.message);
+    if (st.code() == ErrorCode::Format) {
+        decompressionError(st.message());
         return {};
     }
-    if (!st.ok())
-        return Status::Error(st.message);
-    return {};
+    return st;
 }
 
 void PackageInstaller::Run::decompressionError(const std::string& message) {

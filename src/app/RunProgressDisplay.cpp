@@ -1,0 +1,104 @@
+#include "app/RunProgressDisplay.h"
+
+#include "app/ConnectSequence.h"
+#include "app/MainView.h"
+#include "app/ProcessState.h"
+#include "app/RunView.h"
+#include "engine/TbxDLThread.h"
+
+#include <cmath>
+
+std::string RowProgressText(bool installing, bool downloading, bool failed, bool pending,
+                            bool skipped, bool completed, bool packaging) {
+    if (installing && !packaging)
+        return "Installing...";
+    if (downloading)
+        return "Downloading...";
+    if (failed)
+        return "Failed";
+    if (pending)
+        return "Pending";
+    if (skipped)
+        return "Skipped";
+    if (completed || packaging)
+        return "Completed";
+    return {};
+}
+
+RunProgressDisplay::RunProgressDisplay(MainView& view, RunView& runView, TbxDLThread& worker,
+                                       const ProcessState& state, const ConnectSequence& connect)
+    : view_(view), runView_(runView), worker_(worker), state_(state), connect_(connect) {}
+
+void RunProgressDisplay::showRows(TickMarker& marker) {
+    const JobTable& jobs = worker_.jobs();
+    const bool packaging = state_.switches.CreateOffline;
+    const auto& rows = connect_.Products();
+    for (int row = 0; row < ProductRowCount; ++row) {
+        if (!rows[row].hasRow || !rows[row].hasSelector)
+            continue;
+        bool flags[6] =
+            {}; // by dState: pending, downloading, completed, skipped, installing, failed
+        bool any = false;
+        for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
+            marker = {"Checking slot #", slot};
+            if (!worker_.running())
+                return;
+            const TbxDownload& job = jobs[slot];
+            if (!job.InUse)
+                continue;
+            marker = {"Checking P-Index #", slot};
+            if (job.ProductIndex != row)
+                continue;
+            marker = {"Checking state #", slot};
+            if (job.iState != isRun)
+                continue;
+            marker = {"Setting info #", slot};
+            const std::int32_t d = job.dState;
+            if (d >= dsPending && d <= dsFailed)
+                flags[d] = true;
+            any = true;
+        }
+        if (!any)
+            continue;
+        const std::string text =
+            RowProgressText(flags[dsInstalling], flags[dsDownloading], flags[dsFailed],
+                            flags[dsPending], flags[dsSkipped], flags[dsCompleted], packaging);
+        const bool done = text == "Completed" || text == "Skipped";
+        runView_.showRowProgress(row, text.empty() ? std::nullopt : std::optional(text),
+                                 done ? RowStyle::Done : RowStyle::Pending);
+    }
+    // The bar measures what the run downloads, so that it reaches its end:
+    // packages taken from the cache add nothing to it, and bytes an earlier
+    // run left of a file count once.
+    runView_.setProgressBar(figures().percent());
+}
+
+RunFigures RunProgressDisplay::figures() const {
+    return FigureRun(worker_.jobs(), worker_.progress(), runDownloadBytes_);
+}
+
+void RunProgressDisplay::showStatusLine() {
+    const WorkerProgress p = worker_.progress();
+    // During a run the line also tells where the run stands as a whole; a
+    // pause before a retry or a resume replaces the file's figures, which
+    // are then those of the request before.
+    const RunFigures run = worker_.command() == cmdRunJobs ? figures() : RunFigures{};
+    const std::string overall = run.text();
+    std::string text;
+    if (run.retryInSeconds > 0 || run.resumingFrom > 0) {
+        text = overall;
+    } else if (p.active && p.max != 0) {
+        text = std::to_string(std::lround(p.completion)) + "% of " +
+               std::to_string(std::llround(double(p.max) / 1000.0)) + "kB @" +
+               std::to_string(p.speed) + "kB/s" + "   [" + p.name + "]";
+    } else {
+        text = p.lastAction;
+    }
+    if (!overall.empty() && text != overall)
+        text = text.empty() ? overall : text + "   " + overall;
+    if (!state_.StatusOverride.empty())
+        text = state_.StatusOverride;
+    // The window writes its label only when the text differs; the timer does
+    // not touch LastStatus.
+    view_.showStatus(text);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+class QFont;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QWidget;
+struct ProgramSettings;
+
+// The main window's controls, named as the rest of the program knows them.
+struct MainWindowControls {
+    QLabel* title = nullptr;
+    QLabel* quickstartLink = nullptr; // Label7
+    QLabel* whatsNewLink = nullptr;   // Label8
+    QLabel* makerLabel = nullptr;
+    QPushButton* bConnect = nullptr;
+    QPushButton* bInstall = nullptr;
+    QPushButton* bCancel = nullptr;
+    QPushButton* bUninstall = nullptr;
+    QPushButton* bOptions = nullptr;
+    QPushButton* btechSupport = nullptr;
+    QLabel* keyCaption = nullptr;
+    QLineEdit* ekey = nullptr;
+    QLabel* lOffline = nullptr;
+    QPushButton* bRepairAll = nullptr;
+    QPushButton* bReinstallAll = nullptr;
+    QPushButton* bSkipAll = nullptr;
+    QLabel* lCustomer = nullptr;
+    QLabel* lStatus = nullptr;
+    QLabel* hintLine = nullptr; // Label6
+    QProgressBar* pbar = nullptr;
+    QLabel* imgHome = nullptr;
+    QLabel* bannerLabel = nullptr; // Label9: the announcement banner
+    QLabel* versionLabel = nullptr;
+};
+
+// Creates the controls on window at their places in the 800 x 600 layout,
+// with their captions, tool tips, fonts (sizes in pixels of designFont's
+// family) and looks. What the controls do is the window's to connect, except
+// for the key box, which keeps its text trimmed and takes Return as a click
+// on Connect. The two links report their clicks to window's event filter.
+void BuildMainWindowControls(QWidget& window, MainWindowControls& controls,
+                             const ProgramSettings& settings, const QFont& designFont);
