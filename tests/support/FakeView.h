@@ -54,6 +54,8 @@ class FakeView final : public MainView, public RunView {
     }
     void setInstallEnabled(bool enabled) override { installEnabled = enabled; }
     void disableRowSelectors() override { selectorsDisabled = true; }
+    void showConnecting(bool on) override { connecting.push_back(on); }
+    void restoreHome() override { homeRestored = true; }
     void disableConnect() override { connectDisabled = true; }
     void closeWindow() override { windowClosed = true; }
     void showBanner(const std::optional<std::string>& text) override { banner = text; }
@@ -113,6 +115,8 @@ class FakeView final : public MainView, public RunView {
     bool connected = false, connectedPackaging = false, connectedOffline = false;
     bool installEnabled = false;
     bool selectorsDisabled = false;
+    std::vector<bool> connecting; // each showConnecting
+    bool homeRestored = false;
     bool selectorsLocked = false;
     bool connectDisabled = false;
     bool windowClosed = false;
