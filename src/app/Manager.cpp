@@ -23,8 +23,8 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
       scripts_(scripts ? std::move(scripts) : MakeScriptRunner(state_.folders)),
       elevated_(state_.folders, log_, *scripts_),
       run_(
-          settings_, view_, runView, log_, worker_, requests_, installerIni_, state_, connect_,
-          installer_, elevated_,
+          settings_, view_, status_, runView, log_, worker_, requests_, installerIni_, state_,
+          connect_, installer_, elevated_,
           [this](const std::string& url) {
               OpenWebPage(view_, url);
               return true;

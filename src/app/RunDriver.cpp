@@ -6,6 +6,7 @@
 #include "app/RunOutcome.h"
 #include "app/RunView.h"
 #include "app/ServedLicence.h"
+#include "app/StatusLine.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -49,14 +50,16 @@ const std::string& RunDriver::BuiltInLicence() {
     return text;
 }
 
-RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
-                     TbxDLThread& worker, Requests& requests, IniFile& installerIni,
-                     ProcessState& state, ConnectSequence& connect, PackageInstaller& installer,
-                     ElevatedInstall& elevated, Opener openWebPage, FreeSpaceProbe freeSpace)
-    : settings_(settings), view_(view), runView_(runView), log_(log), worker_(worker),
-      requests_(requests), installerIni_(installerIni), state_(state), connect_(connect),
-      installer_(installer), elevated_(elevated), openWebPage_(std::move(openWebPage)),
-      checks_(view, log, std::move(freeSpace)), progress_(view, runView, worker, state, connect) {}
+RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, StatusLine& status,
+                     RunView& runView, Log& log, TbxDLThread& worker, Requests& requests,
+                     IniFile& installerIni, ProcessState& state, ConnectSequence& connect,
+                     PackageInstaller& installer, ElevatedInstall& elevated, Opener openWebPage,
+                     FreeSpaceProbe freeSpace)
+    : settings_(settings), view_(view), status_(status), runView_(runView), log_(log),
+      worker_(worker), requests_(requests), installerIni_(installerIni), state_(state),
+      connect_(connect), installer_(installer), elevated_(elevated),
+      openWebPage_(std::move(openWebPage)), checks_(view, log, std::move(freeSpace)),
+      progress_(view, runView, worker, state, connect) {}
 
 Task<bool> RunDriver::bInstallClick(CancelToken cancel) {
     Folders& folders = state_.folders;
@@ -189,7 +192,7 @@ void RunDriver::finishRun() {
     marker_ = {"Reset", std::nullopt};
     runView_.setProgressBar(std::nullopt);
     worker_.runSeen();
-    view_.showCustomer("Logged out");
+    status_.SetCustomer("Logged out");
     view_.showStatus("");
 
     StagedArchives staged{installer_.pluginArchiveStaged(), installer_.apsArchiveStaged()};

@@ -21,6 +21,7 @@ class Log;
 class MainView;
 class PackageInstaller;
 class Requests;
+class StatusLine;
 class RunView;
 class TbxDLThread;
 struct ProgramSettings;
@@ -31,10 +32,11 @@ class RunDriver final {
   public:
     using Opener = std::function<bool(const std::string& url)>;
 
-    RunDriver(const ProgramSettings& settings, MainView& view, RunView& runView, Log& log,
-              TbxDLThread& worker, Requests& requests, IniFile& installerIni, ProcessState& state,
-              ConnectSequence& connect, PackageInstaller& installer, ElevatedInstall& elevated,
-              Opener openWebPage, FreeSpaceProbe freeSpace = SystemFreeSpace);
+    RunDriver(const ProgramSettings& settings, MainView& view, StatusLine& status, RunView& runView,
+              Log& log, TbxDLThread& worker, Requests& requests, IniFile& installerIni,
+              ProcessState& state, ConnectSequence& connect, PackageInstaller& installer,
+              ElevatedInstall& elevated, Opener openWebPage,
+              FreeSpaceProbe freeSpace = SystemFreeSpace);
 
     // Start Installation (Start Packaging in packaging mode). False when the
     // run did not start (a folder problem, or the licence was declined).
@@ -64,6 +66,7 @@ class RunDriver final {
 
     const ProgramSettings& settings_;
     MainView& view_;
+    StatusLine& status_;
     RunView& runView_;
     Log& log_;
     TbxDLThread& worker_;
