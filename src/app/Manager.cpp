@@ -41,6 +41,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
                      [this] { view_.closeWindow(); }}) {
     worker_.setRunEnvironment(
         {&state_.folders, &state_.switches, &state_.OfflineMode, &installerIni_, &installer_});
+    worker_.setConnectionsPerHost(settings_.ConnectionsPerHost);
 }
 
 Manager::~Manager() {

@@ -5,6 +5,7 @@
 #include "base/TextEncoding.h"
 #include "base/TextUtil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -92,6 +93,9 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     take("CaFile", out.CaFile);
     take("SystemRoot", out.SystemRoot);
     take("ManagerUpdatePublicKey", out.ManagerUpdatePublicKey);
+    if (ini.hasKey("Manager", "ConnectionsPerHost"))
+        out.ConnectionsPerHost =
+            std::clamp<int>(ini.readInteger("Manager", "ConnectionsPerHost", 2), 1, 8);
     return true;
 }
 

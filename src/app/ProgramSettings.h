@@ -35,6 +35,10 @@ struct ProgramSettings {
     // built in (CMake's PELORIN_UPDATE_PUBLIC_KEY); empty: no update can be
     // trusted.
     std::string ManagerUpdatePublicKey;
+    // Connections a package download opens to one server at once (1 to 8).
+    // Content networks cap what one connection gets; a few at once carry
+    // what the line can.
+    int ConnectionsPerHost = 2;
 };
 
 [[nodiscard]] ProgramSettings DefaultProgramSettings();

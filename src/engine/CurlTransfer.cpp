@@ -208,6 +208,9 @@ bool CurlTransfer::announceResponse() {
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &start.status);
     start.contentLength = contentLength_;
     start.rangeFirst = headers_.rangeFirst();
+    const ContentRange range = headers_.range();
+    start.rangeLast = range.last;
+    start.rangeTotal = range.total;
     return request_->onResponse(start);
 }
 

@@ -55,6 +55,9 @@ struct ResponseStart {
     // "Content-Range: bytes FIRST-LAST/TOTAL": FIRST, -1 when the response
     // has no such header.
     std::int64_t rangeFirst = -1;
+    // LAST and TOTAL of the same header; -1 when absent (TOTAL also for "*").
+    std::int64_t rangeLast = -1;
+    std::int64_t rangeTotal = -1;
 };
 
 // The worker's HTTPS client. It speaks https only, also after redirects, and

@@ -20,6 +20,7 @@
 class IniFile;
 class Log;
 class PackageInstall;
+struct TransferOutcome;
 struct Folders;
 struct Switches;
 
@@ -138,6 +139,10 @@ class TbxDLThread final : public RunReport {
         retryPauses_ = std::move(pauses);
     }
 
+    // Connections a package download opens to one server at once. Set while
+    // no run is active.
+    void setConnectionsPerHost(int connections) { connectionsPerHost_ = connections; }
+
     // Asks the download in progress (or the run) to stop; also ends a pause
     // before a retry at once.
     void cancel();
@@ -183,6 +188,8 @@ class TbxDLThread final : public RunReport {
     [[nodiscard]] bool cachedPackageIsSound(TbxDownload& job, const std::string& cachePath,
                                             bool offline);
     void checksumMismatch(TbxDownload& job, const std::string& why);
+    [[nodiscard]] bool fetchFromSources(TbxDownload& job, const std::string& partPath,
+                                        TransferOutcome& got);
     bool pauseUnlessCancelled(std::chrono::milliseconds pause);
     void recordInstalled(TbxDownload& job, bool withEdition);
     void finish(std::int32_t code);
@@ -197,6 +204,7 @@ class TbxDLThread final : public RunReport {
     // Written by the main thread while no run is active, read by the run:
     // the command cell orders the two.
     std::vector<std::chrono::milliseconds> retryPauses_;
+    std::atomic<int> connectionsPerHost_{2};
     HttpClient* http_ = nullptr; // lives on the worker thread's stack
     std::atomic<bool> followRedirects_{false};
     std::thread thread_;

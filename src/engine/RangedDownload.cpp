@@ -1,0 +1,580 @@
+#include "engine/RangedDownload.h"
+
+#include "base/Log.h"
+#include "base/TextUtil.h"
+#include "base/UniqueFd.h"
+#include "engine/CurlTransfer.h"
+#include "engine/RangePlan.h"
+#include "engine/RangeRecord.h"
+#include "engine/Sha256.h"
+#include "engine/TextAnswer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The longest pause a busy server gets, however often it says so.
+constexpr std::chrono::milliseconds MaxBusyPause = 30s;
+// How long one look at the transfers may wait: a cancel is seen this soon.
+constexpr int PollMs = 100;
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool WriteAt(int fd, std::string_view bytes, std::int64_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+struct Host {
+    int allowed = 0; // connections it may have now
+    int active = 0;
+    int busyAnswers = 0;
+    std::int64_t pausedUntilMs = 0;
+};
+
+struct Source {
+    DownloadSource where;
+    std::string label;
+    std::size_t host = 0;
+    int failures = 0;
+    bool dropped = false;
+    bool wholeOnly = false;
+    std::int64_t bytes = 0; // brought in this run
+};
+
+// One connection's request for one piece.
+struct Connection {
+    explicit Connection(const HttpClientSettings& http) : transfer(http) {}
+
+    enum class Verdict { None, Piece, Busy, NoRanges, Status, Disk };
+    CurlTransfer transfer;
+    HttpClient::GetRequest request;
+    bool inUse = false;
+    std::size_t source = 0;
+    int piece = 0;
+    bool probe = false; // asks for the first piece, the file's length unknown
+    ByteRange asked;
+    Verdict verdict = Verdict::None;
+    long status = 0;
+    std::string why;
+};
+
+class Session final {
+  public:
+    Session(const HttpClientSettings& http, Log& log, const RangedHooks& hooks,
+            const RangedOptions& options, const std::string& name, const std::string& partPath,
+            const std::string& sha256)
+        : http_(http), log_(log), hooks_(hooks), options_(options), name_(name),
+          partPath_(partPath), recordPath_(RangeRecordPath(partPath)), sha256_(sha256) {}
+
+    ~Session() {
+        for (auto& c : connections_)
+            if (c->inUse)
+                curl_multi_remove_handle(multi_, c->transfer.handle());
+        connections_.clear();
+        if (multi_)
+            curl_multi_cleanup(multi_);
+    }
+
+    RangedOutcome run(const std::vector<DownloadSource>& sources) {
+        RangedOutcome outcome;
+        for (const DownloadSource& s : sources)
+            addSource(s);
+        if (Status opened = open(); !opened.ok()) {
+            outcome.error = opened.message();
+            return outcome;
+        }
+        InitCurlOnce();
+        multi_ = curl_multi_init();
+        if (!multi_) {
+            outcome.error = "The HTTP client could not be created";
+            return outcome;
+        }
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
+                          static_cast<long>(options_.connectionsPerHost));
+        log_.WriteLog("Downloading [" + name_ + "] from " + std::to_string(sources_.size()) +
+                      (sources_.size() == 1 ? " source" : " sources"));
+        if (plan_ && plan_->doneBytes() > 0)
+            log_.WriteLog("Resuming [" + name_ + "]: " + std::to_string(plan_->doneBytes()) +
+                          " of " + std::to_string(plan_->total()) + " bytes in place");
+
+        outcome.end = loop();
+        stopAll();
+        if (plan_)
+            (void)saveRecord();
+        outcome.arrived = arrived_;
+        if (outcome.end == RangedOutcome::End::Failed) {
+            outcome.error = fatal_.empty() ? "no source could deliver [" + name_ + "]" +
+                                                 (lastWhy_.empty() ? "" : ": " + lastWhy_)
+                                           : fatal_;
+            return outcome;
+        }
+        if (outcome.end != RangedOutcome::End::Complete)
+            return outcome;
+        logShares();
+        fd_.reset();
+        Result<std::string> digest = Sha256OfFile(partPath_);
+        if (!digest.ok()) {
+            outcome.end = RangedOutcome::End::Failed;
+            outcome.error = digest.message();
+            return outcome;
+        }
+        outcome.sha256 = digest.value();
+        outcome.bytes = plan_->total();
+        return outcome;
+    }
+
+  private:
+    Status open() {
+        fd_.reset(::open(partPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd_.valid())
+            return Status::Fail(ErrorCode::Disk,
+                                "cannot create " + partPath_ + ": " + std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return Status::Fail(ErrorCode::Disk, "cannot create " + partPath_);
+        if (std::optional<RangeRecord> record = ReadRangeRecord(recordPath_, sha256_)) {
+            // Only bytes the file still holds count.
+            std::vector<ByteRange> done;
+            for (const ByteRange& r : record->done)
+                if (r.last < st.st_size)
+                    done.push_back(r);
+            if (st.st_size != record->total && ::ftruncate(fd_.get(), record->total) != 0)
+                return Status::Fail(ErrorCode::Disk,
+                                    "cannot write " + partPath_ + ": " + std::strerror(errno));
+            startPlan(record->total, done);
+        } else {
+            // Without a record the file is what a single stream left: its
+            // bytes from the start. The final digest catches any that are
+            // not this file's.
+            ::unlink(recordPath_.c_str());
+            prefix_ = st.st_size;
+        }
+        return {};
+    }
+
+    void startPlan(std::int64_t total, const std::vector<ByteRange>& done) {
+        int connections = 0;
+        for (const Host& h : hosts_)
+            connections += h.allowed;
+        connections = std::max(connections, options_.connectionsPerHost * 3);
+        const std::int64_t piece = std::clamp<std::int64_t>(
+            total / (std::int64_t{connections} * 4), options_.minPieceBytes,
+            std::max(options_.minPieceBytes, options_.maxPieceBytes));
+        plan_.emplace(total, done, piece, options_.minStealBytes);
+        startDone_ = plan_->doneBytes();
+    }
+
+    void addSource(const DownloadSource& where) {
+        Source s;
+        s.where = where;
+        s.label = SourceLabel(where.url);
+        const std::string key = ToLower(s.label);
+        auto known = std::find(hostKeys_.begin(), hostKeys_.end(), key);
+        if (known == hostKeys_.end()) {
+            hostKeys_.push_back(key);
+            hosts_.push_back(Host{std::max(options_.connectionsPerHost, 1)});
+            s.host = hosts_.size() - 1;
+        } else {
+            s.host = static_cast<std::size_t>(known - hostKeys_.begin());
+        }
+        sources_.push_back(std::move(s));
+    }
+
+    [[nodiscard]] bool usable(const Source& s) const { return !s.dropped && !s.wholeOnly; }
+
+    RangedOutcome::End loop() {
+        std::int64_t lastRecordMs = NowMs();
+        std::int64_t recordedBytes = plan_ ? plan_->doneBytes() : 0;
+        for (;;) {
+            if (hooks_.cancelled())
+                return RangedOutcome::End::Cancelled;
+            if (!fatal_.empty())
+                return RangedOutcome::End::Failed;
+            if (plan_ && plan_->complete())
+                return RangedOutcome::End::Complete;
+            startWhatCan();
+            if (running_ == 0) {
+                if (std::none_of(sources_.begin(), sources_.end(),
+                                 [this](const Source& s) { return usable(s); })) {
+                    const bool noRanges = std::any_of(sources_.begin(), sources_.end(),
+                                                      [](const Source& s) { return s.wholeOnly; });
+                    return noRanges ? RangedOutcome::End::WholeFileOnly
+                                    : RangedOutcome::End::Failed;
+                }
+                // Every source left waits out a pause.
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            int still = 0;
+            curl_multi_perform(multi_, &still);
+            int queued = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+                if (msg->msg != CURLMSG_DONE)
+                    continue;
+                for (auto& c : connections_)
+                    if (c->inUse && c->transfer.handle() == msg->easy_handle) {
+                        const CURLcode code = msg->data.result;
+                        curl_multi_remove_handle(multi_, c->transfer.handle());
+                        ended(*c, c->transfer.finish(code));
+                        break;
+                    }
+            }
+            if (plan_ && hooks_.progress)
+                hooks_.progress(plan_->doneBytes(), plan_->total(), arrived_);
+            if (plan_ && plan_->doneBytes() != recordedBytes &&
+                NowMs() - lastRecordMs >= options_.recordEvery.count()) {
+                if (Status saved = saveRecord(); !saved.ok())
+                    fatal_ = saved.message();
+                lastRecordMs = NowMs();
+                recordedBytes = plan_->doneBytes();
+            }
+            if (running_ > 0)
+                curl_multi_poll(multi_, nullptr, 0, PollMs, nullptr);
+        }
+    }
+
+    [[nodiscard]] bool hostFree(const Source& s, std::int64_t now) const {
+        const Host& h = hosts_[s.host];
+        return h.pausedUntilMs <= now && h.active < h.allowed;
+    }
+
+    void startWhatCan() {
+        const std::int64_t now = NowMs();
+        if (!plan_) {
+            // The first request learns the file's length; the others wait for it.
+            if (running_ > 0)
+                return;
+            for (std::size_t i = 0; i < sources_.size(); ++i) {
+                if (!usable(sources_[i]) || !hostFree(sources_[i], now))
+                    continue;
+                start(i, 0, {prefix_, prefix_ + options_.minPieceBytes - 1}, true);
+                return;
+            }
+            return;
+        }
+        // Round by round, one more connection to each source that may have
+        // one, the chosen location first.
+        for (bool started = true; started;) {
+            started = false;
+            for (std::size_t i = 0; i < sources_.size(); ++i) {
+                if (!usable(sources_[i]) || !hostFree(sources_[i], now))
+                    continue;
+                std::optional<RangePlan::Piece> piece = plan_->take();
+                if (!piece)
+                    return;
+                if (piece->stolen)
+                    ++shared_;
+                start(i, piece->id, piece->range, false);
+                started = true;
+            }
+        }
+    }
+
+    Connection& freeConnection() {
+        for (auto& c : connections_)
+            if (!c->inUse)
+                return *c;
+        connections_.push_back(std::make_unique<Connection>(http_));
+        return *connections_.back();
+    }
+
+    void start(std::size_t source, int piece, ByteRange range, bool probe) {
+        Connection& c = freeConnection();
+        c.source = source;
+        c.piece = piece;
+        c.probe = probe;
+        c.asked = range;
+        c.verdict = Connection::Verdict::None;
+        c.status = 0;
+        c.why.clear();
+        c.request = HttpClient::GetRequest{};
+        c.request.url = sources_[source].where.url;
+        c.request.rangeFrom = range.first;
+        c.request.rangeTo = range.last;
+        c.request.onResponse = [this, &c](const ResponseStart& r) { return judge(c, r); };
+        c.request.sink = [this, &c](std::string_view block) { return write(c, block); };
+        c.request.keepGoing = [this] { return !hooks_.cancelled(); };
+        HttpResult failure;
+        if (!c.transfer.prepare(c.request, false, sources_[source].where.followRedirects,
+                                failure) ||
+            curl_multi_add_handle(multi_, c.transfer.handle()) != CURLM_OK) {
+            if (plan_ && !probe)
+                plan_->release(piece);
+            drop(sources_[source],
+                 failure.error.empty() ? "cannot start a request" : failure.error);
+            return;
+        }
+        c.inUse = true;
+        ++hosts_[sources_[source].host].active;
+        ++running_;
+    }
+
+    // The last byte the answer must end with.
+    [[nodiscard]] std::int64_t expectedLast(const Connection& c, std::int64_t total) const {
+        return std::min(c.asked.last, total - 1);
+    }
+
+    bool judge(Connection& c, const ResponseStart& r) {
+        using V = Connection::Verdict;
+        c.status = r.status;
+        if (r.status == 503 || r.status == 429) {
+            c.verdict = V::Busy;
+            return false;
+        }
+        if (r.status == 200) {
+            c.verdict = V::NoRanges;
+            c.why = "the server sent the whole file";
+            return false;
+        }
+        if (r.status != 206) {
+            c.verdict = V::Status;
+            return false;
+        }
+        const std::int64_t total = plan_ ? plan_->total() : r.rangeTotal;
+        if (r.rangeFirst != c.asked.first || total <= 0 || r.rangeTotal != total ||
+            r.rangeLast != expectedLast(c, total)) {
+            c.verdict = V::NoRanges;
+            c.why = plan_ && r.rangeTotal != total && r.rangeTotal > 0
+                        ? "it names another length"
+                        : "its Content-Range does not match the request";
+            return false;
+        }
+        if (c.probe) {
+            std::vector<ByteRange> done;
+            if (prefix_ > 0)
+                done.push_back({0, prefix_ - 1});
+            startPlan(total, done);
+            // The record first: a file grown to its length without one would
+            // pass for a single stream's bytes.
+            if (Status saved = saveRecord(); !saved.ok()) {
+                c.verdict = V::Disk;
+                fatal_ = saved.message();
+                return false;
+            }
+            if (::ftruncate(fd_.get(), total) != 0) {
+                c.verdict = V::Disk;
+                fatal_ = "cannot write " + partPath_ + ": " + std::strerror(errno);
+                return false;
+            }
+            std::optional<RangePlan::Piece> piece = plan_->claim(c.asked);
+            if (!piece) {
+                c.verdict = V::Disk;
+                fatal_ = "the first piece of [" + name_ + "] cannot be placed";
+                return false;
+            }
+            c.piece = piece->id;
+            c.probe = false;
+        }
+        c.verdict = V::Piece;
+        return true;
+    }
+
+    bool write(Connection& c, std::string_view block) {
+        if (c.verdict != Connection::Verdict::Piece || !plan_)
+            return false;
+        const std::int64_t at = plan_->position(c.piece);
+        const std::int64_t keep =
+            std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), plan_->left(c.piece));
+        if (keep > 0 && !WriteAt(fd_.get(), block.substr(0, static_cast<std::size_t>(keep)), at)) {
+            c.verdict = Connection::Verdict::Disk;
+            fatal_ = "cannot write " + partPath_ + ": " + std::strerror(errno);
+            return false;
+        }
+        (void)plan_->arrived(c.piece, keep);
+        arrived_ += keep;
+        sources_[c.source].bytes += keep;
+        // Its end went to another connection: stop here rather than fetch
+        // bytes that another one brings.
+        return !(plan_->filled(c.piece) && at + keep - 1 < expectedLast(c, plan_->total()));
+    }
+
+    void ended(Connection& c, const HttpResult& r) {
+        using V = Connection::Verdict;
+        c.inUse = false;
+        --running_;
+        Source& s = sources_[c.source];
+        Host& h = hosts_[s.host];
+        --h.active;
+        const bool filled = c.verdict == V::Piece && plan_ && plan_->filled(c.piece);
+        if (plan_ && !c.probe)
+            plan_->release(c.piece);
+        if (hooks_.cancelled() || filled || c.verdict == V::Disk)
+            return;
+        if (c.verdict == V::None && r.ok()) { // an answer without a body
+            c.status = r.status;
+            if (r.status == 503 || r.status == 429)
+                c.verdict = V::Busy;
+            else if (r.status != 206)
+                c.verdict = V::Status;
+        }
+        if (c.probe && c.status == 416 && prefix_ > 0) {
+            // The bytes a single stream left run past the file: start afresh.
+            log_.WriteLog("Restarting [" + name_ +
+                          "] from byte 0: the server cannot resume "
+                          "from byte " +
+                          std::to_string(prefix_));
+            prefix_ = 0;
+            if (::ftruncate(fd_.get(), 0) != 0)
+                fatal_ = "cannot write " + partPath_ + ": " + std::strerror(errno);
+            return;
+        }
+        switch (c.verdict) {
+        case V::Busy: {
+            h.allowed = std::max(1, h.allowed - 1);
+            ++h.busyAnswers;
+            const auto pause = std::min<std::chrono::milliseconds>(
+                options_.busyPause * (1 << std::min(h.busyAnswers - 1, 10)), MaxBusyPause);
+            h.pausedUntilMs = NowMs() + pause.count();
+            log_.WriteLog("Source " + s.label + " of [" + name_ + "] is busy (" +
+                          HttpStatusText(c.status) + "): " + std::to_string(h.allowed) +
+                          (h.allowed == 1 ? " connection" : " connections") + " after a pause of " +
+                          std::to_string(pause.count()) + " ms");
+            failed(s, HttpStatusText(c.status));
+            return;
+        }
+        case V::NoRanges:
+            s.wholeOnly = true;
+            log_.WriteLog("Source " + s.label + " of [" + name_ + "] does not honour ranges (" +
+                          c.why + ")");
+            return;
+        case V::Status:
+            failed(s, HttpStatusText(c.status));
+            return;
+        default:
+            failed(s, !r.ok() ? r.error : "the answer ended early");
+        }
+    }
+
+    void failed(Source& s, const std::string& why) {
+        lastWhy_ = why;
+        ++s.failures;
+        log_.WriteLog("Source " + s.label + " of [" + name_ + "] failed (" +
+                      std::to_string(s.failures) + " of " +
+                      std::to_string(options_.failuresToDrop) + "): " + why);
+        if (s.failures >= options_.failuresToDrop)
+            drop(s, "after " + std::to_string(s.failures) + " failures");
+    }
+
+    void drop(Source& s, const std::string& why) {
+        if (s.dropped)
+            return;
+        s.dropped = true;
+        log_.WriteLog("Dropping source " + s.label + " of [" + name_ + "] " + why);
+    }
+
+    void stopAll() {
+        for (auto& c : connections_) {
+            if (!c->inUse)
+                continue;
+            curl_multi_remove_handle(multi_, c->transfer.handle());
+            c->inUse = false;
+            --hosts_[sources_[c->source].host].active;
+            if (plan_ && !c->probe)
+                plan_->release(c->piece);
+        }
+        running_ = 0;
+    }
+
+    // The record may only name bytes that are on the disk.
+    Status saveRecord() {
+        if (fd_.valid() && ::fdatasync(fd_.get()) != 0)
+            return Status::Fail(ErrorCode::Disk,
+                                "cannot write " + partPath_ + ": " + std::strerror(errno));
+        return WriteRangeRecord(recordPath_, RangeRecord{sha256_, plan_->total(), plan_->done()});
+    }
+
+    void logShares() {
+        std::string line = "Downloaded [" + name_ + "]:";
+        bool first = true;
+        for (const Source& s : sources_) {
+            line += std::string(first ? " " : ", ") + std::to_string(s.bytes) + " bytes from " +
+                    s.label;
+            first = false;
+        }
+        if (startDone_ > 0)
+            line += ", " + std::to_string(startDone_) + " in place before";
+        log_.WriteLog(line);
+    }
+
+    const HttpClientSettings& http_;
+    Log& log_;
+    const RangedHooks& hooks_;
+    const RangedOptions& options_;
+    const std::string name_;
+    const std::string partPath_;
+    const std::string recordPath_;
+    const std::string sha256_;
+
+    UniqueFd fd_;
+    std::int64_t prefix_ = 0; // bytes a single stream left, before the length is known
+    std::optional<RangePlan> plan_;
+    std::int64_t startDone_ = 0;
+    std::int64_t arrived_ = 0;
+    int shared_ = 0;
+    int running_ = 0;
+    std::string fatal_;   // a failure of the disk: the download ends
+    std::string lastWhy_; // the latest failure of a source
+    std::vector<std::string> hostKeys_;
+    std::vector<Host> hosts_;
+    std::vector<Source> sources_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    CURLM* multi_ = nullptr;
+};
+
+} // namespace
+
+std::string SourceLabel(const std::string& url) {
+    std::size_t from = url.find("://");
+    from = from == std::string::npos ? 0 : from + 3;
+    std::size_t to = url.find_first_of("/?#", from);
+    std::string authority =
+        url.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos)
+        authority = authority.substr(at + 1); // never a user name or password
+    for (char& ch : authority)
+        if (static_cast<unsigned char>(ch) < 0x20 || static_cast<unsigned char>(ch) > 0x7e)
+            ch = '?';
+    return authority.substr(0, 200);
+}
+
+RangedDownload::RangedDownload(const HttpClientSettings& http, Log& log, RangedHooks hooks,
+                               RangedOptions options)
+    : http_(http), log_(log), hooks_(std::move(hooks)), options_(options) {}
+
+RangedOutcome RangedDownload::run(const std::string& name,
+                                  const std::vector<DownloadSource>& sources,
+                                  const std::string& partPath, const std::string& sha256) {
+    if (sources.empty()) {
+        RangedOutcome none;
+        none.error = "no source for [" + name + "]";
+        return none;
+    }
+    Session session(http_, log_, hooks_, options_, name, partPath, sha256);
+    return session.run(sources);
+}
