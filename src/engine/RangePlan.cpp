@@ -59,39 +59,58 @@ RangePlan::RangePlan(std::int64_t total, const std::vector<ByteRange>& done,
     open_ = MissingRanges({0, total_ - 1}, done_);
 }
 
-RangePlan::Piece RangePlan::start(ByteRange range, bool stolen) {
+RangePlan::Piece RangePlan::start(ByteRange range, bool stolen, std::int64_t nowMs) {
     const int id = nextId_++;
-    pieces_[id] = Running{range.first, range.last};
+    pieces_[id] = Running{range.first, range.last, nowMs, 0};
     return Piece{id, range, stolen};
 }
 
-std::optional<RangePlan::Piece> RangePlan::take() {
+std::optional<RangePlan::Piece> RangePlan::take(std::int64_t nowMs) {
     if (!open_.empty()) {
         ByteRange& first = open_.front();
         const ByteRange piece{first.first, std::min(first.last, first.first + pieceBytes_ - 1)};
         first.first = piece.last + 1;
         if (first.size() <= 0)
             open_.erase(open_.begin());
-        return start(piece, false);
+        return start(piece, false, nowMs);
     }
+    // Bytes per millisecond so far; 0 while unknown.
+    auto rate = [nowMs](const Running& p) {
+        const std::int64_t elapsed = nowMs - p.startMs;
+        return elapsed > 0 ? double(p.brought) / double(elapsed) : 0.0;
+    };
+    // The connection asking is likely as fast as the best seen so far.
+    double fastest = fastest_;
+    for (const auto& [id, p] : pieces_)
+        fastest = std::max(fastest, rate(p));
     auto victim = pieces_.end();
-    std::int64_t most = 0;
+    double longest = -1;
     for (auto it = pieces_.begin(); it != pieces_.end(); ++it) {
         const std::int64_t left = it->second.last - it->second.next + 1;
-        if (left > most) {
-            most = left;
+        if (left < 2 * minStealBytes_)
+            continue;
+        const double r = rate(it->second);
+        // Unknown speeds: the most bytes left goes first.
+        const double eta = r > 0 ? double(left) / r : double(left) * 1e9;
+        if (eta > longest) {
+            longest = eta;
             victim = it;
         }
     }
-    if (victim == pieces_.end() || most < 2 * minStealBytes_)
+    if (victim == pieces_.end())
         return std::nullopt;
-    const std::int64_t split = victim->second.next + most / 2;
-    const ByteRange stolen{split, victim->second.last};
-    victim->second.last = split - 1;
-    return start(stolen, true);
+    Running& v = victim->second;
+    const std::int64_t left = v.last - v.next + 1;
+    const double r = rate(v);
+    const double share = r > 0 && fastest > 0 ? r / (r + fastest) : 0.5;
+    const std::int64_t keep = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(double(left) * share), minStealBytes_, left - minStealBytes_);
+    const ByteRange stolen{v.next + keep, v.last};
+    v.last = stolen.first - 1;
+    return start(stolen, true, nowMs);
 }
 
-std::optional<RangePlan::Piece> RangePlan::claim(ByteRange range) {
+std::optional<RangePlan::Piece> RangePlan::claim(ByteRange range, std::int64_t nowMs) {
     range.last = std::min(range.last, total_ - 1);
     if (range.size() <= 0)
         return std::nullopt;
@@ -106,12 +125,12 @@ std::optional<RangePlan::Piece> RangePlan::claim(ByteRange range) {
         if (r.first < range.first)
             open_.insert(open_.begin() + static_cast<std::ptrdiff_t>(i),
                          {r.first, range.first - 1});
-        return start(range, false);
+        return start(range, false, nowMs);
     }
     return std::nullopt;
 }
 
-std::int64_t RangePlan::arrived(int id, std::int64_t count) {
+std::int64_t RangePlan::arrived(int id, std::int64_t count, std::int64_t nowMs) {
     auto it = pieces_.find(id);
     if (it == pieces_.end() || count <= 0)
         return 0;
@@ -121,7 +140,10 @@ std::int64_t RangePlan::arrived(int id, std::int64_t count) {
         return 0;
     AddRange(done_, {p.next, p.next + kept - 1});
     p.next += kept;
+    p.brought += kept;
     doneBytes_ += kept;
+    if (nowMs > p.startMs)
+        fastest_ = std::max(fastest_, double(p.brought) / double(nowMs - p.startMs));
     return kept;
 }
 

@@ -20,9 +20,13 @@ struct ByteRange {
 // hands a piece back when its request ends, however it ended.
 //
 // A free connection gets the next untaken piece of at most pieceBytes. When
-// none is left, it takes the second half of the running piece with the most
-// bytes still to come (work stealing): the end of the file never waits for
-// the slowest source. A piece is not split below minStealBytes a half.
+// none is left, it takes the end of the running piece that will take longest
+// to finish at its speed so far (work stealing): the end of the file never
+// waits for the slowest source. The piece keeps the share its speed earns
+// beside the fastest running piece (half while speeds are unknown), at least
+// minStealBytes; the taken end is at least minStealBytes as well.
+//
+// The times given are any monotonic milliseconds; they only measure speeds.
 class RangePlan final {
   public:
     struct Piece {
@@ -36,13 +40,13 @@ class RangePlan final {
               std::int64_t minStealBytes);
 
     // A piece for a free connection; none when nothing is left to share out.
-    [[nodiscard]] std::optional<Piece> take();
+    [[nodiscard]] std::optional<Piece> take(std::int64_t nowMs = 0);
     // A piece for exactly this range, when none of it is done or running
     // (the first request, which also learns the file's length).
-    [[nodiscard]] std::optional<Piece> claim(ByteRange range);
+    [[nodiscard]] std::optional<Piece> claim(ByteRange range, std::int64_t nowMs = 0);
     // count bytes arrived for the piece, in order from where it stands. Returns
     // how many of them belong to it: fewer when its end was taken away.
-    std::int64_t arrived(int id, std::int64_t count);
+    std::int64_t arrived(int id, std::int64_t count, std::int64_t nowMs = 0);
     // The next byte the piece expects.
     [[nodiscard]] std::int64_t position(int id) const;
     // Bytes the piece still expects (0 for a piece that is not running).
@@ -63,8 +67,10 @@ class RangePlan final {
     struct Running {
         std::int64_t next = 0;
         std::int64_t last = -1;
+        std::int64_t startMs = 0;
+        std::int64_t brought = 0;
     };
-    [[nodiscard]] Piece start(ByteRange range, bool stolen);
+    [[nodiscard]] Piece start(ByteRange range, bool stolen, std::int64_t nowMs);
 
     std::int64_t total_;
     std::int64_t pieceBytes_;
@@ -73,6 +79,7 @@ class RangePlan final {
     std::vector<ByteRange> open_; // missing and not running, merged, in order
     std::map<int, Running> pieces_;
     std::int64_t doneBytes_ = 0;
+    double fastest_ = 0; // bytes per millisecond, the best any piece made
     int nextId_ = 1;
 };
 

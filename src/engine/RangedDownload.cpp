@@ -285,7 +285,7 @@ class Session final {
             for (std::size_t i = 0; i < sources_.size(); ++i) {
                 if (!usable(sources_[i]) || !hostFree(sources_[i], now))
                     continue;
-                std::optional<RangePlan::Piece> piece = plan_->take();
+                std::optional<RangePlan::Piece> piece = plan_->take(now);
                 if (!piece)
                     return;
                 if (piece->stolen)
@@ -382,7 +382,7 @@ class Session final {
                 fatal_ = "cannot write " + partPath_ + ": " + std::strerror(errno);
                 return false;
             }
-            std::optional<RangePlan::Piece> piece = plan_->claim(c.asked);
+            std::optional<RangePlan::Piece> piece = plan_->claim(c.asked, NowMs());
             if (!piece) {
                 c.verdict = V::Disk;
                 fatal_ = "the first piece of [" + name_ + "] cannot be placed";
@@ -406,7 +406,7 @@ class Session final {
             fatal_ = "cannot write " + partPath_ + ": " + std::strerror(errno);
             return false;
         }
-        (void)plan_->arrived(c.piece, keep);
+        (void)plan_->arrived(c.piece, keep, NowMs());
         arrived_ += keep;
         sources_[c.source].bytes += keep;
         // Its end went to another connection: stop here rather than fetch
