@@ -451,8 +451,8 @@ class Session final {
             const auto pause = std::min<std::chrono::milliseconds>(
                 options_.busyPause * (1 << std::min(h.busyAnswers - 1, 10)), MaxBusyPause);
             h.pausedUntilMs = NowMs() + pause.count();
-            log_.WriteLog("Source " + s.label + " of [" + name_ + "] is busy (" +
-                          HttpStatusText(c.status) + "): " + std::to_string(h.allowed) +
+            log_.WriteLog("Source " + s.label + " of [" + name_ + "] is busy: " +
+                          HttpStatusText(c.status) + "; " + std::to_string(h.allowed) +
                           (h.allowed == 1 ? " connection" : " connections") + " after a pause of " +
                           std::to_string(pause.count()) + " ms");
             failed(s, HttpStatusText(c.status));
@@ -473,6 +473,8 @@ class Session final {
 
     void failed(Source& s, const std::string& why) {
         lastWhy_ = why;
+        if (s.dropped) // a request that was still running when it was dropped
+            return;
         ++s.failures;
         log_.WriteLog("Source " + s.label + " of [" + name_ + "] failed (" +
                       std::to_string(s.failures) + " of " +
