@@ -103,6 +103,7 @@ void TbxDLThread::cmdRunJobsRun() {
         }
         std::this_thread::sleep_for(10ms);
     }
+    ranged_.reset(); // its connections end with the run
 }
 
 bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
@@ -203,18 +204,20 @@ bool TbxDLThread::fetchFromSources(TbxDownload& job, const std::string& partPath
     std::vector<DownloadSource> sources{{job.URL, job.HandleRedirect}};
     for (const PackageSource& other : job.OtherSources)
         sources.push_back({ToHttps(other.URL), other.HandleRedirect});
-    RangedHooks hooks;
-    hooks.progress = [this](std::int64_t inPlace, std::int64_t total, std::int64_t arrived) {
-        fileBytes_ = inPlace;
-        resumingFrom_ = 0;
-        const std::int64_t before = inPlace - arrived;
-        (void)onBlock(total - before, arrived, before);
-    };
-    hooks.cancelled = [this] { return dldCancel.load(); };
-    RangedOptions options;
-    options.connectionsPerHost = std::max(connectionsPerHost_.load(), 1);
-    RangedDownload download(httpSettings_, log_, hooks, options);
-    const RangedOutcome r = download.run(job.dName, sources, partPath, job.SHA256);
+    if (!ranged_) {
+        RangedHooks hooks;
+        hooks.progress = [this](std::int64_t inPlace, std::int64_t total, std::int64_t arrived) {
+            fileBytes_ = inPlace;
+            resumingFrom_ = 0;
+            const std::int64_t before = inPlace - arrived;
+            (void)onBlock(total - before, arrived, before);
+        };
+        hooks.cancelled = [this] { return dldCancel.load(); };
+        RangedOptions options;
+        options.connectionsPerHost = std::max(connectionsPerHost_.load(), 1);
+        ranged_ = std::make_unique<RangedDownload>(httpSettings_, log_, hooks, options);
+    }
+    const RangedOutcome r = ranged_->run(job.dName, sources, partPath, job.SHA256);
     // Every byte that arrived counts once, whatever became of the file.
     if (dldCurrent.load() > 0)
         CompletedBytes += CurrentBytes.load();

@@ -27,6 +27,8 @@ namespace {
 constexpr std::chrono::milliseconds MaxBusyPause = 30s;
 // How long one look at the transfers may wait: a cancel is seen this soon.
 constexpr int PollMs = 100;
+// Bytes the digest takes in per round of transfers, so the round stays short.
+constexpr std::int64_t HashPerRound = 4 * 1024 * 1024;
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -86,19 +88,17 @@ struct Connection {
 
 class Session final {
   public:
-    Session(const HttpClientSettings& http, Log& log, const RangedHooks& hooks,
+    Session(CURLM* multi, const HttpClientSettings& http, Log& log, const RangedHooks& hooks,
             const RangedOptions& options, const std::string& name, const std::string& partPath,
             const std::string& sha256)
         : http_(http), log_(log), hooks_(hooks), options_(options), name_(name),
-          partPath_(partPath), recordPath_(RangeRecordPath(partPath)), sha256_(sha256) {}
+          partPath_(partPath), recordPath_(RangeRecordPath(partPath)), sha256_(sha256),
+          multi_(multi) {}
 
     ~Session() {
         for (auto& c : connections_)
             if (c->inUse)
                 curl_multi_remove_handle(multi_, c->transfer.handle());
-        connections_.clear();
-        if (multi_)
-            curl_multi_cleanup(multi_);
     }
 
     RangedOutcome run(const std::vector<DownloadSource>& sources) {
@@ -109,14 +109,6 @@ class Session final {
             outcome.error = opened.message();
             return outcome;
         }
-        InitCurlOnce();
-        multi_ = curl_multi_init();
-        if (!multi_) {
-            outcome.error = "The HTTP client could not be created";
-            return outcome;
-        }
-        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS,
-                          static_cast<long>(options_.connectionsPerHost));
         log_.WriteLog("Downloading [" + name_ + "] from " + std::to_string(sources_.size()) +
                       (sources_.size() == 1 ? " source" : " sources"));
         if (plan_ && plan_->doneBytes() > 0)
@@ -137,14 +129,18 @@ class Session final {
         if (outcome.end != RangedOutcome::End::Complete)
             return outcome;
         logShares();
-        fd_.reset();
-        Result<std::string> digest = Sha256OfFile(partPath_);
-        if (!digest.ok()) {
+        if (Status hashed = hashPrefix(plan_->total()); !hashed.ok()) {
             outcome.end = RangedOutcome::End::Failed;
-            outcome.error = digest.message();
+            outcome.error = hashed.message();
             return outcome;
         }
-        outcome.sha256 = digest.value();
+        fd_.reset();
+        outcome.sha256 = hash_.finishHex();
+        if (outcome.sha256.empty()) {
+            outcome.end = RangedOutcome::End::Failed;
+            outcome.error = "cannot compute the SHA-256 of " + partPath_;
+            return outcome;
+        }
         outcome.bytes = plan_->total();
         return outcome;
     }
@@ -247,6 +243,14 @@ class Session final {
             }
             if (plan_ && hooks_.progress)
                 hooks_.progress(plan_->doneBytes(), plan_->total(), arrived_);
+            // The digest follows the bytes in place from the start while the
+            // rest arrives, a few MB a round, read back from the page cache.
+            if (plan_ && !plan_->done().empty() && plan_->done().front().first == 0) {
+                const std::int64_t upTo =
+                    std::min(plan_->done().front().last + 1, hashed_ + HashPerRound);
+                if (Status hashed = hashPrefix(upTo); !hashed.ok())
+                    fatal_ = hashed.message();
+            }
             if (plan_ && plan_->doneBytes() != recordedBytes &&
                 NowMs() - lastRecordMs >= options_.recordEvery.count()) {
                 if (Status saved = saveRecord(); !saved.ok())
@@ -503,6 +507,24 @@ class Session final {
         running_ = 0;
     }
 
+    // Adds the file's bytes from where the digest stands up to upTo.
+    Status hashPrefix(std::int64_t upTo) {
+        std::string block(1 << 16, '\0');
+        while (hashed_ < upTo) {
+            const auto want = static_cast<std::size_t>(
+                std::min<std::int64_t>(upTo - hashed_, static_cast<std::int64_t>(block.size())));
+            const ssize_t n = ::pread(fd_.get(), block.data(), want, static_cast<off_t>(hashed_));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Status::Fail(ErrorCode::Disk, "cannot read " + partPath_ + ": " +
+                                                         std::strerror(n == 0 ? EIO : errno));
+            hash_.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+            hashed_ += n;
+        }
+        return {};
+    }
+
     // The record may only name bytes that are on the disk.
     Status saveRecord() {
         if (fd_.valid() && ::fdatasync(fd_.get()) != 0)
@@ -546,7 +568,9 @@ class Session final {
     std::vector<Host> hosts_;
     std::vector<Source> sources_;
     std::vector<std::unique_ptr<Connection>> connections_;
-    CURLM* multi_ = nullptr;
+    CURLM* multi_;
+    Sha256 hash_;
+    std::int64_t hashed_ = 0; // the digest holds the file's bytes up to here
 };
 
 } // namespace
@@ -565,9 +589,19 @@ std::string SourceLabel(const std::string& url) {
     return authority.substr(0, 200);
 }
 
+struct RangedDownload::Connections {
+    ~Connections() {
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+    CURLM* multi = nullptr;
+};
+
 RangedDownload::RangedDownload(const HttpClientSettings& http, Log& log, RangedHooks hooks,
                                RangedOptions options)
     : http_(http), log_(log), hooks_(std::move(hooks)), options_(options) {}
+
+RangedDownload::~RangedDownload() = default;
 
 RangedOutcome RangedDownload::run(const std::string& name,
                                   const std::vector<DownloadSource>& sources,
@@ -577,6 +611,19 @@ RangedOutcome RangedDownload::run(const std::string& name,
         none.error = "no source for [" + name + "]";
         return none;
     }
-    Session session(http_, log_, hooks_, options_, name, partPath, sha256);
+    if (!connections_) {
+        InitCurlOnce();
+        auto made = std::make_unique<Connections>();
+        made->multi = curl_multi_init();
+        if (!made->multi) {
+            RangedOutcome none;
+            none.error = "The HTTP client could not be created";
+            return none;
+        }
+        curl_multi_setopt(made->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                          static_cast<long>(options_.connectionsPerHost));
+        connections_ = std::move(made);
+    }
+    Session session(connections_->multi, http_, log_, hooks_, options_, name, partPath, sha256);
     return session.run(sources);
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,15 @@ struct RangedOutcome {
 // A source that does not honour ranges is left out; when no source does, the
 // caller fetches the file whole. Runs on the calling thread; every wait ends
 // by itself (time-outs of the requests, a bounded poll that sees a cancel).
+// One object serves the files of a run one after another, so its connections
+// to the mirrors (and their TLS sessions) carry over from file to file.
 class RangedDownload final {
   public:
     RangedDownload(const HttpClientSettings& http, Log& log, RangedHooks hooks,
                    RangedOptions options);
+    ~RangedDownload();
+    RangedDownload(const RangedDownload&) = delete;
+    RangedDownload& operator=(const RangedDownload&) = delete;
 
     // sources: the chosen location first. sha256 names the file for its
     // resume record; the caller compares the digest of the result.
@@ -78,6 +84,8 @@ class RangedDownload final {
     Log& log_;
     RangedHooks hooks_;
     RangedOptions options_;
+    struct Connections;
+    std::unique_ptr<Connections> connections_; // the multi handle, made at the first run
 };
 
 // "host:port" of an address, as the log names a source; printable only.

@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/PackageTransfer.h"
+#include "engine/RangedDownload.h"
 #include "engine/TextBody.h"
 
 #include <algorithm>

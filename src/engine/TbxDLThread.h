@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 class IniFile;
 class Log;
 class PackageInstall;
+class RangedDownload;
 struct TransferOutcome;
 struct Folders;
 struct Switches;
@@ -205,6 +207,8 @@ class TbxDLThread final : public RunReport {
     // the command cell orders the two.
     std::vector<std::chrono::milliseconds> retryPauses_;
     std::atomic<int> connectionsPerHost_{2};
+    // The run's ranged downloads, made at the first one (worker thread only).
+    std::unique_ptr<RangedDownload> ranged_;
     HttpClient* http_ = nullptr; // lives on the worker thread's stack
     std::atomic<bool> followRedirects_{false};
     std::thread thread_;
