@@ -14,6 +14,7 @@
 #
 #   bench/run-far.sh                  4 packages of 16 MiB, one run each
 #   COUNT=8 SIZE_MB=32 RUNS=3 bench/run-far.sh
+#   CONNECTIONS=1 bench/run-far.sh    one connection per mirror
 #
 # Needs a build (pelorin-devserver, pelorin-cli and bxp in PELORIN_BUILD_DIR,
 # default build), openssl, curl and python3; nginx is installed when missing.
@@ -141,6 +142,8 @@ locations 0
 start_devserver "$CONTENT" "$STATE/state" "$STATE/devserver.log" \
     --cert "$STATE/server.pem" --key "$STATE/server.key" --ca "$STATE/ca.pem" \
     --system-root "$STATE/root"
+# CONNECTIONS=N: the manager's ConnectionsPerHost (default: its own, 2).
+[ -z "${CONNECTIONS:-}" ] || printf 'ConnectionsPerHost=%s\n' "$CONNECTIONS" >>"$CONF"
 mkdir -p "$STATE/root/Applications" "$STATE/root/Library/Audio/Plug-Ins/VST" \
     "$STATE/root/Library/Audio/Plug-Ins/Components"
 for _ in $(seq 50); do

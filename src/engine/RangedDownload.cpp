@@ -52,8 +52,14 @@ bool WriteAt(int fd, std::string_view bytes, std::int64_t offset) {
     return true;
 }
 
+// A connection that carries more than this (bytes per millisecond: 8 MB/s)
+// is not held back by a per-connection cap: a second one to the same server
+// would only share the line and cost a TLS handshake.
+constexpr double CappedBelowBytesPerMs = 8000;
+
 struct Host {
-    int allowed = 0; // connections it may have now
+    int allowed = 1;   // connections it may have now; grows while they are capped
+    bool busy = false; // answered 503 or 429: it never grows again
     int active = 0;
     int busyAnswers = 0;
     std::int64_t pausedUntilMs = 0;
@@ -84,6 +90,8 @@ struct Connection {
     Verdict verdict = Verdict::None;
     long status = 0;
     std::string why;
+    std::int64_t startMs = 0;
+    std::int64_t brought = 0;
 };
 
 class Session final {
@@ -117,7 +125,9 @@ class Session final {
 
         outcome.end = loop();
         stopAll();
-        if (plan_)
+        // A complete file is synced and renamed by the caller; a record that
+        // a crash before that leaves still holds what it said.
+        if (plan_ && outcome.end != RangedOutcome::End::Complete)
             (void)saveRecord();
         outcome.arrived = arrived_;
         if (outcome.end == RangedOutcome::End::Failed) {
@@ -175,10 +185,8 @@ class Session final {
     }
 
     void startPlan(std::int64_t total, const std::vector<ByteRange>& done) {
-        int connections = 0;
-        for (const Host& h : hosts_)
-            connections += h.allowed;
-        connections = std::max(connections, options_.connectionsPerHost * 3);
+        const int connections =
+            static_cast<int>(std::max<std::size_t>(hosts_.size(), 3)) * options_.connectionsPerHost;
         const std::int64_t piece = std::clamp<std::int64_t>(
             total / (std::int64_t{connections} * 4), options_.minPieceBytes,
             std::max(options_.minPieceBytes, options_.maxPieceBytes));
@@ -194,7 +202,7 @@ class Session final {
         auto known = std::find(hostKeys_.begin(), hostKeys_.end(), key);
         if (known == hostKeys_.end()) {
             hostKeys_.push_back(key);
-            hosts_.push_back(Host{std::max(options_.connectionsPerHost, 1)});
+            hosts_.push_back(Host{});
             s.host = hosts_.size() - 1;
         } else {
             s.host = static_cast<std::size_t>(known - hostKeys_.begin());
@@ -317,6 +325,8 @@ class Session final {
         c.verdict = Connection::Verdict::None;
         c.status = 0;
         c.why.clear();
+        c.startMs = NowMs();
+        c.brought = 0;
         c.request = HttpClient::GetRequest{};
         c.request.url = sources_[source].where.url;
         c.request.rangeFrom = range.first;
@@ -413,6 +423,7 @@ class Session final {
         (void)plan_->arrived(c.piece, keep, NowMs());
         arrived_ += keep;
         sources_[c.source].bytes += keep;
+        c.brought += keep;
         // Its end went to another connection: stop here rather than fetch
         // bytes that another one brings.
         return !(plan_->filled(c.piece) && at + keep - 1 < expectedLast(c, plan_->total()));
@@ -428,6 +439,14 @@ class Session final {
         const bool filled = c.verdict == V::Piece && plan_ && plan_->filled(c.piece);
         if (plan_ && !c.probe)
             plan_->release(c.piece);
+        if (filled) {
+            // Connections to a server open one by one, while each is capped.
+            const std::int64_t elapsed = NowMs() - c.startMs;
+            const bool capped =
+                elapsed > 0 && double(c.brought) / double(elapsed) < CappedBelowBytesPerMs;
+            if (capped && !h.busy && h.allowed < options_.connectionsPerHost)
+                ++h.allowed;
+        }
         if (hooks_.cancelled() || filled || c.verdict == V::Disk)
             return;
         if (c.verdict == V::None && r.ok()) { // an answer without a body
@@ -451,6 +470,7 @@ class Session final {
         switch (c.verdict) {
         case V::Busy: {
             h.allowed = std::max(1, h.allowed - 1);
+            h.busy = true;
             ++h.busyAnswers;
             const auto pause = std::min<std::chrono::milliseconds>(
                 options_.busyPause * (1 << std::min(h.busyAnswers - 1, 10)), MaxBusyPause);

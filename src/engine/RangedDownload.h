@@ -18,7 +18,9 @@ struct DownloadSource {
 };
 
 struct RangedOptions {
-    // Connections open at once to one server (host and port).
+    // Connections open at once to one server (host and port), at most. A
+    // server gets one more each time a piece arrives slower than a
+    // per-connection cap would explain (8 MB/s), up to this number.
     int connectionsPerHost = 2;
     // A source whose requests fail this often is left out for this file.
     int failuresToDrop = 3;
