@@ -148,7 +148,7 @@ bool CurlTransfer::prepare(const HttpClient::GetRequest& request, bool headOnly,
     // server's 200 with the whole body into an error, and that answer is
     // as good as any, the caller just starts the file again.
     range_.clear();
-    if (request_ && request_->rangeFrom > 0) {
+    if (request_ && (request_->rangeFrom > 0 || request_->openRange)) {
         range_ = std::to_string(request_->rangeFrom) + "-";
         if (request_->rangeTo >= request_->rangeFrom)
             range_ += std::to_string(request_->rangeTo);

@@ -102,6 +102,9 @@ class HttpClient final {
         // 0 or more: the last byte wanted ("Range: bytes=rangeFrom-rangeTo");
         // -1: up to the end.
         std::int64_t rangeTo = -1;
+        // Asks for "bytes=rangeFrom-" also when rangeFrom is 0: the answer
+        // tells whether the server honours ranges and how long the file is.
+        bool openRange = false;
     };
 
     explicit HttpClient(HttpClientSettings settings);

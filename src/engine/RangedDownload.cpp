@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -285,7 +286,10 @@ class Session final {
             for (std::size_t i = 0; i < sources_.size(); ++i) {
                 if (!usable(sources_[i]) || !hostFree(sources_[i], now))
                     continue;
-                start(i, 0, {prefix_, prefix_ + options_.minPieceBytes - 1}, true);
+                // The rest of the file: the others take their pieces out of
+                // it as soon as its length is known. A closed range could
+                // reach past the end, which not every server clips.
+                start(i, 0, {prefix_, std::numeric_limits<std::int64_t>::max()}, true);
                 return;
             }
             return;
@@ -330,7 +334,8 @@ class Session final {
         c.request = HttpClient::GetRequest{};
         c.request.url = sources_[source].where.url;
         c.request.rangeFrom = range.first;
-        c.request.rangeTo = range.last;
+        c.request.rangeTo = probe ? -1 : range.last;
+        c.request.openRange = probe;
         c.request.onResponse = [this, &c](const ResponseStart& r) { return judge(c, r); };
         c.request.sink = [this, &c](std::string_view block) { return write(c, block); };
         c.request.keepGoing = [this] { return !hooks_.cancelled(); };

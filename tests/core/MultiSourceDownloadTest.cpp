@@ -153,7 +153,9 @@ class MultiSourceTest : public ::testing::Test {
     int serverMode = 1;
     bool withSha256 = true;
     std::array<Mirror, 3> behaviour{Mirror::Serves, Mirror::Serves, Mirror::Serves};
-    std::atomic<int> slowMs{0}; // pause before each block the mirrors send
+    // Pause before each block of 16 KiB the mirrors send: the line, not the
+    // machine, is the limit, so every source gets its share.
+    std::atomic<int> slowMs{2};
 
     std::mutex mutex; // guards requests, which the servers' threads fill
     std::array<std::vector<std::string>, 3> requests; // Range header of each request
@@ -235,7 +237,7 @@ TEST_F(MultiSourceTest, ACancelledRunLeavesARecordAndTheNextFetchesOnlyTheRest) 
     EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
 
     // The next run asks only for the bytes the record lacks.
-    slowMs = 0;
+    slowMs = 2;
     std::array<std::size_t, 3> before{};
     for (int i = 0; i < 3; ++i)
         before[i] = requestsTo(i);
