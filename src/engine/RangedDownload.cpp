@@ -57,6 +57,9 @@ bool WriteAt(int fd, std::string_view bytes, std::int64_t offset) {
 // is not held back by a per-connection cap: a second one to the same server
 // would only share the line and cost a TLS handshake.
 constexpr double CappedBelowBytesPerMs = 8000;
+// A connection's speed is judged after it has run this long (or at the end of
+// a shorter piece).
+constexpr std::int64_t RateAfterMs = 300;
 
 struct Host {
     int allowed = 1;   // connections it may have now; grows while they are capped
@@ -93,6 +96,7 @@ struct Connection {
     std::string why;
     std::int64_t startMs = 0;
     std::int64_t brought = 0;
+    bool rated = false; // its speed has been judged
 };
 
 class Session final {
@@ -331,6 +335,7 @@ class Session final {
         c.why.clear();
         c.startMs = NowMs();
         c.brought = 0;
+        c.rated = false;
         c.request = HttpClient::GetRequest{};
         c.request.url = sources_[source].where.url;
         c.request.rangeFrom = range.first;
@@ -429,6 +434,10 @@ class Session final {
         arrived_ += keep;
         sources_[c.source].bytes += keep;
         c.brought += keep;
+        if (!c.rated && NowMs() - c.startMs >= RateAfterMs) {
+            c.rated = true;
+            growIfCapped(c);
+        }
         // Its end went to another connection: stop here rather than fetch
         // bytes that another one brings.
         return !(plan_->filled(c.piece) && at + keep - 1 < expectedLast(c, plan_->total()));
@@ -444,14 +453,8 @@ class Session final {
         const bool filled = c.verdict == V::Piece && plan_ && plan_->filled(c.piece);
         if (plan_ && !c.probe)
             plan_->release(c.piece);
-        if (filled) {
-            // Connections to a server open one by one, while each is capped.
-            const std::int64_t elapsed = NowMs() - c.startMs;
-            const bool capped =
-                elapsed > 0 && double(c.brought) / double(elapsed) < CappedBelowBytesPerMs;
-            if (capped && !h.busy && h.allowed < options_.connectionsPerHost)
-                ++h.allowed;
-        }
+        if (filled && !c.rated)
+            growIfCapped(c);
         if (hooks_.cancelled() || filled || c.verdict == V::Disk)
             return;
         if (c.verdict == V::None && r.ok()) { // an answer without a body
@@ -498,6 +501,16 @@ class Session final {
         default:
             failed(s, !r.ok() ? r.error : "the answer ended early");
         }
+    }
+
+    // Connections to a server open one by one, while each is capped.
+    void growIfCapped(const Connection& c) {
+        Host& h = hosts_[sources_[c.source].host];
+        const std::int64_t elapsed = NowMs() - c.startMs;
+        const bool capped =
+            elapsed > 0 && double(c.brought) / double(elapsed) < CappedBelowBytesPerMs;
+        if (capped && !h.busy && h.allowed < options_.connectionsPerHost)
+            ++h.allowed;
     }
 
     void failed(Source& s, const std::string& why) {
