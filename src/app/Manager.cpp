@@ -44,6 +44,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
     worker_.setRunEnvironment(
         {&state_.folders, &state_.switches, &state_.OfflineMode, &installerIni_, &installer_});
     pool_.start();
+    worker_.setConnectionsPerHost(settings_.ConnectionsPerHost);
 }
 
 Manager::~Manager() {

@@ -7,6 +7,7 @@
 #include "base/TextEncoding.h"
 #include "base/TextUtil.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -99,6 +100,9 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     if (ini.hasKey("Manager", "MaxRequestsInFlight"))
         out.MaxRequestsInFlight = std::clamp(
             ini.readInteger("Manager", "MaxRequestsInFlight", out.MaxRequestsInFlight), 1, 8);
+    if (ini.hasKey("Manager", "ConnectionsPerHost"))
+        out.ConnectionsPerHost =
+            std::clamp<int>(ini.readInteger("Manager", "ConnectionsPerHost", 2), 1, 8);
     return true;
 }
 

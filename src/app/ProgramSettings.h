@@ -38,6 +38,10 @@ struct ProgramSettings {
     // How many requests of Connect and the start-up may be on the line at
     // once (the mirror status files, the manifests).
     int MaxRequestsInFlight = 6;
+    // Connections a package download opens to one server at once (1 to 8).
+    // Content networks cap what one connection gets; a few at once carry
+    // what the line can.
+    int ConnectionsPerHost = 2;
 };
 
 [[nodiscard]] ProgramSettings DefaultProgramSettings();

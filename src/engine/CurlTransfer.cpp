@@ -148,7 +148,7 @@ bool CurlTransfer::prepare(const HttpClient::GetRequest& request, bool headOnly,
     // server's 200 with the whole body into an error, and that answer is
     // as good as any, the caller just starts the file again.
     range_.clear();
-    if (request_ && request_->rangeFrom > 0) {
+    if (request_ && (request_->rangeFrom > 0 || request_->openRange)) {
         range_ = std::to_string(request_->rangeFrom) + "-";
         if (request_->rangeTo >= request_->rangeFrom)
             range_ += std::to_string(request_->rangeTo);
@@ -208,6 +208,9 @@ bool CurlTransfer::announceResponse() {
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &start.status);
     start.contentLength = contentLength_;
     start.rangeFirst = headers_.rangeFirst();
+    const ContentRange range = headers_.range();
+    start.rangeLast = range.last;
+    start.rangeTotal = range.total;
     return request_->onResponse(start);
 }
 

@@ -59,6 +59,9 @@ struct ResponseStart {
     // "Content-Range: bytes FIRST-LAST/TOTAL": FIRST, -1 when the response
     // has no such header.
     std::int64_t rangeFirst = -1;
+    // LAST and TOTAL of the same header; -1 when absent (TOTAL also for "*").
+    std::int64_t rangeLast = -1;
+    std::int64_t rangeTotal = -1;
 };
 
 // The worker's HTTPS client. It speaks https only, also after redirects, and
@@ -103,6 +106,9 @@ class HttpClient final {
         // 0 or more: the last byte wanted ("Range: bytes=rangeFrom-rangeTo");
         // -1: up to the end.
         std::int64_t rangeTo = -1;
+        // Asks for "bytes=rangeFrom-" also when rangeFrom is 0: the answer
+        // tells whether the server honours ranges and how long the file is.
+        bool openRange = false;
     };
 
     explicit HttpClient(HttpClientSettings settings);

@@ -12,6 +12,8 @@
 #include "engine/InstallRecord.h"
 #include "engine/PackageInstall.h"
 #include "engine/PackageTransfer.h"
+#include "engine/RangeRecord.h"
+#include "engine/RangedDownload.h"
 #include "engine/Sha256.h"
 
 #include <cerrno>
@@ -42,8 +44,13 @@ std::string PartialPath(const std::string& cachePath, std::int64_t version) {
     return cachePath + ".v" + std::to_string(version) + ".part";
 }
 
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // A partial file of another version of the package (one published while the
-// download was half way) can never be continued: it goes.
+// download was half way) can never be continued: it goes, with its record.
 void RemoveOtherPartials(const std::string& cachePath, const std::string& partPath) {
     const fs::path cache(cachePath);
     const std::string prefix = cache.filename().string() + ".v";
@@ -51,8 +58,8 @@ void RemoveOtherPartials(const std::string& cachePath, const std::string& partPa
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(cache.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name != kept && StartsWith(name, prefix) && name.size() > 5 &&
-            name.compare(name.size() - 5, 5, ".part") == 0)
+        if (name != kept && name != RangeRecordPath(kept) && StartsWith(name, prefix) &&
+            (EndsWith(name, ".part") || EndsWith(name, ".part.ranges")))
             RemoveFile(entry.path().string());
     }
 }
@@ -96,6 +103,7 @@ void TbxDLThread::cmdRunJobsRun() {
         }
         std::this_thread::sleep_for(10ms);
     }
+    ranged_.reset(); // its connections end with the run
 }
 
 bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
@@ -188,6 +196,53 @@ void TbxDLThread::recordInstalled(TbxDownload& job, bool withEdition) {
         throw std::runtime_error(recorded.message());
 }
 
+// The package file from the chosen location and its copies on the other
+// mirrors at once, piece by piece. False when no source honours ranges: the
+// file is then fetched whole from the chosen location.
+bool TbxDLThread::fetchFromSources(TbxDownload& job, const std::string& partPath,
+                                   TransferOutcome& got) {
+    std::vector<DownloadSource> sources{{job.URL, job.HandleRedirect}};
+    for (const PackageSource& other : job.OtherSources)
+        sources.push_back({ToHttps(other.URL), other.HandleRedirect});
+    if (!ranged_) {
+        RangedHooks hooks;
+        hooks.progress = [this](std::int64_t inPlace, std::int64_t total, std::int64_t arrived) {
+            fileBytes_ = inPlace;
+            resumingFrom_ = 0;
+            const std::int64_t before = inPlace - arrived;
+            (void)onBlock(total - before, arrived, before);
+        };
+        hooks.cancelled = [this] { return dldCancel.load(); };
+        RangedOptions options;
+        options.connectionsPerHost = std::max(connectionsPerHost_.load(), 1);
+        ranged_ = std::make_unique<RangedDownload>(httpSettings_, log_, hooks, options);
+    }
+    const RangedOutcome r = ranged_->run(job.dName, sources, partPath, job.SHA256);
+    // Every byte that arrived counts once, whatever became of the file.
+    if (dldCurrent.load() > 0)
+        CompletedBytes += CurrentBytes.load();
+    CurrentBytes = 0;
+    dldCurrent = 0;
+    switch (r.end) {
+    case RangedOutcome::End::Complete:
+        got.end = TransferOutcome::End::Complete;
+        got.bytes = r.bytes;
+        got.sha256 = r.sha256;
+        return true;
+    case RangedOutcome::End::Cancelled:
+        got.end = TransferOutcome::End::Cancelled;
+        return true;
+    case RangedOutcome::End::Failed:
+        got.end = TransferOutcome::End::Failed;
+        got.error = r.error;
+        return true;
+    case RangedOutcome::End::WholeFileOnly:
+        break;
+    }
+    log_.WriteLog("Downloading [" + job.dName + "] whole from " + SourceLabel(job.URL));
+    return false;
+}
+
 void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::string& cachePath) {
     const RunEnvironment& env = run_;
     const bool packaging = env.switches->CreateOffline;
@@ -236,15 +291,34 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
     const std::string partPath = PartialPath(cachePath, job.Version);
     RemoveOtherPartials(cachePath, partPath);
     const bool checked = !job.SHA256.empty();
-    TransferOutcome got = transfer.run(job.dName, job.URL, partPath, checked);
-    // Bytes kept from an earlier run may belong to an older file of the same
-    // name; a mismatch after a resume earns one download from the start.
-    if (checked && got.end == TransferOutcome::End::Complete && got.resumed &&
-        got.bytes >= MinimumPackageBytes && got.sha256 != job.SHA256) {
-        log_.WriteLog(ChecksumMismatch(job) + " after resuming: downloading from the start");
+    TransferOutcome got;
+    const bool ranged =
+        checked && !job.OtherSources.empty() && fetchFromSources(job, partPath, got);
+    if (ranged && got.end == TransferOutcome::End::Complete && got.sha256 != job.SHA256) {
+        // One of the sources may hold another file under the name: the
+        // chosen location alone decides.
+        log_.WriteLog(ChecksumMismatch(job) + " from several sources: downloading once more from " +
+                      SourceLabel(job.URL) + " alone");
         RemoveFile(partPath);
         got = transfer.run(job.dName, job.URL, partPath, checked);
+    } else if (!ranged) {
+        // Pieces of a ranged download are no start for a single stream.
+        if (FileExists(RangeRecordPath(partPath)))
+            RemoveFile(partPath);
+        RemoveFile(RangeRecordPath(partPath));
+        got = transfer.run(job.dName, job.URL, partPath, checked);
+        // Bytes kept from an earlier run may belong to an older file of the
+        // same name; a mismatch after a resume earns one download from the start.
+        if (checked && got.end == TransferOutcome::End::Complete && got.resumed &&
+            got.bytes >= MinimumPackageBytes && got.sha256 != job.SHA256) {
+            log_.WriteLog(ChecksumMismatch(job) + " after resuming: downloading from the start");
+            RemoveFile(partPath);
+            got = transfer.run(job.dName, job.URL, partPath, checked);
+        }
     }
+    // The record of the pieces goes with the file it describes.
+    if (got.end == TransferOutcome::End::Complete && got.sha256 == job.SHA256)
+        RemoveFile(RangeRecordPath(partPath));
     dldEnd = clock_.nowMs();
     resumingFrom_ = 0;
     if (got.end == TransferOutcome::End::Cancelled) {
@@ -269,6 +343,7 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
     }
     if (checked && got.sha256 != job.SHA256) {
         RemoveFile(partPath);
+        RemoveFile(RangeRecordPath(partPath));
         checksumMismatch(job, "");
         dldActive = false;
         return;

@@ -3,6 +3,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/PackageTransfer.h"
+#include "engine/RangedDownload.h"
 
 #include <algorithm>
 #include <cmath>

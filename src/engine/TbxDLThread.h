@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 class IniFile;
 class Log;
 class PackageInstall;
+class RangedDownload;
+struct TransferOutcome;
 struct Folders;
 struct Switches;
 
@@ -99,6 +102,10 @@ class TbxDLThread final : public RunReport {
         retryPauses_ = std::move(pauses);
     }
 
+    // Connections a package download opens to one server at once. Set while
+    // no run is active.
+    void setConnectionsPerHost(int connections) { connectionsPerHost_ = connections; }
+
     // Asks the download in progress (or the run) to stop; also ends a pause
     // before a retry at once.
     void cancel();
@@ -139,6 +146,8 @@ class TbxDLThread final : public RunReport {
     [[nodiscard]] bool cachedPackageIsSound(TbxDownload& job, const std::string& cachePath,
                                             bool offline);
     void checksumMismatch(TbxDownload& job, const std::string& why);
+    [[nodiscard]] bool fetchFromSources(TbxDownload& job, const std::string& partPath,
+                                        TransferOutcome& got);
     bool pauseUnlessCancelled(std::chrono::milliseconds pause);
     void recordInstalled(TbxDownload& job, bool withEdition);
     void finish(std::int32_t code);
@@ -153,6 +162,9 @@ class TbxDLThread final : public RunReport {
     // Written by the main thread while no run is active, read by the run:
     // the command cell orders the two.
     std::vector<std::chrono::milliseconds> retryPauses_;
+    std::atomic<int> connectionsPerHost_{2};
+    // The run's ranged downloads, made at the first one (worker thread only).
+    std::unique_ptr<RangedDownload> ranged_;
     HttpClient* http_ = nullptr; // lives on the worker thread's stack
     std::atomic<bool> followRedirects_{false};
     std::thread thread_;

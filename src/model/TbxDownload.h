@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Run selector codes of TbxDownload::iState (2 and negative values never occur).
 inline constexpr int32_t isRun = 0;
@@ -52,6 +53,12 @@ enum class StagedRecord : std::uint8_t {
     VersionAndEdition, // downloaded in this run: [Packages] and [Edition]
 };
 
+// Another address of a job's package file: a mirror's copy of the same bytes.
+struct PackageSource {
+    std::string URL;
+    bool HandleRedirect = false;
+};
+
 // One package job of the table Downloads.
 //
 // Threads: the window's thread writes every field at Connect and on row
@@ -88,6 +95,10 @@ struct TbxDownload {
     // the manifest gives none. Kept as given when it is not 64 hex digits:
     // the run fails such a job rather than skip the check.
     std::string SHA256;
+    // Copies of the file on the other mirrors that are up, fetched from
+    // together with URL, piece by piece; only for a package with SHA256,
+    // which proves the assembled file. Empty: URL alone.
+    std::vector<PackageSource> OtherSources;
     // Written by the worker during a run, read and cleared by the window's
     // thread after it (the command cell orders the two).
     StagedRecord awaitsElevatedStep = StagedRecord::None;

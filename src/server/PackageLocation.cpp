@@ -5,6 +5,8 @@
 #include "server/IniText.h"
 #include "server/ServerRequests.h"
 
+#include <algorithm>
+
 PackageLocation ChoosePackageLocation(const IniText& manifest, const std::string& section,
                                       int serverMode, const std::array<bool, 3>& locationStatus) {
     PackageLocation chosen{manifest.readString(section, "Location", NoLocation), false};
@@ -63,4 +65,31 @@ void BuildDownloadAddress(const IniText& manifest, const std::string& section,
     for (const auto& word : context.hostWords)
         if (!word.empty() && lowered.find(ToLower(word)) != std::string::npos)
             job.HandleRedirect = true;
+}
+
+std::vector<PackageSource>
+OtherPackageSources(const IniText& manifest, const std::string& section, const IniText& locations,
+                    const PackageLocation& chosen, const AddressContext& context, int serverMode,
+                    const std::array<bool, 3>& locationStatus, const TbxDownload& job) {
+    std::vector<PackageSource> others;
+    if ((serverMode != 1 && serverMode != 2) || job.SHA256.empty())
+        return others;
+    for (int mirror = 0; mirror < 3; ++mirror) {
+        const std::string key = mirror == 0 ? "Location" : "Location" + std::to_string(mirror);
+        const PackageLocation where{manifest.readString(section, key, NoLocation), mirror != 0};
+        if (where.location == NoLocation || !locationStatus[mirror] ||
+            (where.location == chosen.location && where.alternate == chosen.alternate))
+            continue;
+        TbxDownload copy = job;
+        BuildDownloadAddress(manifest, section, locations, where, context, copy);
+        // A location code the locations text does not list gives no address.
+        if (!StartsWith(ToLower(copy.URL), "https://") && !StartsWith(ToLower(copy.URL), "http://"))
+            continue;
+        const bool known = copy.URL == job.URL ||
+                           std::any_of(others.begin(), others.end(),
+                                       [&](const PackageSource& s) { return s.URL == copy.URL; });
+        if (!known)
+            others.push_back({copy.URL, copy.HandleRedirect});
+    }
+    return others;
 }

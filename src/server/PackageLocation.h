@@ -2,8 +2,10 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 class IniText;
+struct PackageSource;
 struct TbxDownload;
 
 // Where a package file is fetched from: a location text (code character, one
@@ -41,3 +43,13 @@ struct AddressContext {
 void BuildDownloadAddress(const IniText& manifest, const std::string& section,
                           const IniText& locations, const PackageLocation& location,
                           const AddressContext& context, TbxDownload& job);
+
+// The other addresses of the package file beside the chosen location, for a
+// job whose URL and SHA256 are set: with server mode 1 or 2, each of
+// Location (mirror 0), Location1 and Location2 whose mirror is up, addressed
+// as BuildDownloadAddress would. Any other mode, or no SHA256: none, the
+// chosen location stays the only one.
+[[nodiscard]] std::vector<PackageSource>
+OtherPackageSources(const IniText& manifest, const std::string& section, const IniText& locations,
+                    const PackageLocation& chosen, const AddressContext& context, int serverMode,
+                    const std::array<bool, 3>& locationStatus, const TbxDownload& job);

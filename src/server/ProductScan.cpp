@@ -161,6 +161,11 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
                 : ChoosePackageLocation(manifest, package, context.ServerMode,
                                         context.LocationStatus);
         BuildDownloadAddress(manifest, package, context.locations, location, context.address, job);
+        job.OtherSources.clear();
+        if (!options.OfflineMode)
+            job.OtherSources =
+                OtherPackageSources(manifest, package, context.locations, location, context.address,
+                                    context.ServerMode, context.LocationStatus, job);
 
         job.oiState = job.iState.load();
         job.oNoCache = job.NoCache;

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -35,6 +37,19 @@ TEST(ProgramSettings, UpdateKeyComesFromTheFileElseFromTheBuild) {
 
     EXPECT_EQ(named.ManagerUpdatePublicKey, key);
     EXPECT_EQ(absent.ManagerUpdatePublicKey, DefaultProgramSettings().ManagerUpdatePublicKey);
+}
+
+TEST(ProgramSettings, ConnectionsPerHostStaysWithinWhatAMirrorBears) {
+    const std::vector<std::pair<std::string, int>> cases = {{"", 2},
+                                                            {"ConnectionsPerHost=4\n", 4},
+                                                            {"ConnectionsPerHost=0\n", 1},
+                                                            {"ConnectionsPerHost=500\n", 8},
+                                                            {"ConnectionsPerHost=many\n", 2}};
+    for (const auto& [line, connections] : cases) {
+        ProgramSettings s;
+        ASSERT_TRUE(ParseProgramSettings("[Manager]\n" + line, s)) << line;
+        EXPECT_EQ(s.ConnectionsPerHost, connections) << line;
+    }
 }
 
 TEST(ProgramSettings, AFileSavedWithAByteOrderMarkIsReadAsText) {

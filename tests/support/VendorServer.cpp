@@ -11,6 +11,8 @@ void ServeVendor(HttpsTestServer& server, VendorAnswers answers) {
         std::string body;
         if (com == "1")
             body = "OK[N=Jane Doe][E=jane@example.com]";
+        else if (com == "3" && answers.locations)
+            body = answers.locations();
         else if (com == "3")
             body = "[Locations]\n1=" + server.url("/files/") + "\n[Priority]\nMode=0\n";
         else if (com == "10")

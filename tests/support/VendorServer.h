@@ -12,6 +12,8 @@
 struct VendorAnswers {
     std::function<std::string()> catalog;
     std::function<std::string(const std::string& manifestId)> manifest;
+    // The locations text instead of the one location on this server (optional).
+    std::function<std::string()> locations;
 };
 
 void ServeVendor(HttpsTestServer& server, VendorAnswers answers);

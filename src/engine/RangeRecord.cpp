@@ -1,0 +1,70 @@
+#include "engine/RangeRecord.h"
+
+#include "base/Files.h"
+#include "base/TextUtil.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace {
+
+// A record of a file cut into this many ranges is not ours.
+constexpr std::size_t MaxRecordBytes = 256 * 1024;
+
+bool ReadNumber(std::string_view text, std::int64_t& n) {
+    const char* end = text.data() + text.size();
+    return !text.empty() && std::from_chars(text.data(), end, n).ptr == end && n >= 0;
+}
+
+} // namespace
+
+std::string RangeRecordPath(const std::string& partPath) {
+    return partPath + ".ranges";
+}
+
+std::optional<RangeRecord> ReadRangeRecord(const std::string& path, const std::string& sha256) {
+    Result<std::string> text = ReadWholeFile(path, MaxRecordBytes);
+    if (!text.ok())
+        return std::nullopt;
+    RangeRecord record;
+    bool hasTotal = false;
+    std::istringstream lines(text.value());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty())
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            return std::nullopt;
+        const std::string_view key(line.data(), eq);
+        const std::string_view value = std::string_view(line).substr(eq + 1);
+        if (key == "sha256") {
+            record.sha256 = std::string(value);
+        } else if (key == "total") {
+            hasTotal = ReadNumber(value, record.total);
+            if (!hasTotal)
+                return std::nullopt;
+        } else if (key == "done") {
+            const std::size_t dash = value.find('-');
+            ByteRange r;
+            if (dash == std::string_view::npos || !ReadNumber(value.substr(0, dash), r.first) ||
+                !ReadNumber(value.substr(dash + 1), r.last) || r.last < r.first)
+                return std::nullopt;
+            record.done.push_back(r);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!hasTotal || record.sha256 != sha256)
+        return std::nullopt;
+    for (const ByteRange& r : record.done)
+        if (r.last >= record.total)
+            return std::nullopt;
+    return record;
+}
+
+Status WriteRangeRecord(const std::string& path, const RangeRecord& record) {
+    std::string text = "sha256=" + record.sha256 + "\ntotal=" + std::to_string(record.total) + "\n";
+    for (const ByteRange& r : record.done)
+        text += "done=" + std::to_string(r.first) + "-" + std::to_string(r.last) + "\n";
+    return WriteFileAtomic(path, text);
+}

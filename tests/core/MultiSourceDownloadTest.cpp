@@ -1,0 +1,264 @@
+// A package with a SHA256 on three mirrors, fetched in pieces from all of
+// them at once, end to end: Connect, Start Installation and the timer against
+// three local mirrors that serve ranges, are busy or break off.
+#include "app/Manager.h"
+#include "base/IniFile.h"
+#include "engine/RangeRecord.h"
+#include "engine/RangedDownload.h"
+#include "engine/Sha256.h"
+#include "install/package/PackageWriter.h"
+
+#include "FakeView.h"
+#include "HttpsTestServer.h"
+#include "LocalSettings.h"
+#include "ManagerRun.h"
+#include "Noise.h"
+#include "ParamName.h"
+#include "TempDir.h"
+#include "VendorServer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string DigestOf(const std::string& bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.finishHex();
+}
+
+// How one mirror answers requests for the package file.
+enum class Mirror {
+    Serves,
+    BusyEverySecond, // 503 to every second request
+    BreaksOff,       // sends 40 % of what was asked, then hangs up
+};
+
+// Incompressible: some 1.5 MB, so that the file is shared out in pieces.
+const std::string Package =
+    MakePackageBytes({{"Docs\\pkg.txt", "package"}, {"Filler\\noise.bin", Noise(1'500'000, 5)}});
+
+class MultiSourceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ServeVendor(vendor,
+                    {[] { return std::string("[P]\nName=Product\nManifest=p\nStatus=OK\n"); },
+                     [this](const std::string&) { return manifest(); },
+                     [this] { return locations(); }});
+        vendor.start();
+        for (int i = 0; i < 3; ++i) {
+            mirrors[i].server().Get("/files/PKG.bxp4",
+                                    [this, i](const httplib::Request& req, httplib::Response& res) {
+                                        answer(i, req, res);
+                                    });
+            mirrors[i].start();
+        }
+        settings = LocalSettings(vendor, dir);
+        writeFile(installer("installer.ini"), "[General]\nInstallAIOnly=0\n");
+        view.key = "KEY-4711";
+    }
+
+    void answer(int mirror, const httplib::Request& req, httplib::Response& res) {
+        int count = 0;
+        {
+            std::lock_guard lock(mutex);
+            requests[mirror].push_back(req.get_header_value("Range"));
+            count = static_cast<int>(requests[mirror].size());
+        }
+        const char* type = "application/octet-stream";
+        if (behaviour[mirror] == Mirror::BusyEverySecond && count % 2 == 0) {
+            // Sent in chunks: the library would cut a plain body down to the
+            // requested range, or refuse the range with a 416.
+            res.status = 503;
+            res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+                sink.write("busy", 4);
+                sink.done();
+                return true;
+            });
+            return;
+        }
+        const bool breaks = behaviour[mirror] == Mirror::BreaksOff;
+        const auto slow = slowMs.load();
+        // The library answers a range request with its 206 and calls the
+        // provider for the bytes of the range only.
+        res.set_content_provider(
+            Package.size(), type,
+            [breaks, slow, first = std::size_t{0},
+             cut = std::size_t{0}](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+                if (first == 0 && cut == 0) {
+                    first = offset;
+                    cut = breaks ? offset + length * 4 / 10 : Package.size();
+                }
+                const std::size_t end = std::min({offset + length, cut, offset + 16384});
+                if (offset >= end)
+                    return false;
+                if (slow > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(slow));
+                return sink.write(Package.data() + offset, end - offset);
+            });
+    }
+
+    std::string locations() const {
+        return "[Locations]\n1=" + mirrors[0].url("/files/") + "\n5=" + mirrors[1].url("/files/") +
+               "\n6=" + mirrors[2].url("/files/") +
+               "\n[Priority]\nMode=" + std::to_string(serverMode) + "\n";
+    }
+    std::string manifest() const {
+        return "[General]\nVersion=1\n[PKG]\nTarget=MAIN\nVersion=2\nSize=1500\n"
+               "Location=1:PKG\nLocation1=5:PKG.bxp4\nLocation2=6:PKG.bxp4\n" +
+               (withSha256 ? "SHA256=" + DigestOf(Package) + "\n" : std::string());
+    }
+    std::string home(const std::string& path = "") const { return dir.file("home") + path; }
+    std::string product(const std::string& path) const { return home("/Music/Pelorin4/" + path); }
+    std::string installer(const std::string& file) const { return product("Installer/" + file); }
+    std::string cache(const std::string& file) const {
+        return home("/Library/Application Support/Pelorin4Install/cache/" + file);
+    }
+    std::string label(int mirror) const {
+        return "127.0.0.1:" + std::to_string(mirrors[mirror].port());
+    }
+    std::size_t requestsTo(int mirror) {
+        std::lock_guard lock(mutex);
+        return requests[mirror].size();
+    }
+
+    std::unique_ptr<Manager> started() {
+        auto m = std::make_unique<Manager>(
+            settings, StartupEnvironment{dir.file("app/pelorin-manager"), home(), {}}, view, view,
+            store);
+        EXPECT_TRUE(Create(*m));
+        m->worker().setRetryPauses({10ms, 10ms, 10ms});
+        return m;
+    }
+
+    void expectInstalled(Manager& m) const {
+        EXPECT_EQ(view.rowTexts.at(0), "Completed");
+        EXPECT_EQ(readFile(product("Docs/pkg.txt")), "package");
+        EXPECT_TRUE(readFile(cache("PKG.bxp4")) == Package) << "the assembled file";
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part")));
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part.ranges")));
+        EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PKG", -1), 2);
+        EXPECT_EQ(m.worker().progress().finishedBytes, static_cast<std::int64_t>(Package.size()));
+    }
+
+    int serverMode = 1;
+    bool withSha256 = true;
+    std::array<Mirror, 3> behaviour{Mirror::Serves, Mirror::Serves, Mirror::Serves};
+    // Pause before each block of 16 KiB the mirrors send: the line, not the
+    // machine, is the limit, so every source gets its share.
+    std::atomic<int> slowMs{2};
+
+    std::mutex mutex; // guards requests, which the servers' threads fill
+    std::array<std::vector<std::string>, 3> requests; // Range header of each request
+
+    HttpsTestServer vendor;
+    std::array<HttpsTestServer, 3> mirrors;
+    TempDir dir;
+    ProgramSettings settings;
+    FakeView view;
+    MemoryCredentialStore store;
+};
+
+struct SourcesCase {
+    std::string name;
+    int serverMode;
+    bool withSha256;
+    std::array<bool, 3> asked; // which mirrors see requests
+};
+
+class SourcesTest : public MultiSourceTest, public ::testing::WithParamInterface<SourcesCase> {};
+
+TEST_P(SourcesTest, OnlyAFileWithADigestIsFetchedFromTheOtherMirrorsToo) {
+    const SourcesCase& c = GetParam();
+    serverMode = c.serverMode;
+    withSha256 = c.withSha256;
+    auto m = started();
+
+    ConnectAndInstall(*m);
+
+    expectInstalled(*m);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(requestsTo(i) > 0, c.asked[i]) << "mirror " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SourcesTest,
+    ::testing::Values(
+        SourcesCase{"mode 0: the primary location alone", 0, true, {true, false, false}},
+        SourcesCase{"mode 1 without SHA256: mirror 1 alone", 1, false, {false, true, false}},
+        SourcesCase{"mode 2 without SHA256: mirror 2 alone", 2, false, {false, false, true}},
+        SourcesCase{"mode 1 with SHA256: every mirror", 1, true, {true, true, true}},
+        SourcesCase{"mode 2 with SHA256: every mirror", 2, true, {true, true, true}}),
+    RowNames([](const SourcesCase& c) { return c.name; }));
+
+TEST_F(MultiSourceTest, ABusyMirrorAndOneThatBreaksOffLeaveTheFileToTheOthers) {
+    behaviour = {Mirror::Serves, Mirror::BusyEverySecond, Mirror::BreaksOff};
+    auto m = started();
+
+    ConnectAndInstall(*m);
+
+    expectInstalled(*m);
+    EXPECT_GE(LoggedStartingWith(*m, "Source " + label(1) +
+                                         " of [PKG] is busy: The server answered 503 "
+                                         "(Service Unavailable); 1 connection after a pause of "),
+              1);
+    EXPECT_GE(LoggedStartingWith(*m, "Source " + label(2) + " of [PKG] failed (1 of 3): "), 1);
+    EXPECT_TRUE(Logged(*m, "Dropping source " + label(2) + " of [PKG] after 3 failures"));
+    EXPECT_EQ(LoggedStartingWith(*m, "Downloaded [PKG]: "), 1);
+}
+
+TEST_F(MultiSourceTest, ACancelledRunLeavesARecordAndTheNextFetchesOnlyTheRest) {
+    slowMs = 20;
+    auto m = started();
+    Connect(*m);
+    ASSERT_TRUE(Install(*m));
+    // Long enough for the record to follow some of the pieces.
+    TickUntil(
+        *m, [&] { return m->worker().progress().fileBytes > 400'000; }, 30s);
+    m->bCancelClick();
+    RunToEnd(*m);
+
+    const auto record = ReadRangeRecord(cache("PKG.bxp4.v2.part.ranges"), DigestOf(Package));
+    ASSERT_TRUE(record) << "the record of the pieces in place";
+    std::int64_t kept = 0;
+    for (const ByteRange& r : record->done)
+        kept += r.size();
+    ASSERT_GT(kept, 0);
+    EXPECT_EQ(record->total, static_cast<std::int64_t>(Package.size()));
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
+
+    // The next run asks only for the bytes the record lacks.
+    slowMs = 2;
+    std::array<std::size_t, 3> before{};
+    for (int i = 0; i < 3; ++i)
+        before[i] = requestsTo(i);
+    Connect(*m);
+    ASSERT_TRUE(Install(*m));
+    RunToEnd(*m);
+
+    expectInstalled(*m);
+    EXPECT_TRUE(Logged(*m, "Resuming [PKG]: " + std::to_string(kept) + " of " +
+                               std::to_string(Package.size()) + " bytes in place"));
+    std::lock_guard lock(mutex);
+    for (int i = 0; i < 3; ++i)
+        for (std::size_t n = before[i]; n < requests[i].size(); ++n) {
+            const std::string& range = requests[i][n];
+            ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+            const std::int64_t first = std::stoll(range.substr(6));
+            const std::int64_t last = std::stoll(range.substr(range.find('-') + 1));
+            for (const ByteRange& r : record->done)
+                EXPECT_TRUE(last < r.first || first > r.last)
+                    << range << " asks again for bytes in place";
+        }
+}
+
+} // namespace
