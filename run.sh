@@ -5,6 +5,7 @@
 #   ./run.sh build  install what is missing and build only
 #   ./run.sh package  a release build made into a Debian package in build/, checked by lintian
 #   ./run.sh test --sanitize   the same tests under AddressSanitizer and UBSan (build-asan/)
+#   ./run.sh test --tsan       the core and CLI tests under ThreadSanitizer (clang, build-tsan/)
 #   ./run.sh fuzz [SECONDS]    build the fuzz targets (clang, build-fuzz/) and run each SECONDS (60)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -103,6 +104,27 @@ sanitize_tests() {
   run_tests "$@"
 }
 
+# The core and CLI tests (the ones whose code starts threads: the worker, the
+# installation run, the HTTP client, the test servers, pelorin-cli) under
+# ThreadSanitizer, built with clang in build-tsan/. Only those two test
+# binaries and the programs cli_tests starts are built; the first data race
+# ends the test that hit it. tools/tsan.supp holds proven false reports from
+# libraries that are not instrumented, each with its reason.
+tsan_tests() {
+  ensure_packages "${SANITIZER_PACKAGES[@]}"
+  BUILD="$ROOT/build-tsan"
+  local flags="-fsanitize=thread -g -O1"
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja "${launcher[@]}" \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+  # Set before the build: it runs instrumented tools too (the demo content's).
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tools/tsan.supp"
+  cmake --build "$BUILD" -j"$(nproc)" --target core_tests cli_tests
+  run_tests -R '^(core|cli)\.' "$@"
+}
+
 # Fuzz targets: libFuzzer on every reader of outside input, built with clang
 # in build-fuzz/. Each target runs SECONDS on a copy of its seed corpus; a
 # crash leaves its input in build/fuzz-crashes/ and fails the run.
@@ -142,6 +164,7 @@ fuzz() {
 case "${1:-}" in
   test)  shift
          if [ "${1:-}" = --sanitize ]; then shift; sanitize_tests "$@"; exit; fi
+         if [ "${1:-}" = --tsan ]; then shift; tsan_tests "$@"; exit; fi
          ensure_packages; build; run_tests "$@" ;;
   fuzz)  shift; fuzz "$@" ;;
   # The demo needs the manager, the dev server and the demo content, not the tests.
@@ -149,5 +172,5 @@ case "${1:-}" in
          exec "$ROOT/tools/demo.sh" "$@" ;;
   build) ensure_packages; build ;;
   package) ensure_packages "${PACKAGE_TOOLS[@]}"; package ;;
-  *) echo "usage: $0 test [--sanitize]|fuzz [SECONDS]|demo|build|package" >&2; exit 2 ;;
+  *) echo "usage: $0 test [--sanitize|--tsan]|fuzz [SECONDS]|demo|build|package" >&2; exit 2 ;;
 esac

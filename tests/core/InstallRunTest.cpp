@@ -73,12 +73,14 @@ class InstallRunTest : public ::testing::Test {
         auto& s = server.server();
         s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string name = req.matches[1];
+            bool slow = false;
             {
                 std::lock_guard lock(mutex);
                 ++fileRequests;
                 ranges.push_back(req.get_header_value("Range"));
+                slow = name == slowFile;
             }
-            if (name == slowFile) {
+            if (slow) {
                 // No length announced, and slow: the run measures against
                 // Size. The first half of the file comes in blocks of 100
                 // bytes, then nothing until the test lets go.
@@ -164,7 +166,22 @@ class InstallRunTest : public ::testing::Test {
         return m;
     }
 
-    std::mutex mutex;
+    // What the server's threads read and write, and the test through the
+    // three below.
+    void setSlowFile(const std::string& name) {
+        std::lock_guard lock(mutex);
+        slowFile = name;
+    }
+    [[nodiscard]] std::vector<std::string> seenRanges() {
+        std::lock_guard lock(mutex);
+        return ranges;
+    }
+    [[nodiscard]] int seenFileRequests() {
+        std::lock_guard lock(mutex);
+        return fileRequests;
+    }
+
+    std::mutex mutex; // guards the four below
     std::map<std::string, std::string> files;
     int fileRequests = 0;
     std::vector<std::string> ranges; // Range header of each file request
@@ -357,7 +374,7 @@ TEST_F(InstallRunTest, AFolderThatCannotBeWrittenStopsTheStartAndChangesNoButton
 
 TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt) {
     catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
-    slowFile = "PL4_Core.bxp4";
+    setSlowFile("PL4_Core.bxp4");
     auto m = started();
     Connect(*m);
     ASSERT_TRUE(Install(*m));
@@ -387,12 +404,13 @@ TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt
     EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), -1);
 
     // A new Connect, and the next run asks only for the rest.
-    slowFile.clear();
-    ranges.clear();
+    setSlowFile("");
+    const std::size_t before = seenRanges().size();
     ConnectAndInstall(*m);
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
-    ASSERT_FALSE(ranges.empty());
-    EXPECT_EQ(ranges.front(), "bytes=" + std::to_string(kept.size()) + "-");
+    const std::vector<std::string> seen = seenRanges();
+    ASSERT_GT(seen.size(), before);
+    EXPECT_EQ(seen[before], "bytes=" + std::to_string(kept.size()) + "-");
     EXPECT_TRUE(Logged(*m, "Resuming [PL4_Core] from byte " + std::to_string(kept.size())));
     EXPECT_EQ(readFile(data("cache/PL4_Core.bxp4")), files["PL4_Core.bxp4"]);
     EXPECT_FALSE(fs::exists(data("cache/PL4_Core.bxp4.v3.part")));
@@ -409,10 +427,10 @@ TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     Connect(*m);
     ASSERT_EQ(view.rows.at(0).items.front(), "UP-TO-DATE");
     m->RowActionChanged(0, 1); // REPAIR: reinstall, and reuse what the cache holds
-    const int before = fileRequests;
+    const int before = seenFileRequests();
     ASSERT_TRUE(Install(*m));
     RunToEnd(*m);
-    EXPECT_EQ(fileRequests, before) << "nothing was downloaded";
+    EXPECT_EQ(seenFileRequests(), before) << "nothing was downloaded";
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
     EXPECT_EQ(view.progressSeen.back(), 0) << "no bytes were counted";
@@ -472,7 +490,7 @@ TEST_F(InstallRunTest, OfflineTheCachedPackagesAreInstalledAndMissingOnesWait) {
 
     EXPECT_TRUE(view.licenceTexts.at(0).empty()) << "the built-in agreement, no request";
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
-    EXPECT_EQ(fileRequests, 0);
+    EXPECT_EQ(seenFileRequests(), 0);
     const JobTable& jobs = m->worker().jobs();
     EXPECT_EQ(jobs[0].dState, dsCompleted);
     EXPECT_EQ(jobs[1].dState, dsPending) << "not in the cache: left for later";

@@ -188,6 +188,21 @@ class PackageDownloadTest : public ::testing::Test {
         MakePackageBytes({{"Docs\\pkg.txt", "package"}, {"Filler\\noise.bin", Noise(20000, 11)}});
     std::string sha256Line; // the manifest's SHA256 of PKG; none when empty
 
+    // The test sets the server's answers and reads what its threads
+    // recorded through these.
+    void setScript(std::deque<Answer> answers) {
+        std::lock_guard lock(mutex);
+        script = std::move(answers);
+    }
+    [[nodiscard]] std::vector<std::string> seenRanges() {
+        std::lock_guard lock(mutex);
+        return ranges;
+    }
+    [[nodiscard]] std::vector<std::size_t> seenCuts() {
+        std::lock_guard lock(mutex);
+        return cuts;
+    }
+
     std::mutex mutex; // guards the three below, which the server's threads use
     std::deque<Answer> script;
     std::vector<std::string> ranges; // Range header of each request for the file
@@ -217,7 +232,7 @@ class RetryTest : public PackageDownloadTest, public testing::WithParamInterface
 
 TEST_P(RetryTest, APassingFailureIsRetriedAndThePackageCompletes) {
     const RetryCase& c = GetParam();
-    script.assign(c.answers.begin(), c.answers.end());
+    setScript({c.answers.begin(), c.answers.end()});
     if (c.withSha256)
         sha256Line = DigestOf(package);
     auto m = started();
@@ -228,14 +243,15 @@ TEST_P(RetryTest, APassingFailureIsRetriedAndThePackageCompletes) {
     std::vector<std::string> expected;
     for (const std::string& r : c.ranges)
         expected.push_back(r.rfind("@", 0) == 0
-                               ? "bytes=" + std::to_string(cuts.at(std::stoul(r.substr(1)))) + "-"
+                               ? "bytes=" + std::to_string(seenCuts().at(std::stoul(r.substr(1)))) +
+                                     "-"
                                : r);
-    EXPECT_EQ(ranges, expected);
+    EXPECT_EQ(seenRanges(), expected);
     EXPECT_EQ(LoggedStartingWith(*m, "Retrying [PKG] in 0.01 s (attempt "), c.retries);
     EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 2 of 4): " + c.retryReason) ||
                 c.retryReason.empty());
     EXPECT_TRUE(c.alsoLogged.empty() || Logged(*m, c.alsoLogged)) << c.alsoLogged;
-    for (std::size_t cut : cuts) {
+    for (std::size_t cut : seenCuts()) {
         EXPECT_TRUE(Logged(*m, "Resuming [PKG] from byte " + std::to_string(cut))) << cut;
     }
     // The run's figures count the file once, however many requests it took.
@@ -290,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowNames([](const RetryCase& c) { return std::string(c.name); }));
 
 TEST_F(PackageDownloadTest, BytesThatArrivedCountOnceEachAcrossAResume) {
-    script = {DropAt(40)};
+    setScript({DropAt(40)});
     auto m = started();
     ConnectAndInstall(*m);
     EXPECT_EQ(m->worker().progress().completedBytes, static_cast<std::int64_t>(package.size()));
@@ -301,7 +317,7 @@ TEST_F(PackageDownloadTest, BytesThatArrivedCountOnceEachAcrossAResume) {
 // count them, once, and reach the whole package.
 TEST_F(PackageDownloadTest, TheRunsFiguresCountBytesKeptFromAnEarlierRunOnce) {
     writeFile(cache("PKG.bxp4.v2.part"), package.substr(0, 8000));
-    script = {DropAt(70)};
+    setScript({DropAt(70)});
     auto m = started();
     ConnectAndInstall(*m);
 
@@ -317,12 +333,12 @@ TEST_F(PackageDownloadTest, TheRunsFiguresCountBytesKeptFromAnEarlierRunOnce) {
 }
 
 TEST_F(PackageDownloadTest, ABusyServerAfterEveryRetryFailsTheJobAndKeepsNoBody) {
-    script = {Reply(503), Reply(503), Reply(503), Reply(503)};
+    setScript({Reply(503), Reply(503), Reply(503), Reply(503)});
     auto m = started();
     ConnectAndInstall(*m);
 
     EXPECT_EQ(view.rowTexts.at(0), "Failed");
-    EXPECT_EQ(ranges.size(), 4u);
+    EXPECT_EQ(seenRanges().size(), 4u);
     EXPECT_EQ(LoggedStartingWith(*m, "Retrying [PKG]"), 3);
     EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 4 of 4): The server answered 503 "
                            "(Service Unavailable)"));
@@ -336,11 +352,11 @@ TEST_F(PackageDownloadTest, ABusyServerAfterEveryRetryFailsTheJobAndKeepsNoBody)
 }
 
 TEST_F(PackageDownloadTest, OtherStatusesAreNotRetried) {
-    script = {Reply(404)};
+    setScript({Reply(404)});
     auto m = started();
     ConnectAndInstall(*m);
 
-    EXPECT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(seenRanges().size(), 1u);
     EXPECT_EQ(LoggedStartingWith(*m, "Retrying"), 0);
     EXPECT_TRUE(Logged(*m, "Invalid download!"));
     EXPECT_EQ(readFile(installer("error.txt")), "busy");
@@ -348,7 +364,7 @@ TEST_F(PackageDownloadTest, OtherStatusesAreNotRetried) {
 }
 
 TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArrived) {
-    script = {DropAt(40)};
+    setScript({DropAt(40)});
     auto m = started();
     m->worker().setRetryPauses({10min});
     Connect(*m);
@@ -367,10 +383,10 @@ TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArri
     m->bCancelClick();
     RunToEnd(*m); // ends long before the ten minutes
 
-    EXPECT_EQ(ranges.size(), 1u) << "no request after the cancel";
+    EXPECT_EQ(seenRanges().size(), 1u) << "no request after the cancel";
     EXPECT_EQ(view.rowTexts.at(0), "Downloading...") << "the interrupted job keeps its text";
     EXPECT_EQ(errorReport(), "");
-    EXPECT_EQ(readFile(cache("PKG.bxp4.v2.part")), package.substr(0, cuts.at(0)));
+    EXPECT_EQ(readFile(cache("PKG.bxp4.v2.part")), package.substr(0, seenCuts().at(0)));
     EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
     EXPECT_EQ(recorded(), -1);
 }
@@ -387,7 +403,7 @@ TEST_F(PackageDownloadTest, ACancelBeforeTheWorkerTakesUpTheRunStillCancelsIt) {
     m->worker().start();
     RunToEnd(*m);
 
-    EXPECT_TRUE(ranges.empty()) << "no request for the package";
+    EXPECT_TRUE(seenRanges().empty()) << "no request for the package";
     expectNothingKept();
 }
 
@@ -397,7 +413,7 @@ TEST_F(PackageDownloadTest, APartialFileLongerThanThePackageStartsAgain) {
     ConnectAndInstall(*m);
 
     expectInstalled();
-    EXPECT_EQ(ranges,
+    EXPECT_EQ(seenRanges(),
               (std::vector<std::string>{"bytes=" + std::to_string(package.size() + 30) + "-", ""}));
     EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 2 of 4): the server cannot resume "
                            "from byte " +
@@ -425,7 +441,7 @@ TEST_P(ChecksumTest, ThePackageInstallsOnlyWhenItsDigestMatches) {
 
     ConnectAndInstall(*m);
 
-    EXPECT_EQ(static_cast<int>(ranges.size()), c.requests);
+    EXPECT_EQ(static_cast<int>(seenRanges().size()), c.requests);
     if (c.installs) {
         expectInstalled();
         return;
@@ -464,7 +480,7 @@ TEST_F(PackageDownloadTest, ADamagedCachedPackageIsDownloadedAgainBeforeReuse) {
     ASSERT_TRUE(Install(*m));
     RunToEnd(*m);
 
-    EXPECT_EQ(ranges.size(), 2u) << "downloaded again";
+    EXPECT_EQ(seenRanges().size(), 2u) << "downloaded again";
     EXPECT_TRUE(Logged(
         *m, "Checksum mismatch [PKG]: the cached package is damaged and is downloaded again"));
     expectInstalled();
@@ -480,7 +496,7 @@ TEST_F(PackageDownloadTest, AMatchingCachedPackageIsReusedWithoutARequest) {
     ASSERT_TRUE(Install(*m));
     RunToEnd(*m);
 
-    EXPECT_EQ(ranges.size(), 1u);
+    EXPECT_EQ(seenRanges().size(), 1u);
     expectInstalled();
 }
 
@@ -500,7 +516,7 @@ TEST_F(PackageDownloadTest, OfflineADamagedCachedPackageFailsTheJob) {
     EXPECT_EQ(m->worker().jobs()[0].dState, dsFailed);
     EXPECT_TRUE(Logged(*m, "Checksum mismatch [PKG]: the cached package is damaged"));
     expectOneError("Checksum mismatch [PKG]");
-    EXPECT_TRUE(ranges.empty());
+    EXPECT_TRUE(seenRanges().empty());
     expectNothingKept();
 }
 
@@ -511,7 +527,7 @@ TEST_F(PackageDownloadTest, APartialFileOfAnotherVersionIsNeverContinued) {
     ConnectAndInstall(*m);
 
     expectInstalled();
-    EXPECT_EQ(ranges, (std::vector<std::string>{""}));
+    EXPECT_EQ(seenRanges(), (std::vector<std::string>{""}));
     EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v1.part")));
 }
 
@@ -523,7 +539,7 @@ TEST_F(PackageDownloadTest, AResumedFileThatDoesNotMatchIsDownloadedOnceMoreFrom
     ConnectAndInstall(*m);
 
     expectInstalled();
-    EXPECT_EQ(ranges, (std::vector<std::string>{"bytes=5000-", ""}));
+    EXPECT_EQ(seenRanges(), (std::vector<std::string>{"bytes=5000-", ""}));
     EXPECT_TRUE(Logged(*m, "Checksum mismatch [PKG] after resuming: downloading from the start"));
 }
 

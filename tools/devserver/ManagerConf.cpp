@@ -37,8 +37,9 @@ std::string buildManagerConf(const std::map<std::string, std::string>& placehold
     // The manager reads its settings without regard to letter case, so an
     // override replaces the generated key whatever its spelling.
     for (const auto& [key, value] : IniText(managerIni).entries("Manager")) {
-        auto it = std::find_if(values.begin(), values.end(), [&key](const auto& kv) {
-            return ToLower(kv.first) == ToLower(key);
+        // Bound by name: clang before 16 cannot capture a structured binding.
+        auto it = std::find_if(values.begin(), values.end(), [&wanted = key](const auto& kv) {
+            return ToLower(kv.first) == ToLower(wanted);
         });
         if (it != values.end())
             it->second = value;
