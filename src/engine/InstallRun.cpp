@@ -108,8 +108,8 @@ void TbxDLThread::cmdRunJobsRun() {
 
 bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
     const RunEnvironment& env = run_;
-    const bool packaging = env.switches->CreateOffline;
-    const bool offline = *env.offlineMode;
+    const bool packaging = inputs_.packaging;
+    const bool offline = inputs_.offline;
     job.awaitsElevatedStep = StagedRecord::None;
     // The package name comes from the manifest and becomes a file name of the
     // cache and a key of installer.ini: only a plain name may do either.
@@ -127,7 +127,7 @@ bool TbxDLThread::runJob(std::size_t slot, TbxDownload& job) {
         checksumMismatch(job, ": the manifest's SHA256 is not 64 hex digits");
         return false;
     }
-    const std::string cachePath = CachedPackagePath(env.folders->Cache, job);
+    const std::string cachePath = CachedPackagePath(inputs_.folders.Cache, job);
     try {
         if (MayReuseCachedPackage(job, cachePath, packaging, offline) &&
             cachedPackageIsSound(job, cachePath, offline)) {
@@ -186,7 +186,7 @@ void TbxDLThread::checksumMismatch(TbxDownload& job, const std::string& why) {
 // records it after that step succeeded (SettleStagedJobs), so a failed step,
 // or a run killed before it, leaves no record of files that never arrived.
 void TbxDLThread::recordInstalled(TbxDownload& job, bool withEdition) {
-    if (run_.installer->placedByElevatedStep(job) && !run_.switches->CreateOffline) {
+    if (run_.installer->placedByElevatedStep(job) && !inputs_.packaging) {
         job.awaitsElevatedStep =
             withEdition ? StagedRecord::VersionAndEdition : StagedRecord::Version;
         return;
@@ -245,7 +245,7 @@ bool TbxDLThread::fetchFromSources(TbxDownload& job, const std::string& partPath
 
 void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::string& cachePath) {
     const RunEnvironment& env = run_;
-    const bool packaging = env.switches->CreateOffline;
+    const bool packaging = inputs_.packaging;
     if (!job.HandleRedirect)
         log_.WriteLog("Verifying remote file...");
     setLastAction("Downloading " + job.dName + "...");
@@ -336,7 +336,7 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
         // Kept for inspection: usually the server's error page.
         Result<std::string> body = ReadWholeFile(partPath);
         if (body.ok())
-            (void)WriteFileAtomic(env.folders->Installer + "/error.txt", body.value());
+            (void)WriteFileAtomic(inputs_.folders.Installer + "/error.txt", body.value());
         RemoveFile(partPath);
         dldActive = false;
         return;

@@ -1,6 +1,7 @@
 #include "engine/TbxDLThread.h"
 
 #include "base/Log.h"
+#include "base/Switches.h"
 #include "base/TextUtil.h"
 #include "engine/PackageTransfer.h"
 #include "engine/RangedDownload.h"
@@ -10,7 +11,6 @@
 #include <string_view>
 
 using namespace std::chrono_literals;
-
 
 TbxDLThread::TbxDLThread(Log& log, HttpClientSettings http, const Clock& clock)
     : log_(log), httpSettings_(std::move(http)), clock_(clock), retryPauses_(DefaultRetryPauses()) {
@@ -64,6 +64,10 @@ bool TbxDLThread::pauseUnlessCancelled(std::chrono::milliseconds pause) {
 void TbxDLThread::runJobs() {
     // A cancel of an earlier request or run is no cancel of this one.
     dldCancel.store(false);
+    if (run_.folders)
+        inputs_.folders = *run_.folders;
+    inputs_.packaging = run_.switches && run_.switches->CreateOffline;
+    inputs_.offline = run_.offlineMode && *run_.offlineMode;
     post(cmdRunJobs);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Clock.h"
+#include "base/Folders.h"
 #include "base/Result.h"
 #include "engine/HttpClient.h"
 #include "engine/RequestPool.h"
@@ -23,14 +24,12 @@ class Log;
 class PackageInstall;
 class RangedDownload;
 struct TransferOutcome;
-struct Folders;
 struct Switches;
 
 // Command codes of the worker's command cell.
 constexpr std::int32_t cmdIdle = 0;
 constexpr std::int32_t cmdRunJobs = 3;
 constexpr std::int32_t cmdRunDone = -1;
-
 
 // What the main window's timer shows of the worker, read in one go.
 struct WorkerProgress {
@@ -59,6 +58,14 @@ struct RunEnvironment {
     const bool* offlineMode = nullptr;
     IniFile* installerIni = nullptr;
     PackageInstall* installer = nullptr;
+};
+
+// The window's values a run works from, copied when it is posted: the run
+// never reads the window thread's state while that thread goes on.
+struct RunInputs {
+    Folders folders;
+    bool packaging = false; // CreateOffline
+    bool offline = false;   // OfflineMode
 };
 
 // The worker thread of the installation run. The run is posted through the
@@ -159,6 +166,7 @@ class TbxDLThread final : public RunReport {
     const Clock& clock_;
     Runner runner_;
     RunEnvironment run_;
+    RunInputs inputs_; // written by runJobs() before the post, read by the run
     // Written by the main thread while no run is active, read by the run:
     // the command cell orders the two.
     std::vector<std::chrono::milliseconds> retryPauses_;

@@ -69,7 +69,8 @@ class InstallRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ServeVendor(server, {[this] { return catalog; },
-                             [this](const std::string& mid) { return manifests[mid]; }});
+                             [this](const std::string& mid) { return manifests[mid]; },
+                             {}});
         auto& s = server.server();
         s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string name = req.matches[1];
