@@ -74,7 +74,8 @@ class PackageDownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ServeVendor(server, {[this] { return std::string(OneProduct); },
-                             [this](const std::string& mid) { return manifest(); }});
+                             [this](const std::string& mid) { return manifest(); },
+                             {}});
         auto& s = server.server();
         s.Get("/files/PKG.bxp4",
               [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
