@@ -152,6 +152,10 @@ class ConnectParallelTest : public ::testing::Test {
         return o;
     }
 
+    void hold() {
+        std::lock_guard lock(holdMutex);
+        holding = true;
+    }
     void release() {
         {
             std::lock_guard lock(holdMutex);
@@ -225,7 +229,7 @@ TEST_P(ConnectCancelTest, PutsBackWhatWasThereBefore) {
     const std::string statusBefore = view.statuses.empty() ? "" : view.statuses.back();
 
     manifestAsked = false;
-    holding = true;
+    hold();
     m->bConnectClick();
     m->settle([&] { return manifestAsked.load(); }); // the Cancel button, at that moment
 
