@@ -1,5 +1,6 @@
 #include "app/ConnectSequence.h"
 
+#include "app/ConnectFailures.h"
 #include "app/CredentialStore.h"
 #include "app/InstallOptions.h"
 #include "app/MainView.h"
@@ -21,14 +22,6 @@
 
 namespace {
 
-std::string Verdict(int pending, std::int64_t installSizeKb) {
-    if (pending == 0)
-        return "Your installation is up-to-date.";
-    const std::string size = FormatFixed(static_cast<double>(installSizeKb) / 1024.0, 2);
-    return "New files available (" + size +
-           "MB). Click [Start Install] to proceed with download and installation.";
-}
-
 // Why Connect cannot go on without any mirror. Only when no mirror could be
 // reached at all is the user's own line (or firewall) the likely cause; a
 // mirror that answered with an error, or that is not ready, is the servers'
@@ -48,33 +41,6 @@ std::string NoMirrorText(const std::vector<TextAnswer>& answers) {
                 (answer.ok() ? std::string("not ready") : answer.message());
     }
     return text;
-}
-
-// Connect's own failure of a request: its message is the news for the user,
-// also on the status line.
-class RequestFailed final : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// A request of Connect that brought no answer ends Connect: taken as an
-// empty text it would read as an empty catalog or a product without
-// packages, and the verdict would call a failure "up-to-date".
-std::string Required(const TextAnswer& answer, const std::string& what) {
-    if (!answer.ok())
-        throw RequestFailed(what + " could not be fetched: " + answer.message());
-    return answer.value();
-}
-
-// Cancel: Connect unwinds to the point where it puts everything back.
-class ConnectCancelled final : public std::exception {
-  public:
-    const char* what() const noexcept override { return "Connect cancelled"; }
-};
-
-void ThrowIfCancelled(const CancelToken& cancel) {
-    if (cancel.cancelled())
-        throw ConnectCancelled();
 }
 
 } // namespace
@@ -142,68 +108,6 @@ void ConnectSequence::storeRememberedKey(const std::string& key) {
 void ConnectSequence::cancel() {
     if (Connecting_)
         cancel_.cancel();
-}
-
-ConnectSequence::Before ConnectSequence::remember() const {
-    Before b;
-    b.EID = state_.EID;
-    b.ServerMode = ServerMode_;
-    b.UserName = UserName_;
-    b.UserEmail = UserEmail_;
-    b.AllProducts = AllProducts_;
-    b.InstallSize = InstallSize_;
-    b.ActualInstallSize = ActualInstallSize_;
-    b.LocationStatus = LocationStatus_;
-    b.Products = Products_;
-    b.selectedItem = selectedItem_;
-    b.rowStyle = rowStyle_;
-    b.rowsUsable = rowsUsable_;
-    b.connected = connected_;
-    b.jobs = worker_.jobs().copySlots();
-    b.status = status_.LastStatus();
-    b.customer = status_.customer();
-    b.lastAction = worker_.LastAction();
-    return b;
-}
-
-void ConnectSequence::restore(const Before& b) {
-    state_.EID = b.EID;
-    ServerMode_ = b.ServerMode;
-    UserName_ = b.UserName;
-    UserEmail_ = b.UserEmail;
-    AllProducts_ = b.AllProducts;
-    InstallSize_ = b.InstallSize;
-    LocationStatus_ = b.LocationStatus;
-    Products_ = b.Products;
-    selectedItem_ = b.selectedItem;
-    rowStyle_ = b.rowStyle;
-    rowsUsable_ = b.rowsUsable;
-    connected_ = b.connected;
-    worker_.jobs().restoreSlots(b.jobs);
-    worker_.setLastAction(b.lastAction);
-
-    view_.removeProductRows();
-    bool anyRow = false;
-    for (int i = 0; i < ProductRowCount; ++i) {
-        if (!Products_[i].hasRow)
-            continue;
-        anyRow = true;
-        view_.addProductRow(i, Products_[i]);
-        if (Products_[i].hasSelector) {
-            view_.selectRowItem(i, selectedItem_[i]);
-            view_.setRowStyle(i, rowStyle_[i]);
-        }
-    }
-    if (!anyRow)
-        view_.restoreHome();
-    if (!rowsUsable_)
-        view_.disableRowSelectors();
-    if (connected_)
-        view_.showConnected(state_.switches.CreateOffline, state_.OfflineMode);
-    updateInstallState();
-    ActualInstallSize_ = b.ActualInstallSize;
-    status_.SetCustomer(b.customer);
-    status_.SetStatus(b.status);
 }
 
 Task<> ConnectSequence::bConnectClick() {
@@ -346,153 +250,5 @@ Task<> ConnectSequence::connectSteps(CancelToken cancel) {
             saveOfflineFile("catalog.dat", AllProducts_);
     }
 
-    const IniText catalog(AllProducts_);
-    const Switches& switches = state_.switches;
-    ScanContext context;
-    context.options = {switches.InstallAIOnly,
-                       switches.UsePL3,
-                       switches.InstallVST32,
-                       switches.InstallVST64,
-                       switches.InstallAAX,
-                       packaging,
-                       offline,
-                       switches.InstallBetas};
-    context.ServerMode = ServerMode_;
-    context.LocationStatus = LocationStatus_;
-    context.locations = locations;
-    context.address = {settings_.ServerBaseUrl, state_.EID, settings_.MirrorHostWords};
-    context.installedVersion = [&](const std::string& package) -> std::int64_t {
-        return installerIni_.readInteger("Packages", package, -1);
-    };
-    context.status = [&](const std::string& text) { status_.SetStatus(text); };
-
-    // Every manifest the rows will ask for, asked for at once (the pool keeps
-    // a few on the line); each is applied when its row's turn comes.
-    const std::vector<std::string>& sections = catalog.sections();
-    std::vector<std::string> manifestUrls;
-    std::vector<int> manifestOf(sections.size(), -1);
-    if (!offline) {
-        for (std::size_t i = 0; i < sections.size(); ++i) {
-            const std::optional<std::string> id =
-                ManifestOf(catalog, static_cast<int>(i), sections[i], context.options);
-            if (!id)
-                continue;
-            manifestOf[i] = static_cast<int>(manifestUrls.size());
-            manifestUrls.push_back(commandUrl(ServerCom::Manifest, {{"MID", *id}}));
-        }
-    }
-    TextBatch manifests(requests_, manifestUrls, cancel);
-
-    // Rows of an earlier Connect give way to the new ones.
-    view_.removeProductRows();
-    for (RowModel& row : Products_)
-        row = RowModel{};
-    ScanState scan;
-
-    status_.SetStatus("Phase 13A");
-    log_.WriteLog("Scanning products...");
-    std::vector<std::string> leftOut;
-    for (size_t i = 0; i < sections.size(); ++i) {
-        std::optional<TextAnswer> fetched;
-        if (manifestOf[i] >= 0) {
-            status_.SetStatus("Scanning " + std::to_string(i + 1) + " of " +
-                              std::to_string(sections.size()) + "\u2026");
-            fetched = co_await manifests.answer(static_cast<std::size_t>(manifestOf[i]));
-            ThrowIfCancelled(cancel);
-        }
-        context.manifestText = [&](const std::string& id) -> std::string {
-            // Manifest identifiers come from the server. Online any identifier
-            // is asked for (the URL encodes it); as a file name of the offline
-            // package only a plain name may reach the file system.
-            const bool usableAsFileName = IsPlainName(id + ".dat");
-            if (offline) {
-                if (usableAsFileName)
-                    return offlineFile(id + ".dat");
-                log_.WriteLog("Ignoring manifest with an unusable name [" + id + "]");
-                return {};
-            }
-            // The status line names the product being scanned.
-            std::string text = Required(fetched.value_or(Failure{}), "Its manifest");
-            if (packaging) {
-                if (usableAsFileName)
-                    saveOfflineFile(id + ".dat", text);
-                else
-                    log_.WriteLog("Manifest not saved for offline use, unusable name [" + id + "]");
-            }
-            return text;
-        };
-        status_.SetStatus("Scanning product " + sections[i]);
-        log_.WriteLog("Scanning " + sections[i] + "...");
-        RowModel row =
-            AddProductRow(context, catalog, static_cast<int>(i), sections[i], worker_.jobs(), scan);
-        leftOut.insert(leftOut.end(), row.leftOut.begin(), row.leftOut.end());
-        if (row.hasRow && i < Products_.size()) {
-            Products_[i] = row;
-            selectedItem_[i] = 0;
-            rowStyle_[i] = row.style;
-            view_.addProductRow(static_cast<int>(i), row);
-        }
-    }
-    InstallSize_ = scan.InstallSize;
-    updateInstallState();
-
-    log_.WriteLog("Scans completed.");
-    connected_ = true;
-    view_.showConnected(packaging, offline);
-
-    status_.SetStatus("Phase 14A");
-    log_.WriteLog("Updating package states.");
-    const std::string verdict = Verdict(worker_.jobs().CountPending(), InstallSize_);
-    status_.SetStatus(verdict);
-    worker_.setLastAction(verdict);
-    for (const std::string& line : leftOut)
-        log_.WriteLog(line);
-    log_.WriteLog("Connection tasks completed.");
-    log_.WriteLog("");
-    if (!leftOut.empty()) {
-        std::string text = "Not everything in your account fits into this manager's list:";
-        for (const std::string& line : leftOut)
-            text += "\n" + line;
-        view_.ShowPrompt(PromptMode::Acknowledge, "WARNING", text, "OK", "");
-    }
-}
-
-void ConnectSequence::updateInstallState() {
-    ActualInstallSize_ = worker_.jobs().ActualInstallSize();
-    view_.setInstallEnabled(worker_.jobs().HasRunnableJob());
-}
-
-void ConnectSequence::RowActionChanged(int index, int item) {
-    if (!rowsUsable_ || index < 0 || index >= ProductRowCount || !Products_[index].hasSelector)
-        return;
-    const std::vector<std::string>& items = Products_[index].items;
-    if (item < 0 || item >= static_cast<int>(items.size()))
-        return;
-    selectedItem_[index] = item;
-    if (std::optional<RowStyle> style = worker_.jobs().ApplyRowAction(index, items[item])) {
-        rowStyle_[index] = *style;
-        view_.setRowStyle(index, *style);
-    }
-    updateInstallState();
-}
-
-void ConnectSequence::BulkClick(BulkAction action) {
-    if (!rowsUsable_)
-        return;
-    for (int i = 0; i < ProductRowCount; ++i) {
-        if (!Products_[i].hasRow || !Products_[i].hasSelector)
-            continue;
-        std::optional<std::size_t> pick = BulkPick(Products_[i].items, action);
-        if (!pick || static_cast<int>(*pick) == selectedItem_[i])
-            continue;
-        view_.selectRowItem(i, static_cast<int>(*pick));
-        RowActionChanged(i, static_cast<int>(*pick));
-    }
-}
-
-void ConnectSequence::forgetRows() {
-    view_.removeProductRows();
-    for (RowModel& row : Products_)
-        row = RowModel{};
-    connected_ = false;
+    co_await scanProducts(cancel, locations);
 }

@@ -84,6 +84,8 @@ class ConnectSequence final {
     [[nodiscard]] Before remember() const;
     void restore(const Before& before);
     [[nodiscard]] Task<> connectSteps(CancelToken cancel);
+    // From the catalog on: rows, jobs and the verdict.
+    [[nodiscard]] Task<> scanProducts(CancelToken cancel, IniText locations);
     void storeRememberedKey(const std::string& key);
     [[nodiscard]] std::string offlineFile(const std::string& name) const;
     void saveOfflineFile(const std::string& name, const std::string& text, unsigned mode = 0644);
