@@ -36,13 +36,12 @@ std::string SecondsText(std::chrono::milliseconds pause) {
 }
 
 // The failure of a request that did not complete, in the words of libcurl.
+// A request stopped by anything but a cancel (which the caller has seen to
+// first) broke off: no cancel is reported for it.
 Failure TransportFailure(const HttpResult& r) {
-    Failure failure;
-    failure.code = r.outcome == HttpOutcome::TooLarge ? ErrorCode::TooLarge
-                   : r.connectionFailed               ? ErrorCode::Network
-                                                      : ErrorCode::Transport;
-    failure.message = r.error;
-    failure.transient = r.transient;
+    Failure failure = r.failure();
+    if (failure.code == ErrorCode::Cancelled)
+        failure.code = ErrorCode::Transport;
     return failure;
 }
 
@@ -199,11 +198,12 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
         return attempt;
     }
     if (!started && r.ok()) { // no body: the status alone tells
-        if (IsRetryStatus(r.status))
-            rejected = r.status;
-        else if (offset > 0 && r.status == 416)
-            cannotResume(r.status);
-        else if (offset > 0 && r.status != 206)
+        const long status = r.value().status;
+        if (IsRetryStatus(status))
+            rejected = status;
+        else if (offset > 0 && status == 416)
+            cannotResume(status);
+        else if (offset > 0 && status != 206)
             (void)startAfresh(); // the whole file is empty
     }
     if (!written.ok()) {
@@ -218,7 +218,7 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
     } else if (r.ok()) {
         attempt.end = End::Complete;
     } else {
-        attempt.end = r.transient ? End::Retry : End::Failed;
+        attempt.end = r.failure().transient ? End::Retry : End::Failed;
         attempt.failure = TransportFailure(r);
     }
     return attempt;

@@ -349,14 +349,13 @@ class Session final {
         c.request.onResponse = [this, &c](const ResponseStart& r) { return judge(c, r); };
         c.request.sink = [this, &c](std::string_view block) { return write(c, block); };
         c.request.keepGoing = [this] { return !hooks_.cancelled(); };
-        HttpResult failure;
-        if (!c.transfer.prepare(c.request, false, sources_[source].where.followRedirects,
-                                failure) ||
-            curl_multi_add_handle(multi_, c.transfer.handle()) != CURLM_OK) {
+        const Status prepared =
+            c.transfer.prepare(c.request, false, sources_[source].where.followRedirects);
+        if (!prepared.ok() || curl_multi_add_handle(multi_, c.transfer.handle()) != CURLM_OK) {
             if (plan_ && !probe)
                 plan_->release(piece);
             drop(sources_[source],
-                 failure.error.empty() ? "cannot start a request" : failure.error);
+                 prepared.message().empty() ? "cannot start a request" : prepared.message());
             return;
         }
         c.inUse = true;
@@ -463,10 +462,10 @@ class Session final {
         if (hooks_.cancelled() || filled || c.verdict == V::Disk)
             return;
         if (c.verdict == V::None && r.ok()) { // an answer without a body
-            c.status = r.status;
-            if (r.status == 503 || r.status == 429)
+            c.status = r.value().status;
+            if (c.status == 503 || c.status == 429)
                 c.verdict = V::Busy;
-            else if (r.status != 206)
+            else if (c.status != 206)
                 c.verdict = V::Status;
         }
         if (c.probe && c.status == 416 && prefix_ > 0) {
@@ -504,7 +503,7 @@ class Session final {
             failed(s, HttpStatusText(c.status));
             return;
         default:
-            failed(s, !r.ok() ? r.error : "the answer ended early");
+            failed(s, !r.ok() ? r.message() : "the answer ended early");
         }
     }
 
