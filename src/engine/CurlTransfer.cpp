@@ -85,13 +85,10 @@ CurlTransfer::~CurlTransfer() {
         curl_easy_cleanup(curl_);
 }
 
-bool CurlTransfer::prepare(const HttpClient::GetRequest& request, bool headOnly,
-                           bool followRedirects, HttpResult& failure) {
-    failure = HttpResult{};
-    if (!curl_) {
-        failure.error = "The HTTP client could not be created";
-        return false;
-    }
+Status CurlTransfer::prepare(const HttpClient::GetRequest& request, bool headOnly,
+                             bool followRedirects) {
+    if (!curl_)
+        return Status::Fail(ErrorCode::Transport, "The HTTP client could not be created");
     curl_easy_reset(curl_);
     errorBuffer_[0] = '\0';
     request_ = headOnly ? nullptr : &request;
@@ -109,10 +106,8 @@ bool CurlTransfer::prepare(const HttpClient::GetRequest& request, bool headOnly,
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
         curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
         curl_easy_setopt(curl_, CURLOPT_DEFAULT_PROTOCOL, "https") == CURLE_OK;
-    if (!httpsOnly) {
-        failure.error = "This libcurl cannot be limited to https";
-        return false;
-    }
+    if (!httpsOnly)
+        return Status::Fail(ErrorCode::Transport, "This libcurl cannot be limited to https");
     curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl_, CURLOPT_USERAGENT, settings_.userAgent.c_str());
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
@@ -165,29 +160,30 @@ bool CurlTransfer::prepare(const HttpClient::GetRequest& request, bool headOnly,
     curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(curl_, CURLOPT_PRIVATE, this);
-    return true;
+    return {};
 }
 
 HttpResult CurlTransfer::finish(CURLcode code) {
-    HttpResult result;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &result.status);
-    result.received = received_;
     if (code == CURLE_OK) {
-        result.outcome = HttpOutcome::Completed;
-    } else if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED) {
-        result.outcome = HttpOutcome::TooLarge;
-        result.error = "Response too large: more than " +
-                       std::to_string(request_ ? request_->maxBodyBytes : 0) + " bytes";
-    } else if (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) {
-        result.outcome = HttpOutcome::Aborted;
-        result.error = "Operation aborted";
-    } else {
-        result.outcome = HttpOutcome::Failed;
-        result.error = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
-        result.transient = IsTransient(code);
-        result.connectionFailed = IsConnectionFailure(code);
+        HttpResponse response;
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
+        response.received = received_;
+        return response;
     }
-    return result;
+    Failure failure;
+    if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED) {
+        failure.code = ErrorCode::TooLarge;
+        failure.message = "Response too large: more than " +
+                          std::to_string(request_ ? request_->maxBodyBytes : 0) + " bytes";
+    } else if (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) {
+        failure.code = ErrorCode::Cancelled;
+        failure.message = "Operation aborted";
+    } else {
+        failure.code = IsConnectionFailure(code) ? ErrorCode::Network : ErrorCode::Transport;
+        failure.message = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
+        failure.transient = IsTransient(code);
+    }
+    return failure;
 }
 
 size_t CurlTransfer::onHeader(char* data, size_t size, size_t count, void* user) {

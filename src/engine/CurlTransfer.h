@@ -30,8 +30,8 @@ class CurlTransfer final {
     // request.url; the sink and callbacks are then not used). A failure here
     // (no handle, a libcurl that cannot be held to https) is the result to
     // report; the transfer must not be started.
-    [[nodiscard]] bool prepare(const HttpClient::GetRequest& request, bool headOnly,
-                               bool followRedirects, HttpResult& failure);
+    [[nodiscard]] Status prepare(const HttpClient::GetRequest& request, bool headOnly,
+                                 bool followRedirects);
     // The outcome of the transfer libcurl ended with code.
     [[nodiscard]] HttpResult finish(CURLcode code);
 

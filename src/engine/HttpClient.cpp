@@ -31,9 +31,8 @@ struct HttpClient::Impl {
     explicit Impl(HttpClientSettings s) : settings(std::move(s)), transfer(settings) {}
 
     HttpResult perform(const GetRequest& request, bool headOnly) {
-        HttpResult failure;
-        if (!transfer.prepare(request, headOnly, follow, failure))
-            return failure;
+        if (Status prepared = transfer.prepare(request, headOnly, follow); !prepared.ok())
+            return prepared.failure();
         return transfer.finish(curl_easy_perform(transfer.handle()));
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,28 +27,22 @@ struct HttpClientSettings {
     std::chrono::seconds lowSpeedTime{30};
 };
 
-enum class HttpOutcome {
-    Completed, // the transfer completed, whatever the HTTP status
-    Failed,    // transport failure: connection, TLS, stall, refused scheme
-    TooLarge,  // the body would pass the request's maxBodyBytes
-    Aborted,   // the sink, the block callback or the cancel check stopped it
-};
-
-struct HttpResult {
-    HttpOutcome outcome = HttpOutcome::Failed;
+// What a request that completed brought, whatever its HTTP status.
+struct HttpResponse {
     long status = 0;           // HTTP status of the final response
     std::int64_t received = 0; // body bytes handed to the sink
-    std::string error;         // why, when not completed (libcurl's own words)
-    // A failure that may pass if the request is made again: the connection
-    // was refused, reset or broken off, the body ended before its announced
-    // length, or the transfer timed out or stalled.
-    bool transient = false;
-    // The connection itself failed: name lookup, connect, TLS or a time-out
-    // (also a stall). No server answered, so the user's line may be the cause.
-    bool connectionFailed = false;
-
-    [[nodiscard]] bool ok() const { return outcome == HttpOutcome::Completed; }
 };
+
+// A completed request, or why it did not complete (libcurl's own words):
+// Network when the connection itself failed (name lookup, connect, TLS, a
+// time-out or stall: no server answered, so the user's line may be the
+// cause), Transport for another failure of the transfer or a refused scheme,
+// TooLarge when the body would pass the request's maxBodyBytes, Cancelled
+// when the sink, the block callback or the cancel check stopped it.
+// Failure::transient: the request may pass if made again (the connection
+// was refused, reset or broken off, the body ended before its announced
+// length, or the transfer timed out or stalled).
+using HttpResult = Result<HttpResponse>;
 
 // Every "http://" in the address, in any letter case, becomes "https://":
 // plain http addresses are always sent over TLS.

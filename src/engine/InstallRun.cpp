@@ -197,10 +197,10 @@ void TbxDLThread::recordInstalled(TbxDownload& job, bool withEdition) {
 }
 
 // The package file from the chosen location and its copies on the other
-// mirrors at once, piece by piece. False when no source honours ranges: the
-// file is then fetched whole from the chosen location.
-bool TbxDLThread::fetchFromSources(TbxDownload& job, const std::string& partPath,
-                                   TransferOutcome& got) {
+// mirrors at once, piece by piece. Nothing when no source honours ranges:
+// the file is then fetched whole from the chosen location.
+std::optional<Result<DownloadedFile>> TbxDLThread::fetchFromSources(TbxDownload& job,
+                                                                    const std::string& partPath) {
     std::vector<DownloadSource> sources{{job.URL, job.HandleRedirect}};
     for (const PackageSource& other : job.OtherSources)
         sources.push_back({ToHttps(other.URL), other.HandleRedirect});
@@ -217,30 +217,18 @@ bool TbxDLThread::fetchFromSources(TbxDownload& job, const std::string& partPath
         options.connectionsPerHost = std::max(connectionsPerHost_.load(), 1);
         ranged_ = std::make_unique<RangedDownload>(httpSettings_, log_, hooks, options);
     }
-    const RangedOutcome r = ranged_->run(job.dName, sources, partPath, job.SHA256);
+    Result<RangedFetch> r = ranged_->run(job.dName, sources, partPath, job.SHA256);
     // Every byte that arrived counts once, whatever became of the file.
     if (dldCurrent.load() > 0)
         CompletedBytes += CurrentBytes.load();
     CurrentBytes = 0;
     dldCurrent = 0;
-    switch (r.end) {
-    case RangedOutcome::End::Complete:
-        got.end = TransferOutcome::End::Complete;
-        got.bytes = r.bytes;
-        got.sha256 = r.sha256;
-        return true;
-    case RangedOutcome::End::Cancelled:
-        got.end = TransferOutcome::End::Cancelled;
-        return true;
-    case RangedOutcome::End::Failed:
-        got.end = TransferOutcome::End::Failed;
-        got.error = r.error;
-        return true;
-    case RangedOutcome::End::WholeFileOnly:
-        break;
-    }
+    if (!r.ok())
+        return Result<DownloadedFile>(r.failure());
+    if (!r.value().wholeFileOnly)
+        return Result<DownloadedFile>(std::move(r.value().file));
     log_.WriteLog("Downloading [" + job.dName + "] whole from " + SourceLabel(job.URL));
-    return false;
+    return std::nullopt;
 }
 
 void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::string& cachePath) {
@@ -291,17 +279,18 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
     const std::string partPath = PartialPath(cachePath, job.Version);
     RemoveOtherPartials(cachePath, partPath);
     const bool checked = !job.SHA256.empty();
-    TransferOutcome got;
-    const bool ranged =
-        checked && !job.OtherSources.empty() && fetchFromSources(job, partPath, got);
-    if (ranged && got.end == TransferOutcome::End::Complete && got.sha256 != job.SHA256) {
+    // Empty until a way of fetching the file has been taken.
+    std::optional<Result<DownloadedFile>> got;
+    if (checked && !job.OtherSources.empty())
+        got = fetchFromSources(job, partPath);
+    if (got && got->ok() && got->value().sha256 != job.SHA256) {
         // One of the sources may hold another file under the name: the
         // chosen location alone decides.
         log_.WriteLog(ChecksumMismatch(job) + " from several sources: downloading once more from " +
                       SourceLabel(job.URL) + " alone");
         RemoveFile(partPath);
         got = transfer.run(job.dName, job.URL, partPath, checked);
-    } else if (!ranged) {
+    } else if (!got) {
         // Pieces of a ranged download are no start for a single stream.
         if (FileExists(RangeRecordPath(partPath)))
             RemoveFile(partPath);
@@ -309,27 +298,29 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
         got = transfer.run(job.dName, job.URL, partPath, checked);
         // Bytes kept from an earlier run may belong to an older file of the
         // same name; a mismatch after a resume earns one download from the start.
-        if (checked && got.end == TransferOutcome::End::Complete && got.resumed &&
-            got.bytes >= MinimumPackageBytes && got.sha256 != job.SHA256) {
+        if (checked && got->ok() && got->value().resumed &&
+            got->value().bytes >= MinimumPackageBytes && got->value().sha256 != job.SHA256) {
             log_.WriteLog(ChecksumMismatch(job) + " after resuming: downloading from the start");
             RemoveFile(partPath);
             got = transfer.run(job.dName, job.URL, partPath, checked);
         }
     }
     // The record of the pieces goes with the file it describes.
-    if (got.end == TransferOutcome::End::Complete && got.sha256 == job.SHA256)
+    if (got->ok() && got->value().sha256 == job.SHA256)
         RemoveFile(RangeRecordPath(partPath));
     dldEnd = clock_.nowMs();
     resumingFrom_ = 0;
-    if (got.end == TransferOutcome::End::Cancelled) {
-        dldActive = false; // the partial file stays for the next run
-        return;
+    if (!got->ok()) {
+        if (got->code() == ErrorCode::Cancelled) {
+            dldActive = false; // the partial file stays for the next run
+            return;
+        }
+        throw std::runtime_error(got->message());
     }
-    if (got.end == TransferOutcome::End::Failed)
-        throw std::runtime_error(got.error);
+    const DownloadedFile& file = got->value();
 
     job.dState = dsInstalling;
-    if (got.bytes < MinimumPackageBytes) {
+    if (file.bytes < MinimumPackageBytes) {
         job.dState = dsFailed;
         AddError("Invalid download!");
         log_.WriteLog("Invalid download!");
@@ -341,7 +332,7 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
         dldActive = false;
         return;
     }
-    if (checked && got.sha256 != job.SHA256) {
+    if (checked && file.sha256 != job.SHA256) {
         RemoveFile(partPath);
         RemoveFile(RangeRecordPath(partPath));
         checksumMismatch(job, "");
@@ -358,7 +349,7 @@ void TbxDLThread::downloadJob(std::size_t slot, TbxDownload& job, const std::str
         RemoveFile(partPath);
         throw std::runtime_error("cannot store " + cachePath + ": " + reason);
     }
-    finishedBytes_ += got.bytes;
+    finishedBytes_ += file.bytes;
     fileBytes_ = 0;
 
     if (!packaging) {

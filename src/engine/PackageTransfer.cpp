@@ -35,12 +35,22 @@ std::string SecondsText(std::chrono::milliseconds pause) {
     return text;
 }
 
+// The failure of a request that did not complete, in the words of libcurl.
+// A request stopped by anything but a cancel (which the caller has seen to
+// first) broke off: no cancel is reported for it.
+Failure TransportFailure(const HttpResult& r) {
+    Failure failure = r.failure();
+    if (failure.code == ErrorCode::Cancelled)
+        failure.code = ErrorCode::Transport;
+    return failure;
+}
+
 } // namespace
 
 struct PackageTransfer::Attempt {
     enum class End { Complete, Cancelled, Retry, Failed };
     End end = End::Failed;
-    std::string reason;
+    Failure failure;        // Retry, Failed: why
     bool appended = false;  // the body continued the bytes the file held
     bool restarted = false; // the file was emptied and started afresh
 };
@@ -49,31 +59,24 @@ PackageTransfer::PackageTransfer(HttpClient& http, Log& log, TransferHooks hooks
                                  std::vector<std::chrono::milliseconds> retryPauses)
     : http_(http), log_(log), hooks_(std::move(hooks)), retryPauses_(std::move(retryPauses)) {}
 
-TransferOutcome PackageTransfer::run(const std::string& name, const std::string& url,
-                                     const std::string& partPath, bool withSha256) {
-    TransferOutcome outcome;
+Result<DownloadedFile> PackageTransfer::run(const std::string& name, const std::string& url,
+                                            const std::string& partPath, bool withSha256) {
     PartialFile file;
     // A file that never received a byte is no start for the next run.
-    auto ended = [&](TransferOutcome::End end) {
-        outcome.end = end;
+    auto failed = [&](Failure why) -> Result<DownloadedFile> {
         if (file.size() == 0)
             ::unlink(partPath.c_str());
-        return outcome;
+        return why;
     };
-    auto failed = [&](std::string why) {
-        outcome.error = std::move(why);
-        return ended(TransferOutcome::End::Failed);
-    };
-    if (Status opened = file.open(partPath); !opened.ok()) {
-        outcome.error = opened.message();
-        return outcome; // not ours: whatever is at that name stays
-    }
+    auto cancelled = [&] { return failed(Failure{ErrorCode::Cancelled, "cancelled"}); };
+    if (Status opened = file.open(partPath); !opened.ok())
+        return opened.failure(); // not ours: whatever is at that name stays
     std::optional<Sha256> hash;
     if (withSha256) {
         hash.emplace();
         Status read = file.readAll([&hash](std::string_view block) { hash->update(block); });
         if (!read.ok())
-            return failed(read.message());
+            return failed(read.failure());
     }
     // Bytes from an earlier run count as resumed only once a server agrees
     // to continue them; a whole answer replaces them.
@@ -89,31 +92,33 @@ TransferOutcome PackageTransfer::run(const std::string& name, const std::string&
         switch (a.end) {
         case Attempt::End::Complete: {
             if (Status done = file.close(); !done.ok())
-                return failed(done.message());
-            outcome.end = TransferOutcome::End::Complete;
-            outcome.bytes = file.size();
-            outcome.resumed = mixed;
+                return failed(done.failure());
+            DownloadedFile got;
+            got.bytes = file.size();
+            got.resumed = mixed;
             if (hash) {
-                outcome.sha256 = hash->finishHex();
-                if (outcome.sha256.empty())
-                    return failed("cannot compute the SHA-256 of " + partPath);
+                got.sha256 = hash->finishHex();
+                if (got.sha256.empty())
+                    return failed(
+                        Failure{ErrorCode::Other, "cannot compute the SHA-256 of " + partPath});
             }
-            return outcome;
+            return got;
         }
         case Attempt::End::Cancelled:
-            return ended(TransferOutcome::End::Cancelled);
+            return cancelled();
         case Attempt::End::Failed:
-            return failed(a.reason);
+            return failed(a.failure);
         case Attempt::End::Retry:
             break;
         }
         if (n == attempts)
-            return failed(a.reason);
+            return failed(a.failure);
         const std::chrono::milliseconds pause = retryPauses_[n - 1];
         log_.WriteLog("Retrying [" + name + "] in " + SecondsText(pause) + " s (attempt " +
-                      std::to_string(n + 1) + " of " + std::to_string(attempts) + "): " + a.reason);
+                      std::to_string(n + 1) + " of " + std::to_string(attempts) +
+                      "): " + a.failure.message);
         if (!hooks_.pauseUnlessCancelled(pause))
-            return ended(TransferOutcome::End::Cancelled);
+            return cancelled();
     }
 }
 
@@ -193,27 +198,28 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
         return attempt;
     }
     if (!started && r.ok()) { // no body: the status alone tells
-        if (IsRetryStatus(r.status))
-            rejected = r.status;
-        else if (offset > 0 && r.status == 416)
-            cannotResume(r.status);
-        else if (offset > 0 && r.status != 206)
+        const long status = r.value().status;
+        if (IsRetryStatus(status))
+            rejected = status;
+        else if (offset > 0 && status == 416)
+            cannotResume(status);
+        else if (offset > 0 && status != 206)
             (void)startAfresh(); // the whole file is empty
     }
     if (!written.ok()) {
         attempt.end = End::Failed;
-        attempt.reason = written.message();
+        attempt.failure = written.failure();
     } else if (rejected != 0) {
         attempt.end = End::Retry;
-        attempt.reason = HttpStatusText(rejected);
+        attempt.failure = Failure{ErrorCode::HttpStatus, HttpStatusText(rejected), rejected, true};
     } else if (!restartReason.empty()) {
         attempt.end = End::Retry;
-        attempt.reason = restartReason;
+        attempt.failure = Failure{ErrorCode::Transport, restartReason, 0, true};
     } else if (r.ok()) {
         attempt.end = End::Complete;
     } else {
-        attempt.end = r.transient ? End::Retry : End::Failed;
-        attempt.reason = r.error;
+        attempt.end = r.failure().transient ? End::Retry : End::Failed;
+        attempt.failure = TransportFailure(r);
     }
     return attempt;
 }

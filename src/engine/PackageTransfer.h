@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+#include "engine/DownloadedFile.h"
 #include "engine/HttpClient.h"
 
 #include <chrono>
@@ -30,17 +32,6 @@ struct TransferHooks {
     std::function<bool(std::chrono::milliseconds)> pauseUnlessCancelled;
 };
 
-struct TransferOutcome {
-    enum class End { Complete, Cancelled, Failed };
-    End end = End::Failed;
-    std::string error;      // Failed: why
-    std::int64_t bytes = 0; // Complete: the file's size
-    std::string sha256;     // Complete, when asked for: digest of the whole file
-    // Some bytes of the file came from before a ranged request: the partial
-    // file of an earlier run or attempt.
-    bool resumed = false;
-};
-
 // Pauses before the 2nd, 3rd and 4th request of a failed transfer.
 [[nodiscard]] std::vector<std::chrono::milliseconds> DefaultRetryPauses();
 
@@ -50,7 +41,7 @@ struct TransferOutcome {
 // request after the first asks only for the bytes the file lacks. A server
 // that answers such a request with the whole file starts the file afresh.
 // Whatever it holds when the transfer fails or is cancelled stays for the
-// next run to go on from.
+// next run to go on from. A cancel fails with ErrorCode::Cancelled.
 class PackageTransfer final {
   public:
     PackageTransfer(HttpClient& http, Log& log, TransferHooks hooks,
@@ -59,8 +50,8 @@ class PackageTransfer final {
     // name is the package name for the log. With withSha256 the digest of
     // the whole file is computed while it arrives (the bytes the partial file
     // already holds are read once first).
-    [[nodiscard]] TransferOutcome run(const std::string& name, const std::string& url,
-                                      const std::string& partPath, bool withSha256);
+    [[nodiscard]] Result<DownloadedFile> run(const std::string& name, const std::string& url,
+                                             const std::string& partPath, bool withSha256);
 
   private:
     struct Attempt;

@@ -100,6 +100,14 @@ struct Connection {
 };
 
 class Session final {
+    // How the transfers of a file ended.
+    enum class End {
+        Complete,
+        Cancelled,
+        Failed,
+        WholeFileOnly, // no source that answered honours ranges
+    };
+
   public:
     Session(CURLM* multi, const HttpClientSettings& http, Log& log, const RangedHooks& hooks,
             const RangedOptions& options, const std::string& name, const std::string& partPath,
@@ -114,50 +122,48 @@ class Session final {
                 curl_multi_remove_handle(multi_, c->transfer.handle());
     }
 
-    RangedOutcome run(const std::vector<DownloadSource>& sources) {
-        RangedOutcome outcome;
+    Result<RangedFetch> run(const std::vector<DownloadSource>& sources) {
         for (const DownloadSource& s : sources)
             addSource(s);
-        if (Status opened = open(); !opened.ok()) {
-            outcome.error = opened.message();
-            return outcome;
-        }
+        if (Status opened = open(); !opened.ok())
+            return opened.failure();
         log_.WriteLog("Downloading [" + name_ + "] from " + std::to_string(sources_.size()) +
                       (sources_.size() == 1 ? " source" : " sources"));
         if (plan_ && plan_->doneBytes() > 0)
             log_.WriteLog("Resuming [" + name_ + "]: " + std::to_string(plan_->doneBytes()) +
                           " of " + std::to_string(plan_->total()) + " bytes in place");
 
-        outcome.end = loop();
+        const End end = loop();
         stopAll();
         // A complete file is synced and renamed by the caller; a record that
         // a crash before that leaves still holds what it said.
-        if (plan_ && outcome.end != RangedOutcome::End::Complete)
+        if (plan_ && end != End::Complete)
             (void)saveRecord();
-        outcome.arrived = arrived_;
-        if (outcome.end == RangedOutcome::End::Failed) {
-            outcome.error = fatal_.empty() ? "no source could deliver [" + name_ + "]" +
-                                                 (lastWhy_.empty() ? "" : ": " + lastWhy_)
-                                           : fatal_;
-            return outcome;
+        RangedFetch fetched;
+        fetched.arrived = arrived_;
+        switch (end) {
+        case End::Cancelled:
+            return Failure{ErrorCode::Cancelled, "cancelled"};
+        case End::Failed:
+            if (!fatal_.empty())
+                return Failure{ErrorCode::Disk, fatal_};
+            return Failure{ErrorCode::Transport, "no source could deliver [" + name_ + "]" +
+                                                     (lastWhy_.empty() ? "" : ": " + lastWhy_)};
+        case End::WholeFileOnly:
+            fetched.wholeFileOnly = true;
+            return fetched;
+        case End::Complete:
+            break;
         }
-        if (outcome.end != RangedOutcome::End::Complete)
-            return outcome;
         logShares();
-        if (Status hashed = hashPrefix(plan_->total()); !hashed.ok()) {
-            outcome.end = RangedOutcome::End::Failed;
-            outcome.error = hashed.message();
-            return outcome;
-        }
+        if (Status hashed = hashPrefix(plan_->total()); !hashed.ok())
+            return hashed.failure();
         fd_.reset();
-        outcome.sha256 = hash_.finishHex();
-        if (outcome.sha256.empty()) {
-            outcome.end = RangedOutcome::End::Failed;
-            outcome.error = "cannot compute the SHA-256 of " + partPath_;
-            return outcome;
-        }
-        outcome.bytes = plan_->total();
-        return outcome;
+        fetched.file.sha256 = hash_.finishHex();
+        if (fetched.file.sha256.empty())
+            return Failure{ErrorCode::Other, "cannot compute the SHA-256 of " + partPath_};
+        fetched.file.bytes = plan_->total();
+        return fetched;
     }
 
   private:
@@ -217,24 +223,23 @@ class Session final {
 
     [[nodiscard]] bool usable(const Source& s) const { return !s.dropped && !s.wholeOnly; }
 
-    RangedOutcome::End loop() {
+    End loop() {
         std::int64_t lastRecordMs = NowMs();
         std::int64_t recordedBytes = plan_ ? plan_->doneBytes() : 0;
         for (;;) {
             if (hooks_.cancelled())
-                return RangedOutcome::End::Cancelled;
+                return End::Cancelled;
             if (!fatal_.empty())
-                return RangedOutcome::End::Failed;
+                return End::Failed;
             if (plan_ && plan_->complete())
-                return RangedOutcome::End::Complete;
+                return End::Complete;
             startWhatCan();
             if (running_ == 0) {
                 if (std::none_of(sources_.begin(), sources_.end(),
                                  [this](const Source& s) { return usable(s); })) {
                     const bool noRanges = std::any_of(sources_.begin(), sources_.end(),
                                                       [](const Source& s) { return s.wholeOnly; });
-                    return noRanges ? RangedOutcome::End::WholeFileOnly
-                                    : RangedOutcome::End::Failed;
+                    return noRanges ? End::WholeFileOnly : End::Failed;
                 }
                 // Every source left waits out a pause.
                 std::this_thread::sleep_for(20ms);
@@ -344,14 +349,13 @@ class Session final {
         c.request.onResponse = [this, &c](const ResponseStart& r) { return judge(c, r); };
         c.request.sink = [this, &c](std::string_view block) { return write(c, block); };
         c.request.keepGoing = [this] { return !hooks_.cancelled(); };
-        HttpResult failure;
-        if (!c.transfer.prepare(c.request, false, sources_[source].where.followRedirects,
-                                failure) ||
-            curl_multi_add_handle(multi_, c.transfer.handle()) != CURLM_OK) {
+        const Status prepared =
+            c.transfer.prepare(c.request, false, sources_[source].where.followRedirects);
+        if (!prepared.ok() || curl_multi_add_handle(multi_, c.transfer.handle()) != CURLM_OK) {
             if (plan_ && !probe)
                 plan_->release(piece);
             drop(sources_[source],
-                 failure.error.empty() ? "cannot start a request" : failure.error);
+                 prepared.message().empty() ? "cannot start a request" : prepared.message());
             return;
         }
         c.inUse = true;
@@ -458,10 +462,10 @@ class Session final {
         if (hooks_.cancelled() || filled || c.verdict == V::Disk)
             return;
         if (c.verdict == V::None && r.ok()) { // an answer without a body
-            c.status = r.status;
-            if (r.status == 503 || r.status == 429)
+            c.status = r.value().status;
+            if (c.status == 503 || c.status == 429)
                 c.verdict = V::Busy;
-            else if (r.status != 206)
+            else if (c.status != 206)
                 c.verdict = V::Status;
         }
         if (c.probe && c.status == 416 && prefix_ > 0) {
@@ -499,7 +503,7 @@ class Session final {
             failed(s, HttpStatusText(c.status));
             return;
         default:
-            failed(s, !r.ok() ? r.error : "the answer ended early");
+            failed(s, !r.ok() ? r.message() : "the answer ended early");
         }
     }
 
@@ -641,23 +645,17 @@ RangedDownload::RangedDownload(const HttpClientSettings& http, Log& log, RangedH
 
 RangedDownload::~RangedDownload() = default;
 
-RangedOutcome RangedDownload::run(const std::string& name,
-                                  const std::vector<DownloadSource>& sources,
-                                  const std::string& partPath, const std::string& sha256) {
-    if (sources.empty()) {
-        RangedOutcome none;
-        none.error = "no source for [" + name + "]";
-        return none;
-    }
+Result<RangedFetch> RangedDownload::run(const std::string& name,
+                                        const std::vector<DownloadSource>& sources,
+                                        const std::string& partPath, const std::string& sha256) {
+    if (sources.empty())
+        return Failure{ErrorCode::Other, "no source for [" + name + "]"};
     if (!connections_) {
         InitCurlOnce();
         auto made = std::make_unique<Connections>();
         made->multi = curl_multi_init();
-        if (!made->multi) {
-            RangedOutcome none;
-            none.error = "The HTTP client could not be created";
-            return none;
-        }
+        if (!made->multi)
+            return Failure{ErrorCode::Other, "The HTTP client could not be created"};
         curl_multi_setopt(made->multi, CURLMOPT_MAX_HOST_CONNECTIONS,
                           static_cast<long>(options_.connectionsPerHost));
         connections_ = std::move(made);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+#include "engine/DownloadedFile.h"
 #include "engine/HttpClient.h"
 
 #include <chrono>
@@ -42,17 +44,12 @@ struct RangedHooks {
     std::function<bool()> cancelled;
 };
 
-struct RangedOutcome {
-    enum class End {
-        Complete,
-        Cancelled,
-        Failed,
-        WholeFileOnly, // no source that answered honours ranges
-    };
-    End end = End::Failed;
-    std::string error;        // Failed: why
-    std::int64_t bytes = 0;   // Complete: the file's length
-    std::string sha256;       // Complete: the digest of the assembled file
+// What a ranged download ends with when it does not fail.
+struct RangedFetch {
+    // No source that answered honours ranges: nothing was fetched, and the
+    // caller fetches the file whole. A way closed, not a failure.
+    bool wholeFileOnly = false;
+    DownloadedFile file;      // unless wholeFileOnly: the assembled file
     std::int64_t arrived = 0; // bytes that came over the line in this run
 };
 
@@ -76,10 +73,11 @@ class RangedDownload final {
     RangedDownload& operator=(const RangedDownload&) = delete;
 
     // sources: the chosen location first. sha256 names the file for its
-    // resume record; the caller compares the digest of the result.
-    [[nodiscard]] RangedOutcome run(const std::string& name,
-                                    const std::vector<DownloadSource>& sources,
-                                    const std::string& partPath, const std::string& sha256);
+    // resume record; the caller compares the digest of the result. A cancel
+    // fails with ErrorCode::Cancelled.
+    [[nodiscard]] Result<RangedFetch> run(const std::string& name,
+                                          const std::vector<DownloadSource>& sources,
+                                          const std::string& partPath, const std::string& sha256);
 
   private:
     const HttpClientSettings& http_;

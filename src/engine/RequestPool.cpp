@@ -19,23 +19,10 @@ Failure CancelledFailure() {
     return Failure{ErrorCode::Cancelled, "Cancelled"};
 }
 
-// A transfer that did not complete, in the code callers branch on.
-Failure TransportFailure(const HttpResult& r) {
-    Failure failure;
-    failure.message = r.error.empty() ? std::string("The request failed") : r.error;
-    failure.transient = r.transient;
-    switch (r.outcome) {
-    case HttpOutcome::TooLarge:
-        failure.code = ErrorCode::TooLarge;
-        break;
-    case HttpOutcome::Aborted:
-        failure.code = ErrorCode::Cancelled;
-        break;
-    case HttpOutcome::Completed:
-    case HttpOutcome::Failed:
-        failure.code = r.connectionFailed ? ErrorCode::Network : ErrorCode::Transport;
-        break;
-    }
+// A transfer that did not complete, in words for the user.
+Failure TransportFailure(Failure failure) {
+    if (failure.message.empty())
+        failure.message = "The request failed";
     return failure;
 }
 
@@ -85,9 +72,9 @@ struct RequestPool::Job {
                 return written.ok();
             };
         }
-        HttpResult failure;
-        if (!transfer->prepare(request, kind == Kind::Probe, follow, failure)) {
-            end(TransportFailure(failure));
+        if (Status prepared = transfer->prepare(request, kind == Kind::Probe, follow);
+            !prepared.ok()) {
+            end(TransportFailure(prepared.failure()));
             return false;
         }
         return true;
@@ -102,18 +89,19 @@ struct RequestPool::Job {
             !written.ok()) // the disk stopped it: its reason is the one to tell
             return end(written.failure());
         if (!r.ok())
-            return end(TransportFailure(r));
+            return end(TransportFailure(r.failure()));
+        const long status = r.value().status;
         switch (kind) {
         case Kind::Probe:
-            return probeDone(r.status);
+            return probeDone(status);
         case Kind::Text:
             // The body of an error status is a page for a browser: dropped here.
-            if (!Answered(r.status))
-                return end(HttpStatusFailure(r.status));
+            if (!Answered(status))
+                return end(HttpStatusFailure(status));
             return textDone(DecodeTextBody(buffer));
         case Kind::File: {
-            if (!Answered(r.status))
-                return end(HttpStatusFailure(r.status));
+            if (!Answered(status))
+                return end(HttpStatusFailure(status));
             Status committed = file->commit();
             file.reset();
             return fileDone(committed);

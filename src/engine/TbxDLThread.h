@@ -3,6 +3,7 @@
 #include "base/Clock.h"
 #include "base/Folders.h"
 #include "base/Result.h"
+#include "engine/DownloadedFile.h"
 #include "engine/HttpClient.h"
 #include "engine/RequestPool.h"
 #include "engine/RunReport.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +25,6 @@ class IniFile;
 class Log;
 class PackageInstall;
 class RangedDownload;
-struct TransferOutcome;
 struct Switches;
 
 // Command codes of the worker's command cell.
@@ -153,8 +154,8 @@ class TbxDLThread final : public RunReport {
     [[nodiscard]] bool cachedPackageIsSound(TbxDownload& job, const std::string& cachePath,
                                             bool offline);
     void checksumMismatch(TbxDownload& job, const std::string& why);
-    [[nodiscard]] bool fetchFromSources(TbxDownload& job, const std::string& partPath,
-                                        TransferOutcome& got);
+    [[nodiscard]] std::optional<Result<DownloadedFile>>
+    fetchFromSources(TbxDownload& job, const std::string& partPath);
     bool pauseUnlessCancelled(std::chrono::milliseconds pause);
     void recordInstalled(TbxDownload& job, bool withEdition);
     void finish(std::int32_t code);

@@ -63,27 +63,27 @@ TEST_F(HttpClientTest, ADeclaredLengthPastTheCapIsRefusedBeforeAnyOfTheBody) {
     HttpClient::GetRequest request = body(500'000, true);
     request.maxBodyBytes = 100'000;
     const HttpResult r = client.get(request);
-    EXPECT_EQ(r.outcome, HttpOutcome::TooLarge);
-    EXPECT_NE(r.error.find("too large"), std::string::npos) << r.error;
+    EXPECT_EQ(r.code(), ErrorCode::TooLarge);
+    EXPECT_NE(r.message().find("too large"), std::string::npos) << r.message();
     EXPECT_EQ(received, 0u);
-    EXPECT_EQ(r.received, 0);
 }
 
 TEST_F(HttpClientTest, AnUndeclaredLengthIsCutOffAtTheCap) {
     HttpClient::GetRequest request = body(500'000, false);
     request.maxBodyBytes = 100'000;
     const HttpResult r = client.get(request);
-    EXPECT_EQ(r.outcome, HttpOutcome::TooLarge);
+    EXPECT_EQ(r.code(), ErrorCode::TooLarge);
     EXPECT_LE(received, 100'000u) << "the sink never holds more than the cap";
-    EXPECT_EQ(r.received, static_cast<std::int64_t>(received));
 }
 
 TEST_F(HttpClientTest, AnAnswerAtTheCapIsWhole) {
     HttpClient::GetRequest request = body(100'000, false);
     request.maxBodyBytes = 100'000;
     const HttpResult r = client.get(request);
-    EXPECT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.ok()) << r.message();
     EXPECT_EQ(received, 100'000u);
+    EXPECT_EQ(r.value().received, 100'000);
+    EXPECT_EQ(r.value().status, 200);
 }
 
 TEST_F(HttpClientTest, ASinkThatFailsStopsTheTransfer) {
@@ -92,7 +92,7 @@ TEST_F(HttpClientTest, ASinkThatFailsStopsTheTransfer) {
     int calls = 0;
     request.sink = [&calls](std::string_view) { return ++calls < 2; };
     const HttpResult r = client.get(request);
-    EXPECT_EQ(r.outcome, HttpOutcome::Aborted);
+    EXPECT_EQ(r.code(), ErrorCode::Cancelled);
     EXPECT_EQ(calls, 2);
     EXPECT_LT(sent.load(), total / 2) << "the server was read to the end";
     // The client is usable again at once.

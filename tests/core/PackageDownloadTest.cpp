@@ -564,6 +564,7 @@ struct TransportCase {
     std::string path; // on the test server; empty: a port that refuses
     bool trustServer;
     bool transient;
+    ErrorCode code;
 };
 
 // The stalled body holds its handler until TearDown lets it go, however long
@@ -598,15 +599,17 @@ TEST_P(TransportFailureTest, OnlyFailuresOfTheLineMayPass) {
 
     const HttpResult r = client.get(request);
 
-    EXPECT_EQ(r.outcome, HttpOutcome::Failed);
-    EXPECT_EQ(r.transient, c.transient) << r.error;
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.code(), c.code) << r.message();
+    EXPECT_EQ(r.failure().transient, c.transient) << r.message();
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, TransportFailureTest,
-                         testing::Values(TransportCase{"connection refused", "", true, true},
-                                         TransportCase{"stalled body", "/stall", true, true},
-                                         TransportCase{"untrusted certificate", "/stall", false,
-                                                       false}),
-                         RowNames([](const TransportCase& c) { return std::string(c.name); }));
+INSTANTIATE_TEST_SUITE_P(
+    Failures, TransportFailureTest,
+    testing::Values(TransportCase{"connection refused", "", true, true, ErrorCode::Network},
+                    TransportCase{"stalled body", "/stall", true, true, ErrorCode::Network},
+                    TransportCase{"untrusted certificate", "/stall", false, false,
+                                  ErrorCode::Network}),
+    RowNames([](const TransportCase& c) { return std::string(c.name); }));
 
 } // namespace

@@ -101,8 +101,9 @@ class DemoContent : public testing::Test {
             return true;
         };
         HttpResult result = http_->get(request);
-        EXPECT_TRUE(result.ok()) << url << ": " << result.error;
-        answer.status = result.status;
+        EXPECT_TRUE(result.ok()) << url << ": " << result.message();
+        if (result.ok())
+            answer.status = result.value().status;
         return answer;
     }
     static std::string command(int com, const std::vector<ServerParam>& extras = {}) {

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// A package file that arrived whole in its partial file.
+struct DownloadedFile {
+    std::int64_t bytes = 0; // the file's size
+    std::string sha256;     // when asked for: digest of the whole file
+    // Some bytes of the file came from before a ranged request: the partial
+    // file of an earlier run or attempt.
+    bool resumed = false;
+};
