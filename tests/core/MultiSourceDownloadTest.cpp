@@ -212,7 +212,11 @@ TEST_F(MultiSourceTest, ABusyMirrorAndOneThatBreaksOffLeaveTheFileToTheOthers) {
                                          "(Service Unavailable); 1 connection after a pause of "),
               1);
     EXPECT_GE(LoggedStartingWith(*m, "Source " + label(2) + " of [PKG] failed (1 of 3): "), 1);
-    EXPECT_TRUE(Logged(*m, "Dropping source " + label(2) + " of [PKG] after 3 failures"));
+    // Whether the breaking mirror is asked a third time before the others
+    // have brought the rest depends on the machine's pace; when it was, it
+    // is dropped.
+    if (LoggedStartingWith(*m, "Source " + label(2) + " of [PKG] failed (3 of 3): ") > 0)
+        EXPECT_TRUE(Logged(*m, "Dropping source " + label(2) + " of [PKG] after 3 failures"));
     EXPECT_EQ(LoggedStartingWith(*m, "Downloaded [PKG]: "), 1);
 }
 
