@@ -1,5 +1,7 @@
 #include "engine/RangedDownload.h"
 
+#include "base/Files.h"
+
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
@@ -35,22 +37,6 @@ std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-bool WriteAt(int fd, std::string_view bytes, std::int64_t offset) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return true;
 }
 
 // A connection that carries more than this (bytes per millisecond: 8 MB/s)

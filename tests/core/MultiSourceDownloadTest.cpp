@@ -8,6 +8,7 @@
 #include "engine/Sha256.h"
 #include "install/package/PackageWriter.h"
 
+#include "DigestOf.h"
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
@@ -29,12 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string DigestOf(const std::string& bytes) {
-    Sha256 hash;
-    hash.update(bytes);
-    return hash.finishHex();
-}
 
 // How one mirror answers requests for the package file.
 enum class Mirror {
@@ -215,8 +210,9 @@ TEST_F(MultiSourceTest, ABusyMirrorAndOneThatBreaksOffLeaveTheFileToTheOthers) {
     // Whether the breaking mirror is asked a third time before the others
     // have brought the rest depends on the machine's pace; when it was, it
     // is dropped.
-    if (LoggedStartingWith(*m, "Source " + label(2) + " of [PKG] failed (3 of 3): ") > 0)
+    if (LoggedStartingWith(*m, "Source " + label(2) + " of [PKG] failed (3 of 3): ") > 0) {
         EXPECT_TRUE(Logged(*m, "Dropping source " + label(2) + " of [PKG] after 3 failures"));
+    }
     EXPECT_EQ(LoggedStartingWith(*m, "Downloaded [PKG]: "), 1);
 }
 

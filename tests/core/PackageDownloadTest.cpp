@@ -11,6 +11,7 @@
 #include "engine/TbxDLThread.h"
 #include "install/package/PackageWriter.h"
 
+#include "DigestOf.h"
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
@@ -35,12 +36,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string DigestOf(const std::string& bytes) {
-    Sha256 hash;
-    hash.update(bytes);
-    return hash.finishHex();
-}
 
 std::string Upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
