@@ -30,6 +30,7 @@
 #include "base/Switches.h"
 #include "engine/TbxDLThread.h"
 #include "install/package/PackageInstaller.h"
+#include "install/run/PackageRun.h"
 
 #include <chrono>
 #include <cstdio>
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
     PackageInstaller installer(folders, switches, installerIni, log);
 
     TbxDLThread worker{log, WorkerHttpSettings(args->caFile)};
-    worker.setRunEnvironment({&folders, &switches, &offline, &installerIni, &installer});
+    PackageRun run(installer, installerIni);
+    worker.setRunEnvironment({&folders, &switches, &offline, &run});
     worker.start();
     worker.resetForConnect();
 

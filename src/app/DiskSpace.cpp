@@ -3,6 +3,7 @@
 #include "base/Files.h"
 #include "base/TextUtil.h"
 #include "install/package/PackageInstaller.h"
+#include "install/run/PackageCache.h"
 #include "model/JobTable.h"
 
 #include <sys/stat.h>

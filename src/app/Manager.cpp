@@ -20,6 +20,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
       startup_(settings_, env_, view_, credentials_, log_, worker_, requests_, installerIni_,
                state_),
       installer_(state_.folders, state_.switches, installerIni_, log_),
+      packageRun_(installer_, installerIni_),
       scripts_(scripts ? std::move(scripts) : MakeScriptRunner(state_.folders)),
       elevated_(state_.folders, log_, *scripts_),
       run_(
@@ -42,7 +43,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
                      [this] { elevated_.RemoveAaxPlugin(); }, [this] { worker_.requestStop(); },
                      [this] { view_.closeWindow(); }}) {
     worker_.setRunEnvironment(
-        {&state_.folders, &state_.switches, &state_.OfflineMode, &installerIni_, &installer_});
+        {&state_.folders, &state_.switches, &state_.OfflineMode, &packageRun_});
     pool_.start();
     worker_.setConnectionsPerHost(settings_.ConnectionsPerHost);
 }

@@ -20,6 +20,7 @@
 #include "install/elevated/ElevatedInstall.h"
 #include "install/elevated/ScriptRunner.h"
 #include "install/package/PackageInstaller.h"
+#include "install/run/PackageRun.h"
 
 #include <functional>
 #include <memory>
@@ -146,6 +147,7 @@ class Manager final {
     ConnectSequence connect_;
     Startup startup_;
     PackageInstaller installer_;
+    PackageRun packageRun_;
     std::unique_ptr<ScriptRunner> scripts_;
     ElevatedInstall elevated_;
     RunDriver run_;

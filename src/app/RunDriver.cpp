@@ -10,7 +10,7 @@
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "engine/InstallRecord.h"
+#include "install/run/InstallRecord.h"
 #include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
 #include "install/elevated/ElevatedInstall.h"

@@ -31,6 +31,27 @@ bool Log::WriteLog(const std::string& raw) {
     // must not act on their control characters.
     const std::string text = PrintableLines(raw);
     std::lock_guard lock(mutex_);
+    if (heldWriter_ && *heldWriter_ == std::this_thread::get_id()) {
+        held_.push_back(text);
+        return file_ != nullptr;
+    }
+    return writeLocked(text);
+}
+
+void Log::hold(std::thread::id writer) {
+    std::lock_guard lock(mutex_);
+    heldWriter_ = writer;
+}
+
+void Log::release() {
+    std::lock_guard lock(mutex_);
+    heldWriter_.reset();
+    for (const std::string& text : held_)
+        (void)writeLocked(text);
+    held_.clear();
+}
+
+bool Log::writeLocked(const std::string& text) {
     if (!file_)
         return false;
     bool ok = std::fwrite(text.data(), 1, text.size(), file_) == text.size() &&

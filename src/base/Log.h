@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // The plain-text log support staff read: one line per call, no time stamps,
@@ -29,11 +31,24 @@ class Log final {
     // or when the log is not open.
     bool WriteLog(const std::string& text);
 
+    // Lines the writer thread writes from now on are kept back, in order,
+    // until release() writes them: a run that unpacks one package while it
+    // downloads the next holds the download's lines until the package before
+    // is done, so the log reads as if one package followed the other. Lines
+    // of other threads go on at once.
+    void hold(std::thread::id writer);
+    // Writes the lines kept back and ends the hold.
+    void release();
+
     // Every line written in this run, in file order.
     [[nodiscard]] std::vector<std::string> LogLines() const;
 
   private:
-    mutable std::mutex mutex_; // guards file_ and lines_
+    bool writeLocked(const std::string& text);
+
+    mutable std::mutex mutex_; // guards everything below
+    std::optional<std::thread::id> heldWriter_;
+    std::vector<std::string> held_;
     std::FILE* file_ = nullptr;
     std::vector<std::string> lines_;
 };

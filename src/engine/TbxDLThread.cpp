@@ -132,7 +132,7 @@ void TbxDLThread::body() {
             case cmdRunJobs:
                 if (runner_)
                     runner_(*this);
-                else if (run_.installer)
+                else if (run_.run)
                     cmdRunJobsRun();
                 finish(cmdRunDone);
                 break;
@@ -156,6 +156,25 @@ void TbxDLThread::body() {
     http_ = nullptr;
     finished_.store(true);
     wake_.notify_all();
+}
+
+void TbxDLThread::cmdRunJobsRun() {
+    {
+        std::lock_guard lock(errorsMutex_);
+        Errors.clear();
+    }
+    // dldCancel was cleared when the run was posted: a Cancel that came after
+    // that, before this thread took the run up, must still stop it.
+    runSlot_ = -1;
+    finishedBytes_ = 0;
+    fileBytes_ = 0;
+    run_.run->run(*this, inputs_);
+    ranged_.reset(); // its connections end with the run
+}
+
+void TbxDLThread::AddError(const std::string& text) {
+    std::lock_guard lock(errorsMutex_);
+    Errors += "\r\n" + text;
 }
 
 void TbxDLThread::finish(std::int32_t code) {

@@ -5,8 +5,9 @@
 #include "base/Result.h"
 #include "engine/DownloadedFile.h"
 #include "engine/HttpClient.h"
+#include "engine/JobRun.h"
 #include "engine/RequestPool.h"
-#include "engine/RunReport.h"
+#include "engine/RunWorker.h"
 #include "model/JobTable.h"
 
 #include <atomic>
@@ -21,9 +22,7 @@
 #include <thread>
 #include <vector>
 
-class IniFile;
 class Log;
-class PackageInstall;
 class RangedDownload;
 struct Switches;
 
@@ -50,23 +49,14 @@ struct WorkerProgress {
     std::int64_t resumingFrom = 0;  // > 0: a request continues the file from this byte
 };
 
-// What the installation run works with: the window's folders and modes, read
-// when the run needs them (a run start moves the cache folder), the installer
-// settings it records installed versions in, and package installation.
+// What the installation run works with: the window's folders and modes,
+// copied when a run is posted (a run start moves the cache folder), and the
+// run itself.
 struct RunEnvironment {
     const Folders* folders = nullptr;
     const Switches* switches = nullptr; // CreateOffline: packaging mode
     const bool* offlineMode = nullptr;
-    IniFile* installerIni = nullptr;
-    PackageInstall* installer = nullptr;
-};
-
-// The window's values a run works from, copied when it is posted: the run
-// never reads the window thread's state while that thread goes on.
-struct RunInputs {
-    Folders folders;
-    bool packaging = false; // CreateOffline
-    bool offline = false;   // OfflineMode
+    JobRun* run = nullptr;
 };
 
 // The worker thread of the installation run. The run is posted through the
@@ -74,7 +64,7 @@ struct RunInputs {
 // the cell to cmdRunDone (release), and the window's timer hands it back.
 // Each side reads the other's fields only after it has seen the cell change
 // (acquire). The requests of the window's steps go through the RequestPool.
-class TbxDLThread final : public RunReport {
+class TbxDLThread final : public RunWorker {
   public:
     // A run (code 3) of the caller's own instead of the installation run,
     // for tests; it runs on the worker thread.
@@ -117,7 +107,7 @@ class TbxDLThread final : public RunReport {
     // Asks the download in progress (or the run) to stop; also ends a pause
     // before a retry at once.
     void cancel();
-    [[nodiscard]] bool cancelRequested() const { return dldCancel.load(); }
+    [[nodiscard]] bool cancelRequested() const override { return dldCancel.load(); }
 
     [[nodiscard]] WorkerProgress progress() const;
     // Connect starts afresh: no bytes counted, redirects followed, jobs reset.
@@ -127,13 +117,14 @@ class TbxDLThread final : public RunReport {
 
     // The job table: filled by Connect and the row actions while no run is
     // active, worked through by the run (see JobTable for the codes).
-    [[nodiscard]] JobTable& jobs() { return Downloads; }
+    [[nodiscard]] JobTable& jobs() override { return Downloads; }
     [[nodiscard]] const JobTable& jobs() const { return Downloads; }
 
     // Texts the main thread reads while the worker runs: under one lock.
     [[nodiscard]] std::string LastAction() const;
     void setLastAction(const std::string& text) override; // cut to 255 characters
-    // Worker thread, during a run: Errors := Errors + CR LF + text.
+    // During a run (the worker and the thread unpacking packages):
+    // Errors := Errors + CR LF + text.
     void AddError(const std::string& text) override;
     // The run's error text, read after the run has ended.
     [[nodiscard]] const std::string& errors() const { return Errors; }
@@ -142,22 +133,23 @@ class TbxDLThread final : public RunReport {
     // A request that resumes a file after resumedBytes announces only the
     // rest as its length; the percentage still measures the whole file.
     bool onBlock(std::int64_t contentLength, std::int64_t received, std::int64_t resumedBytes = 0);
-    [[nodiscard]] Log& log() { return log_; }
+    [[nodiscard]] Log& log() override { return log_; }
+
+    // The run's downloads (worker thread, during a run; WorkerDownload.cpp).
+    void runAt(std::size_t slot) override;
+    void downloadStarting(std::size_t slot, const TbxDownload& job) override;
+    [[nodiscard]] std::optional<Result<DownloadedFile>>
+    fetchFromSources(const TbxDownload& job, const std::string& partPath) override;
+    [[nodiscard]] Result<DownloadedFile>
+    fetchWhole(const TbxDownload& job, const std::string& partPath, bool checked) override;
+    [[nodiscard]] double downloadMinutes() const override;
+    void downloadEnded(std::int64_t storedBytes) override;
 
   private:
     void post(std::int32_t code);
     void body();
-    // The installation run (InstallRun.cpp).
     void cmdRunJobsRun();
-    bool runJob(std::size_t slot, TbxDownload& job);
-    void downloadJob(std::size_t slot, TbxDownload& job, const std::string& cachePath);
-    [[nodiscard]] bool cachedPackageIsSound(TbxDownload& job, const std::string& cachePath,
-                                            bool offline);
-    void checksumMismatch(TbxDownload& job, const std::string& why);
-    [[nodiscard]] std::optional<Result<DownloadedFile>>
-    fetchFromSources(TbxDownload& job, const std::string& partPath);
     bool pauseUnlessCancelled(std::chrono::milliseconds pause);
-    void recordInstalled(TbxDownload& job, bool withEdition);
     void finish(std::int32_t code);
     void setDldName(const std::string& text);
     [[nodiscard]] std::string dldName() const;
@@ -187,7 +179,8 @@ class TbxDLThread final : public RunReport {
     // Parameters and results handed over by the command cell: written by the
     // side that owns the cell at that moment, read by the other only after
     // it has seen the cell change.
-    std::string Errors; // run's error text; read after the run has ended
+    std::string Errors;      // run's error text; read after the run has ended
+    std::mutex errorsMutex_; // the worker and the unpacking thread both add
 
     JobTable Downloads;
 

@@ -89,12 +89,3 @@ int JobTable::CountPending() const {
 std::string PackageFileName(const TbxDownload& job) {
     return job.dName + (job.SoundsOnly ? ".bxp3" : ".bxp4");
 }
-
-std::string CachedPackagePath(const std::string& cacheFolder, const TbxDownload& job) {
-    return FixPath(cacheFolder + "/" + PackageFileName(job));
-}
-
-bool MayReuseCachedPackage(const TbxDownload& job, const std::string& cachedPath, bool packaging,
-                           bool offline) {
-    return ((!job.NoCache && !packaging) || offline) && FileExists(cachedPath);
-}

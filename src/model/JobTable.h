@@ -25,13 +25,6 @@ enum class RowStyle { Neutral = 0, Done = 1, Pending = 2 };
 
 // The package file's name in the cache: ".bxp3" for a sounds-only job.
 [[nodiscard]] std::string PackageFileName(const TbxDownload& job);
-// Where the run keeps the job's package file.
-[[nodiscard]] std::string CachedPackagePath(const std::string& cacheFolder, const TbxDownload& job);
-// The run takes the job's package from the cache at cachedPath (when it is
-// sound) instead of downloading it: a job that may use the cache outside
-// packaging mode, or any job offline, whose file is there.
-[[nodiscard]] bool MayReuseCachedPackage(const TbxDownload& job, const std::string& cachedPath,
-                                         bool packaging, bool offline);
 
 // The job table: 201 slots (0..200), occupied contiguously from slot 0; a run
 // stops at the first slot not in use. It lives in the worker as Downloads.

@@ -1,6 +1,6 @@
 // Which packages a run records as installed, and when: a staged archive only
 // counts once the elevated step has moved it into the system folders.
-#include "engine/InstallRecord.h"
+#include "install/run/InstallRecord.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "model/JobTable.h"

@@ -3,7 +3,7 @@
 #include "base/Folders.h"
 #include "base/Result.h"
 #include "base/Switches.h"
-#include "engine/PackageInstall.h"
+#include "install/package/PackageInstall.h"
 
 #include <atomic>
 #include <string>

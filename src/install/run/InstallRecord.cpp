@@ -1,4 +1,4 @@
-#include "engine/InstallRecord.h"
+#include "install/run/InstallRecord.h"
 
 #include "base/IniFile.h"
 #include "base/Log.h"

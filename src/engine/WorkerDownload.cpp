@@ -1,0 +1,105 @@
+// The worker's package downloads for the installation run: one stream from
+// the chosen location, or every source at once in ranges, with the figures
+// the window's timer shows.
+#include "base/Log.h"
+#include "engine/PackageTransfer.h"
+#include "engine/RangedDownload.h"
+#include "engine/TbxDLThread.h"
+
+#include <algorithm>
+
+void TbxDLThread::runAt(std::size_t slot) {
+    dldMax = 0;
+    dldCurrent = 0;
+    runSlot_ = static_cast<std::int32_t>(slot);
+    fileBytes_ = 0;
+}
+
+void TbxDLThread::downloadStarting(std::size_t slot, const TbxDownload& job) {
+    dldActive = true;
+    dldIndex = static_cast<std::int32_t>(slot);
+    followRedirects_ = job.HandleRedirect;
+    dldSize = job.Size;
+    setDldName(job.ProductName);
+    http_->setFollowRedirects(followRedirects_.load());
+}
+
+std::optional<Result<DownloadedFile>> TbxDLThread::fetchFromSources(const TbxDownload& job,
+                                                                    const std::string& partPath) {
+    std::vector<DownloadSource> sources{{job.URL, job.HandleRedirect}};
+    for (const PackageSource& other : job.OtherSources)
+        sources.push_back({ToHttps(other.URL), other.HandleRedirect});
+    if (!ranged_) {
+        RangedHooks hooks;
+        hooks.progress = [this](std::int64_t inPlace, std::int64_t total, std::int64_t arrived) {
+            fileBytes_ = inPlace;
+            resumingFrom_ = 0;
+            const std::int64_t before = inPlace - arrived;
+            (void)onBlock(total - before, arrived, before);
+        };
+        hooks.cancelled = [this] { return dldCancel.load(); };
+        RangedOptions options;
+        options.connectionsPerHost = std::max(connectionsPerHost_.load(), 1);
+        ranged_ = std::make_unique<RangedDownload>(httpSettings_, log_, hooks, options);
+    }
+    Result<RangedFetch> r = ranged_->run(job.dName, sources, partPath, job.SHA256);
+    // Every byte that arrived counts once, whatever became of the file.
+    if (dldCurrent.load() > 0)
+        CompletedBytes += CurrentBytes.load();
+    CurrentBytes = 0;
+    dldCurrent = 0;
+    dldEnd = clock_.nowMs();
+    if (!r.ok())
+        return Result<DownloadedFile>(r.failure());
+    if (!r.value().wholeFileOnly)
+        return Result<DownloadedFile>(std::move(r.value().file));
+    return std::nullopt;
+}
+
+Result<DownloadedFile> TbxDLThread::fetchWhole(const TbxDownload& job, const std::string& partPath,
+                                               bool checked) {
+    TransferHooks hooks;
+    hooks.progress = [this](std::int64_t length, std::int64_t resumed, std::int64_t got) {
+        fileBytes_ = resumed + got;
+        resumingFrom_ = 0;
+        return onBlock(length, got, resumed);
+    };
+    // Bytes an earlier attempt or run left in the file count from the start.
+    hooks.requestStarting = [this](std::int64_t offset) {
+        fileBytes_ = offset;
+        resumingFrom_ = offset;
+    };
+    // Every request's bytes count as arrived, also those of one that broke
+    // off. CurrentBytes still holds the request before it (the licence text,
+    // say) when this one brought no block.
+    hooks.requestEnded = [this] {
+        if (dldCurrent.load() > 0)
+            CompletedBytes += CurrentBytes.load();
+        CurrentBytes = 0;
+        dldCurrent = 0;
+    };
+    hooks.cancelled = [this] { return dldCancel.load(); };
+    hooks.pauseUnlessCancelled = [this](std::chrono::milliseconds pause) {
+        retryUntilMs_ = clock_.nowMs() + pause.count();
+        const bool waited = pauseUnlessCancelled(pause);
+        retryUntilMs_ = 0;
+        return waited;
+    };
+    PackageTransfer transfer(*http_, log_, hooks, retryPauses_);
+    Result<DownloadedFile> got = transfer.run(job.dName, job.URL, partPath, checked);
+    dldEnd = clock_.nowMs();
+    resumingFrom_ = 0;
+    return got;
+}
+
+double TbxDLThread::downloadMinutes() const {
+    return double(dldEnd.load() - dldStart.load()) / 60000.0;
+}
+
+void TbxDLThread::downloadEnded(std::int64_t storedBytes) {
+    resumingFrom_ = 0;
+    finishedBytes_ += storedBytes;
+    if (storedBytes > 0)
+        fileBytes_ = 0;
+    dldActive = false;
+}

@@ -1,0 +1,64 @@
+#include "install/run/PackageCache.h"
+
+#include "base/Files.h"
+#include "base/TextUtil.h"
+#include "engine/RangeRecord.h"
+#include "model/JobTable.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+std::string CachedPackagePath(const std::string& cacheFolder, const TbxDownload& job) {
+    return FixPath(cacheFolder + "/" + PackageFileName(job));
+}
+
+bool MayReuseCachedPackage(const TbxDownload& job, const std::string& cachedPath, bool packaging,
+                           bool offline) {
+    return ((!job.NoCache && !packaging) || offline) && FileExists(cachedPath);
+}
+
+std::string PartialPath(const std::string& cachePath, std::int64_t version) {
+    return cachePath + ".v" + std::to_string(version) + ".part";
+}
+
+void RemoveOtherPartials(const std::string& cachePath, const std::string& partPath) {
+    const fs::path cache(cachePath);
+    const std::string prefix = cache.filename().string() + ".v";
+    const std::string kept = fs::path(partPath).filename().string();
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name != kept && name != RangeRecordPath(kept) && StartsWith(name, prefix) &&
+            (EndsWith(name, ".part") || EndsWith(name, ".part.ranges")))
+            RemoveFile(entry.path().string());
+    }
+}
+
+Status StoreInCache(const std::string& partPath, const std::string& cachePath) {
+    if (Status synced = SyncFile(partPath); !synced.ok())
+        return synced;
+    if (::rename(partPath.c_str(), cachePath.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        RemoveFile(partPath);
+        return Status::Fail(ErrorCode::Disk, "cannot store " + cachePath + ": " + reason);
+    }
+    return {};
+}
+
+void RemoveFile(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}

@@ -1,0 +1,301 @@
+#include "install/run/PackageRun.h"
+
+#include "base/Files.h"
+#include "base/IniFile.h"
+#include "base/Log.h"
+#include "base/TextUtil.h"
+#include "engine/HttpClient.h"
+#include "engine/RangeRecord.h"
+#include "engine/RangedDownload.h" // SourceLabel
+#include "engine/RunWorker.h"
+#include "engine/Sha256.h"
+#include "install/package/PackageInstall.h"
+#include "install/run/InstallRecord.h"
+#include "install/run/PackageCache.h"
+#include "install/run/UnpackLane.h"
+#include "model/JobTable.h"
+
+#include <stdexcept>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ChecksumMismatch(const TbxDownload& job) {
+    return "Checksum mismatch [" + job.dName + "]";
+}
+
+} // namespace
+
+// One run: the jobs in order, the downloads on the worker's thread, the
+// unpacking on the lane.
+class PackageRun::Pass final {
+  public:
+    Pass(PackageRun& owner, RunWorker& worker, const RunInputs& inputs)
+        : installer_(owner.installer_), installerIni_(owner.installerIni_), worker_(worker),
+          inputs_(inputs), log_(worker.log()), lane_(worker, owner.overlap_) {}
+
+    void run();
+
+  private:
+    // False when the job was taken from the cache, left for the offline
+    // package, or never started.
+    bool runJob(std::size_t slot, TbxDownload& job);
+    void download(std::size_t slot, TbxDownload& job, const std::string& cachePath);
+    [[nodiscard]] Result<DownloadedFile> fetch(TbxDownload& job, const std::string& partPath,
+                                               bool checked);
+    [[nodiscard]] bool cachedPackageIsSound(TbxDownload& job, const std::string& cachePath);
+    void checksumMismatch(TbxDownload& job, const std::string& why);
+    void fail(TbxDownload& job, const std::string& message);
+    // Hands the package to the lane: unpacked (unless packaging) and recorded.
+    void unpack(TbxDownload& job, const std::string& path, bool downloaded);
+    void recordInstalled(TbxDownload& job, bool withEdition);
+    // The status line's action; the texts of download errors name the last
+    // one of the downloads, not what the unpacking did meanwhile.
+    void act(const std::string& text);
+
+    PackageInstall& installer_;
+    IniFile& installerIni_;
+    RunWorker& worker_;
+    const RunInputs& inputs_;
+    Log& log_;
+    std::string action_;
+    UnpackLane lane_;
+};
+
+PackageRun::PackageRun(PackageInstall& installer, IniFile& installerIni, bool overlap)
+    : installer_(installer), installerIni_(installerIni), overlap_(overlap) {}
+
+void PackageRun::run(RunWorker& worker, const RunInputs& inputs) {
+    Pass(*this, worker, inputs).run();
+}
+
+void PackageRun::Pass::run() {
+    JobTable& jobs = worker_.jobs();
+    for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
+        TbxDownload& job = jobs[slot];
+        if (!job.InUse)
+            break;
+        if (job.iState > isRun)
+            continue;
+        if (worker_.cancelRequested())
+            break;
+        worker_.runAt(slot);
+        if (!runJob(slot, job))
+            continue;
+        if (worker_.cancelRequested()) {
+            act("Cancelled Download");
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    lane_.waitIdle();
+}
+
+bool PackageRun::Pass::runJob(std::size_t slot, TbxDownload& job) {
+    job.awaitsElevatedStep = StagedRecord::None;
+    // The package name comes from the manifest and becomes a file name of the
+    // cache and a key of installer.ini: only a plain name may do either.
+    if (!IsPlainName(PackageFileName(job)) ||
+        job.dName.find_first_of("[]=\r\n") != std::string::npos) {
+        fail(job, "Invalid package name [" + job.dName + "]");
+        return false;
+    }
+    // A digest that cannot be one is a slip in the manifest; taken as no
+    // digest it would silently switch the check off for this package.
+    if (!job.SHA256.empty() && !IsSha256Hex(job.SHA256)) {
+        checksumMismatch(job, ": the manifest's SHA256 is not 64 hex digits");
+        return false;
+    }
+    const std::string cachePath = CachedPackagePath(inputs_.folders.Cache, job);
+    try {
+        if (MayReuseCachedPackage(job, cachePath, inputs_.packaging, inputs_.offline) &&
+            cachedPackageIsSound(job, cachePath)) {
+            unpack(job, cachePath, false);
+            return false;
+        }
+        if (inputs_.offline)
+            return false;
+        download(slot, job, cachePath);
+    } catch (const std::exception& e) {
+        fail(job, std::string("ERROR: ") + e.what() + " @ " + action_);
+        worker_.downloadEnded(0);
+    }
+    return true;
+}
+
+void PackageRun::Pass::act(const std::string& text) {
+    action_ = text;
+    worker_.setLastAction(text);
+}
+
+void PackageRun::Pass::fail(TbxDownload& job, const std::string& message) {
+    log_.WriteLog(message);
+    lane_.addError(message);
+    job.dState = dsFailed;
+}
+
+// A cached package is reused only when it is the file the manifest names. A
+// damaged one is removed; online it is then downloaded again, offline there is
+// nothing to take its place and the job fails.
+bool PackageRun::Pass::cachedPackageIsSound(TbxDownload& job, const std::string& cachePath) {
+    if (job.SHA256.empty())
+        return true;
+    Result<std::string> digest = Sha256OfFile(cachePath);
+    if (!digest.ok())
+        throw std::runtime_error(digest.message());
+    if (digest.value() == job.SHA256)
+        return true;
+    RemoveFile(cachePath);
+    if (inputs_.offline) {
+        checksumMismatch(job, ": the cached package is damaged");
+    } else {
+        log_.WriteLog(ChecksumMismatch(job) +
+                      ": the cached package is damaged and is downloaded again");
+    }
+    return false;
+}
+
+void PackageRun::Pass::checksumMismatch(TbxDownload& job, const std::string& why) {
+    log_.WriteLog(ChecksumMismatch(job) + why);
+    lane_.addError(ChecksumMismatch(job));
+    job.dState = dsFailed;
+}
+
+// Every source at once when the manifest gives a digest that tells their
+// bytes apart, else one stream from the chosen location; a digest that does
+// not match sends the download to the chosen location alone, once.
+Result<DownloadedFile> PackageRun::Pass::fetch(TbxDownload& job, const std::string& partPath,
+                                               bool checked) {
+    std::optional<Result<DownloadedFile>> got;
+    if (checked && !job.OtherSources.empty()) {
+        got = worker_.fetchFromSources(job, partPath);
+        if (!got)
+            log_.WriteLog("Downloading [" + job.dName + "] whole from " + SourceLabel(job.URL));
+    }
+    if (got && got->ok() && got->value().sha256 != job.SHA256) {
+        // One of the sources may hold another file under the name: the
+        // chosen location alone decides.
+        log_.WriteLog(ChecksumMismatch(job) + " from several sources: downloading once more from " +
+                      SourceLabel(job.URL) + " alone");
+        RemoveFile(partPath);
+        return worker_.fetchWhole(job, partPath, checked);
+    }
+    if (got)
+        return std::move(*got);
+    // Pieces of a ranged download are no start for a single stream.
+    if (FileExists(RangeRecordPath(partPath)))
+        RemoveFile(partPath);
+    RemoveFile(RangeRecordPath(partPath));
+    Result<DownloadedFile> whole = worker_.fetchWhole(job, partPath, checked);
+    // Bytes kept from an earlier run may belong to an older file of the
+    // same name; a mismatch after a resume earns one download from the start.
+    if (checked && whole.ok() && whole.value().resumed &&
+        whole.value().bytes >= MinimumPackageBytes && whole.value().sha256 != job.SHA256) {
+        log_.WriteLog(ChecksumMismatch(job) + " after resuming: downloading from the start");
+        RemoveFile(partPath);
+        return worker_.fetchWhole(job, partPath, checked);
+    }
+    return whole;
+}
+
+void PackageRun::Pass::download(std::size_t slot, TbxDownload& job, const std::string& cachePath) {
+    if (!job.HandleRedirect)
+        log_.WriteLog("Verifying remote file...");
+    act("Downloading " + job.dName + "...");
+    log_.WriteLog("Downloading [" + job.dName + "]...");
+    job.dState = dsDownloading;
+    job.URL = ToHttps(job.URL);
+    worker_.downloadStarting(slot, job);
+
+    const std::string partPath = PartialPath(cachePath, job.Version);
+    RemoveOtherPartials(cachePath, partPath);
+    const bool checked = !job.SHA256.empty();
+    Result<DownloadedFile> got = fetch(job, partPath, checked);
+    // The record of the pieces goes with the file it describes.
+    if (got.ok() && got.value().sha256 == job.SHA256)
+        RemoveFile(RangeRecordPath(partPath));
+    if (!got.ok()) {
+        if (got.code() == ErrorCode::Cancelled) {
+            worker_.downloadEnded(0); // the partial file stays for the next run
+            return;
+        }
+        throw std::runtime_error(got.message());
+    }
+    const DownloadedFile& file = got.value();
+
+    job.dState = dsInstalling;
+    if (file.bytes < MinimumPackageBytes) {
+        fail(job, "Invalid download!");
+        // Kept for inspection: usually the server's error page.
+        Result<std::string> body = ReadWholeFile(partPath);
+        if (body.ok())
+            (void)WriteFileAtomic(inputs_.folders.Installer + "/error.txt", body.value());
+        RemoveFile(partPath);
+        worker_.downloadEnded(0);
+        return;
+    }
+    if (checked && file.sha256 != job.SHA256) {
+        RemoveFile(partPath);
+        RemoveFile(RangeRecordPath(partPath));
+        checksumMismatch(job, "");
+        worker_.downloadEnded(0);
+        return;
+    }
+    log_.WriteLog("Elapsed: " + FormatFixed(worker_.downloadMinutes(), 2) + " minutes");
+    log_.WriteLog("Saving to cache...");
+    if (Status stored = StoreInCache(partPath, cachePath); !stored.ok())
+        throw std::runtime_error(stored.message());
+    worker_.downloadEnded(file.bytes);
+    // A package that arrived after the user cancelled stays in the cache for
+    // the next run: nothing more is unpacked once the run is to stop.
+    lane_.waitIdle();
+    if (worker_.cancelRequested()) {
+        job.dState = dsPending;
+        return;
+    }
+    unpack(job, cachePath, true);
+}
+
+void PackageRun::Pass::unpack(TbxDownload& job, const std::string& path, bool downloaded) {
+    // The job lives in the worker's table, which outlives the run; the path
+    // is copied: the lane runs after this returns.
+    lane_.hand([this, &job, path, downloaded](UnpackLane::Report& report) {
+        try {
+            if (downloaded && inputs_.packaging) {
+                recordInstalled(job, false);
+            } else {
+                job.dState = dsInstalling;
+                if (installer_.InstallPackage(report, path, job)) {
+                    recordInstalled(job, downloaded);
+                    job.dState = dsCompleted;
+                } else {
+                    job.dState = dsFailed;
+                }
+            }
+        } catch (const std::exception& e) {
+            const std::string message =
+                std::string("ERROR: ") + e.what() + " @ " + report.lastAction();
+            log_.WriteLog(message);
+            report.AddError(message);
+            job.dState = dsFailed;
+        }
+        if (downloaded)
+            job.Downloaded = job.Size;
+    });
+}
+
+// A package installed by the run is recorded at once. One that only the
+// elevated step at the end of the run puts in place is not: the window
+// records it after that step succeeded (SettleStagedJobs), so a failed step,
+// or a run killed before it, leaves no record of files that never arrived.
+void PackageRun::Pass::recordInstalled(TbxDownload& job, bool withEdition) {
+    if (installer_.placedByElevatedStep(job) && !inputs_.packaging) {
+        job.awaitsElevatedStep =
+            withEdition ? StagedRecord::VersionAndEdition : StagedRecord::Version;
+        return;
+    }
+    if (Status recorded = RecordInstalled(installerIni_, job, withEdition, log_); !recorded.ok())
+        throw std::runtime_error(recorded.message());
+}

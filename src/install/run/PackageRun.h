@@ -1,0 +1,29 @@
+#pragma once
+
+#include "engine/JobRun.h"
+
+class IniFile;
+class PackageInstall;
+
+// The installation run: walks the job table from slot 0, takes each selected
+// package file from the cache folder or downloads it there, checks it, and
+// hands it to package installation, which records what it installed. A
+// package unpacks on a thread of its own while the next one downloads; the
+// log, the error text, the records and "error.txt" keep the order of one
+// package after the other.
+class PackageRun final : public JobRun {
+  public:
+    // overlap false: each package is unpacked before the next download starts.
+    PackageRun(PackageInstall& installer, IniFile& installerIni, bool overlap = true);
+    PackageRun(const PackageRun&) = delete;
+    PackageRun& operator=(const PackageRun&) = delete;
+
+    void run(RunWorker& worker, const RunInputs& inputs) override;
+
+  private:
+    class Pass;
+
+    PackageInstall& installer_;
+    IniFile& installerIni_; // written only by the unpacking, one package at a time
+    const bool overlap_;
+};
