@@ -16,7 +16,9 @@
 #                           packs SIZE_MB MiB of random bytes (and SMALL_COUNT
 #                           files of 4 KiB) into FILES/NAME.bxp4 and adds it to
 #                           the manifest, on the three mirrors; sets
-#                           PACKAGE_SHA256
+#                           PACKAGE_SHA256; with MIRRORS_SUMS=1 also writes
+#                           the digests of its files, as sha256sum -c reads
+#                           them from the product folder, to STATE/NAME.files
 #   mirrors_nginx RATE...   starts nginx, one server per port: a RATE
 #                           ("4m") throttles each connection and takes two
 #                           connections at once (more get 503), "-" leaves the
@@ -89,6 +91,9 @@ mirrors_package() {
         mkdir -p "$src/$name/Presets"
         head -c $((small * 4096)) /dev/urandom |
             split -b 4096 -d -a 5 --additional-suffix=.pl4preset - "$src/$name/Presets/Preset "
+    fi
+    if [ "${MIRRORS_SUMS:-0}" = 1 ]; then
+        (cd "$src" && find . -type f -exec sha256sum {} +) >"$MIRRORS_STATE/$name.files"
     fi
     PACKAGE_SHA256=$("$BUILD/bxp" pack "$src" "$FILES/$name.bxp4" |
         sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p')
