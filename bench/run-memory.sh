@@ -61,7 +61,7 @@ Version=1
         first=0
     fi
     bytes=$(stat -c %s "$FILES/MEM$size.bxp4")
-    rm -rf "$STATE/home"
+    rm -rf "${STATE:?}/home"
     if ! mirrors_install "$STATE/home" "$STATE/cli.log" /usr/bin/time -v -o "$STATE/time.txt"; then
         cat "$STATE/cli.log" >&2
         echo "pelorin-cli install failed" >&2
@@ -76,5 +76,5 @@ Version=1
     [ "$kib" -lt $((GOAL_MIB * 1024)) ] || verdict="NOT below $GOAL_MIB MiB"
     printf 'package %5d MiB (%d bytes): pelorin-cli peak RSS %6.1f MiB (%s), wall clock %s\n' \
         "$size" "$bytes" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')" "$verdict" "$wall"
-    rm -rf "$STATE/home"
+    rm -rf "${STATE:?}/home"
 done

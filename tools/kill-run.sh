@@ -65,17 +65,6 @@ INSTALLER_INI=$HOME_DIR/Music/Pelorin4/Installer/installer.ini
 LOG=$HOME_DIR/Music/Pelorin4/Installer/log.txt
 failed=0
 
-runs=0
-start_cli() {
-    mkdir -p "$HOME_DIR" "$STATE/logs"
-    # Each run starts its log afresh: the one before is kept for a look, and
-    # the moments below count the lines of this run's.
-    [ ! -f "$LOG" ] || mv "$LOG" "$STATE/logs/run-$runs.txt"
-    runs=$((runs + 1))
-    HOME=$HOME_DIR PELORIN_MANAGER_CONF=$CONF PELORIN_CUSTOMER_KEY=$MIRRORS_KEY \
-        "$BUILD/pelorin-cli" install --accept-licence >>"$STATE/cli.log" 2>&1 &
-    CLI_PID=$!
-}
 running() { kill -0 "$CLI_PID" 2>/dev/null; }
 # Identity of a file's current version: an atomic write gives a new inode.
 version_of() { stat -c '%i' "$1" 2>/dev/null || echo none; }
@@ -94,7 +83,36 @@ count_lines() { # pattern file: 0 when the file is missing
 packages_recorded() {
     sed -n '/^\[Packages\]/,/^\[/p' "$INSTALLER_INI" 2>/dev/null | grep -c '=' || true
 }
-pause() { sleep "0.$(printf '%03d' $((RANDOM % 1000)))"; }
+resumable() { # "package bytes" of each record that names bytes in place
+    local r
+    for r in "$CACHE"/*.part.ranges; do
+        [ -e "$r" ] || continue
+        awk -F'[=-]' -v name="${r##*/}" '/^done=/ { s += $3 - $2 + 1 }
+            END { sub(/\.bxp4\.v[0-9]+\.part\.ranges$/, "", name); if (s > 0) print name, s }' "$r"
+    done
+}
+pause() { # between 0.2 and 2.2 s: before or after the next periodic record
+    local ms=$((200 + RANDOM % 2000))
+    sleep "$((ms / 1000)).$(printf '%03d' $((ms % 1000)))"
+}
+
+runs=0
+# Starts a run in the background after noting what the one before left: the
+# resume records (with their versions and bytes in place) and the number of
+# packages recorded.
+start_cli() {
+    mkdir -p "$HOME_DIR" "$STATE/logs"
+    # Each run starts its log afresh: the one before is kept for a look, and
+    # the moments below read this run's.
+    [ ! -f "$LOG" ] || mv "$LOG" "$STATE/logs/run-$runs.txt"
+    runs=$((runs + 1))
+    RECORDS_AT_START=$(records)
+    RECORDED_AT_START=$(packages_recorded)
+    RESUMABLE=$(resumable)
+    HOME=$HOME_DIR PELORIN_MANAGER_CONF=$CONF PELORIN_CUSTOMER_KEY=$MIRRORS_KEY \
+        "$BUILD/pelorin-cli" install --accept-licence >>"$STATE/cli.log" 2>&1 &
+    CLI_PID=$!
+}
 
 # Waits (polling) for the moment, then kills the run with SIGKILL; false
 # when the run ended by itself first.
@@ -102,13 +120,14 @@ wait_and_kill() { # moment
     local moment=$1 before
     case $moment in
     download)
-        # A resume record with bytes in it: ranges are arriving.
-        while running && ! grep -qs '^done=' "$CACHE"/*.part.ranges; do sleep 0.01; done
+        # This run has written a record: its ranges are arriving.
+        while running && [ "$(records)" = "$RECORDS_AT_START" ]; do sleep 0.01; done
         pause
         ;;
     record)
-        # A new version of a record that already held bytes.
-        while running && ! grep -qs '^done=' "$CACHE"/*.part.ranges; do sleep 0.01; done
+        # The run's second record write (the first may be the one that
+        # opens the file), then at once.
+        while running && [ "$(records)" = "$RECORDS_AT_START" ]; do sleep 0.002; done
         before=$(records)
         while running && [ "$(records)" = "$before" ]; do sleep 0.002; done
         ;;
@@ -120,8 +139,7 @@ wait_and_kill() { # moment
         ;;
     installed)
         # installer.ini rewritten with one more package in [Packages].
-        before=$(packages_recorded)
-        while running && [ "$(packages_recorded)" = "$before" ]; do sleep 0.002; done
+        while running && [ "$(packages_recorded)" = "$RECORDED_AT_START" ]; do sleep 0.002; done
         ;;
     esac
     running || return 1
@@ -134,6 +152,18 @@ check() { # label [--final]
     local label=$1
     shift
     echo "-- $label"
+    # The bytes a killed run left in place are the next one's start, when it
+    # came to that package.
+    local package bytes
+    while read -r package bytes; do
+        [ -n "$package" ] && grep -qF "Downloading [$package] from" "$LOG" || continue
+        if grep -qF "Resuming [$package]: $bytes of " "$LOG"; then
+            echo "PASS the run resumed $package from the $bytes bytes the last one left"
+        else
+            echo "FAIL the run did not resume $package from the $bytes bytes the last one left"
+            failed=1
+        fi
+    done <<<"$RESUMABLE"
     if ! python3 tools/kill-run-check.py "$HOME_DIR" "$FILES" "$CONTENT/manifests/FAR.ini" \
         "$STATE" "$@"; then
         failed=1

@@ -160,8 +160,8 @@ mirrors_start_server() {
         --system-root "$s/root"
     mkdir -p "$s/root/Applications" "$s/root/Library/Audio/Plug-Ins/VST" \
         "$s/root/Library/Audio/Plug-Ins/Components"
-    local first
-    first=$(ls "$FILES" | head -1)
+    local packages=("$FILES"/*.bxp4)
+    local first=${packages[0]##*/}
     for _ in $(seq 50); do
         curl -sf --cacert "$s/ca.pem" -r 0-0 -o /dev/null "https://127.0.0.1:${PORTS[0]}/$first" && return 0
         sleep 0.1
