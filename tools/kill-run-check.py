@@ -175,6 +175,13 @@ def main():
                                 capture_output=True, text=True)
         report(result.returncode == 0, f"{package} recorded and its files in place, whole"
                + ("" if result.returncode == 0 else ": " + result.stdout.strip()[:200]))
+    # What an unpacking broken off left: not recorded, so installed again.
+    for package in sorted(set(packages) - set(recorded)):
+        with open(os.path.join(sums, package + ".files")) as f:
+            names = [line.split("  ", 1)[1].rstrip("\n") for line in f]
+        present = sum(os.path.exists(os.path.join(product, n)) for n in names)
+        if present:
+            print(f"INFO {package}: {present} of {len(names)} files in place, not recorded")
     if final:
         missing = [p for p in packages if recorded.get(p) != packages[p]["Version"]]
         report(not missing, "every package recorded with its version"

@@ -15,6 +15,7 @@
 #
 #   tools/kill-run.sh
 #   KILLS=20 COUNT=8 RATE=256k tools/kill-run.sh
+#   MOMENTS="record unpack" tools/kill-run.sh   only these moments, in turn
 #   KEEP=1 tools/kill-run.sh          leaves the staged folder for a look
 #
 # Needs a build (pelorin-devserver, pelorin-cli and bxp in PELORIN_BUILD_DIR,
@@ -31,8 +32,8 @@ COUNT=${COUNT:-6}
 SIZE_MB=${SIZE_MB:-12}
 SMALL_COUNT=${SMALL_COUNT:-1500}
 RATE=${RATE:-512k}
-# The moments, in turn.
-MOMENTS=(download record unpack download installed record unpack download record unpack)
+# The moments, in turn: download, record, unpack, installed.
+read -r -a MOMENTS <<<"${MOMENTS:-download record unpack download installed record unpack download record unpack}"
 
 STATE=$(mktemp -d "${TMPDIR:-/tmp}/kill-run-XXXXXX")
 CLI_PID=
