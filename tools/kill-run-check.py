@@ -10,7 +10,8 @@ exits 1 when one failed.
 FILES holds the packages as the mirrors serve them, MANIFEST is the product's
 manifest, SUMS the folder with one NAME.files (sha256sum lines relative to
 the product folder) per package. --final: the run was not killed, so every
-package must be recorded, cached and installed, and no partial file left.
+package must be recorded, cached and installed, and no partial file or
+temporary file of a killed write left.
 """
 
 import configparser
@@ -210,9 +211,13 @@ def main():
     for folder, _, entries in os.walk(home):
         temporaries += [os.path.relpath(os.path.join(folder, e), home)
                         for e in entries if re.search(r"\.tmp-[A-Za-z0-9]{6}$", e)]
-    if temporaries:
-        print(f"INFO {len(temporaries)} temporary file(s) of atomic writes: "
-              + ", ".join(sorted(temporaries)[:5]))
+    # A killed write leaves its temporary file; the next start removes it.
+    listed = ", ".join(sorted(temporaries)[:5])
+    if final:
+        report(not temporaries, "no temporary file of a killed write left"
+               + (f": {listed}" if temporaries else ""))
+    elif temporaries:
+        print(f"INFO {len(temporaries)} temporary file(s) of killed writes: {listed}")
     return 1 if failures else 0
 
 

@@ -8,8 +8,10 @@
 # tools/kill-run-check.py looks at what the run left: installer.ini and
 # pelorin4.ini whole, every ".part.ranges" record whole and naming only bytes
 # that are in its partial file as the mirror served them, every package
-# recorded as installed in place. Then a run without a kill must complete,
-# with every package recorded and its cached copy's SHA-256 as published.
+# recorded as installed in place; the next run must resume from exactly the
+# bytes a record names. Then a run without a kill must complete, with every
+# package recorded, its cached copy's SHA-256 as published, and no partial
+# file or temporary file of a killed write left.
 # Prints PASS or FAIL per check and exits 1 when one failed. A check, not a
 # benchmark, and not part of the test suite (it may install nginx with apt).
 #
