@@ -7,6 +7,7 @@
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
+#include "engine/RangeRecord.h"
 #include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
 #include "install/elevated/ArchiveExpander.h"
@@ -134,6 +135,10 @@ Task<bool> Startup::create(CancelToken cancel) {
 
     CreateFolder(folders.Data);
     CreateFolder(folders.Data + "/cache");
+    // A download killed while it wrote its resume record leaves the record's
+    // temporary file in the cache folder.
+    if (Status removed = RemoveStaleRangeRecordTemporaries(folders.Data + "/cache"); !removed.ok())
+        log_.WriteLog(removed.message());
 
     const std::string pl3Ini = folders.PreviousVersion + "/pelorin3.ini";
     if (FileExists(pl3Ini)) {

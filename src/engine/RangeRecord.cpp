@@ -3,7 +3,9 @@
 #include "base/Files.h"
 #include "base/TextUtil.h"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -14,6 +16,18 @@ constexpr std::size_t MaxRecordBytes = 256 * 1024;
 bool ReadNumber(std::string_view text, std::int64_t& n) {
     const char* end = text.data() + text.size();
     return !text.empty() && std::from_chars(text.data(), end, n).ptr == end && n >= 0;
+}
+
+// "<part>.ranges.tmp-" and mkstemp's six letters or digits.
+bool IsRecordTemporary(const std::string& name) {
+    constexpr std::string_view marker = ".part.ranges.tmp-";
+    const std::size_t at = name.rfind(marker);
+    if (at == std::string::npos || at == 0 || name.size() != at + marker.size() + 6)
+        return false;
+    return std::all_of(
+        name.begin() + static_cast<std::ptrdiff_t>(at + marker.size()), name.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        });
 }
 
 } // namespace
@@ -67,4 +81,10 @@ Status WriteRangeRecord(const std::string& path, const RangeRecord& record) {
     for (const ByteRange& r : record.done)
         text += "done=" + std::to_string(r.first) + "-" + std::to_string(r.last) + "\n";
     return WriteFileAtomic(path, text);
+}
+
+Status RemoveStaleRangeRecordTemporaries(const std::string& folder) {
+    return RemoveEntriesWhere(folder, [](const std::string& name, std::filesystem::file_type type) {
+        return type == std::filesystem::file_type::regular && IsRecordTemporary(name);
+    });
 }

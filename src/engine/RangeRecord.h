@@ -26,3 +26,9 @@ struct RangeRecord {
                                                          const std::string& sha256);
 // Written atomically: a crash leaves the old record or the new one.
 [[nodiscard]] Status WriteRangeRecord(const std::string& path, const RangeRecord& record);
+
+// Removes from folder the temporary files of records ("….part.ranges.tmp-"
+// and six letters or digits) that a process killed while writing one left
+// behind: nothing else would remove them, and every such kill adds one. Only
+// for start-up, like RemoveStaleTemporaries.
+[[nodiscard]] Status RemoveStaleRangeRecordTemporaries(const std::string& folder);

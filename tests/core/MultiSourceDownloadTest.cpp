@@ -3,6 +3,7 @@
 // three local mirrors that serve ranges, are busy or break off.
 #include "app/Manager.h"
 #include "base/IniFile.h"
+#include "base/Log.h"
 #include "engine/RangeRecord.h"
 #include "engine/RangedDownload.h"
 #include "engine/Sha256.h"
@@ -260,5 +261,104 @@ TEST_F(MultiSourceTest, ACancelledRunLeavesARecordAndTheNextFetchesOnlyTheRest) 
                     << range << " asks again for bytes in place";
         }
 }
+
+// Whichever source is sent elsewhere: a redirect to plain http is never
+// followed, though redirects are, and the file comes whole from the others.
+// The plain server serves other bytes of the same length, so a piece taken
+// from it would show in the file even if its request went unnoticed.
+struct RedirectCase {
+    std::string name;
+    int source;       // the mirror whose range requests are redirected
+    bool toPlainHttp; // else to another https address, which is followed
+};
+
+class RedirectedSourceTest : public ::testing::TestWithParam<RedirectCase> {
+  protected:
+    void SetUp() override {
+        plain.Get("/PKG.bxp4", [this](const httplib::Request&, httplib::Response& res) {
+            ++plainRequests;
+            res.set_content(Noise(Package.size(), 9), "application/octet-stream");
+        });
+        plainPort = plain.bind_to_any_port("127.0.0.1");
+        ASSERT_GT(plainPort, 0);
+        plainThread = std::thread([this] { plain.listen_after_bind(); });
+        for (int waited = 0; !plain.is_running() && waited < 10'000; ++waited)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_TRUE(plain.is_running());
+        for (int i = 0; i < 3; ++i) {
+            mirrors[i].server().Get("/files/PKG.bxp4", [this, i](const httplib::Request&,
+                                                                 httplib::Response& res) {
+                if (i != GetParam().source)
+                    return serve(res);
+                ++redirected;
+                res.set_redirect(GetParam().toPlainHttp
+                                     ? "http://127.0.0.1:" + std::to_string(plainPort) + "/PKG.bxp4"
+                                     : mirrors[i].url("/moved/PKG.bxp4"));
+            });
+            mirrors[i].server().Get("/moved/PKG.bxp4",
+                                    [this](const httplib::Request&, httplib::Response& res) {
+                                        ++movedRequests;
+                                        serve(res);
+                                    });
+            mirrors[i].start();
+        }
+    }
+    void TearDown() override {
+        plain.stop();
+        if (plainThread.joinable())
+            plainThread.join();
+    }
+
+    // Ranges of the package, a little slowly, so every source gets pieces.
+    static void serve(httplib::Response& res) {
+        res.set_content_provider(Package.size(), "application/octet-stream",
+                                 [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     std::this_thread::sleep_for(2ms);
+                                     const std::size_t n = std::min<std::size_t>(length, 16384);
+                                     return sink.write(Package.data() + offset, n);
+                                 });
+    }
+
+    httplib::Server plain;
+    int plainPort = 0;
+    std::thread plainThread;
+    std::array<HttpsTestServer, 3> mirrors;
+    std::atomic<int> plainRequests{0};
+    std::atomic<int> redirected{0};
+    std::atomic<int> movedRequests{0};
+    TempDir dir;
+};
+
+TEST_P(RedirectedSourceTest, ARedirectToPlainHttpIsRefusedOnEverySource) {
+    const RedirectCase& c = GetParam();
+    HttpClientSettings http;
+    http.extraCaFile = HttpsTestServer::caFile();
+    http.connectTimeout = 5s;
+    Log log;
+    RangedHooks hooks;
+    hooks.cancelled = [] { return false; };
+    RangedDownload ranged(http, log, hooks, {});
+    std::vector<DownloadSource> sources;
+    for (const HttpsTestServer& mirror : mirrors)
+        sources.push_back({mirror.url("/files/PKG.bxp4"), true});
+
+    const Result<RangedFetch> fetched =
+        ranged.run("PKG", sources, dir.file("PKG.bxp4.part"), DigestOf(Package));
+
+    ASSERT_TRUE(fetched.ok()) << fetched.message();
+    ASSERT_FALSE(fetched.value().wholeFileOnly);
+    EXPECT_EQ(fetched.value().file.sha256, DigestOf(Package));
+    EXPECT_TRUE(readFile(dir.file("PKG.bxp4.part")) == Package) << "the assembled file";
+    EXPECT_GT(redirected.load(), 0) << "the redirecting mirror was asked";
+    EXPECT_EQ(plainRequests.load(), 0);
+    EXPECT_EQ(movedRequests.load() > 0, !c.toPlainHttp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RedirectedSourceTest,
+                         ::testing::Values(RedirectCase{"the chosen location to http", 0, true},
+                                           RedirectCase{"mirror 1 to http", 1, true},
+                                           RedirectCase{"mirror 2 to http", 2, true},
+                                           RedirectCase{"mirror 1 to https is followed", 1, false}),
+                         RowNames([](const RedirectCase& c) { return c.name; }));
 
 } // namespace

@@ -461,4 +461,31 @@ TEST_F(StartupTest, TemporaryFilesOfWritesKilledHalfWayAreRemovedByTheNextStart)
     EXPECT_EQ(m->installerIni().readInteger("Packages", "PL4_2999", -1), 2999);
 }
 
+TEST_F(StartupTest, TemporaryFilesOfResumeRecordsKilledHalfWayAreRemovedByTheNextStart) {
+    const std::string cache = home() + "/Library/Application Support/Pelorin4Install/cache/";
+    struct Entry {
+        const char* name;
+        bool removed;
+    };
+    const Entry entries[] = {{"PKG.bxp4.v2.part.ranges.tmp-a1B2c3", true},
+                             {"PKG.bxp4.v2.part.ranges.tmp-XXXXXX", true},
+                             {"PKG.bxp4.v2.part.ranges", false},
+                             {"PKG.bxp4.v2.part", false},
+                             {"PKG.bxp4", false},
+                             {"PKG.bxp4.v2.part.ranges.tmp-a1B2c", false},
+                             {"PKG.bxp4.v2.part.ranges.tmp-a1B2c34", false},
+                             {"PKG.bxp4.tmp-a1B2c3", false},
+                             {".part.ranges.tmp-a1B2c3", false}};
+    for (const Entry& e : entries)
+        writeFile(cache + e.name, "kept");
+    fs::create_directories(cache + "DIR.bxp4.v1.part.ranges.tmp-abcdef/inside");
+
+    auto m = start();
+    ASSERT_TRUE(created);
+
+    for (const Entry& e : entries)
+        EXPECT_EQ(fs::exists(cache + e.name), !e.removed) << e.name;
+    EXPECT_TRUE(fs::is_directory(cache + "DIR.bxp4.v1.part.ranges.tmp-abcdef/inside"));
+}
+
 } // namespace

@@ -1,0 +1,188 @@
+# shellcheck shell=bash
+# Sourced, after tools/devserver.sh, by the scripts that stage a whole
+# multi-source "pelorin-cli install" on loopback (bench/run-far.sh,
+# bench/run-memory.sh, tools/kill-run.sh): nginx (TLS, a local CA handed to
+# the manager through its CaFile setting) serves the mirrors, the dev server is
+# the account server, and one product "FAR" lists the packages, each on three
+# mirrors with its SHA256. Needs BUILD set and a build of pelorin-devserver,
+# pelorin-cli and bxp; openssl, curl and python3; nginx is installed when
+# missing.
+#
+#   mirrors_init STATE PORT_COUNT  checks the tools, finds nginx, makes the CA
+#                           and the certificate for 127.0.0.1 and picks
+#                           PORT_COUNT free ports into PORTS; sets FILES,
+#                           CONTENT and MANIFEST
+#   mirrors_package NAME SIZE_MB [SMALL_COUNT]
+#                           packs SIZE_MB MiB of random bytes (and SMALL_COUNT
+#                           files of 4 KiB) into FILES/NAME.bxp4 and adds it to
+#                           the manifest, on the three mirrors; sets
+#                           PACKAGE_SHA256; with MIRRORS_SUMS=1 also writes
+#                           the digests of its files, as sha256sum -c reads
+#                           them from the product folder, to STATE/NAME.files
+#   mirrors_nginx RATE...   starts nginx, one server per port: a RATE
+#                           ("4m") throttles each connection and takes two
+#                           connections at once (more get 503), "-" leaves the
+#                           port open; sets NGINX_PID
+#   mirrors_locations FIRST [MODE]
+#                           the three mirrors from port index FIRST, server
+#                           priority mode (default 1)
+#   mirrors_start_server    writes the account server's content and starts it
+#                           (start_devserver: sets CONF); waits for nginx
+#   mirrors_install HOME LOG [CLI_ARG...]
+#                           one "pelorin-cli install --accept-licence" with
+#                           that home; its status is the command's
+#   mirrors_stop            for the caller's EXIT trap (nginx, the server)
+
+MIRRORS_KEY=PL4D-7Q2K-9XH4-DEMO
+NGINX_PID=
+
+mirrors_init() {
+    MIRRORS_STATE=$1
+    local count=$2
+    for program in pelorin-devserver pelorin-cli bxp; do
+        [ -x "$BUILD/$program" ] || { echo "no $BUILD/$program; build first" >&2; exit 1; }
+    done
+    [ -d "$BUILD/demo" ] || { echo "no $BUILD/demo; build first" >&2; exit 1; }
+    for tool in openssl curl python3; do
+        command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
+    done
+    NGINX=$(command -v nginx || true)
+    [ -n "$NGINX" ] || [ ! -x /usr/sbin/nginx ] || NGINX=/usr/sbin/nginx
+    if [ -z "$NGINX" ]; then
+        echo "installing nginx..." >&2
+        local sudo=
+        [ "$(id -u)" = 0 ] || sudo=sudo
+        $sudo apt-get install -y nginx-light >/dev/null 2>&1 || $sudo apt-get install -y nginx >/dev/null
+        NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+    fi
+    # nginx's workers run as another user: they must reach the files.
+    chmod 755 "$MIRRORS_STATE"
+
+    local s=$MIRRORS_STATE
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=mirrors CA" \
+        -keyout "$s/ca.key" -out "$s/ca.pem" >/dev/null 2>&1
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+        -keyout "$s/server.key" -out "$s/server.csr" >/dev/null 2>&1
+    printf 'subjectAltName=IP:127.0.0.1\n' >"$s/san.ext"
+    openssl x509 -req -in "$s/server.csr" -CA "$s/ca.pem" -CAkey "$s/ca.key" \
+        -CAcreateserial -days 2 -extfile "$s/san.ext" -out "$s/server.pem" >/dev/null 2>&1
+    chmod 644 "$s/server.key"
+
+    read -r -a PORTS <<<"$(python3 -c '
+import socket, sys
+socks = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in socks: s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in socks))' "$count")"
+
+    FILES=$s/files
+    CONTENT=$s/content
+    mkdir -p "$FILES" "$CONTENT/manifests"
+    MANIFEST="[General]
+Version=1
+"
+}
+
+mirrors_package() {
+    local name=$1 size_mb=$2 small=${3:-0}
+    local src=$MIRRORS_STATE/src-$name
+    mkdir -p "$src/$name"
+    head -c $((size_mb * 1024 * 1024)) /dev/urandom >"$src/$name/data.bin"
+    if [ "$small" -gt 0 ]; then
+        mkdir -p "$src/$name/Presets"
+        head -c $((small * 4096)) /dev/urandom |
+            split -b 4096 -d -a 5 --additional-suffix=.pl4preset - "$src/$name/Presets/Preset "
+    fi
+    if [ "${MIRRORS_SUMS:-0}" = 1 ]; then
+        (cd "$src" && find . -type f -exec sha256sum {} +) >"$MIRRORS_STATE/$name.files"
+    fi
+    PACKAGE_SHA256=$("$BUILD/bxp" pack "$src" "$FILES/$name.bxp4" |
+        sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p')
+    rm -rf "$src"
+    chmod a+r "$FILES/$name.bxp4"
+    local size_kb=$((($(stat -c %s "$FILES/$name.bxp4") + 999) / 1000))
+    MANIFEST+="[$name]
+Name=$name
+Target=MAIN
+Version=1
+Size=$size_kb
+SHA256=$PACKAGE_SHA256
+Location=0:$name
+Location1=1:$name.bxp4
+Location2=2:$name.bxp4
+"
+}
+
+mirrors_nginx() {
+    local s=$MIRRORS_STATE n=0
+    mkdir -p "$s/nginx"
+    {
+        echo "worker_processes 2; pid $s/nginx/nginx.pid; error_log $s/nginx/error.log;"
+        echo "events { worker_connections 256; }"
+        echo "http {"
+        echo "  access_log off; sendfile on; keepalive_requests 10000;"
+        echo "  client_body_temp_path $s/nginx/body; proxy_temp_path $s/nginx/proxy;"
+        echo "  fastcgi_temp_path $s/nginx/fastcgi; uwsgi_temp_path $s/nginx/uwsgi;"
+        echo "  scgi_temp_path $s/nginx/scgi;"
+        echo "  limit_conn_zone \$server_port zone=mirror:1m; limit_conn_status 503;"
+        echo "  ssl_certificate $s/server.pem; ssl_certificate_key $s/server.key;"
+        for rate in "$@"; do
+            echo "  server { listen 127.0.0.1:${PORTS[$n]} ssl; root $FILES;"
+            [ "$rate" = - ] || echo "    limit_rate $rate; limit_conn mirror 2;"
+            echo "  }"
+            n=$((n + 1))
+        done
+        echo "}"
+    } >"$s/nginx/nginx.conf"
+    "$NGINX" -p "$s/nginx" -c "$s/nginx/nginx.conf" -g 'daemon off;' 2>"$s/nginx/stderr.log" &
+    NGINX_PID=$!
+}
+
+mirrors_locations() {
+    local first=$1
+    printf '[Locations]\n0=https://127.0.0.1:%s/\n1=https://127.0.0.1:%s/\n2=https://127.0.0.1:%s/\n[Priority]\nMode=%s\n' \
+        "${PORTS[$first]}" "${PORTS[$first + 1]}" "${PORTS[$first + 2]}" "${2:-1}" \
+        >"$CONTENT/locations.ini"
+}
+
+mirrors_start_server() {
+    local s=$MIRRORS_STATE
+    # The demo's accounts and static files, one product.
+    for n in 0 1 2; do
+        mkdir -p "$CONTENT/mirror$n"
+        printf OK >"$CONTENT/mirror$n/server_status.txt"
+    done
+    cp -r "$BUILD/demo/static" "$BUILD/demo/accounts.ini" "$BUILD/demo/manager.ini" "$CONTENT/"
+    printf '[FAR]\nName=Far Library\nManifest=FAR\nStatus=OK\n' >"$CONTENT/catalog.ini"
+    printf '%s' "$MANIFEST" >"$CONTENT/manifests/FAR.ini"
+    [ -f "$CONTENT/locations.ini" ] || mirrors_locations 0
+    start_devserver "$CONTENT" "$s/state" "$s/devserver.log" \
+        --cert "$s/server.pem" --key "$s/server.key" --ca "$s/ca.pem" \
+        --system-root "$s/root"
+    mkdir -p "$s/root/Applications" "$s/root/Library/Audio/Plug-Ins/VST" \
+        "$s/root/Library/Audio/Plug-Ins/Components"
+    local packages=("$FILES"/*.bxp4)
+    local first=${packages[0]##*/}
+    for _ in $(seq 50); do
+        curl -sf --cacert "$s/ca.pem" -r 0-0 -o /dev/null "https://127.0.0.1:${PORTS[0]}/$first" && return 0
+        sleep 0.1
+    done
+    echo "nginx does not answer (log: $s/nginx/error.log)" >&2
+    exit 1
+}
+
+mirrors_install() {
+    local home=$1 log=$2
+    shift 2
+    mkdir -p "$home"
+    HOME=$home PELORIN_MANAGER_CONF=$CONF PELORIN_CUSTOMER_KEY=$MIRRORS_KEY \
+        "$@" "$BUILD/pelorin-cli" install --accept-licence >"$log" 2>&1
+}
+
+mirrors_stop() {
+    if [ -n "$NGINX_PID" ]; then
+        kill "$NGINX_PID" 2>/dev/null || true
+        wait "$NGINX_PID" 2>/dev/null || true
+        NGINX_PID=
+    fi
+    stop_devserver
+}
