@@ -1,6 +1,6 @@
 #include "base/AtomicFile.h"
 
-#include "base/Files.h"
+#include "base/WriteAll.h"
 
 #include <cerrno>
 #include <cstring>

@@ -53,13 +53,6 @@ inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
     const std::string& folder,
     const std::function<bool(const std::string& name, std::filesystem::file_type type)>& matches);
 
-// Writes every byte to the open file fd, going on after an interrupted or
-// short write; false, with errno set (EIO for a write that took nothing),
-// when the file takes no more.
-[[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
-// The same at offset, without moving the descriptor's position (pwrite).
-[[nodiscard]] bool WriteAt(int fd, std::string_view bytes, std::int64_t offset);
-
 // Pushes the bytes of the file at path to the disk (fsync).
 [[nodiscard]] Status SyncFile(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "engine/PartialFile.h"
 
 #include "base/Files.h"
+#include "base/WriteAll.h"
 
 #include <cerrno>
 #include <cstring>

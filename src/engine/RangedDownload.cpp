@@ -1,6 +1,7 @@
 #include "engine/RangedDownload.h"
 
 #include "base/Files.h"
+#include "base/WriteAll.h"
 
 #include "base/Log.h"
 #include "base/TextUtil.h"

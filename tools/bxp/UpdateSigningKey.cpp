@@ -1,6 +1,7 @@
 #include "UpdateSigningKey.h"
 
 #include "base/Files.h"
+#include "base/WriteAll.h"
 #include "install/elevated/UpdateSignature.h"
 
 #include <openssl/bio.h>

@@ -1,6 +1,7 @@
 #include "install/package/StagedFile.h"
 
 #include "base/Files.h"
+#include "base/WriteAll.h"
 
 #include <cerrno>
 #include <cstring>
