@@ -1,0 +1,328 @@
+#include "engine/RangeSession.h"
+
+#include "base/Log.h"
+#include "engine/RangeAnswer.h"
+#include "engine/TextAnswer.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Bytes the digest takes in per round of transfers, so the round stays short.
+constexpr std::int64_t HashPerRound = 4 * 1024 * 1024;
+// A connection's speed is judged after it has run this long (or at the end of
+// a shorter piece).
+constexpr std::int64_t RateAfterMs = 300;
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+RangeSession::RangeSession(RangeTransfers& transfers, Log& log, const RangedHooks& hooks,
+                           const RangedOptions& options, const std::string& name,
+                           const std::string& partPath, const std::string& sha256)
+    : transfers_(transfers), log_(log), hooks_(hooks), options_(options), name_(name),
+      sources_(log, options, name), file_(partPath, sha256) {}
+
+RangeSession::~RangeSession() {
+    stopAll();
+}
+
+Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& sources) {
+    for (const DownloadSource& s : sources)
+        sources_.add(s);
+    if (Status opened = open(); !opened.ok())
+        return opened.failure();
+    log_.WriteLog("Downloading [" + name_ + "] from " + std::to_string(sources_.size()) +
+                  (sources_.size() == 1 ? " source" : " sources"));
+    if (plan_ && plan_->doneBytes() > 0)
+        log_.WriteLog("Resuming [" + name_ + "]: " + std::to_string(plan_->doneBytes()) + " of " +
+                      std::to_string(plan_->total()) + " bytes in place");
+
+    const End end = loop();
+    stopAll();
+    // A complete file is synced and renamed by the caller; a record that
+    // a crash before that leaves still holds what it said.
+    if (plan_ && end != End::Complete)
+        (void)saveRecord();
+    RangedFetch fetched;
+    fetched.arrived = arrived_;
+    switch (end) {
+    case End::Cancelled:
+        return Failure{ErrorCode::Cancelled, "cancelled"};
+    case End::Failed:
+        if (!fatal_.empty())
+            return Failure{ErrorCode::Disk, fatal_};
+        return Failure{ErrorCode::Transport,
+                       "no source could deliver [" + name_ + "]" +
+                           (sources_.lastWhy().empty() ? "" : ": " + sources_.lastWhy())};
+    case End::WholeFileOnly:
+        fetched.wholeFileOnly = true;
+        return fetched;
+    case End::Complete:
+        break;
+    }
+    sources_.logShares(startDone_);
+    if (Status hashed = file_.hashUpTo(plan_->total()); !hashed.ok())
+        return hashed.failure();
+    fetched.file.sha256 = file_.finish();
+    if (fetched.file.sha256.empty())
+        return Failure{ErrorCode::Other, "cannot compute the SHA-256 of " + file_.path()};
+    fetched.file.bytes = plan_->total();
+    return fetched;
+}
+
+Status RangeSession::open() {
+    Result<RangePartFile::Start> opened = file_.open();
+    if (!opened.ok())
+        return opened.failure();
+    if (const std::optional<RangeRecord>& record = opened.value().record)
+        startPlan(record->total, record->done);
+    else
+        prefix_ = opened.value().prefix;
+    return {};
+}
+
+void RangeSession::startPlan(std::int64_t total, const std::vector<ByteRange>& done) {
+    const int connections = static_cast<int>(std::max<std::size_t>(sources_.hostCount(), 3)) *
+                            options_.connectionsPerHost;
+    const std::int64_t piece =
+        std::clamp<std::int64_t>(total / (std::int64_t{connections} * 4), options_.minPieceBytes,
+                                 std::max(options_.minPieceBytes, options_.maxPieceBytes));
+    plan_.emplace(total, done, piece, options_.minStealBytes);
+    startDone_ = plan_->doneBytes();
+}
+
+RangeSession::End RangeSession::loop() {
+    std::int64_t lastRecordMs = NowMs();
+    std::int64_t recordedBytes = plan_ ? plan_->doneBytes() : 0;
+    for (;;) {
+        if (hooks_.cancelled())
+            return End::Cancelled;
+        if (!fatal_.empty())
+            return End::Failed;
+        if (plan_ && plan_->complete())
+            return End::Complete;
+        startWhatCan();
+        if (transfers_.running() == 0) {
+            if (!sources_.anyUsable())
+                return sources_.anyWholeOnly() ? End::WholeFileOnly : End::Failed;
+            // Every source left waits out a pause.
+            std::this_thread::sleep_for(20ms);
+            continue;
+        }
+        transfers_.perform();
+        afterRound(lastRecordMs, recordedBytes);
+        transfers_.wait();
+    }
+}
+
+// The progress, the digest and the record follow what a round brought.
+void RangeSession::afterRound(std::int64_t& lastRecordMs, std::int64_t& recordedBytes) {
+    if (!plan_)
+        return;
+    if (hooks_.progress)
+        hooks_.progress(plan_->doneBytes(), plan_->total(), arrived_);
+    // The digest follows the bytes in place from the start while the
+    // rest arrives, a few MB a round, read back from the page cache.
+    if (!plan_->done().empty() && plan_->done().front().first == 0) {
+        const std::int64_t upTo =
+            std::min(plan_->done().front().last + 1, file_.hashed() + HashPerRound);
+        if (Status hashed = file_.hashUpTo(upTo); !hashed.ok())
+            fatal_ = hashed.message();
+    }
+    if (plan_->doneBytes() != recordedBytes &&
+        NowMs() - lastRecordMs >= options_.recordEvery.count()) {
+        if (Status saved = saveRecord(); !saved.ok())
+            fatal_ = saved.message();
+        lastRecordMs = NowMs();
+        recordedBytes = plan_->doneBytes();
+    }
+}
+
+void RangeSession::startWhatCan() {
+    const std::int64_t now = NowMs();
+    if (!plan_) {
+        // The first request learns the file's length; the others wait for it.
+        if (transfers_.running() > 0)
+            return;
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            if (!sources_.mayStart(i, now))
+                continue;
+            // The rest of the file: the others take their pieces out of
+            // it as soon as its length is known. A closed range could
+            // reach past the end, which not every server clips.
+            start(i, 0, {prefix_, std::numeric_limits<std::int64_t>::max()}, true);
+            return;
+        }
+        return;
+    }
+    // Round by round, one more connection to each source that may have
+    // one, the chosen location first.
+    for (bool started = true; started;) {
+        started = false;
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            if (!sources_.mayStart(i, now))
+                continue;
+            std::optional<RangePlan::Piece> piece = plan_->take(now);
+            if (!piece)
+                return;
+            start(i, piece->id, piece->range, false);
+            started = true;
+        }
+    }
+}
+
+void RangeSession::start(std::size_t source, int piece, ByteRange range, bool probe) {
+    RangeRequest r;
+    r.source = source;
+    r.piece = piece;
+    r.probe = probe;
+    r.asked = range;
+    r.startMs = NowMs();
+    if (Status started = transfers_.start(r, sources_.where(source), *this); !started.ok()) {
+        if (plan_ && !probe)
+            plan_->release(piece);
+        sources_.drop(source, started.message());
+        return;
+    }
+    sources_.opened(source);
+}
+
+// The last byte the answer must end with.
+std::int64_t RangeSession::expectedLast(const RangeRequest& r, std::int64_t total) const {
+    return std::min(r.asked.last, total - 1);
+}
+
+bool RangeSession::keepGoing() {
+    return !hooks_.cancelled();
+}
+
+void RangeSession::stopAll() {
+    for (const RangeRequest& r : transfers_.stopAll()) {
+        sources_.closed(r.source);
+        if (plan_ && !r.probe)
+            plan_->release(r.piece);
+    }
+}
+
+// The record may only name bytes that are on the disk.
+Status RangeSession::saveRecord() {
+    return file_.saveRecord(plan_->total(), plan_->done());
+}
+
+bool RangeSession::response(RangeRequest& r, const ResponseStart& start) {
+    r.status = start.status;
+    const RangeAnswer answer = JudgeRangeAnswer(r, start, plan_ ? plan_->total() : -1);
+    r.verdict = answer.verdict;
+    r.why = answer.why;
+    if (r.verdict != RangeRequest::Verdict::Piece)
+        return false;
+    return !r.probe || learnLength(r, start.rangeTotal);
+}
+
+// The first answer names the file's length: the plan starts, and the probe
+// becomes its first piece.
+bool RangeSession::learnLength(RangeRequest& r, std::int64_t total) {
+    std::vector<ByteRange> done;
+    if (prefix_ > 0)
+        done.push_back({0, prefix_ - 1});
+    startPlan(total, done);
+    // The record first: a file grown to its length without one would
+    // pass for a single stream's bytes.
+    Status ready = saveRecord();
+    if (ready.ok())
+        ready = file_.resize(total);
+    if (!ready.ok()) {
+        r.verdict = RangeRequest::Verdict::Disk;
+        fatal_ = ready.message();
+        return false;
+    }
+    std::optional<RangePlan::Piece> piece = plan_->claim(r.asked, NowMs());
+    if (!piece) {
+        r.verdict = RangeRequest::Verdict::Disk;
+        fatal_ = "the first piece of [" + name_ + "] cannot be placed";
+        return false;
+    }
+    r.piece = piece->id;
+    r.probe = false;
+    return true;
+}
+
+bool RangeSession::block(RangeRequest& r, std::string_view bytes) {
+    if (r.verdict != RangeRequest::Verdict::Piece || !plan_)
+        return false;
+    const std::int64_t at = plan_->position(r.piece);
+    const std::int64_t keep =
+        std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), plan_->left(r.piece));
+    if (keep > 0) {
+        if (Status written = file_.writeAt(bytes.substr(0, static_cast<std::size_t>(keep)), at);
+            !written.ok()) {
+            r.verdict = RangeRequest::Verdict::Disk;
+            fatal_ = written.message();
+            return false;
+        }
+    }
+    (void)plan_->arrived(r.piece, keep, NowMs());
+    arrived_ += keep;
+    sources_.brought(r.source, keep);
+    r.brought += keep;
+    if (!r.rated && NowMs() - r.startMs >= RateAfterMs) {
+        r.rated = true;
+        sources_.rated(r.source, r.brought, NowMs() - r.startMs);
+    }
+    // Its end went to another connection: stop here rather than fetch
+    // bytes that another one brings.
+    return !(plan_->filled(r.piece) && at + keep - 1 < expectedLast(r, plan_->total()));
+}
+
+void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
+    using V = RangeRequest::Verdict;
+    sources_.closed(r.source);
+    const bool filled = r.verdict == V::Piece && plan_ && plan_->filled(r.piece);
+    if (plan_ && !r.probe)
+        plan_->release(r.piece);
+    if (filled && !r.rated)
+        sources_.rated(r.source, r.brought, NowMs() - r.startMs);
+    if (hooks_.cancelled() || filled || r.verdict == V::Disk)
+        return;
+    if (r.verdict == V::None && result.ok()) { // an answer without a body
+        r.status = result.value().status;
+        if (r.status == 503 || r.status == 429)
+            r.verdict = V::Busy;
+        else if (r.status != 206)
+            r.verdict = V::Status;
+    }
+    if (r.probe && r.status == 416 && prefix_ > 0) {
+        // The bytes a single stream left run past the file: start afresh.
+        log_.WriteLog("Restarting [" + name_ +
+                      "] from byte 0: the server cannot resume "
+                      "from byte " +
+                      std::to_string(prefix_));
+        prefix_ = 0;
+        if (Status cut = file_.resize(0); !cut.ok())
+            fatal_ = cut.message();
+        return;
+    }
+    switch (r.verdict) {
+    case V::Busy:
+        sources_.busy(r.source, r.status, NowMs());
+        return;
+    case V::NoRanges:
+        sources_.noRanges(r.source, r.why);
+        return;
+    case V::Status:
+        sources_.failed(r.source, HttpStatusText(r.status));
+        return;
+    default:
+        sources_.failed(r.source, !result.ok() ? result.message() : "the answer ended early");
+    }
+}
