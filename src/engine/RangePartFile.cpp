@@ -46,7 +46,15 @@ Status RangePartFile::resize(std::int64_t total) {
 }
 
 Status RangePartFile::writeAt(std::string_view bytes, std::int64_t at) {
-    return WriteAt(fd_.get(), bytes, at) ? Status{} : failedWrite();
+    if (!WriteAt(fd_.get(), bytes, at))
+        return failedWrite();
+    // Bytes that continue the digest go into it at once, rather than being
+    // read back later.
+    if (at == hashed_) {
+        hash_.update(bytes);
+        hashed_ += static_cast<std::int64_t>(bytes.size());
+    }
+    return {};
 }
 
 Status RangePartFile::saveRecord(std::int64_t total, const std::vector<ByteRange>& done) {

@@ -17,6 +17,9 @@ constexpr std::int64_t HashPerRound = 4 * 1024 * 1024;
 // A connection's speed is judged after it has run this long (or at the end of
 // a shorter piece).
 constexpr std::int64_t RateAfterMs = 300;
+// While one stream runs alone, the stretch its speed is judged by: short, so
+// that on a capped line the others are not kept waiting for long.
+constexpr std::int64_t JudgeLineMs = 100;
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -84,6 +87,7 @@ Status RangeSession::open() {
     Result<RangePartFile::Start> opened = file_.open();
     if (!opened.ok())
         return opened.failure();
+    recorded_ = opened.value().record.has_value();
     if (const std::optional<RangeRecord>& record = opened.value().record)
         startPlan(record->total, record->done);
     else
@@ -104,6 +108,7 @@ void RangeSession::startPlan(std::int64_t total, const std::vector<ByteRange>& d
 RangeSession::End RangeSession::loop() {
     std::int64_t lastRecordMs = NowMs();
     std::int64_t recordedBytes = plan_ ? plan_->doneBytes() : 0;
+    windowStartMs_ = lastRecordMs;
     for (;;) {
         if (hooks_.cancelled())
             return End::Cancelled;
@@ -111,6 +116,7 @@ RangeSession::End RangeSession::loop() {
             return End::Failed;
         if (plan_ && plan_->complete())
             return End::Complete;
+        watchLine(NowMs());
         startWhatCan();
         if (transfers_.running() == 0) {
             if (!sources_.anyUsable())
@@ -139,13 +145,45 @@ void RangeSession::afterRound(std::int64_t& lastRecordMs, std::int64_t& recorded
         if (Status hashed = file_.hashUpTo(upTo); !hashed.ok())
             fatal_ = hashed.message();
     }
-    if (plan_->doneBytes() != recordedBytes &&
+    if (recorded_ && plan_->doneBytes() != recordedBytes &&
         NowMs() - lastRecordMs >= options_.recordEvery.count()) {
         if (Status saved = saveRecord(); !saved.ok())
             fatal_ = saved.message();
         lastRecordMs = NowMs();
         recordedBytes = plan_->doneBytes();
     }
+}
+
+// The line is judged by what arrives, from the first byte on: the
+// connection's handshake and the first answer's wait say nothing about it.
+void RangeSession::watchLine(std::int64_t nowMs) {
+    if (sharing_)
+        return;
+    if (arrived_ == 0)
+        windowStartMs_ = nowMs;
+    if (nowMs - windowStartMs_ < JudgeLineMs)
+        return;
+    if (RanCapped(arrived_ - windowArrived_, nowMs - windowStartMs_))
+        shareOut();
+    windowStartMs_ = nowMs;
+    windowArrived_ = arrived_;
+}
+
+// While one stream brings the file in order, the file is its own record:
+// its bytes from the start, as a single stream leaves them. Before a second
+// connection writes further on, the record must name what is in place; a
+// file grown to its length without one would pass for a single stream's
+// bytes.
+void RangeSession::shareOut() {
+    sharing_ = true;
+    if (!plan_ || recorded_)
+        return;
+    Status ready = saveRecord();
+    if (ready.ok())
+        ready = file_.resize(plan_->total());
+    if (!ready.ok())
+        fatal_ = ready.message();
+    recorded_ = true;
 }
 
 void RangeSession::startWhatCan() {
@@ -165,6 +203,10 @@ void RangeSession::startWhatCan() {
         }
         return;
     }
+    if (!sharing_ && transfers_.running() > 0)
+        return;
+    if (!fatal_.empty())
+        return;
     // Round by round, one more connection to each source that may have
     // one, the chosen location first.
     for (bool started = true; started;) {
@@ -177,6 +219,8 @@ void RangeSession::startWhatCan() {
                 return;
             start(i, piece->id, piece->range, false);
             started = true;
+            if (!sharing_)
+                return;
         }
     }
 }
@@ -236,17 +280,11 @@ bool RangeSession::learnLength(RangeRequest& r, std::int64_t total) {
     if (prefix_ > 0)
         done.push_back({0, prefix_ - 1});
     startPlan(total, done);
-    // The record first: a file grown to its length without one would
-    // pass for a single stream's bytes.
-    Status ready = saveRecord();
-    if (ready.ok())
-        ready = file_.resize(total);
-    if (!ready.ok()) {
-        r.verdict = RangeRequest::Verdict::Disk;
-        fatal_ = ready.message();
-        return false;
-    }
-    std::optional<RangePlan::Piece> piece = plan_->claim(r.asked, NowMs());
+    // One piece, like any other connection's; it grows while nobody else
+    // wants the bytes after it.
+    const ByteRange first{r.asked.first,
+                          std::min(r.asked.last, r.asked.first + plan_->pieceBytes() - 1)};
+    std::optional<RangePlan::Piece> piece = plan_->claim(first, NowMs());
     if (!piece) {
         r.verdict = RangeRequest::Verdict::Disk;
         fatal_ = "the first piece of [" + name_ + "] cannot be placed";
@@ -260,28 +298,41 @@ bool RangeSession::learnLength(RangeRequest& r, std::int64_t total) {
 bool RangeSession::block(RangeRequest& r, std::string_view bytes) {
     if (r.verdict != RangeRequest::Verdict::Piece || !plan_)
         return false;
-    const std::int64_t at = plan_->position(r.piece);
-    const std::int64_t keep =
-        std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), plan_->left(r.piece));
-    if (keep > 0) {
-        if (Status written = file_.writeAt(bytes.substr(0, static_cast<std::size_t>(keep)), at);
-            !written.ok()) {
-            r.verdict = RangeRequest::Verdict::Disk;
-            fatal_ = written.message();
-            return false;
+    const std::int64_t last = expectedLast(r, plan_->total());
+    std::int64_t at = plan_->position(r.piece);
+    bool stop = false;
+    while (!bytes.empty()) {
+        const std::int64_t keep =
+            std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), plan_->left(r.piece));
+        if (keep > 0) {
+            if (Status written = file_.writeAt(bytes.substr(0, static_cast<std::size_t>(keep)), at);
+                !written.ok()) {
+                r.verdict = RangeRequest::Verdict::Disk;
+                fatal_ = written.message();
+                return false;
+            }
+            (void)plan_->arrived(r.piece, keep, NowMs());
+            arrived_ += keep;
+            sources_.brought(r.source, keep);
+            r.brought += keep;
+            bytes.remove_prefix(static_cast<std::size_t>(keep));
+            at += keep;
+        }
+        if (!plan_->filled(r.piece) || at > last)
+            break;
+        // The answer brings more than the piece: it goes on into the next
+        // bytes while nobody else has them, else it stops here rather than
+        // fetch bytes that another connection brings.
+        if (!plan_->extend(r.piece)) {
+            stop = true;
+            break;
         }
     }
-    (void)plan_->arrived(r.piece, keep, NowMs());
-    arrived_ += keep;
-    sources_.brought(r.source, keep);
-    r.brought += keep;
     if (!r.rated && NowMs() - r.startMs >= RateAfterMs) {
         r.rated = true;
         sources_.rated(r.source, r.brought, NowMs() - r.startMs);
     }
-    // Its end went to another connection: stop here rather than fetch
-    // bytes that another one brings.
-    return !(plan_->filled(r.piece) && at + keep - 1 < expectedLast(r, plan_->total()));
+    return !stop;
 }
 
 void RangeSession::ended(RangeRequest& r, const HttpResult& result) {

@@ -16,6 +16,12 @@ class Log;
 // One file of a ranged download, from its first request to its last: which
 // piece each free connection asks for, what an answer means for its source,
 // and when the file is complete, given up or cancelled.
+//
+// One stream fetches the file while it runs at full speed: on an open line
+// more connections would only share it, each with its handshake, requests
+// and pieces cut short. The other connections and sources join as soon as a
+// stretch of the transfer runs capped (see RanCapped), or a pause or a
+// stall brings nothing.
 class RangeSession final : private RangeEvents {
   public:
     RangeSession(RangeTransfers& transfers, Log& log, const RangedHooks& hooks,
@@ -40,6 +46,8 @@ class RangeSession final : private RangeEvents {
     void startPlan(std::int64_t total, const std::vector<ByteRange>& done);
     [[nodiscard]] End loop();
     void afterRound(std::int64_t& lastRecordMs, std::int64_t& recordedBytes);
+    void watchLine(std::int64_t nowMs);
+    void shareOut();
     void startWhatCan();
     void start(std::size_t source, int piece, ByteRange range, bool probe);
     [[nodiscard]] std::int64_t expectedLast(const RangeRequest& r, std::int64_t total) const;
@@ -64,5 +72,9 @@ class RangeSession final : private RangeEvents {
     std::optional<RangePlan> plan_;
     std::int64_t startDone_ = 0;
     std::int64_t arrived_ = 0;
+    bool sharing_ = false;
+    bool recorded_ = false;          // the record follows the file
+    std::int64_t windowStartMs_ = 0; // the stretch the line is judged by
+    std::int64_t windowArrived_ = 0;
     std::string fatal_; // a failure of the disk: the download ends
 };

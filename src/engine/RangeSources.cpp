@@ -12,12 +12,14 @@ namespace {
 
 // The longest pause a busy server gets, however often it says so.
 constexpr std::chrono::milliseconds MaxBusyPause = 30s;
-// A connection that carries more than this (bytes per millisecond: 8 MB/s)
-// is not held back by a per-connection cap: a second one to the same server
-// would only share the line and cost a TLS handshake.
+// Bytes per millisecond: 8 MB/s.
 constexpr double CappedBelowBytesPerMs = 8000;
 
 } // namespace
+
+bool RanCapped(std::int64_t bytes, std::int64_t ms) {
+    return ms > 0 && double(bytes) / double(ms) < CappedBelowBytesPerMs;
+}
 
 RangeSources::RangeSources(Log& log, const RangedOptions& options, const std::string& name)
     : log_(log), options_(options), name_(name) {}
@@ -79,9 +81,7 @@ void RangeSources::brought(std::size_t source, std::int64_t bytes) {
 // Connections to a server open one by one, while each is capped.
 void RangeSources::rated(std::size_t source, std::int64_t brought, std::int64_t elapsedMs) {
     Host& h = hosts_[sources_[source].host];
-    const bool capped =
-        elapsedMs > 0 && double(brought) / double(elapsedMs) < CappedBelowBytesPerMs;
-    if (capped && !h.busy && h.allowed < options_.connectionsPerHost)
+    if (RanCapped(brought, elapsedMs) && !h.busy && h.allowed < options_.connectionsPerHost)
         ++h.allowed;
 }
 

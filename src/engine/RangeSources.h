@@ -9,6 +9,11 @@
 
 class Log;
 
+// A connection that carried bytes in ms is held back by a per-connection cap
+// (it ran below 8 MB/s): another connection would add to the speed rather
+// than share the line and cost a TLS handshake.
+[[nodiscard]] bool RanCapped(std::int64_t bytes, std::int64_t ms);
+
 // The sources of one file and the servers they are on, for a ranged
 // download: how many connections each server may have now, which server
 // pauses after a 503 or 429, which source is left out after its failures or

@@ -191,6 +191,27 @@ TEST(RangePlanTest, AClaimTakesOnlyARangeThatIsFree) {
     EXPECT_EQ(next->range, (ByteRange{400, 699}));
 }
 
+TEST(RangePlanTest, APieceGrowsOnlyIntoUntakenBytesRightAfterIt) {
+    RangePlan plan(1000, {{500, 599}}, 200, 50);
+    const auto first = plan.claim({0, 199});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(plan.arrived(first->id, 200), 200);
+    ASSERT_TRUE(plan.extend(first->id));
+    EXPECT_EQ(plan.left(first->id), 200) << "one piece more";
+    const auto other = plan.take();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->range, (ByteRange{400, 499})) << "up to the bytes in place";
+    EXPECT_EQ(plan.arrived(first->id, 200), 200);
+    EXPECT_FALSE(plan.extend(first->id)) << "the next bytes run on another connection";
+    plan.release(other->id);
+    ASSERT_TRUE(plan.extend(first->id));
+    EXPECT_EQ(plan.left(first->id), 100) << "up to the bytes in place";
+    EXPECT_EQ(plan.arrived(first->id, 100), 100);
+    EXPECT_FALSE(plan.extend(first->id)) << "the next bytes are done";
+    EXPECT_EQ(plan.take()->range, (ByteRange{600, 799}));
+    EXPECT_FALSE(plan.extend(12345)) << "no such piece";
+}
+
 struct MergeCase {
     std::string name;
     std::vector<ByteRange> ranges;
