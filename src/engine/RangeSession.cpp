@@ -18,8 +18,9 @@ constexpr std::int64_t HashPerRound = 4 * 1024 * 1024;
 // a shorter piece).
 constexpr std::int64_t RateAfterMs = 300;
 // While one stream runs alone, the stretch its speed is judged by: short, so
-// that on a capped line the others are not kept waiting for long.
-constexpr std::int64_t JudgeLineMs = 100;
+// that on a capped line the others are not kept waiting for long. A stretch
+// that a busy machine makes look capped only shares out that one file.
+constexpr std::int64_t JudgeLineMs = 50;
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -163,8 +164,12 @@ void RangeSession::watchLine(std::int64_t nowMs) {
         windowStartMs_ = nowMs;
     if (nowMs - windowStartMs_ < JudgeLineMs)
         return;
-    if (RanCapped(arrived_ - windowArrived_, nowMs - windowStartMs_))
+    if (RanCapped(arrived_ - windowArrived_, nowMs - windowStartMs_)) {
+        // Its server gets a second connection at once, like the others
+        // when theirs run capped.
+        sources_.rated(streamSource_, arrived_ - windowArrived_, nowMs - windowStartMs_);
         shareOut();
+    }
     windowStartMs_ = nowMs;
     windowArrived_ = arrived_;
 }
@@ -239,6 +244,7 @@ void RangeSession::start(std::size_t source, int piece, ByteRange range, bool pr
         return;
     }
     sources_.opened(source);
+    streamSource_ = source;
 }
 
 // The last byte the answer must end with.

@@ -76,5 +76,6 @@ class RangeSession final : private RangeEvents {
     bool recorded_ = false;          // the record follows the file
     std::int64_t windowStartMs_ = 0; // the stretch the line is judged by
     std::int64_t windowArrived_ = 0;
-    std::string fatal_; // a failure of the disk: the download ends
+    std::size_t streamSource_ = 0; // of the latest request: the one stream's
+    std::string fatal_;            // a failure of the disk: the download ends
 };
