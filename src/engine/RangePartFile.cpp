@@ -80,6 +80,12 @@ Status RangePartFile::hashUpTo(std::int64_t upTo) {
     return {};
 }
 
+Status RangePartFile::hashInPlace(const std::vector<ByteRange>& done, std::int64_t step) {
+    if (done.empty() || done.front().first != 0)
+        return {};
+    return hashUpTo(std::min(done.front().last + 1, hashed_ + step));
+}
+
 std::string RangePartFile::finish() {
     fd_.reset();
     return hash_.finishHex();

@@ -35,6 +35,10 @@ class RangePartFile final {
     [[nodiscard]] Status saveRecord(std::int64_t total, const std::vector<ByteRange>& done);
     // Adds the file's bytes from where the digest stands up to upTo.
     [[nodiscard]] Status hashUpTo(std::int64_t upTo);
+    // The digest follows the bytes in place from the start (done: merged,
+    // in order) while the rest arrives, at most step bytes at a time, read
+    // back from the page cache.
+    [[nodiscard]] Status hashInPlace(const std::vector<ByteRange>& done, std::int64_t step);
     // Closes the file; the digest of its bytes, empty when it failed.
     [[nodiscard]] std::string finish();
 

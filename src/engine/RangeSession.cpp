@@ -2,7 +2,6 @@
 
 #include "base/Log.h"
 #include "engine/RangeAnswer.h"
-#include "engine/TextAnswer.h"
 
 #include <algorithm>
 #include <limits>
@@ -18,8 +17,7 @@ constexpr std::int64_t HashPerRound = 4 * 1024 * 1024;
 // a shorter piece).
 constexpr std::int64_t RateAfterMs = 300;
 // While one stream runs alone, the stretch its speed is judged by: short, so
-// that on a capped line the others are not kept waiting for long. A stretch
-// that a busy machine makes look capped only shares out that one file.
+// that on a capped line the others are not kept waiting for long.
 constexpr std::int64_t JudgeLineMs = 50;
 
 std::int64_t NowMs() {
@@ -34,7 +32,7 @@ RangeSession::RangeSession(RangeTransfers& transfers, Log& log, const RangedHook
                            const RangedOptions& options, const std::string& name,
                            const std::string& partPath, const std::string& sha256)
     : transfers_(transfers), log_(log), hooks_(hooks), options_(options), name_(name),
-      sources_(log, options, name), file_(partPath, sha256) {}
+      sources_(log, options, name), file_(partPath, sha256), line_(JudgeLineMs) {}
 
 RangeSession::~RangeSession() {
     stopAll();
@@ -109,7 +107,6 @@ void RangeSession::startPlan(std::int64_t total, const std::vector<ByteRange>& d
 RangeSession::End RangeSession::loop() {
     std::int64_t lastRecordMs = NowMs();
     std::int64_t recordedBytes = plan_ ? plan_->doneBytes() : 0;
-    windowStartMs_ = lastRecordMs;
     for (;;) {
         if (hooks_.cancelled())
             return End::Cancelled;
@@ -117,7 +114,12 @@ RangeSession::End RangeSession::loop() {
             return End::Failed;
         if (plan_ && plan_->complete())
             return End::Complete;
-        watchLine(NowMs());
+        if (!sharing_ && line_.capped(NowMs(), arrived_)) {
+            // The stream's server gets a second connection at once, like
+            // the others when theirs run capped.
+            sources_.capped(streamSource_);
+            shareOut();
+        }
         startWhatCan();
         if (transfers_.running() == 0) {
             if (!sources_.anyUsable())
@@ -138,14 +140,8 @@ void RangeSession::afterRound(std::int64_t& lastRecordMs, std::int64_t& recorded
         return;
     if (hooks_.progress)
         hooks_.progress(plan_->doneBytes(), plan_->total(), arrived_);
-    // The digest follows the bytes in place from the start while the
-    // rest arrives, a few MB a round, read back from the page cache.
-    if (!plan_->done().empty() && plan_->done().front().first == 0) {
-        const std::int64_t upTo =
-            std::min(plan_->done().front().last + 1, file_.hashed() + HashPerRound);
-        if (Status hashed = file_.hashUpTo(upTo); !hashed.ok())
-            fatal_ = hashed.message();
-    }
+    if (Status hashed = file_.hashInPlace(plan_->done(), HashPerRound); !hashed.ok())
+        fatal_ = hashed.message();
     if (recorded_ && plan_->doneBytes() != recordedBytes &&
         NowMs() - lastRecordMs >= options_.recordEvery.count()) {
         if (Status saved = saveRecord(); !saved.ok())
@@ -153,25 +149,6 @@ void RangeSession::afterRound(std::int64_t& lastRecordMs, std::int64_t& recorded
         lastRecordMs = NowMs();
         recordedBytes = plan_->doneBytes();
     }
-}
-
-// The line is judged by what arrives, from the first byte on: the
-// connection's handshake and the first answer's wait say nothing about it.
-void RangeSession::watchLine(std::int64_t nowMs) {
-    if (sharing_)
-        return;
-    if (arrived_ == 0)
-        windowStartMs_ = nowMs;
-    if (nowMs - windowStartMs_ < JudgeLineMs)
-        return;
-    if (RanCapped(arrived_ - windowArrived_, nowMs - windowStartMs_)) {
-        // Its server gets a second connection at once, like the others
-        // when theirs run capped.
-        sources_.rated(streamSource_, arrived_ - windowArrived_, nowMs - windowStartMs_);
-        shareOut();
-    }
-    windowStartMs_ = nowMs;
-    windowArrived_ = arrived_;
 }
 
 // While one stream brings the file in order, the file is its own record:
@@ -200,9 +177,10 @@ void RangeSession::startWhatCan() {
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             if (!sources_.mayStart(i, now))
                 continue;
-            // The rest of the file: the others take their pieces out of
-            // it as soon as its length is known. A closed range could
-            // reach past the end, which not every server clips.
+            // The rest of the file: once its length is known the answer
+            // brings one piece, and more while nobody else wants them. A
+            // closed range could reach past the end, which not every
+            // server clips.
             start(i, 0, {prefix_, std::numeric_limits<std::int64_t>::max()}, true);
             return;
         }
@@ -369,17 +347,5 @@ void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
             fatal_ = cut.message();
         return;
     }
-    switch (r.verdict) {
-    case V::Busy:
-        sources_.busy(r.source, r.status, NowMs());
-        return;
-    case V::NoRanges:
-        sources_.noRanges(r.source, r.why);
-        return;
-    case V::Status:
-        sources_.failed(r.source, HttpStatusText(r.status));
-        return;
-    default:
-        sources_.failed(r.source, !result.ok() ? result.message() : "the answer ended early");
-    }
+    sources_.missed(r, result.ok() ? std::string() : result.message(), NowMs());
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RangeLineWatch.h"
 #include "engine/RangePartFile.h"
 #include "engine/RangePlan.h"
 #include "engine/RangeSources.h"
@@ -20,8 +21,7 @@ class Log;
 // One stream fetches the file while it runs at full speed: on an open line
 // more connections would only share it, each with its handshake, requests
 // and pieces cut short. The other connections and sources join as soon as a
-// stretch of the transfer runs capped (see RanCapped), or a pause or a
-// stall brings nothing.
+// stretch of the transfer runs capped (RangeLineWatch).
 class RangeSession final : private RangeEvents {
   public:
     RangeSession(RangeTransfers& transfers, Log& log, const RangedHooks& hooks,
@@ -46,7 +46,6 @@ class RangeSession final : private RangeEvents {
     void startPlan(std::int64_t total, const std::vector<ByteRange>& done);
     [[nodiscard]] End loop();
     void afterRound(std::int64_t& lastRecordMs, std::int64_t& recordedBytes);
-    void watchLine(std::int64_t nowMs);
     void shareOut();
     void startWhatCan();
     void start(std::size_t source, int piece, ByteRange range, bool probe);
@@ -67,15 +66,14 @@ class RangeSession final : private RangeEvents {
     const std::string name_;
     RangeSources sources_;
     RangePartFile file_;
+    RangeLineWatch line_;
 
     std::int64_t prefix_ = 0; // bytes a single stream left, before the length is known
     std::optional<RangePlan> plan_;
     std::int64_t startDone_ = 0;
     std::int64_t arrived_ = 0;
     bool sharing_ = false;
-    bool recorded_ = false;          // the record follows the file
-    std::int64_t windowStartMs_ = 0; // the stretch the line is judged by
-    std::int64_t windowArrived_ = 0;
+    bool recorded_ = false;        // the record follows the file
     std::size_t streamSource_ = 0; // of the latest request: the one stream's
     std::string fatal_;            // a failure of the disk: the download ends
 };

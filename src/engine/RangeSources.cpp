@@ -80,9 +80,32 @@ void RangeSources::brought(std::size_t source, std::int64_t bytes) {
 
 // Connections to a server open one by one, while each is capped.
 void RangeSources::rated(std::size_t source, std::int64_t brought, std::int64_t elapsedMs) {
+    if (RanCapped(brought, elapsedMs))
+        capped(source);
+}
+
+void RangeSources::capped(std::size_t source) {
     Host& h = hosts_[sources_[source].host];
-    if (RanCapped(brought, elapsedMs) && !h.busy && h.allowed < options_.connectionsPerHost)
+    if (!h.busy && h.allowed < options_.connectionsPerHost)
         ++h.allowed;
+}
+
+void RangeSources::missed(const RangeRequest& request, const std::string& failure,
+                          std::int64_t nowMs) {
+    using V = RangeRequest::Verdict;
+    switch (request.verdict) {
+    case V::Busy:
+        busy(request.source, request.status, nowMs);
+        return;
+    case V::NoRanges:
+        noRanges(request.source, request.why);
+        return;
+    case V::Status:
+        failed(request.source, HttpStatusText(request.status));
+        return;
+    default:
+        failed(request.source, !failure.empty() ? failure : "the answer ended early");
+    }
 }
 
 void RangeSources::busy(std::size_t source, long status, std::int64_t nowMs) {

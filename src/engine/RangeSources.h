@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RangeTransfers.h"
 #include "engine/RangedDownload.h"
 
 #include <cstddef>
@@ -41,12 +42,12 @@ class RangeSources final {
     // A connection to the source carried brought bytes in elapsedMs: its
     // server gets one connection more while connections are capped.
     void rated(std::size_t source, std::int64_t brought, std::int64_t elapsedMs);
+    // A connection to the source ran capped.
+    void capped(std::size_t source);
 
-    // The source answered 503 or 429: its server pauses with one connection
-    // less, and the answer counts as a failure.
-    void busy(std::size_t source, long status, std::int64_t nowMs);
-    void noRanges(std::size_t source, const std::string& why);
-    void failed(std::size_t source, const std::string& why);
+    // A request ended without its piece: what its answer (the verdict on
+    // its headers, the transfer's failure if any) means for its source.
+    void missed(const RangeRequest& request, const std::string& failure, std::int64_t nowMs);
     void drop(std::size_t source, const std::string& why);
 
     // The latest failure of any source.
@@ -55,6 +56,12 @@ class RangeSources final {
     void logShares(std::int64_t before) const;
 
   private:
+    // The source answered 503 or 429: its server pauses with one connection
+    // less, and the answer counts as a failure.
+    void busy(std::size_t source, long status, std::int64_t nowMs);
+    void noRanges(std::size_t source, const std::string& why);
+    void failed(std::size_t source, const std::string& why);
+
     struct Host {
         int allowed = 1;   // connections it may have now; grows while they are capped
         bool busy = false; // answered 503 or 429: it never grows again
