@@ -130,15 +130,15 @@ std::optional<RangePlan::Piece> RangePlan::claim(ByteRange range, std::int64_t n
     return std::nullopt;
 }
 
-bool RangePlan::extend(int id) {
+bool RangePlan::extend(int id, std::int64_t upTo) {
     auto it = pieces_.find(id);
-    if (it == pieces_.end())
+    if (it == pieces_.end() || it->second.last >= upTo)
         return false;
     Running& p = it->second;
     for (auto r = open_.begin(); r != open_.end(); ++r) {
         if (r->first != p.last + 1)
             continue;
-        p.last = std::min(r->last, p.last + pieceBytes_);
+        p.last = std::min({r->last, p.last + pieceBytes_, upTo});
         r->first = p.last + 1;
         if (r->size() <= 0)
             open_.erase(r);

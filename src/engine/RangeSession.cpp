@@ -307,7 +307,7 @@ bool RangeSession::block(RangeRequest& r, std::string_view bytes) {
         // The answer brings more than the piece: it goes on into the next
         // bytes while nobody else has them, else it stops here rather than
         // fetch bytes that another connection brings.
-        if (!plan_->extend(r.piece)) {
+        if (!plan_->extend(r.piece, last)) {
             stop = true;
             break;
         }

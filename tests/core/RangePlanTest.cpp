@@ -197,20 +197,24 @@ TEST(RangePlanTest, APieceGrowsOnlyIntoUntakenBytesRightAfterIt) {
     const auto first = plan.claim({0, 199});
     ASSERT_TRUE(first);
     EXPECT_EQ(plan.arrived(first->id, 200), 200);
-    ASSERT_TRUE(plan.extend(first->id));
+    ASSERT_TRUE(plan.extend(first->id, 999));
     EXPECT_EQ(plan.left(first->id), 200) << "one piece more";
     const auto other = plan.take();
     ASSERT_TRUE(other);
     EXPECT_EQ(other->range, (ByteRange{400, 499})) << "up to the bytes in place";
     EXPECT_EQ(plan.arrived(first->id, 200), 200);
-    EXPECT_FALSE(plan.extend(first->id)) << "the next bytes run on another connection";
+    EXPECT_FALSE(plan.extend(first->id, 999)) << "the next bytes run on another connection";
     plan.release(other->id);
-    ASSERT_TRUE(plan.extend(first->id));
-    EXPECT_EQ(plan.left(first->id), 100) << "up to the bytes in place";
-    EXPECT_EQ(plan.arrived(first->id, 100), 100);
-    EXPECT_FALSE(plan.extend(first->id)) << "the next bytes are done";
+    EXPECT_FALSE(plan.extend(first->id, 399)) << "its request asked for no more";
+    ASSERT_TRUE(plan.extend(first->id, 449));
+    EXPECT_EQ(plan.left(first->id), 50) << "up to the end of its request";
+    EXPECT_EQ(plan.arrived(first->id, 50), 50);
+    ASSERT_TRUE(plan.extend(first->id, 999));
+    EXPECT_EQ(plan.left(first->id), 50) << "up to the bytes in place";
+    EXPECT_EQ(plan.arrived(first->id, 50), 50);
+    EXPECT_FALSE(plan.extend(first->id, 999)) << "the next bytes are done";
     EXPECT_EQ(plan.take()->range, (ByteRange{600, 799}));
-    EXPECT_FALSE(plan.extend(12345)) << "no such piece";
+    EXPECT_FALSE(plan.extend(12345, 999)) << "no such piece";
 }
 
 // One round of transfers fed to the line watch: its time, the bytes arrived
