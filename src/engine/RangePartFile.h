@@ -42,7 +42,6 @@ class RangePartFile final {
     // Closes the file; the digest of its bytes, empty when it failed.
     [[nodiscard]] std::string finish();
 
-    [[nodiscard]] std::int64_t hashed() const { return hashed_; }
     [[nodiscard]] const std::string& path() const { return partPath_; }
 
   private:
