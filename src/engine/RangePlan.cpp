@@ -130,6 +130,23 @@ std::optional<RangePlan::Piece> RangePlan::claim(ByteRange range, std::int64_t n
     return std::nullopt;
 }
 
+bool RangePlan::extend(int id, std::int64_t upTo) {
+    auto it = pieces_.find(id);
+    if (it == pieces_.end() || it->second.last >= upTo)
+        return false;
+    Running& p = it->second;
+    for (auto r = open_.begin(); r != open_.end(); ++r) {
+        if (r->first != p.last + 1)
+            continue;
+        p.last = std::min({r->last, p.last + pieceBytes_, upTo});
+        r->first = p.last + 1;
+        if (r->size() <= 0)
+            open_.erase(r);
+        return true;
+    }
+    return false;
+}
+
 std::int64_t RangePlan::arrived(int id, std::int64_t count, std::int64_t nowMs) {
     auto it = pieces_.find(id);
     if (it == pieces_.end() || count <= 0)

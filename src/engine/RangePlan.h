@@ -44,6 +44,12 @@ class RangePlan final {
     // A piece for exactly this range, when none of it is done or running
     // (the first request, which also learns the file's length).
     [[nodiscard]] std::optional<Piece> claim(ByteRange range, std::int64_t nowMs = 0);
+    // Grows a running piece by the untaken bytes right after it, one piece's
+    // worth at most and never past upTo (the last byte its request asked
+    // for): a request that asked for more than its piece (the first, open
+    // to the end) goes on without a new request while nobody else wants
+    // those bytes. False when they are taken, running or done.
+    [[nodiscard]] bool extend(int id, std::int64_t upTo);
     // count bytes arrived for the piece, in order from where it stands. Returns
     // how many of them belong to it: fewer when its end was taken away.
     std::int64_t arrived(int id, std::int64_t count, std::int64_t nowMs = 0);
@@ -57,6 +63,7 @@ class RangePlan final {
     void release(int id);
 
     [[nodiscard]] std::int64_t total() const { return total_; }
+    [[nodiscard]] std::int64_t pieceBytes() const { return pieceBytes_; }
     [[nodiscard]] std::int64_t doneBytes() const { return doneBytes_; }
     [[nodiscard]] bool complete() const { return doneBytes_ == total_; }
     // The bytes in the file, merged and in order.

@@ -59,6 +59,10 @@ struct RangedFetch {
 // companion record (RangeRecord) keeps which bytes are in, so a run broken
 // off, cancelled or killed goes on with the rest next time.
 //
+// While one stream runs at full speed it brings the file alone: on an open
+// line more connections would only share it. The others join as soon as it
+// runs capped.
+//
 // A source that does not honour ranges is left out; when no source does, the
 // caller fetches the file whole. Runs on the calling thread; every wait ends
 // by itself (time-outs of the requests, a bounded poll that sees a cancel).

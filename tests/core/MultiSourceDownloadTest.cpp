@@ -144,14 +144,18 @@ class MultiSourceTest : public ::testing::Test {
         EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part.ranges")));
         EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PKG", -1), 2);
         EXPECT_EQ(m.worker().progress().finishedBytes, static_cast<std::int64_t>(Package.size()));
+        // Right the first time: a wrong digest of the pieces would be
+        // covered up by a second download from one source.
+        EXPECT_EQ(LoggedStartingWith(m, "Checksum mismatch [PKG]"), 0);
     }
 
     int serverMode = 1;
     bool withSha256 = true;
     std::array<Mirror, 3> behaviour{Mirror::Serves, Mirror::Serves, Mirror::Serves};
     // Pause before each block of 16 KiB the mirrors send: the line, not the
-    // machine, is the limit, so every source gets its share.
-    std::atomic<int> slowMs{2};
+    // machine, is the limit, and it holds each connection well below 8 MB/s
+    // (some 5 MB/s), so the other sources join and every one gets its share.
+    std::atomic<int> slowMs{3};
 
     std::mutex mutex; // guards requests, which the servers' threads fill
     std::array<std::vector<std::string>, 3> requests; // Range header of each request
@@ -217,6 +221,18 @@ TEST_F(MultiSourceTest, ABusyMirrorAndOneThatBreaksOffLeaveTheFileToTheOthers) {
     EXPECT_EQ(LoggedStartingWith(*m, "Downloaded [PKG]: "), 1);
 }
 
+// Mirrors as fast as the machine: the first request may bring the whole file
+// by itself, growing piece by piece, its digest taken as the bytes arrive.
+TEST_F(MultiSourceTest, OnAnOpenLineTheFileIsAssembledOnceWithItsDigest) {
+    slowMs = 0;
+    auto m = started();
+
+    ConnectAndInstall(*m);
+
+    expectInstalled(*m);
+    EXPECT_EQ(LoggedStartingWith(*m, "Downloaded [PKG]: "), 1);
+}
+
 TEST_F(MultiSourceTest, ACancelledRunLeavesARecordAndTheNextFetchesOnlyTheRest) {
     slowMs = 20;
     auto m = started();
@@ -238,7 +254,7 @@ TEST_F(MultiSourceTest, ACancelledRunLeavesARecordAndTheNextFetchesOnlyTheRest) 
     EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
 
     // The next run asks only for the bytes the record lacks.
-    slowMs = 2;
+    slowMs = 3;
     std::array<std::size_t, 3> before{};
     for (int i = 0; i < 3; ++i)
         before[i] = requestsTo(i);

@@ -1,6 +1,7 @@
 // How a file is shared out among connections: pieces, resumes, failures and
 // work stealing, with connections simulated tick by tick.
 #include "engine/RangePlan.h"
+#include "engine/RangeLineWatch.h"
 #include "engine/RangeRecord.h"
 #include "engine/ResponseHeaders.h"
 
@@ -190,6 +191,69 @@ TEST(RangePlanTest, AClaimTakesOnlyARangeThatIsFree) {
     ASSERT_TRUE(next);
     EXPECT_EQ(next->range, (ByteRange{400, 699}));
 }
+
+TEST(RangePlanTest, APieceGrowsOnlyIntoUntakenBytesRightAfterIt) {
+    RangePlan plan(1000, {{500, 599}}, 200, 50);
+    const auto first = plan.claim({0, 199});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(plan.arrived(first->id, 200), 200);
+    ASSERT_TRUE(plan.extend(first->id, 999));
+    EXPECT_EQ(plan.left(first->id), 200) << "one piece more";
+    const auto other = plan.take();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->range, (ByteRange{400, 499})) << "up to the bytes in place";
+    EXPECT_EQ(plan.arrived(first->id, 200), 200);
+    EXPECT_FALSE(plan.extend(first->id, 999)) << "the next bytes run on another connection";
+    plan.release(other->id);
+    EXPECT_FALSE(plan.extend(first->id, 399)) << "its request asked for no more";
+    ASSERT_TRUE(plan.extend(first->id, 449));
+    EXPECT_EQ(plan.left(first->id), 50) << "up to the end of its request";
+    EXPECT_EQ(plan.arrived(first->id, 50), 50);
+    ASSERT_TRUE(plan.extend(first->id, 999));
+    EXPECT_EQ(plan.left(first->id), 50) << "up to the bytes in place";
+    EXPECT_EQ(plan.arrived(first->id, 50), 50);
+    EXPECT_FALSE(plan.extend(first->id, 999)) << "the next bytes are done";
+    EXPECT_EQ(plan.take()->range, (ByteRange{600, 799}));
+    EXPECT_FALSE(plan.extend(12345, 999)) << "no such piece";
+}
+
+// One round of transfers fed to the line watch: its time, the bytes arrived
+// so far, and whether the stretch ending then counts as capped.
+struct Round {
+    std::int64_t ms;
+    std::int64_t arrived;
+    bool capped;
+};
+
+struct LineCase {
+    std::string name;
+    std::vector<Round> rounds; // stretches of 50 ms
+};
+
+class LineWatchTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineWatchTest, AStretchBelowEightMegabytesASecondIsCapped) {
+    RangeLineWatch line(50);
+    for (const Round& r : GetParam().rounds)
+        EXPECT_EQ(line.capped(r.ms, r.arrived), r.capped) << "at " << r.ms << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineWatchTest,
+    ::testing::Values(
+        LineCase{
+            "an_open_line",
+            {{0, 0, false}, {20, 100'000, false}, {70, 2'000'000, false}, {130, 4'000'000, false}}},
+        LineCase{"a_line_of_4_MB_a_second",
+                 {{0, 0, false}, {10, 40'000, false}, {60, 240'000, true}}},
+        // The handshake and the first answer's wait say nothing about the line.
+        LineCase{"a_slow_first_answer",
+                 {{0, 0, false}, {400, 0, false}, {430, 500'000, false}, {460, 900'000, false}}},
+        // Each stretch is judged by its own bytes, not those before it.
+        LineCase{
+            "a_stall_after_a_fast_start",
+            {{0, 0, false}, {10, 100'000, false}, {60, 3'000'000, false}, {120, 3'100'000, true}}}),
+    RowNames([](const LineCase& c) { return c.name; }));
 
 struct MergeCase {
     std::string name;

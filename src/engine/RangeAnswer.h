@@ -1,0 +1,21 @@
+#pragma once
+
+#include "engine/HttpClient.h"
+#include "engine/RangeTransfers.h"
+
+#include <cstdint>
+#include <string>
+
+// What the status and headers of an answer to a range request say, before
+// its body: a piece to write, a busy server, one that does not honour
+// ranges (why), or another status.
+struct RangeAnswer {
+    RangeRequest::Verdict verdict = RangeRequest::Verdict::None;
+    std::string why; // for NoRanges
+};
+
+// knownTotal: the file's length when an earlier answer told it, else -1.
+// A piece must start where it was asked to, end at the asked byte (or the
+// file's last) and name the file's length.
+[[nodiscard]] RangeAnswer JudgeRangeAnswer(const RangeRequest& request, const ResponseStart& start,
+                                           std::int64_t knownTotal);

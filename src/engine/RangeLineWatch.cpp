@@ -1,0 +1,14 @@
+#include "engine/RangeLineWatch.h"
+
+#include "engine/RangeSources.h"
+
+bool RangeLineWatch::capped(std::int64_t nowMs, std::int64_t arrived) {
+    if (arrived == 0)
+        startMs_ = nowMs;
+    if (nowMs - startMs_ < stretchMs_)
+        return false;
+    const bool ranCapped = RanCapped(arrived - startBytes_, nowMs - startMs_);
+    startMs_ = nowMs;
+    startBytes_ = arrived;
+    return ranCapped;
+}
