@@ -72,22 +72,18 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 for mode in throttled open; do
     first=0
     [ "$mode" = open ] && first=3
-<<<<<<< HEAD
-    mirrors_locations "$first"
-=======
->>>>>>> ranged2
     curl_ms=()
     cli_ms=()
     single_ms=()
     # Run by run, each way in turn: on a machine that others share, a change
     # of load then weighs on both sides alike.
     for _ in $(seq "$RUNS"); do
-        locations "$first"
+        mirrors_locations "$first"
         curl_ms+=("$(elapsed_ms curl_all "${PORTS[$first]}")")
         cli_ms+=("$(elapsed_ms manager_install)")
         if [ "$mode" = open ]; then
             # Mode 0: the primary location alone, one stream, as every run fetched before.
-            locations "$first" 0
+            mirrors_locations "$first" 0
             single_ms+=("$(elapsed_ms manager_install)")
         fi
     done
@@ -100,15 +96,6 @@ for mode in throttled open; do
     echo "  pelorin-cli install (download and install):   $m ms"
     echo "  ratio: $(ratio "$m" "$c") ($goal)"
     if [ "$mode" = open ]; then
-<<<<<<< HEAD
-        # Mode 0: the primary location alone, one stream, as every run fetched before.
-        mirrors_locations "$first" 0
-        single_ms=()
-        for _ in $(seq "$RUNS"); do
-            single_ms+=("$(elapsed_ms manager_install)")
-        done
-=======
->>>>>>> ranged2
         s=$(printf '%s\n' "${single_ms[@]}" | median)
         echo "  pelorin-cli install, mode 0 (one stream):      $s ms"
         echo "  several sources against one stream: $(ratio "$m" "$s")"
