@@ -16,6 +16,10 @@
 #include <string>
 #include <vector>
 
+using namespace pelorin::base;
+using namespace pelorin::engine;
+using namespace pelorin::app;
+
 int main(int argc, char** argv) {
     std::string caFile;
     std::vector<std::string> urls;

@@ -41,6 +41,12 @@
 #include <sys/resource.h>
 #include <thread>
 
+using namespace pelorin::base;
+using namespace pelorin::model;
+using namespace pelorin::engine;
+using namespace pelorin::install;
+using namespace pelorin::app;
+
 namespace fs = std::filesystem;
 using WallClock = std::chrono::steady_clock;
 using namespace std::chrono_literals;

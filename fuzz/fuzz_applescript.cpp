@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <string>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {

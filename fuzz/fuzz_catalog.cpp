@@ -21,6 +21,9 @@
 #include <string>
 #include <string_view>
 
+using namespace pelorin::model;
+using namespace pelorin::server;
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {

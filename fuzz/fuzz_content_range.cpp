@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string_view>
 
+using namespace pelorin::engine;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view rest(reinterpret_cast<const char*>(data), size);
     ResponseHeaders headers;

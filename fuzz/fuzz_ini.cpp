@@ -17,6 +17,8 @@
 #include <string_view>
 #include <unistd.h>
 
+using namespace pelorin::base;
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {

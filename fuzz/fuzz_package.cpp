@@ -19,6 +19,11 @@
 #include <filesystem>
 #include <string>
 
+using namespace pelorin::base;
+using namespace pelorin::model;
+using namespace pelorin::engine;
+using namespace pelorin::install;
+
 namespace {
 
 class QuietReport final : public RunReport {

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+using namespace pelorin::base;
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {

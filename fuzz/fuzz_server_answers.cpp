@@ -15,6 +15,11 @@
 #include <cstdlib>
 #include <string>
 
+using namespace pelorin::base;
+using namespace pelorin::engine;
+using namespace pelorin::server;
+using namespace pelorin::app;
+
 namespace {
 
 [[noreturn]] void Fail(const std::string& what) {

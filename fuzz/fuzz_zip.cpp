@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+using namespace pelorin::install;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static FuzzScratch scratch;
     scratch.reset();

@@ -6,6 +6,8 @@
 #include "app/StatusLine.h"
 #include "engine/TbxDLThread.h"
 
+namespace pelorin::app {
+
 ConnectSequence::Before ConnectSequence::remember() const {
     Before b;
     b.EID = state_.EID;
@@ -46,7 +48,7 @@ void ConnectSequence::restore(const Before& b) {
 
     view_.removeProductRows();
     bool anyRow = false;
-    for (int i = 0; i < ProductRowCount; ++i) {
+    for (int i = 0; i < server::ProductRowCount; ++i) {
         if (!Products_[i].hasRow)
             continue;
         anyRow = true;
@@ -74,26 +76,27 @@ void ConnectSequence::updateInstallState() {
 }
 
 void ConnectSequence::RowActionChanged(int index, int item) {
-    if (!rowsUsable_ || index < 0 || index >= ProductRowCount || !Products_[index].hasSelector)
+    if (!rowsUsable_ || index < 0 || index >= server::ProductRowCount ||
+        !Products_[index].hasSelector)
         return;
     const std::vector<std::string>& items = Products_[index].items;
     if (item < 0 || item >= static_cast<int>(items.size()))
         return;
     selectedItem_[index] = item;
-    if (std::optional<RowStyle> style = worker_.jobs().ApplyRowAction(index, items[item])) {
+    if (std::optional<model::RowStyle> style = worker_.jobs().ApplyRowAction(index, items[item])) {
         rowStyle_[index] = *style;
         view_.setRowStyle(index, *style);
     }
     updateInstallState();
 }
 
-void ConnectSequence::BulkClick(BulkAction action) {
+void ConnectSequence::BulkClick(model::BulkAction action) {
     if (!rowsUsable_)
         return;
-    for (int i = 0; i < ProductRowCount; ++i) {
+    for (int i = 0; i < server::ProductRowCount; ++i) {
         if (!Products_[i].hasRow || !Products_[i].hasSelector)
             continue;
-        std::optional<std::size_t> pick = BulkPick(Products_[i].items, action);
+        std::optional<std::size_t> pick = model::BulkPick(Products_[i].items, action);
         if (!pick || static_cast<int>(*pick) == selectedItem_[i])
             continue;
         view_.selectRowItem(i, static_cast<int>(*pick));
@@ -103,7 +106,9 @@ void ConnectSequence::BulkClick(BulkAction action) {
 
 void ConnectSequence::forgetRows() {
     view_.removeProductRows();
-    for (RowModel& row : Products_)
-        row = RowModel{};
+    for (server::RowModel& row : Products_)
+        row = server::RowModel{};
     connected_ = false;
 }
+
+} // namespace pelorin::app

@@ -18,27 +18,29 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::app {
+
 namespace {
 
 std::string Verdict(int pending, std::int64_t installSizeKb) {
     if (pending == 0)
         return "Your installation is up-to-date.";
-    const std::string size = FormatFixed(static_cast<double>(installSizeKb) / 1024.0, 2);
+    const std::string size = base::FormatFixed(static_cast<double>(installSizeKb) / 1024.0, 2);
     return "New files available (" + size +
            "MB). Click [Start Install] to proceed with download and installation.";
 }
 
 } // namespace
 
-Task<> ConnectSequence::scanProducts(CancelToken cancel, IniText locations) {
+base::Task<> ConnectSequence::scanProducts(base::CancelToken cancel, server::IniText locations) {
     const bool packaging = state_.switches.CreateOffline;
     const bool offline = state_.OfflineMode;
-    auto commandUrl = [&](int com, const std::vector<ServerParam>& extras = {}) {
-        return ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
+    auto commandUrl = [&](int com, const std::vector<server::ServerParam>& extras = {}) {
+        return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
     };
-    const IniText catalog(AllProducts_);
-    const Switches& switches = state_.switches;
-    ScanContext context;
+    const server::IniText catalog(AllProducts_);
+    const base::Switches& switches = state_.switches;
+    server::ScanContext context;
     context.options = {switches.InstallAIOnly,
                        switches.UsePL3,
                        switches.InstallVST32,
@@ -64,26 +66,26 @@ Task<> ConnectSequence::scanProducts(CancelToken cancel, IniText locations) {
     if (!offline) {
         for (std::size_t i = 0; i < sections.size(); ++i) {
             const std::optional<std::string> id =
-                ManifestOf(catalog, static_cast<int>(i), sections[i], context.options);
+                server::ManifestOf(catalog, static_cast<int>(i), sections[i], context.options);
             if (!id)
                 continue;
             manifestOf[i] = static_cast<int>(manifestUrls.size());
-            manifestUrls.push_back(commandUrl(ServerCom::Manifest, {{"MID", *id}}));
+            manifestUrls.push_back(commandUrl(server::ServerCom::Manifest, {{"MID", *id}}));
         }
     }
-    TextBatch manifests(requests_, manifestUrls, cancel);
+    engine::TextBatch manifests(requests_, manifestUrls, cancel);
 
     // Rows of an earlier Connect give way to the new ones.
     view_.removeProductRows();
-    for (RowModel& row : Products_)
-        row = RowModel{};
-    ScanState scan;
+    for (server::RowModel& row : Products_)
+        row = server::RowModel{};
+    server::ScanState scan;
 
     status_.SetStatus("Phase 13A");
     log_.WriteLog("Scanning products...");
     std::vector<std::string> leftOut;
     for (size_t i = 0; i < sections.size(); ++i) {
-        std::optional<TextAnswer> fetched;
+        std::optional<engine::TextAnswer> fetched;
         if (manifestOf[i] >= 0) {
             status_.SetStatus("Scanning " + std::to_string(i + 1) + " of " +
                               std::to_string(sections.size()) + "\u2026");
@@ -94,7 +96,7 @@ Task<> ConnectSequence::scanProducts(CancelToken cancel, IniText locations) {
             // Manifest identifiers come from the server. Online any identifier
             // is asked for (the URL encodes it); as a file name of the offline
             // package only a plain name may reach the file system.
-            const bool usableAsFileName = IsPlainName(id + ".dat");
+            const bool usableAsFileName = base::IsPlainName(id + ".dat");
             if (offline) {
                 if (usableAsFileName)
                     return offlineFile(id + ".dat");
@@ -102,7 +104,7 @@ Task<> ConnectSequence::scanProducts(CancelToken cancel, IniText locations) {
                 return {};
             }
             // The status line names the product being scanned.
-            std::string text = Required(fetched.value_or(Failure{}), "Its manifest");
+            std::string text = Required(fetched.value_or(base::Failure{}), "Its manifest");
             if (packaging) {
                 if (usableAsFileName)
                     saveOfflineFile(id + ".dat", text);
@@ -113,8 +115,8 @@ Task<> ConnectSequence::scanProducts(CancelToken cancel, IniText locations) {
         };
         status_.SetStatus("Scanning product " + sections[i]);
         log_.WriteLog("Scanning " + sections[i] + "...");
-        RowModel row =
-            AddProductRow(context, catalog, static_cast<int>(i), sections[i], worker_.jobs(), scan);
+        server::RowModel row = server::AddProductRow(context, catalog, static_cast<int>(i),
+                                                     sections[i], worker_.jobs(), scan);
         leftOut.insert(leftOut.end(), row.leftOut.begin(), row.leftOut.end());
         if (row.hasRow && i < Products_.size()) {
             Products_[i] = row;
@@ -146,3 +148,5 @@ Task<> ConnectSequence::scanProducts(CancelToken cancel, IniText locations) {
         view_.ShowPrompt(PromptMode::Acknowledge, "WARNING", text, "OK", "");
     }
 }
+
+} // namespace pelorin::app

@@ -20,23 +20,25 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace pelorin::app {
+
 namespace {
 
 // Why Connect cannot go on without any mirror. Only when no mirror could be
 // reached at all is the user's own line (or firewall) the likely cause; a
 // mirror that answered with an error, or that is not ready, is the servers'
 // matter, and the user hears what each one said.
-std::string NoMirrorText(const std::vector<TextAnswer>& answers) {
+std::string NoMirrorText(const std::vector<engine::TextAnswer>& answers) {
     bool unreachable = true;
-    for (const TextAnswer& answer : answers)
-        unreachable = unreachable && !answer.ok() && answer.code() == ErrorCode::Network;
+    for (const engine::TextAnswer& answer : answers)
+        unreachable = unreachable && !answer.ok() && answer.code() == base::ErrorCode::Network;
     if (unreachable)
         return "The manager cannot connect to the download servers. Please disable any firewall "
                "other than the Windows Defender firewall and try again.";
     std::string text = "The download servers are not available at the moment. Please try again "
                        "later.\r\n";
     for (std::size_t mirror = 0; mirror < answers.size(); ++mirror) {
-        const TextAnswer& answer = answers[mirror];
+        const engine::TextAnswer& answer = answers[mirror];
         text += "\r\nDownload server " + std::to_string(mirror) + ": " +
                 (answer.ok() ? std::string("not ready") : answer.message());
     }
@@ -46,30 +48,31 @@ std::string NoMirrorText(const std::vector<TextAnswer>& answers) {
 } // namespace
 
 ConnectSequence::ConnectSequence(const ProgramSettings& settings, MainView& view,
-                                 StatusLine& status, Log& log, TbxDLThread& worker,
-                                 Requests& requests, IniFile& installerIni,
+                                 StatusLine& status, base::Log& log, engine::TbxDLThread& worker,
+                                 engine::Requests& requests, base::IniFile& installerIni,
                                  CredentialStore& credentials, InstallOptions& options,
                                  ProcessState& state)
     : settings_(settings), view_(view), status_(status), log_(log), worker_(worker),
       requests_(requests), installerIni_(installerIni), credentials_(credentials),
       options_(options), state_(state) {}
 
-Task<std::string> ConnectSequence::CheckMirrors(CancelToken cancel) {
+base::Task<std::string> ConnectSequence::CheckMirrors(base::CancelToken cancel) {
     status_.SetStatus("Checking servers...");
     // Asked together, looked at in the order the servers were always asked in.
     constexpr std::array<int, 3> order{1, 2, 0};
     std::vector<std::string> urls;
     for (int mirror : order)
         urls.push_back(settings_.MirrorStatusUrls[mirror]);
-    TextBatch batch(requests_, urls, cancel);
-    std::vector<TextAnswer> answers(3, Failure{});
+    engine::TextBatch batch(requests_, urls, cancel);
+    std::vector<engine::TextAnswer> answers(3, base::Failure{});
     for (std::size_t k = 0; k < order.size(); ++k) {
         const int mirror = order[k];
         answers[mirror] = co_await batch.answer(k);
         ThrowIfCancelled(cancel);
-        LocationStatus_[mirror] = answers[mirror].ok() && MirrorIsUp(answers[mirror].value());
+        LocationStatus_[mirror] =
+            answers[mirror].ok() && server::MirrorIsUp(answers[mirror].value());
     }
-    const std::string map = ServerMapOf(LocationStatus_);
+    const std::string map = server::ServerMapOf(LocationStatus_);
     log_.WriteLog("Server Map: " + map);
     if (map == "000")
         EndWithPrompt(view_, "ERROR", NoMirrorText(answers));
@@ -78,21 +81,21 @@ Task<std::string> ConnectSequence::CheckMirrors(CancelToken cancel) {
 
 std::string ConnectSequence::offlineFile(const std::string& name) const {
     // A package prepared on another machine may only sit beside the program.
-    std::string text = ReadTextFile(state_.folders.OfflineFolder() + "/" + name);
+    std::string text = base::ReadTextFile(state_.folders.OfflineFolder() + "/" + name);
     if (text.empty())
-        text = ReadTextFile(state_.offlinePackageFolder + "/" + name);
+        text = base::ReadTextFile(state_.offlinePackageFolder + "/" + name);
     return text;
 }
 
 void ConnectSequence::saveOfflineFile(const std::string& name, const std::string& text,
                                       unsigned mode) {
     const std::string path = state_.folders.OfflineFolder() + "/" + name;
-    if (Status written = WriteFileAtomic(path, text, mode); !written.ok())
+    if (base::Status written = base::WriteFileAtomic(path, text, mode); !written.ok())
         throw std::runtime_error("Cannot write " + path + ": " + written.message());
 }
 
 void ConnectSequence::storeRememberedKey(const std::string& key) {
-    Status r = credentials_.writeKey(key);
+    base::Status r = credentials_.writeKey(key);
     if (!r.ok()) {
         // The old CID stays where it is, so the key is not lost.
         log_.WriteLog("Credential store not available: " + r.message());
@@ -100,7 +103,7 @@ void ConnectSequence::storeRememberedKey(const std::string& key) {
     }
     if (installerIni_.hasKey("General", "CID")) {
         installerIni_.removeKey("General", "CID");
-        if (Status written = installerIni_.flush(); !written.ok())
+        if (base::Status written = installerIni_.flush(); !written.ok())
             throw std::runtime_error(written.message());
     }
 }
@@ -110,7 +113,7 @@ void ConnectSequence::cancel() {
         cancel_.cancel();
 }
 
-Task<> ConnectSequence::bConnectClick() {
+base::Task<> ConnectSequence::bConnectClick() {
     if (installerIni_.readInteger("General", "InstallAIOnly", -1) == -1) {
         if (!options_.open(false))
             co_return;
@@ -123,8 +126,8 @@ Task<> ConnectSequence::bConnectClick() {
     worker_.resetForConnect();
     requests_.pool().setFollowRedirects(true);
     rowsUsable_ = true;
-    cancel_ = CancelToken();
-    const CancelToken cancel = cancel_;
+    cancel_ = base::CancelToken();
+    const base::CancelToken cancel = cancel_;
     std::exception_ptr failure;
     bool cancelled = false;
     try {
@@ -162,10 +165,10 @@ Task<> ConnectSequence::bConnectClick() {
     view_.SetBusyCursor(false);
 }
 
-Task<> ConnectSequence::connectSteps(CancelToken cancel) {
+base::Task<> ConnectSequence::connectSteps(base::CancelToken cancel) {
     // The box keeps itself trimmed; this is the one place the key is trimmed
     // for everything that follows (EID, remembered key, key.dat).
-    const std::string key = Trim(view_.keyText());
+    const std::string key = base::Trim(view_.keyText());
     if (key.empty()) {
         view_.ShowPrompt(PromptMode::Acknowledge, "Customer Key",
                          "Please copy and paste your customer key from your delivery email into "
@@ -176,30 +179,31 @@ Task<> ConnectSequence::connectSteps(CancelToken cancel) {
     Connecting_ = true;
     view_.showConnecting(true);
     view_.SetBusyCursor(true);
-    state_.EID = MakeEid(settings_.EidPrefix, key);
+    state_.EID = server::MakeEid(settings_.EidPrefix, key);
     storeRememberedKey(key);
     const bool packaging = state_.switches.CreateOffline;
     const bool offline = state_.OfflineMode;
-    const Folders& folders = state_.folders;
-    if (packaging && !CreateFolder(folders.OfflineFolder()))
+    const base::Folders& folders = state_.folders;
+    if (packaging && !base::CreateFolder(folders.OfflineFolder()))
         throw std::runtime_error("Cannot create " + folders.OfflineFolder());
-    auto commandUrl = [&](int com, const std::vector<ServerParam>& extras = {}) {
-        return ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
+    auto commandUrl = [&](int com, const std::vector<server::ServerParam>& extras = {}) {
+        return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
     };
 
     if (offline) {
         status_.SetCustomer("Offline installation mode active");
     } else {
         status_.SetStatus("Verifying identity");
-        const TextAnswer login = co_await requests_.text(commandUrl(ServerCom::Login), cancel);
+        const engine::TextAnswer login =
+            co_await requests_.text(commandUrl(server::ServerCom::Login), cancel);
         ThrowIfCancelled(cancel);
         // A refusal is the server's own text; a failed request is told in
         // our words (an error page is never shown).
         const std::string answer = login.ok() ? login.value() : "ERROR: " + login.message();
-        const bool accepted = login.ok() && LoginAccepted(answer);
+        const bool accepted = login.ok() && server::LoginAccepted(answer);
         if (accepted) {
-            UserName_ = ResponseField("N", answer);
-            UserEmail_ = ResponseField("E", answer);
+            UserName_ = server::ResponseField("N", answer);
+            UserEmail_ = server::ResponseField("E", answer);
             status_.SetCustomer("Logged in as " + UserName_ + " (" + UserEmail_ + ")");
         } else {
             status_.SetCustomer(answer);
@@ -226,12 +230,13 @@ Task<> ConnectSequence::connectSteps(CancelToken cancel) {
         saveOfflineFile("key.dat", key, 0600); // the customer key: the user's eyes only
 
     status_.SetStatus("Phase 12C");
-    IniText locations;
+    server::IniText locations;
     if (!offline) {
         status_.SetStatus("Downloading locations");
-        const TextAnswer answer = co_await requests_.text(commandUrl(ServerCom::Locations), cancel);
+        const engine::TextAnswer answer =
+            co_await requests_.text(commandUrl(server::ServerCom::Locations), cancel);
         ThrowIfCancelled(cancel);
-        locations = IniText(Required(answer, "The download locations"));
+        locations = server::IniText(Required(answer, "The download locations"));
         ServerMode_ = locations.readInt("Priority", "Mode", 0);
     }
     log_.WriteLog("Server Mode: " + std::to_string(ServerMode_));
@@ -243,7 +248,8 @@ Task<> ConnectSequence::connectSteps(CancelToken cancel) {
     } else {
         status_.SetStatus("Downloading product catalog");
         log_.WriteLog("Downloading product catalog...");
-        const TextAnswer answer = co_await requests_.text(commandUrl(ServerCom::Catalog), cancel);
+        const engine::TextAnswer answer =
+            co_await requests_.text(commandUrl(server::ServerCom::Catalog), cancel);
         ThrowIfCancelled(cancel);
         AllProducts_ = Required(answer, "The product catalog");
         if (packaging)
@@ -252,3 +258,5 @@ Task<> ConnectSequence::connectSteps(CancelToken cancel) {
 
     co_await scanProducts(cancel, locations);
 }
+
+} // namespace pelorin::app

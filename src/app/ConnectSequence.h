@@ -12,14 +12,22 @@
 #include <string>
 #include <vector>
 
-class CredentialStore;
+namespace pelorin::base {
 class IniFile;
-class InstallOptions;
 class Log;
-class MainView;
+} // namespace pelorin::base
+
+namespace pelorin::engine {
 class Requests;
-class StatusLine;
 class TbxDLThread;
+} // namespace pelorin::engine
+
+namespace pelorin::app {
+
+class CredentialStore;
+class InstallOptions;
+class MainView;
+class StatusLine;
 struct ProgramSettings;
 
 // Connect: logs into the account, tests the mirrors, fetches locations,
@@ -33,23 +41,24 @@ struct ProgramSettings;
 // after the other. Cancel while it runs puts everything back as it was.
 class ConnectSequence final {
   public:
-    ConnectSequence(const ProgramSettings& settings, MainView& view, StatusLine& status, Log& log,
-                    TbxDLThread& worker, Requests& requests, IniFile& installerIni,
-                    CredentialStore& credentials, InstallOptions& options, ProcessState& state);
+    ConnectSequence(const ProgramSettings& settings, MainView& view, StatusLine& status,
+                    base::Log& log, engine::TbxDLThread& worker, engine::Requests& requests,
+                    base::IniFile& installerIni, CredentialStore& credentials,
+                    InstallOptions& options, ProcessState& state);
 
     // The Connect button (also "EMBED" and the options button's reconnect):
     // the whole Connect, done when its last answer has been applied.
-    [[nodiscard]] Task<> bConnectClick();
+    [[nodiscard]] base::Task<> bConnectClick();
     // Cancel while Connect runs: its open requests are broken off and the
     // window returns to its state before the click.
     void cancel();
     // Queries the three mirror status files; the three-character server map.
     // Ends the program when no mirror answers.
-    [[nodiscard]] Task<std::string> CheckMirrors(CancelToken cancel);
+    [[nodiscard]] base::Task<std::string> CheckMirrors(base::CancelToken cancel);
     // The user picked item `item` of row `index`'s selector.
     void RowActionChanged(int index, int item);
     // One of the three bulk buttons.
-    void BulkClick(BulkAction action);
+    void BulkClick(model::BulkAction action);
     // The options changed: the rows and the account of the last Connect go.
     void forgetRows();
     // A run has started: the rows' actions and the bulk buttons change no
@@ -61,7 +70,7 @@ class ConnectSequence final {
     [[nodiscard]] int ServerMode() const { return ServerMode_; }
     [[nodiscard]] std::int64_t InstallSize() const { return InstallSize_; }
     [[nodiscard]] std::int64_t ActualInstallSize() const { return ActualInstallSize_; }
-    [[nodiscard]] const std::array<RowModel, ProductRowCount>& Products() const {
+    [[nodiscard]] const std::array<server::RowModel, server::ProductRowCount>& Products() const {
         return Products_;
     }
 
@@ -73,19 +82,19 @@ class ConnectSequence final {
         std::string UserName, UserEmail, AllProducts;
         std::int64_t InstallSize = 0, ActualInstallSize = 0;
         std::array<bool, 3> LocationStatus{};
-        std::array<RowModel, ProductRowCount> Products;
-        std::array<int, ProductRowCount> selectedItem{};
-        std::array<RowStyle, ProductRowCount> rowStyle{};
+        std::array<server::RowModel, server::ProductRowCount> Products;
+        std::array<int, server::ProductRowCount> selectedItem{};
+        std::array<model::RowStyle, server::ProductRowCount> rowStyle{};
         bool rowsUsable = true;
         bool connected = false;
-        std::vector<TbxDownload> jobs;
+        std::vector<model::TbxDownload> jobs;
         std::string status, customer, lastAction;
     };
     [[nodiscard]] Before remember() const;
     void restore(const Before& before);
-    [[nodiscard]] Task<> connectSteps(CancelToken cancel);
+    [[nodiscard]] base::Task<> connectSteps(base::CancelToken cancel);
     // From the catalog on: rows, jobs and the verdict.
-    [[nodiscard]] Task<> scanProducts(CancelToken cancel, IniText locations);
+    [[nodiscard]] base::Task<> scanProducts(base::CancelToken cancel, server::IniText locations);
     void storeRememberedKey(const std::string& key);
     [[nodiscard]] std::string offlineFile(const std::string& name) const;
     void saveOfflineFile(const std::string& name, const std::string& text, unsigned mode = 0644);
@@ -94,16 +103,16 @@ class ConnectSequence final {
     const ProgramSettings& settings_;
     MainView& view_;
     StatusLine& status_;
-    Log& log_;
-    TbxDLThread& worker_;
-    Requests& requests_;
-    IniFile& installerIni_;
+    base::Log& log_;
+    engine::TbxDLThread& worker_;
+    engine::Requests& requests_;
+    base::IniFile& installerIni_;
     CredentialStore& credentials_;
     InstallOptions& options_;
     ProcessState& state_;
 
     bool Connecting_ = false;
-    CancelToken cancel_;
+    base::CancelToken cancel_;
     // The rows on view came from a Connect that went through.
     bool connected_ = false;
     // false after a Connect that ended with an error, and from the start of
@@ -117,7 +126,9 @@ class ConnectSequence final {
     std::int64_t ActualInstallSize_ = 0; // kilobytes
     std::array<bool, 3> LocationStatus_{};
     // One slot per catalog index; hasRow false where the product got none.
-    std::array<RowModel, ProductRowCount> Products_;
-    std::array<int, ProductRowCount> selectedItem_{};
-    std::array<RowStyle, ProductRowCount> rowStyle_{};
+    std::array<server::RowModel, server::ProductRowCount> Products_;
+    std::array<int, server::ProductRowCount> selectedItem_{};
+    std::array<model::RowStyle, server::ProductRowCount> rowStyle_{};
 };
+
+} // namespace pelorin::app

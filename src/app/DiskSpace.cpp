@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+namespace pelorin::app {
+
 std::optional<std::uint64_t> SystemFreeSpace(const std::string& folder) {
     struct statvfs fs {};
     if (::statvfs(folder.c_str(), &fs) != 0)
@@ -16,23 +18,23 @@ std::optional<std::uint64_t> SystemFreeSpace(const std::string& folder) {
     return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-SpaceNeeded SpaceForRun(const JobTable& jobs, const std::string& cacheFolder, bool packaging,
+SpaceNeeded SpaceForRun(const model::JobTable& jobs, const std::string& cacheFolder, bool packaging,
                         bool offline, const RecordedVersion& recorded) {
     SpaceNeeded need;
-    for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
-        const TbxDownload& job = jobs[slot];
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount; ++slot) {
+        const model::TbxDownload& job = jobs[slot];
         if (!job.InUse)
             break;
-        if (job.iState != isRun || job.Size <= 0)
+        if (job.iState != model::isRun || job.Size <= 0)
             continue;
         const auto bytes = static_cast<std::uint64_t>(job.Size) * 1000;
-        const bool fromCache =
-            MayReuseCachedPackage(job, CachedPackagePath(cacheFolder, job), packaging, offline);
+        const bool fromCache = install::MayReuseCachedPackage(
+            job, install::CachedPackagePath(cacheFolder, job), packaging, offline);
         if (!fromCache && !offline)
             need.download += bytes;
         if (packaging || (!fromCache && offline))
             continue; // nothing is installed
-        if (IsStagedArchiveTarget(job.Target))
+        if (install::IsStagedArchiveTarget(job.Target))
             need.staged += bytes;
         else if (!recorded || recorded(job.dName) == -1)
             need.unpacked += bytes;
@@ -49,3 +51,5 @@ bool SameFileSystem(const std::string& a, const std::string& b) {
 std::uint64_t Megabytes(std::uint64_t bytes) {
     return (bytes + 999'999) / 1'000'000;
 }
+
+} // namespace pelorin::app

@@ -5,7 +5,11 @@
 #include <optional>
 #include <string>
 
+namespace pelorin::model {
 class JobTable;
+}
+
+namespace pelorin::app {
 
 // Free bytes of the file system that holds a folder; empty when it cannot
 // be told (the check then lets the run start).
@@ -33,7 +37,7 @@ using RecordedVersion = std::function<std::int64_t(const std::string& package)>;
 // are there already. The staged archives are copies in the installer folder,
 // never unpacked. Packaging mode unpacks nothing, offline mode downloads
 // nothing.
-[[nodiscard]] SpaceNeeded SpaceForRun(const JobTable& jobs, const std::string& cacheFolder,
+[[nodiscard]] SpaceNeeded SpaceForRun(const model::JobTable& jobs, const std::string& cacheFolder,
                                       bool packaging, bool offline,
                                       const RecordedVersion& recorded);
 
@@ -42,3 +46,5 @@ using RecordedVersion = std::function<std::int64_t(const std::string& package)>;
 
 // Whole megabytes (10^6 bytes), rounded up, for the user.
 [[nodiscard]] std::uint64_t Megabytes(std::uint64_t bytes);
+
+} // namespace pelorin::app

@@ -3,7 +3,9 @@
 #include "app/MainView.h"
 #include "base/IniFile.h"
 
-InstallOptions::InstallOptions(MainView& view, IniFile& installerIni, ProcessState& state)
+namespace pelorin::app {
+
+InstallOptions::InstallOptions(MainView& view, base::IniFile& installerIni, ProcessState& state)
     : view_(view), installerIni_(installerIni), state_(state) {}
 
 InstallOptionsForm InstallOptions::load() const {
@@ -19,22 +21,23 @@ InstallOptionsForm InstallOptions::load() const {
     return form;
 }
 
-Status InstallOptions::apply(const InstallOptionsForm& chosen, bool changeMode, bool oldAIOnly) {
+base::Status InstallOptions::apply(const InstallOptionsForm& chosen, bool changeMode,
+                                   bool oldAIOnly) {
     SoundsWantedAgain_ = false;
-    const Folders& folders = state_.folders;
+    const base::Folders& folders = state_.folders;
     const bool usePL3 = chosen.usePL3 && chosen.usePL3Enabled;
     // The data folder comes from outside: a value the settings file refuses
     // stops the OK before anything has changed.
-    if (Status written = installerIni_.writeString("General", "DataFolder", folders.Data);
+    if (base::Status written = installerIni_.writeString("General", "DataFolder", folders.Data);
         !written.ok())
         return written;
     // The product settings first: when they cannot be saved, the choices
     // are not taken, in memory or in installer.ini, and the dialog can
     // still be cancelled.
-    const int scale = ClampGUIScale(chosen.scaleIndex);
+    const int scale = base::ClampGUIScale(chosen.scaleIndex);
     {
-        IniFile product(folders.ProductIniPath());
-        for (Status written :
+        base::IniFile product(folders.ProductIniPath());
+        for (base::Status written :
              {product.writeString("General", "SoundFolder",
                                   usePL3 ? folders.PreviousVersionData : folders.Data + "/data"),
               product.writeInteger("General", "GUIScale", scale), product.flush()}) {
@@ -45,12 +48,12 @@ Status InstallOptions::apply(const InstallOptionsForm& chosen, bool changeMode, 
     (void)installerIni_.writeBool("General", "UsePL3", chosen.usePL3);
     (void)installerIni_.writeBool("General", "InstallAIOnly", chosen.aiOnly);
     (void)installerIni_.writeBool("General", "InstallBetas", chosen.beta);
-    Switches& switches = state_.switches;
+    base::Switches& switches = state_.switches;
     switches.InstallAIOnly = chosen.aiOnly;
     switches.UsePL3 = chosen.usePL3;
     switches.InstallBetas = chosen.beta;
     switches.GUIScale = scale;
-    if (Status written = installerIni_.flush(); !written.ok())
+    if (base::Status written = installerIni_.flush(); !written.ok())
         return written;
     if (changeMode && oldAIOnly && !chosen.aiOnly)
         SoundsWantedAgain_ = true;
@@ -66,3 +69,5 @@ bool InstallOptions::open(bool withSender) {
     OptionsConfirmed_ = view_.openInstallOptions(withSender);
     return OptionsConfirmed_;
 }
+
+} // namespace pelorin::app

@@ -3,7 +3,12 @@
 #include "app/ProcessState.h"
 #include "base/Result.h"
 
+namespace pelorin::base {
 class IniFile;
+}
+
+namespace pelorin::app {
+
 class MainView;
 
 // The choices of the Installation Options dialog, as shown and as confirmed.
@@ -20,14 +25,14 @@ struct InstallOptionsForm {
 // window's (MainView::openInstallOptions), which calls back into load/apply.
 class InstallOptions final {
   public:
-    InstallOptions(MainView& view, IniFile& installerIni, ProcessState& state);
+    InstallOptions(MainView& view, base::IniFile& installerIni, ProcessState& state);
 
     // What the dialog shows when it opens.
     [[nodiscard]] InstallOptionsForm load() const;
     // Stores confirmed choices in installer.ini and pelorin4.ini and in the
     // switches. Sets SoundsWantedAgain when a change turned AI-only off. An
     // error when a settings file cannot be written.
-    Status apply(const InstallOptionsForm& chosen, bool changeMode, bool oldAIOnly);
+    base::Status apply(const InstallOptionsForm& chosen, bool changeMode, bool oldAIOnly);
 
     // Install Options button (withSender) or Connect's first-use call: the
     // "SPECIFY OPTIONS" refusal before options exist, else the dialog.
@@ -38,8 +43,10 @@ class InstallOptions final {
 
   private:
     MainView& view_;
-    IniFile& installerIni_;
+    base::IniFile& installerIni_;
     ProcessState& state_;
     bool OptionsConfirmed_ = false;
     bool SoundsWantedAgain_ = false;
 };
+
+} // namespace pelorin::app

@@ -3,8 +3,15 @@
 #include <optional>
 #include <string>
 
-struct RowModel;
+namespace pelorin::model {
 enum class RowStyle;
+}
+
+namespace pelorin::server {
+struct RowModel;
+}
+
+namespace pelorin::app {
 
 // Modes of ShowPrompt.
 enum class PromptMode {
@@ -41,8 +48,8 @@ class MainView {
     // Connect: the home picture and hint line give way to the product rows.
     virtual void prepareForConnect() = 0;
     virtual void removeProductRows() = 0;
-    virtual void addProductRow(int index, const RowModel& row) = 0;
-    virtual void setRowStyle(int index, RowStyle style) = 0;
+    virtual void addProductRow(int index, const server::RowModel& row) = 0;
+    virtual void setRowStyle(int index, model::RowStyle style) = 0;
     // Selects a selector item without reporting it back as a user's change.
     virtual void selectRowItem(int index, int item) = 0;
     // After the scans: Connect off, and the bulk buttons or the packaging label.
@@ -73,3 +80,5 @@ inline void EndWithPrompt(MainView& view, const std::string& header, const std::
     view.ShowPrompt(PromptMode::Acknowledge, header, text, "OK", "");
     view.endProgram();
 }
+
+} // namespace pelorin::app

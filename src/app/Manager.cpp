@@ -7,9 +7,12 @@
 
 #include <exception>
 
+namespace pelorin::app {
+
 Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
-                 CredentialStore& credentials, const Clock& clock,
-                 std::unique_ptr<ScriptRunner> scripts, FreeSpaceProbe freeSpace, EventLoop* loop)
+                 CredentialStore& credentials, const base::Clock& clock,
+                 std::unique_ptr<install::ScriptRunner> scripts, FreeSpaceProbe freeSpace,
+                 base::EventLoop* loop)
     : settings_(std::move(settings)), env_(std::move(env)), view_(view), runView_(runView),
       credentials_(credentials), status_(view_), loop_(loop ? *loop : ownLoop_),
       pool_(WorkerHttpSettings(settings_.CaFile), settings_.MaxRequestsInFlight),
@@ -21,7 +24,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
                state_),
       installer_(state_.folders, state_.switches, installerIni_, log_),
       packageRun_(installer_, installerIni_),
-      scripts_(scripts ? std::move(scripts) : MakeScriptRunner(state_.folders)),
+      scripts_(scripts ? std::move(scripts) : install::MakeScriptRunner(state_.folders)),
       elevated_(state_.folders, log_, *scripts_),
       run_(
           settings_, view_, status_, runView, log_, worker_, requests_, installerIni_, state_,
@@ -33,7 +36,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
           std::move(freeSpace)),
       checks_(settings_, env_, view_, log_, requests_, installerIni_, PMIni_, state_, elevated_),
       uninstall_(state_.folders, log_, installerIni_, state_.OfflineMode, state_.ShutdownDone,
-                 UninstallHooks{
+                 install::UninstallHooks{
                      [this](bool confirmation, const std::string& header, const std::string& text,
                             const std::string& first, const std::string& second) {
                          return view_.ShowPrompt(confirmation ? PromptMode::Confirmation
@@ -54,9 +57,9 @@ Manager::~Manager() {
     worker_.stop();
 }
 
-void Manager::spawn(Task<> step, std::function<void()> after) {
+void Manager::spawn(base::Task<> step, std::function<void()> after) {
     ++busy_;
-    Spawn(std::move(step), [this, after = std::move(after)](std::exception_ptr error) {
+    base::Spawn(std::move(step), [this, after = std::move(after)](std::exception_ptr error) {
         --busy_;
         if (error) {
             try {
@@ -99,7 +102,7 @@ void Manager::bInstallClick() {
     spawn(installSteps());
 }
 
-Task<> Manager::installSteps() {
+base::Task<> Manager::installSteps() {
     installStarted_ = false;
     installStarted_ = co_await run_.bInstallClick(stepsCancel_);
 }
@@ -121,7 +124,7 @@ void Manager::create(std::function<void(bool)> then) {
     spawn(createSteps(created_), [this, then = std::move(then)] { then(created_); });
 }
 
-Task<> Manager::createSteps(bool& created) {
+base::Task<> Manager::createSteps(bool& created) {
     created = co_await startup_.create(stepsCancel_);
 }
 
@@ -130,7 +133,7 @@ void Manager::shown(std::function<void(bool)> then) {
     spawn(shownSteps(shownGoesOn_), [this, then = std::move(then)] { then(shownGoesOn_); });
 }
 
-Task<> Manager::shownSteps(bool& goOn) {
+base::Task<> Manager::shownSteps(bool& goOn) {
     startup_.shown();
     StartupChecks::Outcome outcome = StartupChecks::Outcome::Completed;
     if (!state_.OfflineMode)
@@ -161,21 +164,21 @@ void Manager::bOptionsClick(bool withSender) {
     spawn(optionsSteps());
 }
 
-Task<> Manager::optionsSteps() {
+base::Task<> Manager::optionsSteps() {
     co_await connect_.bConnectClick();
     if (worker_.jobs().HasRunnableJob())
         installStarted_ = co_await run_.bInstallClick(stepsCancel_);
 }
 
 void Manager::btechSupportClick() {
-    Result<std::string> bundle = BuildSupportBundle(state_.folders, log_.LogLines());
+    base::Result<std::string> bundle = install::BuildSupportBundle(state_.folders, log_.LogLines());
     if (!bundle.ok()) {
         // No bundle, so nothing to tell the user to send; the log keeps why.
         log_.WriteLog("Support bundle not written: " + bundle.message());
         return;
     }
     view_.ShowPrompt(PromptMode::Acknowledge, "Email",
-                     SupportPromptText(settings_.SupportEmail, bundle.value()), "OK", "");
+                     install::SupportPromptText(settings_.SupportEmail, bundle.value()), "OK", "");
 }
 
 bool Manager::embedded() const {
@@ -191,7 +194,7 @@ bool Manager::closeRequested() {
         return false;
     }
     bool mayClose = true;
-    if (!state_.ShutdownDone && worker_.running() && worker_.command() == cmdRunJobs) {
+    if (!state_.ShutdownDone && worker_.running() && worker_.command() == engine::cmdRunJobs) {
         try {
             mayClose = view_.ShowPrompt(PromptMode::Confirmation, "Cancel Installation",
                                         "Installations are still in progress. Are you sure you "
@@ -216,7 +219,7 @@ void Manager::closed() {
         pool_.stop();
         worker_.stop();
         // Released only once written: a failed write is not tried twice.
-        Status written = installerIni_.flush();
+        base::Status written = installerIni_.flush();
         if (written.ok())
             written = installerIni_.release();
         if (!written.ok())
@@ -226,3 +229,5 @@ void Manager::closed() {
         log_.WriteLog("Closing: " + std::string(e.what()));
     }
 }
+
+} // namespace pelorin::app

@@ -25,6 +25,8 @@
 #include <functional>
 #include <memory>
 
+namespace pelorin::app {
+
 class CredentialStore;
 class MainView;
 class RunView;
@@ -32,8 +34,9 @@ class RunView;
 // The worker's HTTP settings: the manager's user agent, the extra CA file,
 // and its redirect limit. The benchmark programs use them too, so that they
 // measure the requests the manager sends.
-[[nodiscard]] inline HttpClientSettings WorkerHttpSettings(std::string caFile) {
-    return HttpClientSettings{std::string("Brennox PM4 ") + ManagerVersion, std::move(caFile), 25};
+[[nodiscard]] inline engine::HttpClientSettings WorkerHttpSettings(std::string caFile) {
+    return engine::HttpClientSettings{std::string("Brennox PM4 ") + ManagerVersion,
+                                      std::move(caFile), 25};
 }
 
 // The core of the main window (TformD): it owns the worker, the request
@@ -52,9 +55,9 @@ class Manager final {
     // freeSpace: the free bytes of a folder's file system (tests play a full disk).
     // loop: the window's event loop; none: the manager's own.
     Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
-            CredentialStore& credentials, const Clock& clock = SystemClock(),
-            std::unique_ptr<ScriptRunner> scripts = nullptr,
-            FreeSpaceProbe freeSpace = SystemFreeSpace, EventLoop* loop = nullptr);
+            CredentialStore& credentials, const base::Clock& clock = base::SystemClock(),
+            std::unique_ptr<install::ScriptRunner> scripts = nullptr,
+            FreeSpaceProbe freeSpace = SystemFreeSpace, base::EventLoop* loop = nullptr);
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
@@ -92,7 +95,7 @@ class Manager final {
     // connects and installs at once.
     void bOptionsClick(bool withSender);
     void RowActionChanged(int index, int item) { connect_.RowActionChanged(index, item); }
-    void BulkClick(BulkAction action) { connect_.BulkClick(action); }
+    void BulkClick(model::BulkAction action) { connect_.BulkClick(action); }
     // Start Installation; installStarted() tells, once the step has ended,
     // whether the run started.
     void bInstallClick();
@@ -113,19 +116,19 @@ class Manager final {
     [[nodiscard]] const ConnectSequence& connection() const { return connect_; }
     [[nodiscard]] const RunDriver& runDriver() const { return run_; }
     [[nodiscard]] InstallOptions& options() { return options_; }
-    [[nodiscard]] TbxDLThread& worker() { return worker_; }
-    [[nodiscard]] const IniFile& installerIni() const { return installerIni_; }
-    [[nodiscard]] const Log& log() const { return log_; }
-    [[nodiscard]] const IniFile& PMIni() const { return PMIni_; }
+    [[nodiscard]] engine::TbxDLThread& worker() { return worker_; }
+    [[nodiscard]] const base::IniFile& installerIni() const { return installerIni_; }
+    [[nodiscard]] const base::Log& log() const { return log_; }
+    [[nodiscard]] const base::IniFile& PMIni() const { return PMIni_; }
     [[nodiscard]] const std::string& LastStatus() const { return status_.LastStatus(); }
 
   private:
     // Starts step; after (if any) runs once it has ended and no longer counts as busy.
-    void spawn(Task<> step, std::function<void()> after = {});
-    [[nodiscard]] Task<> createSteps(bool& created);
-    [[nodiscard]] Task<> shownSteps(bool& goOn);
-    [[nodiscard]] Task<> optionsSteps();
-    [[nodiscard]] Task<> installSteps();
+    void spawn(base::Task<> step, std::function<void()> after = {});
+    [[nodiscard]] base::Task<> createSteps(bool& created);
+    [[nodiscard]] base::Task<> shownSteps(bool& goOn);
+    [[nodiscard]] base::Task<> optionsSteps();
+    [[nodiscard]] base::Task<> installSteps();
 
     const ProgramSettings settings_;
     const StartupEnvironment env_;
@@ -133,26 +136,26 @@ class Manager final {
     RunView& runView_;
     CredentialStore& credentials_;
 
-    Log log_;
+    base::Log log_;
     ProcessState state_;
-    IniFile installerIni_; // InstallerIni: opened by the start-up, written at close
-    IniFile PMIni_;        // global settings fetched at start-up; memory only
+    base::IniFile installerIni_; // InstallerIni: opened by the start-up, written at close
+    base::IniFile PMIni_;        // global settings fetched at start-up; memory only
     StatusLine status_;
-    QueueLoop ownLoop_;
-    EventLoop& loop_;
-    RequestPool pool_;
-    Requests requests_;
-    TbxDLThread worker_;
+    base::QueueLoop ownLoop_;
+    base::EventLoop& loop_;
+    engine::RequestPool pool_;
+    engine::Requests requests_;
+    engine::TbxDLThread worker_;
     InstallOptions options_;
     ConnectSequence connect_;
     Startup startup_;
-    PackageInstaller installer_;
-    PackageRun packageRun_;
-    std::unique_ptr<ScriptRunner> scripts_;
-    ElevatedInstall elevated_;
+    install::PackageInstaller installer_;
+    install::PackageRun packageRun_;
+    std::unique_ptr<install::ScriptRunner> scripts_;
+    install::ElevatedInstall elevated_;
     RunDriver run_;
     StartupChecks checks_;
-    Uninstall uninstall_;
+    install::Uninstall uninstall_;
 
     int busy_ = 0;
     bool closeWhenIdle_ = false;
@@ -161,5 +164,7 @@ class Manager final {
     bool shownGoesOn_ = false;
     // Cancels the steps other than Connect (which has its own) when the
     // window closes.
-    CancelToken stepsCancel_;
+    base::CancelToken stepsCancel_;
 };
+
+} // namespace pelorin::app

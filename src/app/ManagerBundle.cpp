@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+namespace pelorin::app {
+
 namespace fs = std::filesystem;
 
 ManagerPlacement LocateManager(const std::string& executablePath,
@@ -25,3 +27,5 @@ ManagerPlacement LocateManager(const std::string& executablePath,
         placement.executable = executablePath.substr(placement.bundle.size());
     return placement;
 }
+
+} // namespace pelorin::app

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace pelorin::app {
+
 // Where the running manager's application bundle is, and where a self-update
 // puts the new one.
 //
@@ -20,3 +22,5 @@ struct ManagerPlacement {
 
 [[nodiscard]] ManagerPlacement LocateManager(const std::string& executablePath,
                                              const std::string& applicationsFolder);
+
+} // namespace pelorin::app

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace pelorin::app {
+
 ManagerInfoRequest FindManagerInfoRequest(const std::vector<std::string>& args) {
     auto given = [&](const char* word) {
         return std::find(args.begin(), args.end(), word) != args.end();
@@ -35,5 +37,7 @@ const std::string& ManagerUsage() {
 }
 
 std::string VersionLine(const std::string& program) {
-    return program + " " + ProjectVersion + "\n";
+    return program + " " + base::ProjectVersion + "\n";
 }
+
+} // namespace pelorin::app

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::app {
+
 // The window program's command line. Of its arguments only "EMBED" changes
 // what the window does (Startup.h); --help and --version answer on standard
 // output and end the program before anything else starts: no display, no
@@ -20,3 +22,5 @@ enum class ManagerInfoRequest {
 
 // "<program> <version>", the line every program prints for --version.
 [[nodiscard]] std::string VersionLine(const std::string& program);
+
+} // namespace pelorin::app

@@ -9,6 +9,8 @@
 
 extern char** environ;
 
+namespace pelorin::app {
+
 bool OpenWithSystem(const std::string& text) {
 #ifdef __APPLE__
     const char* opener = "open";
@@ -39,3 +41,5 @@ void OpenWebPage(MainView& view, const std::string& address) {
                         address,
                     "OK", "");
 }
+
+} // namespace pelorin::app

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace pelorin::app {
+
 class MainView;
 
 // Runs the system's opener ("open" on macOS, "xdg-open" elsewhere) with the
@@ -13,3 +15,5 @@ class MainView;
 // opener on this machine, or it failed), an acknowledge prompt gives the user
 // the address to open by hand: a link that does nothing tells them nothing.
 void OpenWebPage(MainView& view, const std::string& address);
+
+} // namespace pelorin::app

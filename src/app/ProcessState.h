@@ -5,13 +5,15 @@
 
 #include <string>
 
+namespace pelorin::app {
+
 // The process-wide values of one manager run: set up by the start-up, read
 // by Connect, the options and the run, changed only where the design says so
 // (the options dialog changes switches, a run start moves the cache folder,
 // the uninstall sets ShutdownDone). Main thread only.
 struct ProcessState {
-    Folders folders;
-    Switches switches;
+    base::Folders folders;
+    base::Switches switches;
     bool OfflineMode = false;         // no Internet, installing from an offline package
     bool NewInstallation = false;     // pelorin4.ini did not exist at start-up
     bool ShutdownDone = false;        // the uninstall has shut everything down
@@ -19,3 +21,5 @@ struct ProcessState {
     std::string StatusOverride;       // replaces the status line while not empty
     std::string offlinePackageFolder; // "Offline" beside the executable
 };
+
+} // namespace pelorin::app

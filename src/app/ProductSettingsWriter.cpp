@@ -7,14 +7,16 @@
 #include <string>
 #include <vector>
 
-void WriteProductSettings(const Folders& folders, const TroubleshootingSwitches& t, bool usePL3,
-                          Log& log) {
-    IniFile product;
-    if (Status read = product.open(folders.ProductIniPath()); !read.ok()) {
+namespace pelorin::app {
+
+void WriteProductSettings(const base::Folders& folders, const TroubleshootingSwitches& t,
+                          bool usePL3, base::Log& log) {
+    base::IniFile product;
+    if (base::Status read = product.open(folders.ProductIniPath()); !read.ok()) {
         log.WriteLog("Cannot update product settings: " + read.message());
         return;
     }
-    std::vector<Status> writes;
+    std::vector<base::Status> writes;
     writes.push_back(product.writeString(
         "General", "SoundFolder", usePL3 ? folders.PreviousVersionData : folders.Data + "/data"));
     auto setOrRemove = [&](const char* key, bool set, const std::string& value) {
@@ -30,9 +32,11 @@ void WriteProductSettings(const Folders& folders, const TroubleshootingSwitches&
     setOrRemove("GFX_D2D", !t.GFX_D2D, "0");
     writes.push_back(product.writeInteger("General", "PriorityMode", t.PriorityMode == 1 ? 1 : 0));
     setOrRemove("ForceMenuSOT", !t.SOT, "0");
-    for (const Status& written : writes)
+    for (const base::Status& written : writes)
         if (!written.ok())
             log.WriteLog("Cannot write product settings: " + written.message());
-    if (Status written = product.flush(); !written.ok())
+    if (base::Status written = product.flush(); !written.ok())
         log.WriteLog("Cannot write product settings: " + written.message());
 }
+
+} // namespace pelorin::app

@@ -1,7 +1,11 @@
 #pragma once
 
+namespace pelorin::base {
 class Log;
 struct Folders;
+} // namespace pelorin::base
+
+namespace pelorin::app {
 
 // The main window's troubleshooting switches. They get their values when the
 // window is created and keep them; Start Installation writes them into the
@@ -21,5 +25,7 @@ struct TroubleshootingSwitches {
 // usePL3 is set) and the troubleshooting switches into the product settings
 // file, keeping everything else in it. A file that cannot be read or written
 // is logged; the run goes on.
-void WriteProductSettings(const Folders& folders, const TroubleshootingSwitches& switches,
-                          bool usePL3, Log& log);
+void WriteProductSettings(const base::Folders& folders, const TroubleshootingSwitches& switches,
+                          bool usePL3, base::Log& log);
+
+} // namespace pelorin::app

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <iostream>
 
+namespace pelorin::app {
+
 // Set by the build (empty unless the vendor gives one), so that a release
 // trusts the vendor's update key without any settings file.
 #ifndef PELORIN_UPDATE_PUBLIC_KEY
@@ -43,7 +45,7 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     out = DefaultProgramSettings();
     // Editors save with a byte order mark, or as UTF-16: the lines are
     // judged as text.
-    Result<DecodedText> decoded = DecodeText(bytes);
+    base::Result<base::DecodedText> decoded = base::DecodeText(bytes);
     if (!decoded.ok()) {
         if (error)
             *error = decoded.message();
@@ -57,7 +59,7 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
         size_t end = text.find('\n', pos);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = Trim(text.substr(pos, end - pos));
+        std::string line = base::Trim(text.substr(pos, end - pos));
         ++lineNo;
         bool ok = line.empty() || line[0] == ';' || line[0] == '#' ||
                   (line.front() == '[' && line.back() == ']') ||
@@ -70,18 +72,18 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
         }
         pos = end + 1;
     }
-    IniFile ini;
+    base::IniFile ini;
     ini.loadFromText(text);
     auto take = [&](const std::string& key, std::string& field) {
         if (ini.hasKey("Manager", key))
-            field = Trim(ini.readString("Manager", key, ""));
+            field = base::Trim(ini.readString("Manager", key, ""));
     };
     take("ServerBaseUrl", out.ServerBaseUrl);
     take("StaticContentUrl", out.StaticContentUrl);
     for (int i = 0; i < 3; ++i) {
         take("MirrorStatusUrl" + std::to_string(i), out.MirrorStatusUrls[i]);
         take("MirrorHostWord" + std::to_string(i), out.MirrorHostWords[i]);
-        out.MirrorHostWords[i] = ToLower(out.MirrorHostWords[i]);
+        out.MirrorHostWords[i] = base::ToLower(out.MirrorHostWords[i]);
     }
     take("EidPrefix", out.EidPrefix);
     take("ConnectivityTestUrl", out.ConnectivityTestUrl);
@@ -106,8 +108,8 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     return true;
 }
 
-Result<ProgramSettings> LoadProgramSettings(const std::string& executableDir,
-                                            const std::string& systemFile) {
+base::Result<ProgramSettings> LoadProgramSettings(const std::string& executableDir,
+                                                  const std::string& systemFile) {
     std::string path;
     if (const char* env = std::getenv("PELORIN_MANAGER_CONF"); env && *env)
         path = env;
@@ -125,9 +127,10 @@ Result<ProgramSettings> LoadProgramSettings(const std::string& executableDir,
         // The reading layer names the path itself; the message names it once.
         if (const std::size_t at = reason.find(path + ": "); at != std::string::npos)
             reason.erase(0, at + path.size() + 2);
-        return Status::Error("Cannot read the program settings " + path + ": " + reason);
+        return base::Status::Error("Cannot read the program settings " + path + ": " + reason);
     };
-    Result<std::optional<std::string>> text = ReadFileIfPresent(path, kMaxSettingsFileBytes);
+    base::Result<std::optional<std::string>> text =
+        base::ReadFileIfPresent(path, base::kMaxSettingsFileBytes);
     if (!text.ok())
         return unreadable(text.message());
     if (!text.value()) {
@@ -140,3 +143,5 @@ Result<ProgramSettings> LoadProgramSettings(const std::string& executableDir,
         return unreadable(error);
     return settings;
 }
+
+} // namespace pelorin::app

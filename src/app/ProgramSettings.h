@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+namespace pelorin::app {
+
 // Values the manager needs from its surroundings: server addresses, web pages,
 // the maker's name. They come from the [Manager] section of an INI file named
 // by PELORIN_MANAGER_CONF, else pelorin-manager.conf beside the executable,
@@ -60,6 +62,8 @@ inline constexpr const char* SystemProgramSettingsFile = "/etc/pelorin-manager.c
 // leaves the defaults; one that exists but cannot be read or parsed, or is
 // larger than kMaxSettingsFileBytes, is the error "Cannot read the program
 // settings FILE: reason", which ends the program.
-[[nodiscard]] Result<ProgramSettings>
+[[nodiscard]] base::Result<ProgramSettings>
 LoadProgramSettings(const std::string& executableDir,
                     const std::string& systemFile = SystemProgramSettingsFile);
+
+} // namespace pelorin::app

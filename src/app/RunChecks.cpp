@@ -10,23 +10,25 @@
 #include <filesystem>
 #include <vector>
 
-RunChecks::RunChecks(MainView& view, Log& log, FreeSpaceProbe freeSpace)
+namespace pelorin::app {
+
+RunChecks::RunChecks(MainView& view, base::Log& log, FreeSpaceProbe freeSpace)
     : view_(view), log_(log), freeSpace_(std::move(freeSpace)) {}
 
-bool RunChecks::prepareDataFolder(Folders& folders, bool packaging) {
-    if (!FolderExists(folders.Data))
-        CreateFolder(folders.Data);
-    folders.Cache = FixPath(folders.Data + "/cache");
-    CreateFolder(folders.Cache);
+bool RunChecks::prepareDataFolder(base::Folders& folders, bool packaging) {
+    if (!base::FolderExists(folders.Data))
+        base::CreateFolder(folders.Data);
+    folders.Cache = base::FixPath(folders.Data + "/cache");
+    base::CreateFolder(folders.Cache);
     if (packaging)
-        CreateFolder(folders.OfflineFolder());
+        base::CreateFolder(folders.OfflineFolder());
 
     const std::string testFile = folders.Cache + "/test.txt";
-    if (!WriteFileAtomic(testFile, "TEST\n").ok() || !FileExists(testFile)) {
+    if (!base::WriteFileAtomic(testFile, "TEST\n").ok() || !base::FileExists(testFile)) {
         view_.ShowPrompt(PromptMode::Acknowledge, "Folder Error",
                          "There is a problem accessing your chosen data folder. Please "
                          "change/verify the folder under " +
-                             InQuotes("Install Options"),
+                             base::InQuotes("Install Options"),
                          "OK", "");
         return false;
     }
@@ -42,7 +44,7 @@ bool RunChecks::prepareDataFolder(Folders& folders, bool packaging) {
 // and the one that takes what is unpacked. Most of that is sound data, which
 // may live on another disk (the previous generation's data folder), so the
 // sound folder stands for it. Folders on one file system share its space.
-bool RunChecks::enoughSpace(const SpaceNeeded& need, const Folders& folders, bool usePL3) {
+bool RunChecks::enoughSpace(const SpaceNeeded& need, const base::Folders& folders, bool usePL3) {
     const std::string& unpackedInto = folders.SoundDataRoot(usePL3);
     struct Disk {
         std::string folder;
@@ -68,14 +70,17 @@ bool RunChecks::enoughSpace(const SpaceNeeded& need, const Folders& folders, boo
             continue;
         log_.WriteLog("Not enough disk space: " + std::to_string(disk.needed) + " bytes needed, " +
                       std::to_string(*free) + " free [" + disk.folder + "]");
-        view_.ShowPrompt(
-            PromptMode::Acknowledge, "DISK SPACE",
-            "This installation needs about " + std::to_string(Megabytes(disk.needed)) +
-                " MB of free disk space, but only " + std::to_string(*free / 1'000'000) +
-                " MB are free on the disk that holds " + disk.folder +
-                ".\r\n\r\nPlease make room and click " + InQuotes("Start Installation") + " again.",
-            "OK", "");
+        view_.ShowPrompt(PromptMode::Acknowledge, "DISK SPACE",
+                         "This installation needs about " + std::to_string(Megabytes(disk.needed)) +
+                             " MB of free disk space, but only " +
+                             std::to_string(*free / 1'000'000) +
+                             " MB are free on the disk that holds " + disk.folder +
+                             ".\r\n\r\nPlease make room and click " +
+                             base::InQuotes("Start Installation") + " again.",
+                         "OK", "");
         return false;
     }
     return true;
 }
+
+} // namespace pelorin::app

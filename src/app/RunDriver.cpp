@@ -10,15 +10,17 @@
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "install/run/InstallRecord.h"
 #include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
 #include "install/elevated/ElevatedInstall.h"
 #include "install/package/PackageInstaller.h"
+#include "install/run/InstallRecord.h"
 
 #include <exception>
 #include <stdexcept>
 #include <vector>
+
+namespace pelorin::app {
 
 const std::string& RunDriver::BuiltInLicence() {
     static const std::string text =
@@ -51,9 +53,10 @@ const std::string& RunDriver::BuiltInLicence() {
 }
 
 RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, StatusLine& status,
-                     RunView& runView, Log& log, TbxDLThread& worker, Requests& requests,
-                     IniFile& installerIni, ProcessState& state, ConnectSequence& connect,
-                     PackageInstaller& installer, ElevatedInstall& elevated, Opener openWebPage,
+                     RunView& runView, base::Log& log, engine::TbxDLThread& worker,
+                     engine::Requests& requests, base::IniFile& installerIni, ProcessState& state,
+                     ConnectSequence& connect, install::PackageInstaller& installer,
+                     install::ElevatedInstall& elevated, Opener openWebPage,
                      FreeSpaceProbe freeSpace)
     : settings_(settings), view_(view), status_(status), runView_(runView), log_(log),
       worker_(worker), requests_(requests), installerIni_(installerIni), state_(state),
@@ -61,8 +64,8 @@ RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, StatusLine
       openWebPage_(std::move(openWebPage)), checks_(view, log, std::move(freeSpace)),
       progress_(view, runView, worker, state, connect) {}
 
-Task<bool> RunDriver::bInstallClick(CancelToken cancel) {
-    Folders& folders = state_.folders;
+base::Task<bool> RunDriver::bInstallClick(base::CancelToken cancel) {
+    base::Folders& folders = state_.folders;
     const bool packaging = state_.switches.CreateOffline;
     installer_.clearStagedFlags();
     elevatedStep_ = {};
@@ -97,8 +100,8 @@ Task<bool> RunDriver::bInstallClick(CancelToken cancel) {
     if (!packaging) {
         WriteProductSettings(folders, troubleshooting_,
                              installerIni_.readBool("General", "UsePL3", false), log_);
-        CreateFolder(folders.Product + "/data/3dkit/materials/cache");
-        CreateFolder(folders.Product + "/logs");
+        base::CreateFolder(folders.Product + "/data/3dkit/materials/cache");
+        base::CreateFolder(folders.Product + "/logs");
     }
     progress_.startRun(static_cast<std::int64_t>(need.download));
     worker_.runJobs();
@@ -116,10 +119,10 @@ bool RunDriver::enoughSpace(const SpaceNeeded& need) {
                                installerIni_.readBool("General", "UsePL3", false));
 }
 
-Task<bool> RunDriver::licenceAccepted(CancelToken cancel) {
+base::Task<bool> RunDriver::licenceAccepted(base::CancelToken cancel) {
     std::string text;
     if (!state_.OfflineMode) {
-        TextAnswer fetched =
+        engine::TextAnswer fetched =
             co_await requests_.text(settings_.StaticContentUrl + "pl4license.rtf", cancel);
         if (cancel.cancelled())
             co_return false;
@@ -130,7 +133,7 @@ Task<bool> RunDriver::licenceAccepted(CancelToken cancel) {
         co_return false;
     // Agreed once, agreed for good: later installations start without the dialog.
     (void)installerIni_.writeBool("General", "LicenseAgreed", true);
-    if (Status written = installerIni_.flush(); !written.ok())
+    if (base::Status written = installerIni_.flush(); !written.ok())
         log_.WriteLog("Cannot write installer settings: " + written.message());
     co_return true;
 }
@@ -151,10 +154,10 @@ void RunDriver::onTimerTick(bool statusLine) {
     InTimer_ = true;
     try {
         const std::int32_t cell = worker_.command();
-        if (cell == cmdRunJobs || cell == cmdRunDone)
+        if (cell == engine::cmdRunJobs || cell == engine::cmdRunDone)
             progress_.showRows(marker_);
         marker_ = {"Status Check", std::nullopt};
-        if (worker_.command() == cmdRunDone)
+        if (worker_.command() == engine::cmdRunDone)
             finishRun();
         marker_ = {"State Check", std::nullopt};
         if (statusLine)
@@ -184,7 +187,7 @@ void RunDriver::showCaptions() {
     runView_.blinkHint();
 }
 
-RunFigures RunDriver::figures() const {
+engine::RunFigures RunDriver::figures() const {
     return progress_.figures();
 }
 
@@ -195,18 +198,18 @@ void RunDriver::finishRun() {
     status_.SetCustomer("Logged out");
     view_.showStatus("");
 
-    StagedArchives staged{installer_.pluginArchiveStaged(), installer_.apsArchiveStaged()};
+    install::StagedArchives staged{installer_.pluginArchiveStaged(), installer_.apsArchiveStaged()};
     bool placed = false;
     if (staged.PluginArchiveStaged || staged.APSArchiveStaged) {
         elevatedStep_ = elevated_.RunElevatedPluginInstall(staged);
         placed = elevatedStep_.ok();
-        if (!FolderExists(state_.folders.Applications + "/Pelorin4.app"))
+        if (!base::FolderExists(state_.folders.Applications + "/Pelorin4.app"))
             openWebPage_(settings_.ReleaseNoteUrl);
     }
     // The staged packages count as installed only now that the step has put
     // them in place; otherwise their rows end failed and nothing is recorded.
     const std::vector<std::string> notPlaced =
-        SettleStagedJobs(worker_.jobs(), installerIni_, placed, log_);
+        install::SettleStagedJobs(worker_.jobs(), installerIni_, placed, log_);
     if (!notPlaced.empty())
         progress_.showRows(marker_);
     worker_.setLastAction("");
@@ -222,3 +225,5 @@ void RunDriver::finishRun() {
 
     ShowRunErrors(view_, RunErrorsText(worker_.errors(), elevatedStep_, staged, notPlaced));
 }
+
+} // namespace pelorin::app

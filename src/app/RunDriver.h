@@ -14,16 +14,27 @@
 #include <optional>
 #include <string>
 
-class ConnectSequence;
-class ElevatedInstall;
+namespace pelorin::base {
 class IniFile;
 class Log;
-class MainView;
-class PackageInstaller;
+} // namespace pelorin::base
+
+namespace pelorin::engine {
 class Requests;
+class TbxDLThread;
+} // namespace pelorin::engine
+
+namespace pelorin::install {
+class ElevatedInstall;
+class PackageInstaller;
+} // namespace pelorin::install
+
+namespace pelorin::app {
+
+class ConnectSequence;
+class MainView;
 class StatusLine;
 class RunView;
-class TbxDLThread;
 struct ProgramSettings;
 
 // The window's side of an installation run: Start Installation, Cancel and
@@ -33,15 +44,15 @@ class RunDriver final {
     using Opener = std::function<bool(const std::string& url)>;
 
     RunDriver(const ProgramSettings& settings, MainView& view, StatusLine& status, RunView& runView,
-              Log& log, TbxDLThread& worker, Requests& requests, IniFile& installerIni,
-              ProcessState& state, ConnectSequence& connect, PackageInstaller& installer,
-              ElevatedInstall& elevated, Opener openWebPage,
-              FreeSpaceProbe freeSpace = SystemFreeSpace);
+              base::Log& log, engine::TbxDLThread& worker, engine::Requests& requests,
+              base::IniFile& installerIni, ProcessState& state, ConnectSequence& connect,
+              install::PackageInstaller& installer, install::ElevatedInstall& elevated,
+              Opener openWebPage, FreeSpaceProbe freeSpace = SystemFreeSpace);
 
     // Start Installation (Start Packaging in packaging mode). False when the
     // run did not start (a folder problem, or the licence was declined).
     // The licence text is fetched without holding the window.
-    [[nodiscard]] Task<bool> bInstallClick(CancelToken cancel);
+    [[nodiscard]] base::Task<bool> bInstallClick(base::CancelToken cancel);
     // Cancel: asks the worker to stop; the timer sees the run end.
     void bCancelClick();
     // One tick of Timer1. Without statusLine the tick leaves the status line
@@ -50,10 +61,10 @@ class RunDriver final {
 
     // The elevated step of the last run that ended: an error when it ran and
     // did not reach its end (no step ran: OK).
-    [[nodiscard]] const Status& elevatedStep() const { return elevatedStep_; }
+    [[nodiscard]] const base::Status& elevatedStep() const { return elevatedStep_; }
 
     // Where the run in progress stands as a whole.
-    [[nodiscard]] RunFigures figures() const;
+    [[nodiscard]] engine::RunFigures figures() const;
 
     // The licence agreement's built-in text.
     [[nodiscard]] static const std::string& BuiltInLicence();
@@ -61,21 +72,21 @@ class RunDriver final {
   private:
     void showCaptions();
     void finishRun();
-    [[nodiscard]] Task<bool> licenceAccepted(CancelToken cancel);
+    [[nodiscard]] base::Task<bool> licenceAccepted(base::CancelToken cancel);
     [[nodiscard]] bool enoughSpace(const SpaceNeeded& need);
 
     const ProgramSettings& settings_;
     MainView& view_;
     StatusLine& status_;
     RunView& runView_;
-    Log& log_;
-    TbxDLThread& worker_;
-    Requests& requests_;
-    IniFile& installerIni_;
+    base::Log& log_;
+    engine::TbxDLThread& worker_;
+    engine::Requests& requests_;
+    base::IniFile& installerIni_;
     ProcessState& state_;
     ConnectSequence& connect_;
-    PackageInstaller& installer_;
-    ElevatedInstall& elevated_;
+    install::PackageInstaller& installer_;
+    install::ElevatedInstall& elevated_;
     Opener openWebPage_;
     RunChecks checks_;
     RunProgressDisplay progress_;
@@ -83,5 +94,7 @@ class RunDriver final {
     const TroubleshootingSwitches troubleshooting_;
     bool InTimer_ = false;
     TickMarker marker_; // the step a failing tick was at
-    Status elevatedStep_;
+    base::Status elevatedStep_;
 };
+
+} // namespace pelorin::app

@@ -4,9 +4,11 @@
 #include "base/TextUtil.h"
 #include "install/elevated/ElevatedScript.h"
 
+namespace pelorin::app {
+
 namespace {
 
-std::string NotPlacedText(const StagedArchives& staged) {
+std::string NotPlacedText(const install::StagedArchives& staged) {
     if (staged.PluginArchiveStaged && staged.APSArchiveStaged)
         return "The plug-ins and the application were not installed.";
     return staged.PluginArchiveStaged ? "The plug-ins were not installed."
@@ -15,8 +17,9 @@ std::string NotPlacedText(const StagedArchives& staged) {
 
 } // namespace
 
-std::string RunErrorsText(const std::string& workerErrors, const Status& elevatedStep,
-                          const StagedArchives& staged, const std::vector<std::string>& notPlaced) {
+std::string RunErrorsText(const std::string& workerErrors, const base::Status& elevatedStep,
+                          const install::StagedArchives& staged,
+                          const std::vector<std::string>& notPlaced) {
     std::string errors = workerErrors;
     if (!elevatedStep.ok())
         errors += "\r\n" + NotPlacedText(staged) + " Elevated step: " + elevatedStep.message();
@@ -34,6 +37,8 @@ void ShowRunErrors(MainView& view, const std::string& errors) {
                         errors +
                         "\r\n\r\nWe recommend you re-open this tool and try installing "
                         "again. If you still receive this error, please use " +
-                        InQuotes("Email Tech Support") + " to request assistance.",
+                        base::InQuotes("Email Tech Support") + " to request assistance.",
                     "OK", "");
 }
+
+} // namespace pelorin::app

@@ -5,16 +5,24 @@
 #include <string>
 #include <vector>
 
-class MainView;
+namespace pelorin::install {
 struct StagedArchives;
+}
+
+namespace pelorin::app {
+
+class MainView;
 
 // The errors of a run that has ended, as the user reads them: the worker's
 // own, then either why the elevated step did not place the staged archives
 // or the placed packages whose installation could not be recorded. Empty
 // when the run went well.
-[[nodiscard]] std::string RunErrorsText(const std::string& workerErrors, const Status& elevatedStep,
-                                        const StagedArchives& staged,
+[[nodiscard]] std::string RunErrorsText(const std::string& workerErrors,
+                                        const base::Status& elevatedStep,
+                                        const install::StagedArchives& staged,
                                         const std::vector<std::string>& notPlaced);
 
 // The "INSTALLATION ERRORS" prompt for errors; none when there are none.
 void ShowRunErrors(MainView& view, const std::string& errors);
+
+} // namespace pelorin::app

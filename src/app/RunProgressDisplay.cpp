@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace pelorin::app {
+
 std::string RowProgressText(bool installing, bool downloading, bool failed, bool pending,
                             bool skipped, bool completed, bool packaging) {
     if (installing && !packaging)
@@ -25,47 +27,48 @@ std::string RowProgressText(bool installing, bool downloading, bool failed, bool
     return {};
 }
 
-RunProgressDisplay::RunProgressDisplay(MainView& view, RunView& runView, TbxDLThread& worker,
-                                       const ProcessState& state, const ConnectSequence& connect)
+RunProgressDisplay::RunProgressDisplay(MainView& view, RunView& runView,
+                                       engine::TbxDLThread& worker, const ProcessState& state,
+                                       const ConnectSequence& connect)
     : view_(view), runView_(runView), worker_(worker), state_(state), connect_(connect) {}
 
 void RunProgressDisplay::showRows(TickMarker& marker) {
-    const JobTable& jobs = worker_.jobs();
+    const model::JobTable& jobs = worker_.jobs();
     const bool packaging = state_.switches.CreateOffline;
     const auto& rows = connect_.Products();
-    for (int row = 0; row < ProductRowCount; ++row) {
+    for (int row = 0; row < server::ProductRowCount; ++row) {
         if (!rows[row].hasRow || !rows[row].hasSelector)
             continue;
         bool flags[6] =
             {}; // by dState: pending, downloading, completed, skipped, installing, failed
         bool any = false;
-        for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
+        for (std::size_t slot = 0; slot < model::JobTable::SlotCount; ++slot) {
             marker = {"Checking slot #", slot};
             if (!worker_.running())
                 return;
-            const TbxDownload& job = jobs[slot];
+            const model::TbxDownload& job = jobs[slot];
             if (!job.InUse)
                 continue;
             marker = {"Checking P-Index #", slot};
             if (job.ProductIndex != row)
                 continue;
             marker = {"Checking state #", slot};
-            if (job.iState != isRun)
+            if (job.iState != model::isRun)
                 continue;
             marker = {"Setting info #", slot};
             const std::int32_t d = job.dState;
-            if (d >= dsPending && d <= dsFailed)
+            if (d >= model::dsPending && d <= model::dsFailed)
                 flags[d] = true;
             any = true;
         }
         if (!any)
             continue;
-        const std::string text =
-            RowProgressText(flags[dsInstalling], flags[dsDownloading], flags[dsFailed],
-                            flags[dsPending], flags[dsSkipped], flags[dsCompleted], packaging);
+        const std::string text = RowProgressText(
+            flags[model::dsInstalling], flags[model::dsDownloading], flags[model::dsFailed],
+            flags[model::dsPending], flags[model::dsSkipped], flags[model::dsCompleted], packaging);
         const bool done = text == "Completed" || text == "Skipped";
         runView_.showRowProgress(row, text.empty() ? std::nullopt : std::optional(text),
-                                 done ? RowStyle::Done : RowStyle::Pending);
+                                 done ? model::RowStyle::Done : model::RowStyle::Pending);
     }
     // The bar measures what the run downloads, so that it reaches its end:
     // packages taken from the cache add nothing to it, and bytes an earlier
@@ -73,16 +76,17 @@ void RunProgressDisplay::showRows(TickMarker& marker) {
     runView_.setProgressBar(figures().percent());
 }
 
-RunFigures RunProgressDisplay::figures() const {
-    return FigureRun(worker_.jobs(), worker_.progress(), runDownloadBytes_);
+engine::RunFigures RunProgressDisplay::figures() const {
+    return engine::FigureRun(worker_.jobs(), worker_.progress(), runDownloadBytes_);
 }
 
 void RunProgressDisplay::showStatusLine() {
-    const WorkerProgress p = worker_.progress();
+    const engine::WorkerProgress p = worker_.progress();
     // During a run the line also tells where the run stands as a whole; a
     // pause before a retry or a resume replaces the file's figures, which
     // are then those of the request before.
-    const RunFigures run = worker_.command() == cmdRunJobs ? figures() : RunFigures{};
+    const engine::RunFigures run =
+        worker_.command() == engine::cmdRunJobs ? figures() : engine::RunFigures{};
     const std::string overall = run.text();
     std::string text;
     if (run.retryInSeconds > 0 || run.resumingFrom > 0) {
@@ -102,3 +106,5 @@ void RunProgressDisplay::showStatusLine() {
     // not touch LastStatus.
     view_.showStatus(text);
 }
+
+} // namespace pelorin::app

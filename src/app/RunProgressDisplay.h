@@ -7,10 +7,15 @@
 #include <optional>
 #include <string>
 
+namespace pelorin::engine {
+class TbxDLThread;
+}
+
+namespace pelorin::app {
+
 class ConnectSequence;
 class MainView;
 class RunView;
-class TbxDLThread;
 struct ProcessState;
 
 // The step a failing timer tick was at ("Checking slot #12"). Kept as its
@@ -34,7 +39,7 @@ struct TickMarker {
 // progress bar and the status line with the file's and the run's figures.
 class RunProgressDisplay final {
   public:
-    RunProgressDisplay(MainView& view, RunView& runView, TbxDLThread& worker,
+    RunProgressDisplay(MainView& view, RunView& runView, engine::TbxDLThread& worker,
                        const ProcessState& state, const ConnectSequence& connect);
 
     // A run starts that downloads this many bytes: the progress bar's whole.
@@ -46,15 +51,17 @@ class RunProgressDisplay final {
     void showStatusLine();
 
     // Where the run in progress stands as a whole.
-    [[nodiscard]] RunFigures figures() const;
+    [[nodiscard]] engine::RunFigures figures() const;
 
   private:
     MainView& view_;
     RunView& runView_;
-    TbxDLThread& worker_;
+    engine::TbxDLThread& worker_;
     const ProcessState& state_;
     const ConnectSequence& connect_;
     // What the run in progress downloads: the selected packages that are
     // not taken from the cache, by their declared sizes.
     std::int64_t runDownloadBytes_ = 0;
 };
+
+} // namespace pelorin::app

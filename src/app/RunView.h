@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace pelorin::app {
+
 // The captions the timer keeps current on every tick.
 struct RunCaptions {
     std::string install; // "Start Installation", or "Start Packaging"
@@ -34,7 +36,7 @@ class RunView {
     // A row during a run: its selector gives way to the info label, which
     // shows text (unchanged when empty), and the row takes the style.
     virtual void showRowProgress(int row, const std::optional<std::string>& text,
-                                 RowStyle style) = 0;
+                                 model::RowStyle style) = 0;
     // A run has started: every row's action selector gives way to its info
     // label, also on rows without a job in the run. A choice made there
     // would change the jobs of a run that is already going.
@@ -46,3 +48,5 @@ class RunView {
     // text); true when the user agreed.
     virtual bool showLicence(const std::string& text) = 0;
 };
+
+} // namespace pelorin::app

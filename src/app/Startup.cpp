@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace pelorin::app {
+
 namespace {
 
 std::string DirectoryOf(const std::string& path) {
@@ -28,11 +30,11 @@ constexpr size_t Sq5FileSize = 65568;
 // Why the manager cannot start online. Only a connection that failed is the
 // user's line to check; a test address that answered with an error status
 // shows that the line works and the fault lies with that server.
-std::string NotOnlineText(const Result<long>& probe) {
+std::string NotOnlineText(const base::Result<long>& probe) {
     if (probe.ok())
-        return HttpStatusText(probe.value()) +
+        return engine::HttpStatusText(probe.value()) +
                " to the manager's Internet connection test. Please try again later.";
-    if (probe.code() != ErrorCode::Network)
+    if (probe.code() != base::ErrorCode::Network)
         return "The manager's Internet connection test failed: " + probe.message();
     return probe.message() + ". This tool requires you to be connected to the Internet unless "
                              "you have prepared an offline installation package.";
@@ -41,20 +43,20 @@ std::string NotOnlineText(const Result<long>& probe) {
 } // namespace
 
 Startup::Startup(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
-                 CredentialStore& credentials, Log& log, TbxDLThread& worker, Requests& requests,
-                 IniFile& installerIni, ProcessState& state)
+                 CredentialStore& credentials, base::Log& log, engine::TbxDLThread& worker,
+                 engine::Requests& requests, base::IniFile& installerIni, ProcessState& state)
     : settings_(settings), env_(env), view_(view), credentials_(credentials), log_(log),
       worker_(worker), requests_(requests), installerIni_(installerIni), state_(state) {}
 
 std::string Startup::RememberedKey() {
-    Result<std::optional<std::string>> r = credentials_.readKey();
+    base::Result<std::optional<std::string>> r = credentials_.readKey();
     if (r.ok() && r.value())
         return *r.value();
     if (!r.ok())
         log_.WriteLog("Credential store not available: " + r.message());
     // An earlier manager kept the key in installer.ini; it stays usable until
     // Connect has moved it into the credential store.
-    return Trim(installerIni_.readString("General", "CID", ""));
+    return base::Trim(installerIni_.readString("General", "CID", ""));
 }
 
 void Startup::shown() {
@@ -63,8 +65,8 @@ void Startup::shown() {
         state_.switches.CreateOffline = false;
 }
 
-Task<bool> Startup::create(CancelToken cancel) {
-    Folders& folders = state_.folders;
+base::Task<bool> Startup::create(base::CancelToken cancel) {
+    base::Folders& folders = state_.folders;
     if (env_.executablePath.find(".zip") != std::string::npos) {
         EndWithPrompt(view_, "Error",
                       "The manager cannot be run from a ZIP archive. Please extract to a folder "
@@ -79,26 +81,28 @@ Task<bool> Startup::create(CancelToken cancel) {
     worker_.start();
 
     // The decision rests on the status alone; no answer counts as offline.
-    const Result<long> probe = co_await requests_.probe(settings_.ConnectivityTestUrl, cancel);
+    const base::Result<long> probe =
+        co_await requests_.probe(settings_.ConnectivityTestUrl, cancel);
     if (cancel.cancelled())
         co_return false;
     const bool online = probe.ok() && probe.value() == 200;
     const std::string base = DirectoryOf(env_.executablePath);
     state_.offlinePackageFolder = base + "/Offline";
     if (!online) {
-        if (!FolderExists(state_.offlinePackageFolder)) {
+        if (!base::FolderExists(state_.offlinePackageFolder)) {
             EndWithPrompt(view_, "ERROR", NotOnlineText(probe));
             co_return false;
         }
         state_.OfflineMode = true;
-        display_.keyBoxText = Trim(ReadTextFile(state_.offlinePackageFolder + "/key.dat"));
+        display_.keyBoxText =
+            base::Trim(base::ReadTextFile(state_.offlinePackageFolder + "/key.dat"));
         display_.keyBoxEnabled = false;
     }
 
-    folders = MakeFolders(env_.home, settings_.SystemRoot);
-    CreateFolder(folders.Product);
-    state_.NewInstallation = !FileExists(folders.ProductIniPath());
-    CreateFolder(folders.Installer);
+    folders = base::MakeFolders(env_.home, settings_.SystemRoot);
+    base::CreateFolder(folders.Product);
+    state_.NewInstallation = !base::FileExists(folders.ProductIniPath());
+    base::CreateFolder(folders.Installer);
     const std::string logPath = folders.Installer + "/log.txt";
     if (!log_.open(logPath))
         std::fprintf(stderr, "pelorin-manager: cannot create the log file %s: %s\n",
@@ -107,23 +111,24 @@ Task<bool> Startup::create(CancelToken cancel) {
     // file leaves it behind; nothing else would ever remove it.
     for (const std::string& file :
          {folders.InstallerIniPath(), folders.ProductIniPath(), folders.Product + "/sllink.txt",
-          folders.Product + "/Installer/pl4_man.zip", InstallerSibling(folders, "homescreen.jpg")})
-        if (Status removed = RemoveStaleTemporaries(file); !removed.ok())
+          folders.Product + "/Installer/pl4_man.zip",
+          base::InstallerSibling(folders, "homescreen.jpg")})
+        if (base::Status removed = base::RemoveStaleTemporaries(file); !removed.ok())
             log_.WriteLog(removed.message());
     // Likewise the folder a staged archive was being expanded into.
-    if (Status removed = RemoveLeftoverExpansions(folders.Installer); !removed.ok())
+    if (base::Status removed = install::RemoveLeftoverExpansions(folders.Installer); !removed.ok())
         log_.WriteLog(removed.message());
 
-    Switches& switches = state_.switches;
+    base::Switches& switches = state_.switches;
     switches.GUIScale = 5;
     {
-        IniFile productIni;
-        if (Status read = productIni.open(folders.ProductIniPath()); !read.ok())
+        base::IniFile productIni;
+        if (base::Status read = productIni.open(folders.ProductIniPath()); !read.ok())
             log_.WriteLog("Using default product settings: " + read.message());
-        switches.GUIScale = ClampGUIScale(productIni.readInteger("General", "GUIScale", 5));
+        switches.GUIScale = base::ClampGUIScale(productIni.readInteger("General", "GUIScale", 5));
     }
 
-    switches.InstallAAX = FolderExists(folders.AAX);
+    switches.InstallAAX = base::FolderExists(folders.AAX);
 
     log_.WriteLog(std::string("[BRENNOX-P4M ") + ManagerVersion + "] [20191229-1]");
     log_.WriteLog(state_.OfflineMode ? "Install Mode: Offline" : "Install Mode: Online");
@@ -133,17 +138,18 @@ Task<bool> Startup::create(CancelToken cancel) {
     log_.WriteLog("Pro Tools plugin folder: " +
                   (switches.InstallAAX ? folders.AAX : std::string("N/A")));
 
-    CreateFolder(folders.Data);
-    CreateFolder(folders.Data + "/cache");
+    base::CreateFolder(folders.Data);
+    base::CreateFolder(folders.Data + "/cache");
     // A download killed while it wrote its resume record leaves the record's
     // temporary file in the cache folder.
-    if (Status removed = RemoveStaleRangeRecordTemporaries(folders.Data + "/cache"); !removed.ok())
+    if (base::Status removed = engine::RemoveStaleRangeRecordTemporaries(folders.Data + "/cache");
+        !removed.ok())
         log_.WriteLog(removed.message());
 
     const std::string pl3Ini = folders.PreviousVersion + "/pelorin3.ini";
-    if (FileExists(pl3Ini)) {
-        IniFile previous;
-        if (Status read = previous.open(pl3Ini); !read.ok())
+    if (base::FileExists(pl3Ini)) {
+        base::IniFile previous;
+        if (base::Status read = previous.open(pl3Ini); !read.ok())
             log_.WriteLog("Using no PL3 settings: " + read.message());
         folders.PreviousVersionData = previous.readString("General", "DataPath", "");
         log_.WriteLog("PL3 Data Folder: " + folders.PreviousVersionData);
@@ -168,11 +174,11 @@ Task<bool> Startup::create(CancelToken cancel) {
     if (!state_.OfflineMode) {
         log_.WriteLog("Checking official manager version number");
         // No version is known when the file could not be fetched: nothing is offered.
-        const TextAnswer version =
+        const engine::TextAnswer version =
             co_await requests_.text(settings_.StaticContentUrl + "pm4mac.ver", cancel);
         CurVersion_ = version.ok() ? version.value() : std::string();
         log_.WriteLog("Checking information server status");
-        const TextAnswer status =
+        const engine::TextAnswer status =
             co_await requests_.text(settings_.StaticContentUrl + "status4.txt", cancel);
         if (cancel.cancelled())
             co_return false;
@@ -181,8 +187,8 @@ Task<bool> Startup::create(CancelToken cancel) {
     }
 
     display_.uninstallEnabled = !state_.NewInstallation;
-    const std::string image = InstallerSibling(folders, "homescreen.jpg");
-    if (FileExists(image))
+    const std::string image = base::InstallerSibling(folders, "homescreen.jpg");
+    if (base::FileExists(image))
         display_.homeScreenImage = image;
 
     log_.WriteLog("Initialization complete");
@@ -193,12 +199,12 @@ Task<bool> Startup::create(CancelToken cancel) {
 void Startup::loadInstallerSettings() {
     state_.EID.clear();
     const std::string path = state_.folders.InstallerIniPath();
-    const bool exists = FileExists(path);
+    const bool exists = base::FileExists(path);
     if (exists)
         log_.WriteLog("Loading profile");
     // An installer.ini that exists but cannot be read keeps its install
     // records: the defaults stand in for this run and the file is not written.
-    if (Status read = installerIni_.open(path); !read.ok())
+    if (base::Status read = installerIni_.open(path); !read.ok())
         log_.WriteLog("Using default installer settings: " + read.message());
     if (!exists)
         log_.WriteLog("Creating profile");
@@ -210,13 +216,13 @@ void Startup::loadInstallerSettings() {
 }
 
 void Startup::writeFixedProductSettings() {
-    IniFile product(state_.folders.ProductIniPath());
+    base::IniFile product(state_.folders.ProductIniPath());
     // Fixed names and numbers: never refused.
     (void)product.writeInteger("General", "OWL", 0);
     (void)product.writeInteger("General", "OOW", 2);
     (void)product.writeInteger("General", "OHL", 15);
     (void)product.writeInteger("General", "UseLOD", 0);
-    if (Status written = product.flush(); !written.ok())
+    if (base::Status written = product.flush(); !written.ok())
         log_.WriteLog("Cannot write product settings: " + written.message());
 }
 
@@ -236,24 +242,24 @@ void Startup::initSq5File() {
 }
 
 bool Startup::setUpSystemLink() {
-    Folders& folders = state_.folders;
+    base::Folders& folders = state_.folders;
     const std::string path = folders.Product + "/sllink.txt";
     std::string raw;
-    if (FileExists(path)) {
-        Result<std::string> bytes = ReadWholeFile(path);
+    if (base::FileExists(path)) {
+        base::Result<std::string> bytes = base::ReadWholeFile(path);
         if (!bytes.ok()) {
             log_.WriteLog(bytes.message());
             return false;
         }
-        raw = Trim(bytes.value().substr(0, bytes.value().find('\n')));
+        raw = base::Trim(bytes.value().substr(0, bytes.value().find('\n')));
     } else {
         raw = "~/Library/Application Support/Pelorin4";
-        if (Status written = WriteFileAtomic(path, raw + "\n"); !written.ok()) {
+        if (base::Status written = base::WriteFileAtomic(path, raw + "\n"); !written.ok()) {
             log_.WriteLog(written.message());
             return false;
         }
     }
-    folders.SystemLink = ReplaceAll(raw, "~", folders.Home);
+    folders.SystemLink = base::ReplaceAll(raw, "~", folders.Home);
     return true;
 }
 
@@ -261,10 +267,12 @@ void Startup::loadSwitches() {
     auto exactlyOne = [&](const char* key) {
         return installerIni_.readInteger("General", key, 0) == 1;
     };
-    Switches& switches = state_.switches;
+    base::Switches& switches = state_.switches;
     switches.InstallVST64 = exactlyOne("InstallVST64");
     switches.InstallVST32 = exactlyOne("InstallVST32");
     switches.InstallAIOnly = installerIni_.readBool("General", "InstallAIOnly", false);
     switches.UsePL3 = installerIni_.readBool("General", "UsePL3", false);
     switches.InstallBetas = installerIni_.readBool("General", "InstallBetas", false);
 }
+
+} // namespace pelorin::app

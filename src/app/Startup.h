@@ -8,15 +8,23 @@
 #include <string>
 #include <vector>
 
-class CredentialStore;
+namespace pelorin::base {
 class IniFile;
 class Log;
-class MainView;
+} // namespace pelorin::base
+
+namespace pelorin::engine {
 class Requests;
 class TbxDLThread;
+} // namespace pelorin::engine
+
+namespace pelorin::app {
+
+class CredentialStore;
+class MainView;
 struct ProgramSettings;
 
-constexpr const char* ManagerVersion = ProjectVersion;
+constexpr const char* ManagerVersion = base::ProjectVersion;
 
 // Where the program runs from and what it was started with.
 struct StartupEnvironment {
@@ -40,13 +48,13 @@ struct StartupDisplay {
 class Startup final {
   public:
     Startup(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
-            CredentialStore& credentials, Log& log, TbxDLThread& worker, Requests& requests,
-            IniFile& installerIni, ProcessState& state);
+            CredentialStore& credentials, base::Log& log, engine::TbxDLThread& worker,
+            engine::Requests& requests, base::IniFile& installerIni, ProcessState& state);
 
     // Window created. False when the program was ended (the view was told).
     // Its requests (the connection test, the version and status files) are
     // awaited without holding the thread.
-    [[nodiscard]] Task<bool> create(CancelToken cancel);
+    [[nodiscard]] base::Task<bool> create(base::CancelToken cancel);
     // Window shown: its first steps, before the online checks.
     void shown();
 
@@ -69,13 +77,15 @@ class Startup final {
     const StartupEnvironment& env_;
     MainView& view_;
     CredentialStore& credentials_;
-    Log& log_;
-    TbxDLThread& worker_;
-    Requests& requests_;
-    IniFile& installerIni_;
+    base::Log& log_;
+    engine::TbxDLThread& worker_;
+    engine::Requests& requests_;
+    base::IniFile& installerIni_;
     ProcessState& state_;
 
     StartupDisplay display_;
     std::string CurVersion_;
     std::string ServerStatus_;
 };
+
+} // namespace pelorin::app

@@ -17,12 +17,14 @@
 #include <exception>
 #include <filesystem>
 
+namespace pelorin::app {
+
 namespace fs = std::filesystem;
 
 namespace {
 
 std::string WithoutDots(const std::string& version) {
-    return ReplaceAll(version, ".", "");
+    return base::ReplaceAll(version, ".", "");
 }
 
 } // namespace
@@ -33,8 +35,9 @@ bool UpdateOffered(const std::string& mine, const std::string& theirs) {
 }
 
 StartupChecks::StartupChecks(const ProgramSettings& settings, const StartupEnvironment& env,
-                             MainView& view, Log& log, Requests& requests, IniFile& installerIni,
-                             IniFile& PMIni, ProcessState& state, ElevatedInstall& elevated)
+                             MainView& view, base::Log& log, engine::Requests& requests,
+                             base::IniFile& installerIni, base::IniFile& PMIni, ProcessState& state,
+                             install::ElevatedInstall& elevated)
     : settings_(settings), env_(env), view_(view), log_(log), requests_(requests),
       installerIni_(installerIni), PMIni_(PMIni), state_(state), elevated_(elevated) {}
 
@@ -44,8 +47,8 @@ class ChecksCancelled final : public std::exception {
     const char* what() const noexcept override { return "cancelled"; }
 };
 
-Task<StartupChecks::Outcome> StartupChecks::run(std::string CurVersion, std::string ServerStatus,
-                                                CancelToken cancel) {
+base::Task<StartupChecks::Outcome>
+StartupChecks::run(std::string CurVersion, std::string ServerStatus, base::CancelToken cancel) {
     cancel_ = cancel;
     try {
         log_.WriteLog("Status sync: " + ServerStatus);
@@ -62,12 +65,13 @@ Task<StartupChecks::Outcome> StartupChecks::run(std::string CurVersion, std::str
                 // Without a key nothing downloaded could be installed: the
                 // offer would only end the program. The version is noted and
                 // the start goes on as if it were current.
-                const Status key = CheckUpdatePublicKey(settings_.ManagerUpdatePublicKey);
+                const base::Status key =
+                    install::CheckUpdatePublicKey(settings_.ManagerUpdatePublicKey);
                 if (key.ok()) {
                     const Outcome outcome = co_await offerUpdate(CurVersion);
                     co_return outcome;
                 }
-                log_.WriteLog("Manager update " + PrintableText(CurVersion) +
+                log_.WriteLog("Manager update " + base::PrintableText(CurVersion) +
                               " available; this build has no key to verify it");
                 if (!settings_.ManagerUpdatePublicKey.empty())
                     log_.WriteLog("The update key is refused: " + key.message());
@@ -103,7 +107,7 @@ Task<StartupChecks::Outcome> StartupChecks::run(std::string CurVersion, std::str
     co_return Outcome::Completed;
 }
 
-Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVersion) {
+base::Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVersion) {
     const int answer =
         view_.ShowPrompt(PromptMode::Confirmation, "Update",
                          "A new version of the manager is available (" + CurVersion + ")",
@@ -116,7 +120,7 @@ Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVersion) 
     view_.SetBusyCursor(true);
     state_.StatusOverride = "Downloading update...";
     const std::string archive = state_.folders.Product + "/Installer/pl4_man.zip";
-    const Status downloaded =
+    const base::Status downloaded =
         co_await requests_.file(settings_.ManagerDownloadUrl, archive, cancel_);
     view_.SetBusyCursor(false);
     if (cancel_.cancelled())
@@ -128,7 +132,7 @@ Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVersion) 
     }
     // Downloaded code is run with administrator rights only when the vendor
     // signed it as this version.
-    const Status verified = co_await verifyUpdate(archive, CurVersion);
+    const base::Status verified = co_await verifyUpdate(archive, CurVersion);
     if (cancel_.cancelled())
         throw ChecksCancelled();
     if (!verified.ok()) {
@@ -137,7 +141,8 @@ Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVersion) 
     }
     const ManagerPlacement placement =
         LocateManager(env_.executablePath, state_.folders.Applications);
-    if (Status placed = elevated_.RunElevatedManagerUpdate(placement.updateFolder); !placed.ok()) {
+    if (base::Status placed = elevated_.RunElevatedManagerUpdate(placement.updateFolder);
+        !placed.ok()) {
         // The old manager stays: it must not claim to have been replaced.
         view_.ShowPrompt(PromptMode::Acknowledge, "Error",
                          "The manager update could not be installed: " + placed.message(), "OK",
@@ -153,14 +158,15 @@ Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVersion) 
     co_return Outcome::Ended;
 }
 
-Task<Status> StartupChecks::verifyUpdate(std::string archive, std::string version) {
-    const TextAnswer signature =
+base::Task<base::Status> StartupChecks::verifyUpdate(std::string archive, std::string version) {
+    const engine::TextAnswer signature =
         co_await requests_.text(settings_.ManagerDownloadUrl + ".sig", cancel_);
     if (!signature.ok())
-        co_return Status::Fail(signature.code(), "the signature could not be fetched: " +
-                                                     PrintableText(signature.message()));
-    co_return VerifyUpdateSignature(archive, version, signature.value(),
-                                    settings_.ManagerUpdatePublicKey);
+        co_return base::Status::Fail(signature.code(),
+                                     "the signature could not be fetched: " +
+                                         base::PrintableText(signature.message()));
+    co_return install::VerifyUpdateSignature(archive, version, signature.value(),
+                                             settings_.ManagerUpdatePublicKey);
 }
 
 void StartupChecks::failUpdate(const std::string& couldNotBe, const std::string& why) {
@@ -171,7 +177,7 @@ void StartupChecks::failUpdate(const std::string& couldNotBe, const std::string&
                      "The manager update could not be " + couldNotBe +
                          ". Please download the latest version manually from the the Brennox "
                          "web site under " +
-                         InQuotes("Downloads") + ".",
+                         base::InQuotes("Downloads") + ".",
                      "OK", "");
     view_.endProgram();
 }
@@ -195,9 +201,9 @@ void StartupChecks::copyManager() {
                     ec);
 }
 
-Task<> StartupChecks::showAnnouncement() {
+base::Task<> StartupChecks::showAnnouncement() {
     // No announcement when the request failed: an error is not news for the banner.
-    const TextAnswer answer =
+    const engine::TextAnswer answer =
         co_await requests_.text(settings_.StaticContentUrl + "promotion.txt", cancel_);
     if (cancel_.cancelled())
         throw ChecksCancelled();
@@ -205,9 +211,9 @@ Task<> StartupChecks::showAnnouncement() {
     view_.showBanner(none ? std::nullopt : std::optional<std::string>(answer.value()));
 }
 
-Task<> StartupChecks::loadGlobalSettings() {
+base::Task<> StartupChecks::loadGlobalSettings() {
     log_.WriteLog("Retrieving global settings");
-    const TextAnswer answer =
+    const engine::TextAnswer answer =
         co_await requests_.text(settings_.StaticContentUrl + "pm4.ini", cancel_);
     if (cancel_.cancelled())
         throw ChecksCancelled();
@@ -223,14 +229,14 @@ Task<> StartupChecks::loadGlobalSettings() {
     }
 }
 
-Task<> StartupChecks::refreshHomeScreen() {
+base::Task<> StartupChecks::refreshHomeScreen() {
     const int local = installerIni_.readInteger("General", "HomeScreen", 0);
     const int remote = PMIni_.readInteger("General", "HomeScreen", 0);
     if (remote <= local)
         co_return;
     log_.WriteLog("Updating home screen");
-    const std::string image = InstallerSibling(state_.folders, "homescreen.jpg");
-    const Status fetched =
+    const std::string image = base::InstallerSibling(state_.folders, "homescreen.jpg");
+    const base::Status fetched =
         co_await requests_.file(settings_.StaticContentUrl + "pm4.jpg", image, cancel_);
     if (cancel_.cancelled())
         throw ChecksCancelled();
@@ -239,15 +245,15 @@ Task<> StartupChecks::refreshHomeScreen() {
     // Raised even when the picture did not come: it is asked for again only
     // when the server's number grows once more.
     (void)installerIni_.writeInteger("General", "HomeScreen", remote);
-    if (Status written = installerIni_.flush(); !written.ok())
+    if (base::Status written = installerIni_.flush(); !written.ok())
         log_.WriteLog("Cannot write installer settings: " + written.message());
     view_.showHomePicture(image);
 }
 
-Task<> StartupChecks::showNotices() {
+base::Task<> StartupChecks::showNotices() {
     if (state_.NewInstallation) {
         log_.WriteLog("State: New Installation");
-        const TextAnswer answer =
+        const engine::TextAnswer answer =
             co_await requests_.text(settings_.StaticContentUrl + "install.txt", cancel_);
         if (cancel_.cancelled())
             throw ChecksCancelled();
@@ -260,3 +266,5 @@ Task<> StartupChecks::showNotices() {
         (void)co_await requests_.text(settings_.StaticContentUrl + "messages.txt", cancel_);
     }
 }
+
+} // namespace pelorin::app

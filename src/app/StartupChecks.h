@@ -7,11 +7,22 @@
 
 #include <string>
 
-class ElevatedInstall;
+namespace pelorin::base {
 class IniFile;
 class Log;
-class MainView;
+} // namespace pelorin::base
+
+namespace pelorin::engine {
 class Requests;
+}
+
+namespace pelorin::install {
+class ElevatedInstall;
+}
+
+namespace pelorin::app {
+
+class MainView;
 struct ProgramSettings;
 struct StartupEnvironment;
 
@@ -27,37 +38,37 @@ class StartupChecks final {
     };
 
     StartupChecks(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
-                  Log& log, Requests& requests, IniFile& installerIni, IniFile& PMIni,
-                  ProcessState& state, ElevatedInstall& elevated);
+                  base::Log& log, engine::Requests& requests, base::IniFile& installerIni,
+                  base::IniFile& PMIni, ProcessState& state, install::ElevatedInstall& elevated);
 
     // CurVersion and ServerStatus are the texts fetched when the window was
     // created. The requests are awaited without holding the thread; a
     // cancel (the window closing) ends the checks as Ended.
-    [[nodiscard]] Task<Outcome> run(std::string CurVersion, std::string ServerStatus,
-                                    CancelToken cancel);
+    [[nodiscard]] base::Task<Outcome> run(std::string CurVersion, std::string ServerStatus,
+                                          base::CancelToken cancel);
 
   private:
-    [[nodiscard]] Task<Outcome> offerUpdate(std::string CurVersion);
-    [[nodiscard]] Task<Status> verifyUpdate(std::string archive, std::string version);
+    [[nodiscard]] base::Task<Outcome> offerUpdate(std::string CurVersion);
+    [[nodiscard]] base::Task<base::Status> verifyUpdate(std::string archive, std::string version);
     // The Error prompt: the update could not be couldNotBe ("retrieved",
     // "verified"); why, when not empty, is logged.
     void failUpdate(const std::string& couldNotBe, const std::string& why);
     void copyManager();
-    [[nodiscard]] Task<> showAnnouncement();
-    [[nodiscard]] Task<> loadGlobalSettings();
-    [[nodiscard]] Task<> refreshHomeScreen();
-    [[nodiscard]] Task<> showNotices();
+    [[nodiscard]] base::Task<> showAnnouncement();
+    [[nodiscard]] base::Task<> loadGlobalSettings();
+    [[nodiscard]] base::Task<> refreshHomeScreen();
+    [[nodiscard]] base::Task<> showNotices();
 
     const ProgramSettings& settings_;
     const StartupEnvironment& env_;
     MainView& view_;
-    Log& log_;
-    Requests& requests_;
-    CancelToken cancel_;
-    IniFile& installerIni_;
-    IniFile& PMIni_;
+    base::Log& log_;
+    engine::Requests& requests_;
+    base::CancelToken cancel_;
+    base::IniFile& installerIni_;
+    base::IniFile& PMIni_;
     ProcessState& state_;
-    ElevatedInstall& elevated_;
+    install::ElevatedInstall& elevated_;
 };
 
 // The manager version check: the dot-less texts compared character by
@@ -66,3 +77,5 @@ class StartupChecks final {
 // version file that could not be fetched reaches here as an empty text,
 // which never offers an update.
 [[nodiscard]] bool UpdateOffered(const std::string& mine, const std::string& theirs);
+
+} // namespace pelorin::app

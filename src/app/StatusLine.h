@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace pelorin::app {
+
 // The status line and the text last put on it (LastStatus), which Connect
 // appends to an unexpected error so the message names the step that failed;
 // also the customer line, whose text a cancelled Connect puts back.
@@ -29,3 +31,5 @@ class StatusLine final {
     std::string LastStatus_;
     std::string customer_;
 };
+
+} // namespace pelorin::app

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace pelorin::base {
+
 AtomicFile::AtomicFile(std::string destination, unsigned newFileMode)
     : destination_(std::move(destination)), newFileMode_(newFileMode) {}
 
@@ -36,7 +38,7 @@ Status AtomicFile::open() {
     fd_.reset(::mkstemp(name.data()));
     if (!fd_.valid())
         return Status::Fail(ErrorCode::Disk, "cannot create temporary file (" + destination_ +
-                             "): " + std::strerror(errno));
+                                                 "): " + std::strerror(errno));
     temporary_ = name;
     mode_t mode = static_cast<mode_t>(newFileMode_);
     struct stat old {};
@@ -48,7 +50,8 @@ Status AtomicFile::open() {
 
 Status AtomicFile::append(std::string_view bytes) {
     if (!fd_.valid())
-        return Status::Fail(ErrorCode::Disk, "cannot write (" + destination_ + "): the file is not open");
+        return Status::Fail(ErrorCode::Disk,
+                            "cannot write (" + destination_ + "): the file is not open");
     if (!WriteAll(fd_.get(), bytes))
         return fail("cannot write");
     return {};
@@ -56,7 +59,8 @@ Status AtomicFile::append(std::string_view bytes) {
 
 Status AtomicFile::commit() {
     if (!fd_.valid())
-        return Status::Fail(ErrorCode::Disk, "cannot write (" + destination_ + "): the file is not open");
+        return Status::Fail(ErrorCode::Disk,
+                            "cannot write (" + destination_ + "): the file is not open");
     if (::fsync(fd_.get()) != 0)
         return fail("cannot flush");
     // Closed by hand: a failed close of a written file is a failed write.
@@ -73,3 +77,5 @@ Status AtomicFile::commit() {
         ::fsync(dir.get());
     return {};
 }
+
+} // namespace pelorin::base

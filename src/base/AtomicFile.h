@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::base {
+
 // A file that shows up under its name only when it is complete. The bytes go
 // to a temporary file beside the destination (same folder, so the final
 // rename cannot cross file systems; named as RemoveStaleTemporaries expects);
@@ -38,3 +40,5 @@ class AtomicFile final {
     std::string temporary_;
     UniqueFd fd_;
 };
+
+} // namespace pelorin::base

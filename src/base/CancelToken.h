@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+namespace pelorin::base {
+
 // A cancel that every request of one step shares: Cancel (or the window
 // closing) sets it, and each request looks at it while it runs. Copies share
 // the flag; a child is cancelled with its parent, and on its own.
@@ -31,3 +33,5 @@ class CancelToken final {
     };
     std::shared_ptr<State> state_;
 };
+
+} // namespace pelorin::base

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
+namespace pelorin::base {
+
 // Monotonic clock in milliseconds; never jumps with the wall clock.
 inline std::int64_t NowMs() {
     using namespace std::chrono;
@@ -24,3 +26,5 @@ class SteadyClock final : public Clock {
 
 // The process's one steady clock, for owners that are not handed another.
 [[nodiscard]] Clock& SystemClock();
+
+} // namespace pelorin::base

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace pelorin::base {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -185,3 +187,5 @@ Status SyncFile(const std::string& path) {
         return Status::Error("cannot write " + path + ": " + std::strerror(saved));
     return {};
 }
+
+} // namespace pelorin::base

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::base {
+
 // File and folder operations of every layer. Paths use "/".
 
 // No cap on what a read may take.
@@ -64,3 +66,5 @@ bool CreateFolder(const std::string& path);
 
 // $HOME, or the account's home directory when HOME is empty.
 [[nodiscard]] std::string HomeFolder();
+
+} // namespace pelorin::base

@@ -2,6 +2,8 @@
 
 #include "base/TextUtil.h"
 
+namespace pelorin::base {
+
 Folders MakeFolders(const std::string& home, const std::string& systemRoot) {
     Folders f;
     f.Home = home;
@@ -22,3 +24,5 @@ Folders MakeFolders(const std::string& home, const std::string& systemRoot) {
 std::string InstallerSibling(const Folders& folders, const std::string& fileName) {
     return ReplaceAll(folders.InstallerIniPath(), "installer.ini", fileName);
 }
+
+} // namespace pelorin::base

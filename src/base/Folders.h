@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace pelorin::base {
+
 // Every folder the manager works with, fixed at start-up. Paths are absolute
 // and use "/". System folders carry the configured system root in front, so
 // tests and demos never write to the real /Applications or /Library.
@@ -41,3 +43,5 @@ struct Folders {
 
 // The sibling of installer.ini: "homescreen.jpg", "log.bak".
 [[nodiscard]] std::string InstallerSibling(const Folders& folders, const std::string& fileName);
+
+} // namespace pelorin::base

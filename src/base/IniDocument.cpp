@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace pelorin::base {
+
 namespace {
 
 // Control characters (CR and LF among them; only the tab is harmless) and the
@@ -287,3 +289,5 @@ std::string IniDocument::text() const {
         out.append(piece(line));
     return out;
 }
+
+} // namespace pelorin::base

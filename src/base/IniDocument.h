@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace pelorin::base {
+
 // The lines of an INI text, kept as they are so that writing it back changes
 // only what was written: comments, empty lines, line endings and lines this
 // program does not understand stay where they were, byte for byte.
@@ -90,3 +92,5 @@ class IniDocument final {
     // The ending of new lines: the file's first, else LF.
     std::string newline_ = "\n";
 };
+
+} // namespace pelorin::base

@@ -5,6 +5,8 @@
 
 #include <charconv>
 
+namespace pelorin::base {
+
 IniFile::IniFile() = default;
 
 IniFile::IniFile(std::string path) {
@@ -128,3 +130,5 @@ Status IniFile::release() {
     changed_ = false;
     return written;
 }
+
+} // namespace pelorin::base

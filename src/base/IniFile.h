@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+namespace pelorin::base {
+
 // Settings files are small; one larger than this is taken as unreadable
 // (defaults for the run, never rewritten) rather than read into memory.
 inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{4} << 20;
@@ -85,3 +87,5 @@ class IniFile final {
 
 // Parses a whole text as a decimal 32-bit signed integer (blanks around allowed).
 [[nodiscard]] bool ParseInt32(const std::string& text, int& value);
+
+} // namespace pelorin::base

@@ -2,6 +2,8 @@
 
 #include "base/PrintableText.h"
 
+namespace pelorin::base {
+
 Log::~Log() {
     close();
 }
@@ -65,3 +67,5 @@ std::vector<std::string> Log::LogLines() const {
     std::lock_guard lock(mutex_);
     return lines_;
 }
+
+} // namespace pelorin::base

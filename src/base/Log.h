@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace pelorin::base {
+
 // The plain-text log support staff read: one line per call, no time stamps,
 // no levels. Written from the main thread and the worker; one lock serialises
 // file write, flush and the in-memory copy so lines never interleave and
@@ -52,3 +54,5 @@ class Log final {
     std::FILE* file_ = nullptr;
     std::vector<std::string> lines_;
 };
+
+} // namespace pelorin::base

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace pelorin::base {
+
 namespace {
 
 bool isHidden(char32_t cp) {
@@ -57,3 +59,5 @@ std::string PrintableText(std::string_view text) {
     }
     return out;
 }
+
+} // namespace pelorin::base

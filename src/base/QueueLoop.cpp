@@ -1,5 +1,7 @@
 #include "base/QueueLoop.h"
 
+namespace pelorin::base {
+
 void QueueLoop::post(std::function<void()> task) {
     {
         std::lock_guard lock(mutex_);
@@ -43,3 +45,5 @@ void QueueLoop::runPending() {
     while (runOne(lock)) {
     }
 }
+
+} // namespace pelorin::base

@@ -8,6 +8,8 @@
 #include <functional>
 #include <mutex>
 
+namespace pelorin::base {
+
 // An event loop without a window: posted tasks queue up and run when the
 // owning thread calls run... (the command line's main loop, the tests).
 class QueueLoop final : public EventLoop {
@@ -28,3 +30,5 @@ class QueueLoop final : public EventLoop {
     std::condition_variable posted_;
     std::deque<std::function<void()>> tasks_;
 };
+
+} // namespace pelorin::base

@@ -5,6 +5,8 @@
 #include <optional>
 #include <unistd.h>
 
+namespace pelorin::base {
+
 namespace {
 
 // The one loop: from the current position, or by position from `from`.
@@ -45,3 +47,5 @@ ReadAllResult ReadAll(int fd, std::size_t maxBytes, std::size_t sizeHint) {
 ReadAllResult ReadAllFrom(int fd, off_t offset, std::size_t maxBytes, std::size_t sizeHint) {
     return ReadToEnd(fd, offset, maxBytes, sizeHint);
 }
+
+} // namespace pelorin::base

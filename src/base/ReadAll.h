@@ -4,6 +4,8 @@
 #include <string>
 #include <sys/types.h>
 
+namespace pelorin::base {
+
 // What a read of a descriptor to its end brought.
 struct ReadAllResult {
     std::string bytes;     // what was read, up to the first byte past the cap
@@ -22,3 +24,5 @@ struct ReadAllResult {
 // position alone, for a descriptor that others read too.
 [[nodiscard]] ReadAllResult ReadAllFrom(int fd, off_t offset, std::size_t maxBytes,
                                         std::size_t sizeHint = 0);
+
+} // namespace pelorin::base

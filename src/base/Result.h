@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+namespace pelorin::base {
+
 // What kind of failure an error is. Callers branch on the code, never on the
 // words: the message is for the log and the user.
 enum class ErrorCode {
@@ -89,3 +91,5 @@ template <class T> class [[nodiscard]] Result {
     std::optional<T> value_;
     Failure failure_;
 };
+
+} // namespace pelorin::base

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace pelorin::base {
+
 namespace {
 
 // Groups nested deeper than this share the innermost kept state: a document
@@ -483,3 +485,5 @@ std::size_t CharacterCount(std::string_view utf8) {
     }
     return count;
 }
+
+} // namespace pelorin::base

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::base {
+
 // The vendor publishes its licence agreement as RTF. These turn such a text
 // into rich text a text box can show: paragraphs, bold, italic and underline,
 // and nothing else. The result is built only from the document's characters,
@@ -33,3 +35,5 @@ inline constexpr std::size_t MaxRtfInputBytes = 1024 * 1024;
 // Characters (Unicode code points) of a UTF-8 text; a byte that is not part
 // of a well-formed sequence counts as one.
 [[nodiscard]] std::size_t CharacterCount(std::string_view utf8);
+
+} // namespace pelorin::base

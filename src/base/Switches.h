@@ -1,5 +1,7 @@
 #pragma once
 
+namespace pelorin::base {
+
 // Process-wide switches loaded from the settings files at start-up and
 // changed by the install options dialog.
 struct Switches {
@@ -18,3 +20,5 @@ struct Switches {
 [[nodiscard]] constexpr int ClampGUIScale(int index) {
     return index < 0 ? 0 : (index > 12 ? 12 : index);
 }
+
+} // namespace pelorin::base

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+namespace pelorin::base {
+
 // A step of the program that waits for results without holding its thread:
 // a coroutine that starts when it is awaited (or spawned), may suspend on
 // requests whose answers come back through the event loop, and hands its
@@ -129,3 +131,5 @@ inline Detached RunDetached(Task<void> task, std::function<void(std::exception_p
 inline void Spawn(Task<void> task, std::function<void(std::exception_ptr)> done = {}) {
     (void)task_detail::RunDetached(std::move(task), std::move(done));
 }
+
+} // namespace pelorin::base

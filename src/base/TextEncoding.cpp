@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace pelorin::base {
+
 namespace {
 
 constexpr std::string_view Utf8Mark = "\xEF\xBB\xBF";
@@ -176,3 +178,5 @@ std::string DecodeTextLeniently(std::string_view bytes) {
         bytes.remove_prefix(Utf8Mark.size());
     return std::string(bytes);
 }
+
+} // namespace pelorin::base

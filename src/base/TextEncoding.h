@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::base {
+
 // The encodings a settings file may come in. The product and older managers
 // wrote UTF-8, some editors save UTF-16 with a byte order mark; a file is
 // written back the way it was read so the product keeps reading it.
@@ -52,3 +54,5 @@ struct Utf8Character {
 
 // Appends one Unicode code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);
+
+} // namespace pelorin::base

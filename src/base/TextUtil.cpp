@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+namespace pelorin::base {
+
 std::string Trim(std::string_view text) {
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     size_t begin = 0, end = text.size();
@@ -87,3 +89,5 @@ std::string FormatFixed(double value, int decimals) {
 std::string InQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
+
+} // namespace pelorin::base

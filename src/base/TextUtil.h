@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::base {
+
 // Small text helpers shared by every layer.
 
 // Removes blanks and control characters (every code unit up to and including
@@ -38,3 +40,5 @@
 // the user's locale says: these figures go into the log and the status line,
 // which support staff read the same way everywhere.
 [[nodiscard]] std::string FormatFixed(double value, int decimals);
+
+} // namespace pelorin::base

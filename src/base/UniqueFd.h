@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <utility>
 
+namespace pelorin::base {
+
 // Owns one file descriptor and closes it when it goes away.
 class UniqueFd final {
   public:
@@ -32,3 +34,5 @@ class UniqueFd final {
   private:
     int fd_ = -1;
 };
+
+} // namespace pelorin::base

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace pelorin::base {
+
 namespace {
 
 // Windows-1252 at 0x80..0x9F; the rest of the upper half is Latin-1.
@@ -51,3 +53,5 @@ char32_t FromWindowsCodePage(std::uint8_t byte, int codePage) {
         return byte < 0xA0 ? Cp1252High[byte - 0x80] : byte;
     }
 }
+
+} // namespace pelorin::base

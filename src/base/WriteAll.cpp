@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+namespace pelorin::base {
+
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -34,3 +36,5 @@ bool WriteAt(int fd, std::string_view bytes, std::int64_t offset) {
     }
     return true;
 }
+
+} // namespace pelorin::base

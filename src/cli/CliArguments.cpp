@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace pelorin::cli {
+
 const std::string& CliUsage() {
     static const std::string text =
         "Usage: pelorin-cli connect [--key KEY]\n"
@@ -25,7 +27,7 @@ const std::string& CliUsage() {
     return text;
 }
 
-Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args) {
+base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args) {
     CliArguments parsed;
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||
         std::find(args.begin(), args.end(), "-h") != args.end())
@@ -40,40 +42,42 @@ Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--key" || arg.rfind("--key=", 0) == 0) {
             if (parsed.key)
-                return Status::Error("--key given twice");
+                return base::Status::Error("--key given twice");
             std::string value;
             if (arg == "--key") {
                 if (i + 1 == args.size())
-                    return Status::Error("--key needs the customer key");
+                    return base::Status::Error("--key needs the customer key");
                 value = args[++i];
             } else {
                 value = arg.substr(6);
             }
             if (value.empty())
-                return Status::Error("--key needs the customer key");
+                return base::Status::Error("--key needs the customer key");
             parsed.key = value;
         } else if (arg == "--accept-licence") {
             parsed.acceptLicence = true;
         } else if (arg == "connect" || arg == "install") {
             if (command)
-                return Status::Error("one command at a time: " + arg);
+                return base::Status::Error("one command at a time: " + arg);
             command = arg == "connect" ? CliCommand::Connect : CliCommand::Install;
         } else if (arg.rfind("-", 0) == 0) {
-            return Status::Error("unknown option: " + arg);
+            return base::Status::Error("unknown option: " + arg);
         } else if (std::all_of(arg.begin(), arg.end(),
                                [](char c) { return c >= 'a' && c <= 'z'; })) {
-            return Status::Error("unknown command: " + arg);
+            return base::Status::Error("unknown command: " + arg);
         } else {
             // A stray word may well be a customer key put in the wrong place.
-            return Status::Error("unexpected argument (not repeated here)");
+            return base::Status::Error("unexpected argument (not repeated here)");
         }
     }
     if (!command)
-        return Status::Error("no command given");
+        return base::Status::Error("no command given");
     // Agreeing belongs to installing; on connect it would be a script that
     // believes it installs.
     if (parsed.acceptLicence && *command != CliCommand::Install)
-        return Status::Error("--accept-licence belongs to install");
+        return base::Status::Error("--accept-licence belongs to install");
     parsed.command = *command;
     return parsed;
 }
+
+} // namespace pelorin::cli

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::cli {
+
 enum class CliCommand {
     Help,    // --help: usage, nothing else
     Version, // --version: the version line, nothing else
@@ -22,7 +24,9 @@ struct CliArguments {
 
 // The arguments after the program name. Options may stand before or after the
 // command; "--help" anywhere wins, then "--version". An error names what is wrong.
-[[nodiscard]] Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args);
+[[nodiscard]] base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args);
 
 // The usage text printed by --help and after a usage error.
 [[nodiscard]] const std::string& CliUsage();
+
+} // namespace pelorin::cli

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+namespace pelorin::cli {
+
 namespace {
 
 // The window's Timer1.
@@ -26,7 +28,7 @@ std::string Joined(const std::vector<std::string>& parts, const std::string& sep
 
 } // namespace
 
-CliSession::CliSession(Manager& manager, CliView& view, ProgressPrinter& printer)
+CliSession::CliSession(app::Manager& manager, CliView& view, ProgressPrinter& printer)
     : manager_(manager), view_(view), printer_(printer) {}
 
 int CliSession::run(const CliArguments& args) {
@@ -84,16 +86,16 @@ std::optional<int> CliSession::checkServer() {
         return ExitRefused;
     }
     const std::string& offered = manager_.startup().CurVersion();
-    if (UpdateOffered(ManagerVersion, offered))
+    if (app::UpdateOffered(app::ManagerVersion, offered))
         view_.message("A new version of the manager is available (" + offered +
                       "); start the window (pelorin-manager) to install it. This run goes on "
                       "with version " +
-                      ManagerVersion + ".");
+                      app::ManagerVersion + ".");
     return std::nullopt;
 }
 
 std::string CliSession::customerKey(const CliArguments& args) {
-    const StartupDisplay& display = manager_.display();
+    const app::StartupDisplay& display = manager_.display();
     if (!display.keyBoxEnabled) {
         // The offline package's own key, as in the window, whose key box is
         // then locked.
@@ -102,9 +104,9 @@ std::string CliSession::customerKey(const CliArguments& args) {
         return display.keyBoxText;
     }
     if (args.key)
-        return Trim(*args.key);
+        return base::Trim(*args.key);
     if (const char* fromEnvironment = std::getenv("PELORIN_CUSTOMER_KEY"))
-        if (std::string key = Trim(fromEnvironment); !key.empty())
+        if (std::string key = base::Trim(fromEnvironment); !key.empty())
             return key;
     return display.keyBoxText; // the remembered key
 }
@@ -180,7 +182,7 @@ void CliSession::explainLicence() {
     if (manager_.state().OfflineMode) {
         view_.message("Installing needs your agreement to the licence below. Read it, then run "
                       "again with --accept-licence.\n\n" +
-                      RunDriver::BuiltInLicence());
+                      app::RunDriver::BuiltInLicence());
         return;
     }
     view_.message("Installing needs your agreement to the licence agreement at " +
@@ -201,7 +203,7 @@ int CliSession::driveRun() {
         announcePackages();
         manager_.onTimerTick();
         const std::int32_t command = manager_.worker().command();
-        if (command != cmdRunJobs && command != cmdRunDone) {
+        if (command != engine::cmdRunJobs && command != engine::cmdRunDone) {
             announcePackages(); // those the run passed since the last look
             break;              // the tick saw the end of the run and finished it
         }
@@ -215,14 +217,14 @@ int CliSession::driveRun() {
 // ticks (packages taken from the cache go quickly): a log of the output
 // shows every package of the run.
 void CliSession::announcePackages() {
-    const RunFigures run = manager_.runDriver().figures();
+    const engine::RunFigures run = manager_.runDriver().figures();
     if (run.package <= announced_)
         return;
-    const JobTable& jobs = manager_.worker().jobs();
+    const model::JobTable& jobs = manager_.worker().jobs();
     int position = 0;
-    for (std::size_t slot = 0; slot < JobTable::SlotCount && jobs[slot].InUse; ++slot) {
-        const TbxDownload& job = jobs[slot];
-        if (job.iState != isRun)
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
+        const model::TbxDownload& job = jobs[slot];
+        if (job.iState != model::isRun)
             continue;
         ++position;
         if (position <= announced_)
@@ -239,14 +241,14 @@ void CliSession::announcePackages() {
 }
 
 void CliSession::showDownload() {
-    const RunFigures run = manager_.runDriver().figures();
+    const engine::RunFigures run = manager_.runDriver().figures();
     // Connect's names; the run never writes them.
     const std::string package = run.packageName;
     if (run.retryInSeconds > 0 || run.resumingFrom > 0) {
         printer_.progress(package, run.text());
         return;
     }
-    const WorkerProgress progress = manager_.worker().progress();
+    const engine::WorkerProgress progress = manager_.worker().progress();
     if (!progress.active || progress.max == 0)
         return;
     DownloadSample sample;
@@ -261,10 +263,10 @@ void CliSession::showDownload() {
 
 int CliSession::runOutcome(bool cancelled) {
     std::vector<std::string> failed;
-    const JobTable& jobs = manager_.worker().jobs();
-    for (std::size_t slot = 0; slot < JobTable::SlotCount && jobs[slot].InUse; ++slot) {
-        const TbxDownload& job = jobs[slot];
-        if (job.iState == isRun && job.dState == dsFailed)
+    const model::JobTable& jobs = manager_.worker().jobs();
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
+        const model::TbxDownload& job = jobs[slot];
+        if (job.iState == model::isRun && job.dState == model::dsFailed)
             failed.push_back(job.ProductName + " [" + job.dName + "]");
     }
     bool complete = true;
@@ -286,3 +288,5 @@ int CliSession::runOutcome(bool cancelled) {
     printer_.line("Installation complete.");
     return ExitOk;
 }
+
+} // namespace pelorin::cli

@@ -5,8 +5,13 @@
 #include <optional>
 #include <string>
 
-class CliView;
+namespace pelorin::app {
 class Manager;
+}
+
+namespace pelorin::cli {
+
+class CliView;
 class ProgressPrinter;
 
 // Exit statuses of pelorin-cli.
@@ -19,7 +24,7 @@ inline constexpr int ExitRefused = 2; // bad usage, refused key, no server, lice
 // timer gives it.
 class CliSession final {
   public:
-    CliSession(Manager& manager, CliView& view, ProgressPrinter& printer);
+    CliSession(app::Manager& manager, CliView& view, ProgressPrinter& printer);
 
     // Runs the command from the start-up on and returns the exit status.
     [[nodiscard]] int run(const CliArguments& args);
@@ -37,8 +42,10 @@ class CliSession final {
     void announcePackages();
     [[nodiscard]] int runOutcome(bool cancelled);
 
-    Manager& manager_;
+    app::Manager& manager_;
     CliView& view_;
     ProgressPrinter& printer_;
     int announced_ = 0; // packages of the run whose start has been printed
 };
+
+} // namespace pelorin::cli

@@ -5,15 +5,18 @@
 #include "base/TextUtil.h"
 #include "cli/ProgressLine.h"
 
+namespace pelorin::cli {
+
 namespace {
 
 // Prompt texts are written for a dialog: CR LF line ends, runs of blank
 // lines where pieces meet (each of the run's errors starts a line of its
 // own), and sometimes a line break at the end.
 std::string WithTerminalLines(std::string_view text) {
-    std::string lines = ReplaceAll(ReplaceAll(std::string(text), "\r\n", "\n"), "\r", "\n");
+    std::string lines =
+        base::ReplaceAll(base::ReplaceAll(std::string(text), "\r\n", "\n"), "\r", "\n");
     while (lines.find("\n\n\n") != std::string::npos)
-        lines = ReplaceAll(lines, "\n\n\n", "\n\n");
+        lines = base::ReplaceAll(lines, "\n\n\n", "\n\n");
     while (!lines.empty() && lines.back() == '\n')
         lines.pop_back();
     return lines;
@@ -47,7 +50,7 @@ std::string TerminalText(std::string_view text, const std::vector<std::string>& 
     std::string lines = WithTerminalLines(text);
     for (const std::string& secret : secrets)
         lines = WithoutSecret(lines, secret);
-    return PrintableLines(lines);
+    return base::PrintableLines(lines);
 }
 
 CliView::CliView(std::FILE* messages, ProgressPrinter& printer)
@@ -87,9 +90,9 @@ void CliView::showStatusError(const std::string& text) {
     shownError_ = text;
 }
 
-int CliView::ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
+int CliView::ShowPrompt(app::PromptMode mode, const std::string& header, const std::string& text,
                         const std::string& first, const std::string& second) {
-    if (mode == PromptMode::Confirmation) {
+    if (mode == app::PromptMode::Confirmation) {
         message(header + ": " + text + "\n(answered \"" + second + "\": nobody is there to ask)");
         return 2;
     }
@@ -102,8 +105,8 @@ bool CliView::openInstallOptions(bool changeMode) {
         return false;
     // First use: the choices as the dialog would offer them. The window's
     // Install Options changes them later; this run keeps to what is stored.
-    const InstallOptionsForm form = options_->load();
-    if (Status stored = options_->apply(form, changeMode, form.aiOnly); !stored.ok()) {
+    const app::InstallOptionsForm form = options_->load();
+    if (base::Status stored = options_->apply(form, changeMode, form.aiOnly); !stored.ok()) {
         message("ERROR: the install options could not be stored: " + stored.message());
         return false;
     }
@@ -112,7 +115,7 @@ bool CliView::openInstallOptions(bool changeMode) {
     return true;
 }
 
-void CliView::showRowProgress(int row, const std::optional<std::string>& text, RowStyle) {
+void CliView::showRowProgress(int row, const std::optional<std::string>& text, model::RowStyle) {
     if (!text || rowNews_[row] == *text)
         return;
     rowNews_[row] = *text;
@@ -126,3 +129,5 @@ bool CliView::showLicence(const std::string&) {
         message("Licence agreement accepted (--accept-licence).");
     return acceptLicence_;
 }
+
+} // namespace pelorin::cli

@@ -10,7 +10,12 @@
 #include <string_view>
 #include <vector>
 
+namespace pelorin::app {
 class InstallOptions;
+}
+
+namespace pelorin::cli {
+
 class ProgressPrinter;
 
 // Text from the program, the server or a package made fit for the terminal:
@@ -28,7 +33,7 @@ class ProgressPrinter;
 // printed and taken as read, and every question is answered with its second
 // button (no, cancel), so an unattended run never agrees to anything it was
 // not told to on its command line. The customer key is never printed.
-class CliView final : public MainView, public RunView {
+class CliView final : public app::MainView, public app::RunView {
   public:
     CliView(std::FILE* messages, ProgressPrinter& printer);
 
@@ -38,7 +43,7 @@ class CliView final : public MainView, public RunView {
     // The answer to the licence agreement (--accept-licence).
     void setAcceptLicence(bool accept) { acceptLicence_ = accept; }
     // The options that first use stores (the manager's).
-    void setInstallOptions(InstallOptions& options) { options_ = &options; }
+    void setInstallOptions(app::InstallOptions& options) { options_ = &options; }
 
     // A message of our own, on the error stream.
     void message(const std::string& text);
@@ -49,13 +54,13 @@ class CliView final : public MainView, public RunView {
     [[nodiscard]] bool connected() const { return connected_; }
     [[nodiscard]] bool connectFailed() const { return connectFailed_; }
     [[nodiscard]] const std::string& customer() const { return customer_; }
-    [[nodiscard]] const std::map<int, RowModel>& rows() const { return rows_; }
+    [[nodiscard]] const std::map<int, server::RowModel>& rows() const { return rows_; }
 
     // MainView
     void showStatus(const std::string& text) override;
     void showStatusError(const std::string& text) override;
     void showCustomer(const std::string& text) override { customer_ = text; }
-    int ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
+    int ShowPrompt(app::PromptMode mode, const std::string& header, const std::string& text,
                    const std::string& first, const std::string& second) override;
     void SetBusyCursor(bool) override {}
     void endProgram() override { ended_ = true; }
@@ -63,8 +68,8 @@ class CliView final : public MainView, public RunView {
     bool openInstallOptions(bool changeMode) override;
     void prepareForConnect() override { connectStarted_ = true; }
     void removeProductRows() override { rows_.clear(); }
-    void addProductRow(int index, const RowModel& row) override { rows_[index] = row; }
-    void setRowStyle(int, RowStyle) override {}
+    void addProductRow(int index, const server::RowModel& row) override { rows_[index] = row; }
+    void setRowStyle(int, model::RowStyle) override {}
     void selectRowItem(int, int) override {}
     void showConnected(bool, bool) override { connected_ = true; }
     void setInstallEnabled(bool) override {}
@@ -75,12 +80,12 @@ class CliView final : public MainView, public RunView {
     void showHomePicture(const std::string&) override {}
 
     // RunView
-    void setCaptions(const RunCaptions&) override {}
+    void setCaptions(const app::RunCaptions&) override {}
     void blinkHint() override {}
-    void showRowProgress(int row, const std::optional<std::string>& text, RowStyle) override;
+    void showRowProgress(int row, const std::optional<std::string>& text, model::RowStyle) override;
     void lockRowSelectors() override {}
     void setProgressBar(std::optional<int>) override {}
-    void setButtons(const RunButtons&) override {}
+    void setButtons(const app::RunButtons&) override {}
     bool showLicence(const std::string& text) override;
 
   private:
@@ -88,7 +93,7 @@ class CliView final : public MainView, public RunView {
 
     std::FILE* messages_;
     ProgressPrinter& printer_;
-    InstallOptions* options_ = nullptr;
+    app::InstallOptions* options_ = nullptr;
     std::string key_;
     std::vector<std::string> secrets_; // the key and the EID, never printed
     bool acceptLicence_ = false;
@@ -99,6 +104,8 @@ class CliView final : public MainView, public RunView {
     bool connectFailed_ = false;
     std::string customer_;
     std::string shownError_; // the last failing tick's status line, printed once
-    std::map<int, RowModel> rows_;
+    std::map<int, server::RowModel> rows_;
     std::map<int, std::string> rowNews_; // what each row said last during the run
 };
+
+} // namespace pelorin::cli

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 
+namespace pelorin::cli {
+
 namespace {
 
 std::atomic<bool> stopWanted{false};
@@ -40,3 +42,5 @@ InterruptGuard::~InterruptGuard() {
 bool InterruptGuard::requested() {
     return stopWanted.load();
 }
+
+} // namespace pelorin::cli

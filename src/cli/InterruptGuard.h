@@ -1,5 +1,7 @@
 #pragma once
 
+namespace pelorin::cli {
+
 // While one lives, the first SIGINT or SIGTERM only records the wish to stop,
 // so the run can be cancelled the way the window's Cancel does it (the
 // package in progress stays resumable, installer.ini stays whole). A second
@@ -13,3 +15,5 @@ class InterruptGuard final {
 
     [[nodiscard]] static bool requested();
 };
+
+} // namespace pelorin::cli

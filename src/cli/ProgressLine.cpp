@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace pelorin::cli {
+
 namespace {
 
 // Lines of the same package closer together than this are left out when the
@@ -31,7 +33,8 @@ std::string FormatProgressLine(const DownloadSample& sample, std::optional<int> 
     const double total = static_cast<double>(std::max<std::int64_t>(sample.totalBytes, 0));
     const double received = total * percent / 100.0;
     std::string line = sample.name + "  " + std::to_string(std::lround(percent)) + "%";
-    line += "  " + FormatFixed(received / 1e6, 2) + "/" + FormatFixed(total / 1e6, 2) + " MB";
+    line += "  " + base::FormatFixed(received / 1e6, 2) + "/" + base::FormatFixed(total / 1e6, 2) +
+            " MB";
     line += "  " + std::to_string(std::max(sample.speedKBps, 0)) + " kB/s";
     if (sample.speedKBps > 0) {
         const double seconds = (total - received) / (double(sample.speedKBps) * 1000.0);
@@ -44,12 +47,12 @@ std::string FormatProgressLine(const DownloadSample& sample, std::optional<int> 
     return line;
 }
 
-ProgressPrinter::ProgressPrinter(std::FILE* out, bool terminal, const Clock& clock)
+ProgressPrinter::ProgressPrinter(std::FILE* out, bool terminal, const base::Clock& clock)
     : out_(out), terminal_(terminal), clock_(clock) {}
 
 void ProgressPrinter::progress(const std::string& package, const std::string& text) {
     // Package names come from the server: nothing in them may move the cursor.
-    const std::string line = PrintableText(text);
+    const std::string line = base::PrintableText(text);
     const bool newPackage = package != package_;
     const std::int64_t now = clock_.nowMs();
     if (terminal_) {
@@ -75,7 +78,7 @@ void ProgressPrinter::progress(const std::string& package, const std::string& te
 
 void ProgressPrinter::line(const std::string& text) {
     clear();
-    write(PrintableLines(text) + "\n");
+    write(base::PrintableLines(text) + "\n");
 }
 
 void ProgressPrinter::clear() {
@@ -98,3 +101,5 @@ void ProgressPrinter::write(const std::string& text) {
     std::fputs(text.c_str(), out_);
     std::fflush(out_);
 }
+
+} // namespace pelorin::cli

@@ -5,7 +5,11 @@
 #include <optional>
 #include <string>
 
+namespace pelorin::base {
 class Clock;
+}
+
+namespace pelorin::cli {
 
 // What one look at the worker shows of the package being downloaded.
 struct DownloadSample {
@@ -28,7 +32,7 @@ struct DownloadSample {
 // downloads stay readable.
 class ProgressPrinter final {
   public:
-    ProgressPrinter(std::FILE* out, bool terminal, const Clock& clock);
+    ProgressPrinter(std::FILE* out, bool terminal, const base::Clock& clock);
 
     // package: which download the line is about; a new one starts a new line.
     // Both texts are shown escaped (PrintableText).
@@ -46,9 +50,11 @@ class ProgressPrinter final {
 
     std::FILE* out_;
     const bool terminal_;
-    const Clock& clock_;
+    const base::Clock& clock_;
     std::string package_;        // of the last progress line
     std::string shown_;          // the last progress line written
     std::size_t drawnWidth_ = 0; // terminal: width of the line drawn in place, 0 for none
     std::int64_t shownAtMs_ = 0;
 };
+
+} // namespace pelorin::cli

@@ -13,6 +13,11 @@
 
 #include <cstdio>
 
+using namespace pelorin::base;
+using namespace pelorin::app;
+using namespace pelorin::keychain;
+using namespace pelorin::cli;
+
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     Result<CliArguments> parsed = ParseCliArguments(args);

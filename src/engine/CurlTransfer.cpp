@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+namespace pelorin::engine {
+
 namespace {
 
 std::once_flag curlInit;
@@ -85,10 +87,11 @@ CurlTransfer::~CurlTransfer() {
         curl_easy_cleanup(curl_);
 }
 
-Status CurlTransfer::prepare(const HttpClient::GetRequest& request, bool headOnly,
-                             bool followRedirects) {
+base::Status CurlTransfer::prepare(const HttpClient::GetRequest& request, bool headOnly,
+                                   bool followRedirects) {
     if (!curl_)
-        return Status::Fail(ErrorCode::Transport, "The HTTP client could not be created");
+        return base::Status::Fail(base::ErrorCode::Transport,
+                                  "The HTTP client could not be created");
     curl_easy_reset(curl_);
     errorBuffer_[0] = '\0';
     request_ = headOnly ? nullptr : &request;
@@ -107,7 +110,8 @@ Status CurlTransfer::prepare(const HttpClient::GetRequest& request, bool headOnl
         curl_easy_setopt(curl_, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
         curl_easy_setopt(curl_, CURLOPT_DEFAULT_PROTOCOL, "https") == CURLE_OK;
     if (!httpsOnly)
-        return Status::Fail(ErrorCode::Transport, "This libcurl cannot be limited to https");
+        return base::Status::Fail(base::ErrorCode::Transport,
+                                  "This libcurl cannot be limited to https");
     curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl_, CURLOPT_USERAGENT, settings_.userAgent.c_str());
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
@@ -170,16 +174,17 @@ HttpResult CurlTransfer::finish(CURLcode code) {
         response.received = received_;
         return response;
     }
-    Failure failure;
+    base::Failure failure;
     if (tooLarge_ || code == CURLE_FILESIZE_EXCEEDED) {
-        failure.code = ErrorCode::TooLarge;
+        failure.code = base::ErrorCode::TooLarge;
         failure.message = "Response too large: more than " +
                           std::to_string(request_ ? request_->maxBodyBytes : 0) + " bytes";
     } else if (code == CURLE_WRITE_ERROR || code == CURLE_ABORTED_BY_CALLBACK) {
-        failure.code = ErrorCode::Cancelled;
+        failure.code = base::ErrorCode::Cancelled;
         failure.message = "Operation aborted";
     } else {
-        failure.code = IsConnectionFailure(code) ? ErrorCode::Network : ErrorCode::Transport;
+        failure.code =
+            IsConnectionFailure(code) ? base::ErrorCode::Network : base::ErrorCode::Transport;
         failure.message = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
         failure.transient = IsTransient(code);
     }
@@ -238,3 +243,5 @@ int CurlTransfer::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, cur
     const bool stop = t->request_ && t->request_->keepGoing && !t->request_->keepGoing();
     return stop ? 1 : 0;
 }
+
+} // namespace pelorin::engine

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pelorin::engine {
+
 // One libcurl easy handle set up the way every request of the manager is
 // made: https only (also after redirects), certificate and host checks on,
 // the extra CA file added to the system's, the connect time-out and the
@@ -30,8 +32,8 @@ class CurlTransfer final {
     // request.url; the sink and callbacks are then not used). A failure here
     // (no handle, a libcurl that cannot be held to https) is the result to
     // report; the transfer must not be started.
-    [[nodiscard]] Status prepare(const HttpClient::GetRequest& request, bool headOnly,
-                                 bool followRedirects);
+    [[nodiscard]] base::Status prepare(const HttpClient::GetRequest& request, bool headOnly,
+                                       bool followRedirects);
     // The outcome of the transfer libcurl ended with code.
     [[nodiscard]] HttpResult finish(CURLcode code);
 
@@ -61,3 +63,5 @@ class CurlTransfer final {
 
 // libcurl's global set-up, once per process, before the first handle.
 void InitCurlOnce();
+
+} // namespace pelorin::engine

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pelorin::engine {
+
 // A package file that arrived whole in its partial file.
 struct DownloadedFile {
     std::int64_t bytes = 0; // the file's size
@@ -11,3 +13,5 @@ struct DownloadedFile {
     // file of an earlier run or attempt.
     bool resumed = false;
 };
+
+} // namespace pelorin::engine

@@ -5,6 +5,8 @@
 
 #include <string_view>
 
+namespace pelorin::engine {
+
 bool NamesCaBundle(const char* path) {
     return path != nullptr && *path != '\0';
 }
@@ -12,7 +14,7 @@ bool NamesCaBundle(const char* path) {
 std::string ToHttps(std::string url) {
     constexpr std::string_view plain = "http://";
     constexpr std::string_view secure = "https://";
-    const std::string lower = ToLower(url);
+    const std::string lower = base::ToLower(url);
     std::string out;
     out.reserve(url.size());
     size_t from = 0;
@@ -31,7 +33,7 @@ struct HttpClient::Impl {
     explicit Impl(HttpClientSettings s) : settings(std::move(s)), transfer(settings) {}
 
     HttpResult perform(const GetRequest& request, bool headOnly) {
-        if (Status prepared = transfer.prepare(request, headOnly, follow); !prepared.ok())
+        if (base::Status prepared = transfer.prepare(request, headOnly, follow); !prepared.ok())
             return prepared.failure();
         return transfer.finish(curl_easy_perform(transfer.handle()));
     }
@@ -63,3 +65,5 @@ HttpResult HttpClient::head(const std::string& url) {
     request.url = url;
     return impl_->perform(request, true);
 }
+
+} // namespace pelorin::engine

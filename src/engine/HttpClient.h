@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::engine {
+
 struct HttpClientSettings {
     std::string userAgent;
     // Extra CA bundle trusted in addition to the system's; empty for none.
@@ -42,7 +44,7 @@ struct HttpResponse {
 // Failure::transient: the request may pass if made again (the connection
 // was refused, reset or broken off, the body ended before its announced
 // length, or the transfer timed out or stalled).
-using HttpResult = Result<HttpResponse>;
+using HttpResult = base::Result<HttpResponse>;
 
 // Every "http://" in the address, in any letter case, becomes "https://":
 // plain http addresses are always sent over TLS.
@@ -122,3 +124,5 @@ class HttpClient final {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+} // namespace pelorin::engine

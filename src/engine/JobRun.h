@@ -2,12 +2,14 @@
 
 #include "base/Folders.h"
 
+namespace pelorin::engine {
+
 class RunWorker;
 
 // The window's values a run works from, copied when it is posted: the run
 // never reads the window thread's state while that thread goes on.
 struct RunInputs {
-    Folders folders;
+    base::Folders folders;
     bool packaging = false; // CreateOffline
     bool offline = false;   // OfflineMode
 };
@@ -19,3 +21,5 @@ class JobRun {
     virtual ~JobRun() = default;
     virtual void run(RunWorker& worker, const RunInputs& inputs) = 0;
 };
+
+} // namespace pelorin::engine

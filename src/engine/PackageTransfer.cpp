@@ -8,6 +8,8 @@
 #include <optional>
 #include <unistd.h>
 
+namespace pelorin::engine {
+
 using namespace std::chrono_literals;
 
 std::vector<std::chrono::milliseconds> DefaultRetryPauses() {
@@ -38,10 +40,10 @@ std::string SecondsText(std::chrono::milliseconds pause) {
 // The failure of a request that did not complete, in the words of libcurl.
 // A request stopped by anything but a cancel (which the caller has seen to
 // first) broke off: no cancel is reported for it.
-Failure TransportFailure(const HttpResult& r) {
-    Failure failure = r.failure();
-    if (failure.code == ErrorCode::Cancelled)
-        failure.code = ErrorCode::Transport;
+base::Failure TransportFailure(const HttpResult& r) {
+    base::Failure failure = r.failure();
+    if (failure.code == base::ErrorCode::Cancelled)
+        failure.code = base::ErrorCode::Transport;
     return failure;
 }
 
@@ -50,31 +52,31 @@ Failure TransportFailure(const HttpResult& r) {
 struct PackageTransfer::Attempt {
     enum class End { Complete, Cancelled, Retry, Failed };
     End end = End::Failed;
-    Failure failure;        // Retry, Failed: why
+    base::Failure failure;  // Retry, Failed: why
     bool appended = false;  // the body continued the bytes the file held
     bool restarted = false; // the file was emptied and started afresh
 };
 
-PackageTransfer::PackageTransfer(HttpClient& http, Log& log, TransferHooks hooks,
+PackageTransfer::PackageTransfer(HttpClient& http, base::Log& log, TransferHooks hooks,
                                  std::vector<std::chrono::milliseconds> retryPauses)
     : http_(http), log_(log), hooks_(std::move(hooks)), retryPauses_(std::move(retryPauses)) {}
 
-Result<DownloadedFile> PackageTransfer::run(const std::string& name, const std::string& url,
-                                            const std::string& partPath, bool withSha256) {
+base::Result<DownloadedFile> PackageTransfer::run(const std::string& name, const std::string& url,
+                                                  const std::string& partPath, bool withSha256) {
     PartialFile file;
     // A file that never received a byte is no start for the next run.
-    auto failed = [&](Failure why) -> Result<DownloadedFile> {
+    auto failed = [&](base::Failure why) -> base::Result<DownloadedFile> {
         if (file.size() == 0)
             ::unlink(partPath.c_str());
         return why;
     };
-    auto cancelled = [&] { return failed(Failure{ErrorCode::Cancelled, "cancelled"}); };
-    if (Status opened = file.open(partPath); !opened.ok())
+    auto cancelled = [&] { return failed(base::Failure{base::ErrorCode::Cancelled, "cancelled"}); };
+    if (base::Status opened = file.open(partPath); !opened.ok())
         return opened.failure(); // not ours: whatever is at that name stays
     std::optional<Sha256> hash;
     if (withSha256) {
         hash.emplace();
-        Status read = file.readAll([&hash](std::string_view block) { hash->update(block); });
+        base::Status read = file.readAll([&hash](std::string_view block) { hash->update(block); });
         if (!read.ok())
             return failed(read.failure());
     }
@@ -91,7 +93,7 @@ Result<DownloadedFile> PackageTransfer::run(const std::string& name, const std::
             mixed = true;
         switch (a.end) {
         case Attempt::End::Complete: {
-            if (Status done = file.close(); !done.ok())
+            if (base::Status done = file.close(); !done.ok())
                 return failed(done.failure());
             DownloadedFile got;
             got.bytes = file.size();
@@ -99,8 +101,8 @@ Result<DownloadedFile> PackageTransfer::run(const std::string& name, const std::
             if (hash) {
                 got.sha256 = hash->finishHex();
                 if (got.sha256.empty())
-                    return failed(
-                        Failure{ErrorCode::Other, "cannot compute the SHA-256 of " + partPath});
+                    return failed(base::Failure{base::ErrorCode::Other,
+                                                "cannot compute the SHA-256 of " + partPath});
             }
             return got;
         }
@@ -132,8 +134,8 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
         hooks_.requestStarting(offset);
 
     Attempt attempt;
-    Status written;    // the first write that failed
-    long rejected = 0; // a retry status: its body is not kept
+    base::Status written; // the first write that failed
+    long rejected = 0;    // a retry status: its body is not kept
     std::string restartReason;
     bool started = false;
     std::int64_t resumedBytes = 0;
@@ -211,10 +213,11 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
         attempt.failure = written.failure();
     } else if (rejected != 0) {
         attempt.end = End::Retry;
-        attempt.failure = Failure{ErrorCode::HttpStatus, HttpStatusText(rejected), rejected, true};
+        attempt.failure =
+            base::Failure{base::ErrorCode::HttpStatus, HttpStatusText(rejected), rejected, true};
     } else if (!restartReason.empty()) {
         attempt.end = End::Retry;
-        attempt.failure = Failure{ErrorCode::Transport, restartReason, 0, true};
+        attempt.failure = base::Failure{base::ErrorCode::Transport, restartReason, 0, true};
     } else if (r.ok()) {
         attempt.end = End::Complete;
     } else {
@@ -223,3 +226,5 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
     }
     return attempt;
 }
+
+} // namespace pelorin::engine

@@ -10,7 +10,12 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::base {
 class Log;
+}
+
+namespace pelorin::engine {
+
 class PartialFile;
 class Sha256;
 
@@ -44,14 +49,14 @@ struct TransferHooks {
 // next run to go on from. A cancel fails with ErrorCode::Cancelled.
 class PackageTransfer final {
   public:
-    PackageTransfer(HttpClient& http, Log& log, TransferHooks hooks,
+    PackageTransfer(HttpClient& http, base::Log& log, TransferHooks hooks,
                     std::vector<std::chrono::milliseconds> retryPauses);
 
     // name is the package name for the log. With withSha256 the digest of
     // the whole file is computed while it arrives (the bytes the partial file
     // already holds are read once first).
-    [[nodiscard]] Result<DownloadedFile> run(const std::string& name, const std::string& url,
-                                             const std::string& partPath, bool withSha256);
+    [[nodiscard]] base::Result<DownloadedFile> run(const std::string& name, const std::string& url,
+                                                   const std::string& partPath, bool withSha256);
 
   private:
     struct Attempt;
@@ -59,7 +64,9 @@ class PackageTransfer final {
                                   PartialFile& file, Sha256* hash);
 
     HttpClient& http_;
-    Log& log_;
+    base::Log& log_;
     TransferHooks hooks_;
     std::vector<std::chrono::milliseconds> retryPauses_;
 };
+
+} // namespace pelorin::engine

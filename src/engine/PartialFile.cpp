@@ -9,13 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace pelorin::engine {
+
 PartialFile::~PartialFile() = default;
 
-Status PartialFile::fail(const std::string& what, int error) const {
-    return Status::Error(what + " " + path_ + ": " + std::strerror(error));
+base::Status PartialFile::fail(const std::string& what, int error) const {
+    return base::Status::Error(what + " " + path_ + ": " + std::strerror(error));
 }
 
-Status PartialFile::open(const std::string& path) {
+base::Status PartialFile::open(const std::string& path) {
     path_ = path;
     // O_APPEND: every block lands at the end, also after truncate().
     fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -30,7 +32,7 @@ Status PartialFile::open(const std::string& path) {
     return {};
 }
 
-Status PartialFile::truncate() {
+base::Status PartialFile::truncate() {
     if (!fd_.valid())
         return fail("cannot write", EBADF);
     if (::ftruncate(fd_.get(), 0) != 0)
@@ -39,16 +41,16 @@ Status PartialFile::truncate() {
     return {};
 }
 
-Status PartialFile::append(std::string_view bytes) {
+base::Status PartialFile::append(std::string_view bytes) {
     if (!fd_.valid())
         return fail("cannot write", EBADF);
-    if (!WriteAll(fd_.get(), bytes))
+    if (!base::WriteAll(fd_.get(), bytes))
         return fail("cannot write", errno);
     size_ += static_cast<std::int64_t>(bytes.size());
     return {};
 }
 
-Status PartialFile::readAll(const std::function<void(std::string_view)>& reader) const {
+base::Status PartialFile::readAll(const std::function<void(std::string_view)>& reader) const {
     if (!fd_.valid())
         return fail("cannot read", EBADF);
     std::string block(1 << 16, '\0');
@@ -66,7 +68,7 @@ Status PartialFile::readAll(const std::function<void(std::string_view)>& reader)
     return {};
 }
 
-Status PartialFile::close() {
+base::Status PartialFile::close() {
     if (!fd_.valid())
         return fail("cannot write", EBADF);
     // Closed by hand: a failed close of a written file is a failed write.
@@ -75,3 +77,5 @@ Status PartialFile::close() {
         return fail("cannot write", errno);
     return {};
 }
+
+} // namespace pelorin::engine

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::engine {
+
 // The file a package download streams into until it is complete. It keeps
 // what it holds when it is closed, so a download broken off (by the line, a
 // cancel, a crash) can go on from its end next time; whoever owns the name
@@ -21,21 +23,23 @@ class PartialFile final {
 
     // Opens the regular file at path, or creates it, keeping its bytes. A
     // link at path is refused: the bytes never go anywhere else.
-    [[nodiscard]] Status open(const std::string& path);
+    [[nodiscard]] base::Status open(const std::string& path);
     [[nodiscard]] std::int64_t size() const { return size_; }
     // Empties the file: what comes next starts it afresh.
-    [[nodiscard]] Status truncate();
-    [[nodiscard]] Status append(std::string_view bytes);
+    [[nodiscard]] base::Status truncate();
+    [[nodiscard]] base::Status append(std::string_view bytes);
     // Hands every byte the file holds to reader, block by block.
-    [[nodiscard]] Status readAll(const std::function<void(std::string_view)>& reader) const;
+    [[nodiscard]] base::Status readAll(const std::function<void(std::string_view)>& reader) const;
     // Closes the file. Its bytes reach the disk when the owner syncs it, once
     // it knows they are worth keeping (see SyncFile).
-    [[nodiscard]] Status close();
+    [[nodiscard]] base::Status close();
 
   private:
-    [[nodiscard]] Status fail(const std::string& what, int error) const;
+    [[nodiscard]] base::Status fail(const std::string& what, int error) const;
 
     std::string path_;
-    UniqueFd fd_;
+    base::UniqueFd fd_;
     std::int64_t size_ = 0;
 };
+
+} // namespace pelorin::engine

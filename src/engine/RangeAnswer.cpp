@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace pelorin::engine {
+
 RangeAnswer JudgeRangeAnswer(const RangeRequest& request, const ResponseStart& start,
                              std::int64_t knownTotal) {
     using V = RangeRequest::Verdict;
@@ -19,3 +21,5 @@ RangeAnswer JudgeRangeAnswer(const RangeRequest& request, const ResponseStart& s
                                  : "its Content-Range does not match the request"};
     return {V::Piece, {}};
 }
+
+} // namespace pelorin::engine

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace pelorin::engine {
+
 // What the status and headers of an answer to a range request say, before
 // its body: a piece to write, a busy server, one that does not honour
 // ranges (why), or another status.
@@ -19,3 +21,5 @@ struct RangeAnswer {
 // file's last) and name the file's length.
 [[nodiscard]] RangeAnswer JudgeRangeAnswer(const RangeRequest& request, const ResponseStart& start,
                                            std::int64_t knownTotal);
+
+} // namespace pelorin::engine

@@ -2,6 +2,8 @@
 
 #include "engine/RangeSources.h"
 
+namespace pelorin::engine {
+
 bool RangeLineWatch::capped(std::int64_t nowMs, std::int64_t arrived) {
     if (arrived == 0)
         startMs_ = nowMs;
@@ -12,3 +14,5 @@ bool RangeLineWatch::capped(std::int64_t nowMs, std::int64_t arrived) {
     startBytes_ = arrived;
     return ranCapped;
 }
+
+} // namespace pelorin::engine

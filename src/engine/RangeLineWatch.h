@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace pelorin::engine {
+
 // Whether the line holds back the one stream that fetches a file alone.
 // Fed after every round of transfers with the bytes that arrived so far, it
 // judges stretches of stretchMs from the first byte on (the connection's
@@ -21,3 +23,5 @@ class RangeLineWatch final {
     std::int64_t startMs_ = 0;
     std::int64_t startBytes_ = 0;
 };
+
+} // namespace pelorin::engine

@@ -10,17 +10,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace pelorin::engine {
+
 RangePartFile::RangePartFile(std::string partPath, std::string sha256)
     : partPath_(std::move(partPath)), recordPath_(RangeRecordPath(partPath_)),
       sha256_(std::move(sha256)) {}
 
-Result<RangePartFile::Start> RangePartFile::open() {
+base::Result<RangePartFile::Start> RangePartFile::open() {
     fd_.reset(::open(partPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!fd_.valid())
-        return Failure{ErrorCode::Disk, "cannot create " + partPath_ + ": " + std::strerror(errno)};
+        return base::Failure{base::ErrorCode::Disk,
+                             "cannot create " + partPath_ + ": " + std::strerror(errno)};
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return Failure{ErrorCode::Disk, "cannot create " + partPath_};
+        return base::Failure{base::ErrorCode::Disk, "cannot create " + partPath_};
     Start start;
     if (std::optional<RangeRecord> record = ReadRangeRecord(recordPath_, sha256_)) {
         // Only bytes the file still holds count.
@@ -42,12 +45,12 @@ Result<RangePartFile::Start> RangePartFile::open() {
     return start;
 }
 
-Status RangePartFile::resize(std::int64_t total) {
-    return ::ftruncate(fd_.get(), total) == 0 ? Status{} : failedWrite();
+base::Status RangePartFile::resize(std::int64_t total) {
+    return ::ftruncate(fd_.get(), total) == 0 ? base::Status{} : failedWrite();
 }
 
-Status RangePartFile::writeAt(std::string_view bytes, std::int64_t at) {
-    if (!WriteAt(fd_.get(), bytes, at))
+base::Status RangePartFile::writeAt(std::string_view bytes, std::int64_t at) {
+    if (!base::WriteAt(fd_.get(), bytes, at))
         return failedWrite();
     // Bytes that continue the digest go into it at once, rather than being
     // read back later.
@@ -58,13 +61,13 @@ Status RangePartFile::writeAt(std::string_view bytes, std::int64_t at) {
     return {};
 }
 
-Status RangePartFile::saveRecord(std::int64_t total, const std::vector<ByteRange>& done) {
+base::Status RangePartFile::saveRecord(std::int64_t total, const std::vector<ByteRange>& done) {
     if (fd_.valid() && ::fdatasync(fd_.get()) != 0)
         return failedWrite();
     return WriteRangeRecord(recordPath_, RangeRecord{sha256_, total, done});
 }
 
-Status RangePartFile::hashUpTo(std::int64_t upTo) {
+base::Status RangePartFile::hashUpTo(std::int64_t upTo) {
     std::string block(1 << 16, '\0');
     while (hashed_ < upTo) {
         const auto want = static_cast<std::size_t>(
@@ -73,15 +76,16 @@ Status RangePartFile::hashUpTo(std::int64_t upTo) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return Status::Fail(ErrorCode::Disk, "cannot read " + partPath_ + ": " +
-                                                     std::strerror(n == 0 ? EIO : errno));
+            return base::Status::Fail(base::ErrorCode::Disk,
+                                      "cannot read " + partPath_ + ": " +
+                                          std::strerror(n == 0 ? EIO : errno));
         hash_.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
         hashed_ += n;
     }
     return {};
 }
 
-Status RangePartFile::hashInPlace(const std::vector<ByteRange>& done, std::int64_t step) {
+base::Status RangePartFile::hashInPlace(const std::vector<ByteRange>& done, std::int64_t step) {
     if (done.empty() || done.front().first != 0)
         return {};
     return hashUpTo(std::min(done.front().last + 1, hashed_ + step));
@@ -92,6 +96,9 @@ std::string RangePartFile::finish() {
     return hash_.finishHex();
 }
 
-Status RangePartFile::failedWrite() const {
-    return Status::Fail(ErrorCode::Disk, "cannot write " + partPath_ + ": " + std::strerror(errno));
+base::Status RangePartFile::failedWrite() const {
+    return base::Status::Fail(base::ErrorCode::Disk,
+                              "cannot write " + partPath_ + ": " + std::strerror(errno));
 }
+
+} // namespace pelorin::engine

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace pelorin::engine {
+
 void AddRange(std::vector<ByteRange>& ranges, ByteRange range) {
     if (range.size() <= 0)
         return;
@@ -188,3 +190,5 @@ void RangePlan::release(int id) {
         AddRange(open_, {it->second.next, it->second.last});
     pieces_.erase(it);
 }
+
+} // namespace pelorin::engine

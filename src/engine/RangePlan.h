@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+namespace pelorin::engine {
+
 // A closed byte range of a file: first to last, both included.
 struct ByteRange {
     std::int64_t first = 0;
@@ -96,3 +98,5 @@ void AddRange(std::vector<ByteRange>& ranges, ByteRange range);
 // The parts of whole that ranges (merged, in order) leave out.
 [[nodiscard]] std::vector<ByteRange> MissingRanges(ByteRange whole,
                                                    const std::vector<ByteRange>& ranges);
+
+} // namespace pelorin::engine

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <sstream>
 
+namespace pelorin::engine {
+
 namespace {
 
 // A record of a file cut into this many ranges is not ours.
@@ -37,7 +39,7 @@ std::string RangeRecordPath(const std::string& partPath) {
 }
 
 std::optional<RangeRecord> ReadRangeRecord(const std::string& path, const std::string& sha256) {
-    Result<std::string> text = ReadWholeFile(path, MaxRecordBytes);
+    base::Result<std::string> text = base::ReadWholeFile(path, MaxRecordBytes);
     if (!text.ok())
         return std::nullopt;
     RangeRecord record;
@@ -76,15 +78,18 @@ std::optional<RangeRecord> ReadRangeRecord(const std::string& path, const std::s
     return record;
 }
 
-Status WriteRangeRecord(const std::string& path, const RangeRecord& record) {
+base::Status WriteRangeRecord(const std::string& path, const RangeRecord& record) {
     std::string text = "sha256=" + record.sha256 + "\ntotal=" + std::to_string(record.total) + "\n";
     for (const ByteRange& r : record.done)
         text += "done=" + std::to_string(r.first) + "-" + std::to_string(r.last) + "\n";
-    return WriteFileAtomic(path, text);
+    return base::WriteFileAtomic(path, text);
 }
 
-Status RemoveStaleRangeRecordTemporaries(const std::string& folder) {
-    return RemoveEntriesWhere(folder, [](const std::string& name, std::filesystem::file_type type) {
-        return type == std::filesystem::file_type::regular && IsRecordTemporary(name);
-    });
+base::Status RemoveStaleRangeRecordTemporaries(const std::string& folder) {
+    return base::RemoveEntriesWhere(
+        folder, [](const std::string& name, std::filesystem::file_type type) {
+            return type == std::filesystem::file_type::regular && IsRecordTemporary(name);
+        });
 }
+
+} // namespace pelorin::engine

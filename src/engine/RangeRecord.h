@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::engine {
+
 // The companion of a partial file that a ranged download fills out of order
 // ("PL4_Core.bxp4.v3.part.ranges"): which of its bytes are in, so that the
 // next run fetches only the rest. It names the file's length and digest; a
@@ -25,10 +27,12 @@ struct RangeRecord {
 [[nodiscard]] std::optional<RangeRecord> ReadRangeRecord(const std::string& path,
                                                          const std::string& sha256);
 // Written atomically: a crash leaves the old record or the new one.
-[[nodiscard]] Status WriteRangeRecord(const std::string& path, const RangeRecord& record);
+[[nodiscard]] base::Status WriteRangeRecord(const std::string& path, const RangeRecord& record);
 
 // Removes from folder the temporary files of records ("….part.ranges.tmp-"
 // and six letters or digits) that a process killed while writing one left
 // behind: nothing else would remove them, and every such kill adds one. Only
 // for start-up, like RemoveStaleTemporaries.
-[[nodiscard]] Status RemoveStaleRangeRecordTemporaries(const std::string& folder);
+[[nodiscard]] base::Status RemoveStaleRangeRecordTemporaries(const std::string& folder);
+
+} // namespace pelorin::engine

@@ -7,6 +7,8 @@
 #include <limits>
 #include <thread>
 
+namespace pelorin::engine {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -28,7 +30,7 @@ std::int64_t NowMs() {
 
 } // namespace
 
-RangeSession::RangeSession(RangeTransfers& transfers, Log& log, const RangedHooks& hooks,
+RangeSession::RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
                            const RangedOptions& options, const std::string& name,
                            const std::string& partPath, const std::string& sha256)
     : transfers_(transfers), log_(log), hooks_(hooks), options_(options), name_(name),
@@ -38,10 +40,10 @@ RangeSession::~RangeSession() {
     stopAll();
 }
 
-Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& sources) {
+base::Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& sources) {
     for (const DownloadSource& s : sources)
         sources_.add(s);
-    if (Status opened = open(); !opened.ok())
+    if (base::Status opened = open(); !opened.ok())
         return opened.failure();
     log_.WriteLog("Downloading [" + name_ + "] from " + std::to_string(sources_.size()) +
                   (sources_.size() == 1 ? " source" : " sources"));
@@ -59,13 +61,13 @@ Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& sources
     fetched.arrived = arrived_;
     switch (end) {
     case End::Cancelled:
-        return Failure{ErrorCode::Cancelled, "cancelled"};
+        return base::Failure{base::ErrorCode::Cancelled, "cancelled"};
     case End::Failed:
         if (!fatal_.empty())
-            return Failure{ErrorCode::Disk, fatal_};
-        return Failure{ErrorCode::Transport,
-                       "no source could deliver [" + name_ + "]" +
-                           (sources_.lastWhy().empty() ? "" : ": " + sources_.lastWhy())};
+            return base::Failure{base::ErrorCode::Disk, fatal_};
+        return base::Failure{base::ErrorCode::Transport,
+                             "no source could deliver [" + name_ + "]" +
+                                 (sources_.lastWhy().empty() ? "" : ": " + sources_.lastWhy())};
     case End::WholeFileOnly:
         fetched.wholeFileOnly = true;
         return fetched;
@@ -73,17 +75,18 @@ Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& sources
         break;
     }
     sources_.logShares(startDone_);
-    if (Status hashed = file_.hashUpTo(plan_->total()); !hashed.ok())
+    if (base::Status hashed = file_.hashUpTo(plan_->total()); !hashed.ok())
         return hashed.failure();
     fetched.file.sha256 = file_.finish();
     if (fetched.file.sha256.empty())
-        return Failure{ErrorCode::Other, "cannot compute the SHA-256 of " + file_.path()};
+        return base::Failure{base::ErrorCode::Other,
+                             "cannot compute the SHA-256 of " + file_.path()};
     fetched.file.bytes = plan_->total();
     return fetched;
 }
 
-Status RangeSession::open() {
-    Result<RangePartFile::Start> opened = file_.open();
+base::Status RangeSession::open() {
+    base::Result<RangePartFile::Start> opened = file_.open();
     if (!opened.ok())
         return opened.failure();
     recorded_ = opened.value().record.has_value();
@@ -140,11 +143,11 @@ void RangeSession::afterRound(std::int64_t& lastRecordMs, std::int64_t& recorded
         return;
     if (hooks_.progress)
         hooks_.progress(plan_->doneBytes(), plan_->total(), arrived_);
-    if (Status hashed = file_.hashInPlace(plan_->done(), HashPerRound); !hashed.ok())
+    if (base::Status hashed = file_.hashInPlace(plan_->done(), HashPerRound); !hashed.ok())
         fatal_ = hashed.message();
     if (recorded_ && plan_->doneBytes() != recordedBytes &&
         NowMs() - lastRecordMs >= options_.recordEvery.count()) {
-        if (Status saved = saveRecord(); !saved.ok())
+        if (base::Status saved = saveRecord(); !saved.ok())
             fatal_ = saved.message();
         lastRecordMs = NowMs();
         recordedBytes = plan_->doneBytes();
@@ -160,7 +163,7 @@ void RangeSession::shareOut() {
     sharing_ = true;
     if (!plan_ || recorded_)
         return;
-    Status ready = saveRecord();
+    base::Status ready = saveRecord();
     if (ready.ok())
         ready = file_.resize(plan_->total());
     if (!ready.ok())
@@ -215,7 +218,7 @@ void RangeSession::start(std::size_t source, int piece, ByteRange range, bool pr
     r.probe = probe;
     r.asked = range;
     r.startMs = NowMs();
-    if (Status started = transfers_.start(r, sources_.where(source), *this); !started.ok()) {
+    if (base::Status started = transfers_.start(r, sources_.where(source), *this); !started.ok()) {
         if (plan_ && !probe)
             plan_->release(piece);
         sources_.drop(source, started.message());
@@ -243,7 +246,7 @@ void RangeSession::stopAll() {
 }
 
 // The record may only name bytes that are on the disk.
-Status RangeSession::saveRecord() {
+base::Status RangeSession::saveRecord() {
     return file_.saveRecord(plan_->total(), plan_->done());
 }
 
@@ -289,7 +292,8 @@ bool RangeSession::block(RangeRequest& r, std::string_view bytes) {
         const std::int64_t keep =
             std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), plan_->left(r.piece));
         if (keep > 0) {
-            if (Status written = file_.writeAt(bytes.substr(0, static_cast<std::size_t>(keep)), at);
+            if (base::Status written =
+                    file_.writeAt(bytes.substr(0, static_cast<std::size_t>(keep)), at);
                 !written.ok()) {
                 r.verdict = RangeRequest::Verdict::Disk;
                 fatal_ = written.message();
@@ -343,9 +347,11 @@ void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
                       "from byte " +
                       std::to_string(prefix_));
         prefix_ = 0;
-        if (Status cut = file_.resize(0); !cut.ok())
+        if (base::Status cut = file_.resize(0); !cut.ok())
             fatal_ = cut.message();
         return;
     }
     sources_.missed(r, result.ok() ? std::string() : result.message(), NowMs());
 }
+
+} // namespace pelorin::engine

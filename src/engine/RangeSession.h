@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::base {
 class Log;
+}
+
+namespace pelorin::engine {
 
 // One file of a ranged download, from its first request to its last: which
 // piece each free connection asks for, what an answer means for its source,
@@ -24,14 +28,14 @@ class Log;
 // stretch of the transfer runs capped (RangeLineWatch).
 class RangeSession final : private RangeEvents {
   public:
-    RangeSession(RangeTransfers& transfers, Log& log, const RangedHooks& hooks,
+    RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
                  const RangedOptions& options, const std::string& name, const std::string& partPath,
                  const std::string& sha256);
     ~RangeSession();
     RangeSession(const RangeSession&) = delete;
     RangeSession& operator=(const RangeSession&) = delete;
 
-    [[nodiscard]] Result<RangedFetch> run(const std::vector<DownloadSource>& sources);
+    [[nodiscard]] base::Result<RangedFetch> run(const std::vector<DownloadSource>& sources);
 
   private:
     // How the transfers of a file ended.
@@ -42,7 +46,7 @@ class RangeSession final : private RangeEvents {
         WholeFileOnly, // no source that answered honours ranges
     };
 
-    [[nodiscard]] Status open();
+    [[nodiscard]] base::Status open();
     void startPlan(std::int64_t total, const std::vector<ByteRange>& done);
     [[nodiscard]] End loop();
     void afterRound(std::int64_t& lastRecordMs, std::int64_t& recordedBytes);
@@ -52,7 +56,7 @@ class RangeSession final : private RangeEvents {
     [[nodiscard]] std::int64_t expectedLast(const RangeRequest& r, std::int64_t total) const;
     [[nodiscard]] bool learnLength(RangeRequest& r, std::int64_t total);
     void stopAll();
-    [[nodiscard]] Status saveRecord();
+    [[nodiscard]] base::Status saveRecord();
     // The caller's cancel; a caller without one never cancels.
     [[nodiscard]] bool cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
 
@@ -62,7 +66,7 @@ class RangeSession final : private RangeEvents {
     [[nodiscard]] bool keepGoing() override;
 
     RangeTransfers& transfers_;
-    Log& log_;
+    base::Log& log_;
     const RangedHooks& hooks_;
     const RangedOptions& options_;
     const std::string name_;
@@ -79,3 +83,5 @@ class RangeSession final : private RangeEvents {
     std::size_t streamSource_ = 0; // of the latest request: the one stream's
     std::string fatal_;            // a failure of the disk: the download ends
 };
+
+} // namespace pelorin::engine

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace pelorin::engine {
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -21,14 +23,14 @@ bool RanCapped(std::int64_t bytes, std::int64_t ms) {
     return ms > 0 && double(bytes) / double(ms) < CappedBelowBytesPerMs;
 }
 
-RangeSources::RangeSources(Log& log, const RangedOptions& options, const std::string& name)
+RangeSources::RangeSources(base::Log& log, const RangedOptions& options, const std::string& name)
     : log_(log), options_(options), name_(name) {}
 
 void RangeSources::add(const DownloadSource& where) {
     Source s;
     s.where = where;
     s.label = SourceLabel(where.url);
-    const std::string key = ToLower(s.label);
+    const std::string key = base::ToLower(s.label);
     auto known = std::find(hostKeys_.begin(), hostKeys_.end(), key);
     if (known == hostKeys_.end()) {
         hostKeys_.push_back(key);
@@ -163,3 +165,5 @@ void RangeSources::logShares(std::int64_t before) const {
         line += ", " + std::to_string(before) + " in place before";
     log_.WriteLog(line);
 }
+
+} // namespace pelorin::engine

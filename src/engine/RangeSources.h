@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::base {
 class Log;
+}
+
+namespace pelorin::engine {
 
 // A connection that carried bytes in ms is held back by a per-connection cap
 // (it ran below 8 MB/s): another connection would add to the speed rather
@@ -21,7 +25,7 @@ class Log;
 // because it sends the file whole. The log lines about them are written here.
 class RangeSources final {
   public:
-    RangeSources(Log& log, const RangedOptions& options, const std::string& name);
+    RangeSources(base::Log& log, const RangedOptions& options, const std::string& name);
 
     void add(const DownloadSource& where);
 
@@ -79,7 +83,7 @@ class RangeSources final {
         std::int64_t bytes = 0; // brought in this run
     };
 
-    Log& log_;
+    base::Log& log_;
     const RangedOptions& options_;
     const std::string name_;
     std::vector<std::string> hostKeys_;
@@ -87,3 +91,5 @@ class RangeSources final {
     std::vector<Source> sources_;
     std::string lastWhy_;
 };
+
+} // namespace pelorin::engine

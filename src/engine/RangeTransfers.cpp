@@ -2,6 +2,8 @@
 
 #include "engine/CurlTransfer.h"
 
+namespace pelorin::engine {
+
 namespace {
 
 // How long one look at the transfers may wait: a cancel is seen this soon.
@@ -57,8 +59,8 @@ RangeTransfers::RangeTransfers(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 RangeTransfers::~RangeTransfers() = default;
 
-Status RangeTransfers::start(const RangeRequest& request, const DownloadSource& where,
-                             RangeEvents& events) {
+base::Status RangeTransfers::start(const RangeRequest& request, const DownloadSource& where,
+                                   RangeEvents& events) {
     Connection& c = impl_->freeConnection();
     c.request = request;
     c.events = &events;
@@ -70,10 +72,11 @@ Status RangeTransfers::start(const RangeRequest& request, const DownloadSource& 
     c.get.onResponse = [&c](const ResponseStart& r) { return c.events->response(c.request, r); };
     c.get.sink = [&c](std::string_view block) { return c.events->block(c.request, block); };
     c.get.keepGoing = [&c] { return c.events->keepGoing(); };
-    if (Status prepared = c.transfer.prepare(c.get, false, where.followRedirects); !prepared.ok())
+    if (base::Status prepared = c.transfer.prepare(c.get, false, where.followRedirects);
+        !prepared.ok())
         return prepared;
     if (curl_multi_add_handle(impl_->multi, c.transfer.handle()) != CURLM_OK)
-        return Status::Fail(ErrorCode::Transport, "cannot start a request");
+        return base::Status::Fail(base::ErrorCode::Transport, "cannot start a request");
     c.inUse = true;
     ++impl_->running;
     return {};
@@ -119,3 +122,5 @@ std::vector<RangeRequest> RangeTransfers::stopAll() {
     impl_->running = 0;
     return stopped;
 }
+
+} // namespace pelorin::engine

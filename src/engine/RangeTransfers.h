@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace pelorin::engine {
+
 // One connection's request for one piece of a ranged download.
 struct RangeRequest {
     enum class Verdict { None, Piece, Busy, NoRanges, Status, Disk };
@@ -57,8 +59,8 @@ class RangeTransfers final {
     // Asks where for request.asked on a free connection ("bytes=first-" for
     // a probe); events hear of it until it ends. A failure here means the
     // request never started.
-    [[nodiscard]] Status start(const RangeRequest& request, const DownloadSource& where,
-                               RangeEvents& events);
+    [[nodiscard]] base::Status start(const RangeRequest& request, const DownloadSource& where,
+                                     RangeEvents& events);
     [[nodiscard]] int running() const;
     // Moves the transfers on; each one that ended goes to its events.
     void perform();
@@ -73,3 +75,5 @@ class RangeTransfers final {
     explicit RangeTransfers(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+} // namespace pelorin::engine

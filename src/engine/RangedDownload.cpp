@@ -3,6 +3,8 @@
 #include "engine/RangeSession.h"
 #include "engine/RangeTransfers.h"
 
+namespace pelorin::engine {
+
 std::string SourceLabel(const std::string& url) {
     std::size_t from = url.find("://");
     from = from == std::string::npos ? 0 : from + 3;
@@ -21,24 +23,27 @@ struct RangedDownload::Connections {
     std::unique_ptr<RangeTransfers> transfers;
 };
 
-RangedDownload::RangedDownload(const HttpClientSettings& http, Log& log, RangedHooks hooks,
+RangedDownload::RangedDownload(const HttpClientSettings& http, base::Log& log, RangedHooks hooks,
                                RangedOptions options)
     : http_(http), log_(log), hooks_(std::move(hooks)), options_(options) {}
 
 RangedDownload::~RangedDownload() = default;
 
-Result<RangedFetch> RangedDownload::run(const std::string& name,
-                                        const std::vector<DownloadSource>& sources,
-                                        const std::string& partPath, const std::string& sha256) {
+base::Result<RangedFetch> RangedDownload::run(const std::string& name,
+                                              const std::vector<DownloadSource>& sources,
+                                              const std::string& partPath,
+                                              const std::string& sha256) {
     if (sources.empty())
-        return Failure{ErrorCode::Other, "no source for [" + name + "]"};
+        return base::Failure{base::ErrorCode::Other, "no source for [" + name + "]"};
     if (!connections_) {
         auto made = std::make_unique<Connections>();
         made->transfers = RangeTransfers::Create(http_, options_.connectionsPerHost);
         if (!made->transfers)
-            return Failure{ErrorCode::Other, "The HTTP client could not be created"};
+            return base::Failure{base::ErrorCode::Other, "The HTTP client could not be created"};
         connections_ = std::move(made);
     }
     RangeSession session(*connections_->transfers, log_, hooks_, options_, name, partPath, sha256);
     return session.run(sources);
 }
+
+} // namespace pelorin::engine

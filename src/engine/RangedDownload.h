@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::base {
 class Log;
+}
+
+namespace pelorin::engine {
 
 // One address a package file can be fetched from.
 struct DownloadSource {
@@ -70,7 +74,7 @@ struct RangedFetch {
 // to the mirrors (and their TLS sessions) carry over from file to file.
 class RangedDownload final {
   public:
-    RangedDownload(const HttpClientSettings& http, Log& log, RangedHooks hooks,
+    RangedDownload(const HttpClientSettings& http, base::Log& log, RangedHooks hooks,
                    RangedOptions options);
     ~RangedDownload();
     RangedDownload(const RangedDownload&) = delete;
@@ -79,13 +83,14 @@ class RangedDownload final {
     // sources: the chosen location first. sha256 names the file for its
     // resume record; the caller compares the digest of the result. A cancel
     // fails with ErrorCode::Cancelled.
-    [[nodiscard]] Result<RangedFetch> run(const std::string& name,
-                                          const std::vector<DownloadSource>& sources,
-                                          const std::string& partPath, const std::string& sha256);
+    [[nodiscard]] base::Result<RangedFetch> run(const std::string& name,
+                                                const std::vector<DownloadSource>& sources,
+                                                const std::string& partPath,
+                                                const std::string& sha256);
 
   private:
     const HttpClientSettings& http_;
-    Log& log_;
+    base::Log& log_;
     RangedHooks hooks_;
     RangedOptions options_;
     struct Connections;
@@ -94,3 +99,5 @@ class RangedDownload final {
 
 // "host:port" of an address, as the log names a source; printable only.
 [[nodiscard]] std::string SourceLabel(const std::string& url);
+
+} // namespace pelorin::engine

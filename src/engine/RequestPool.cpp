@@ -9,18 +9,20 @@
 #include <algorithm>
 #include <vector>
 
+namespace pelorin::engine {
+
 namespace {
 
 // How long the pool's thread sleeps at most without news from libcurl: the
 // longest a cancel waits to be seen.
 constexpr int PollMs = 50;
 
-Failure CancelledFailure() {
-    return Failure{ErrorCode::Cancelled, "Cancelled"};
+base::Failure CancelledFailure() {
+    return base::Failure{base::ErrorCode::Cancelled, "Cancelled"};
 }
 
 // A transfer that did not complete, in words for the user.
-Failure TransportFailure(Failure failure) {
+base::Failure TransportFailure(base::Failure failure) {
     if (failure.message.empty())
         failure.message = "The request failed";
     return failure;
@@ -35,7 +37,7 @@ bool Answered(long status) {
 struct RequestPool::Job {
     enum class Kind { Text, Probe, File };
     Kind kind = Kind::Text;
-    CancelToken cancel;
+    base::CancelToken cancel;
     bool follow = false;
     TextDone textDone;
     ProbeDone probeDone;
@@ -45,8 +47,8 @@ struct RequestPool::Job {
     HttpClient::GetRequest request;
     std::unique_ptr<CurlTransfer> transfer;
     std::string buffer;
-    std::unique_ptr<AtomicFile> file;
-    Status written;
+    std::unique_ptr<base::AtomicFile> file;
+    base::Status written;
 
     // Sets the transfer up; false (with done already called) when it cannot start.
     bool begin(const HttpClientSettings& settings) {
@@ -61,7 +63,7 @@ struct RequestPool::Job {
         } else if (kind == Kind::File) {
             // The body goes to disk as it arrives, so memory stays flat, and a
             // failed transfer never leaves a half-written file under the name.
-            file = std::make_unique<AtomicFile>(path);
+            file = std::make_unique<base::AtomicFile>(path);
             written = file->open();
             if (!written.ok()) {
                 end(written.failure());
@@ -72,7 +74,7 @@ struct RequestPool::Job {
                 return written.ok();
             };
         }
-        if (Status prepared = transfer->prepare(request, kind == Kind::Probe, follow);
+        if (base::Status prepared = transfer->prepare(request, kind == Kind::Probe, follow);
             !prepared.ok()) {
             end(TransportFailure(prepared.failure()));
             return false;
@@ -102,14 +104,14 @@ struct RequestPool::Job {
         case Kind::File: {
             if (!Answered(status))
                 return end(HttpStatusFailure(status));
-            Status committed = file->commit();
+            base::Status committed = file->commit();
             file.reset();
             return fileDone(committed);
         }
         }
     }
 
-    void end(Failure failure) {
+    void end(base::Failure failure) {
         file.reset(); // the temporary file goes before the caller hears of it
         switch (kind) {
         case Kind::Text:
@@ -162,7 +164,7 @@ void RequestPool::setMaxInFlight(std::size_t n) {
     maxInFlight_ = std::max<std::size_t>(1, n);
 }
 
-void RequestPool::fetchText(std::string url, CancelToken cancel, TextDone done) {
+void RequestPool::fetchText(std::string url, base::CancelToken cancel, TextDone done) {
     auto job = std::make_unique<Job>();
     job->kind = Job::Kind::Text;
     job->request.url = ToHttps(std::move(url));
@@ -171,7 +173,7 @@ void RequestPool::fetchText(std::string url, CancelToken cancel, TextDone done) 
     submit(std::move(job));
 }
 
-void RequestPool::probe(std::string url, CancelToken cancel, ProbeDone done) {
+void RequestPool::probe(std::string url, base::CancelToken cancel, ProbeDone done) {
     auto job = std::make_unique<Job>();
     job->kind = Job::Kind::Probe;
     job->request.url = ToHttps(std::move(url));
@@ -180,7 +182,8 @@ void RequestPool::probe(std::string url, CancelToken cancel, ProbeDone done) {
     submit(std::move(job));
 }
 
-void RequestPool::fetchFile(std::string url, std::string path, CancelToken cancel, FileDone done) {
+void RequestPool::fetchFile(std::string url, std::string path, base::CancelToken cancel,
+                            FileDone done) {
     auto job = std::make_unique<Job>();
     job->kind = Job::Kind::File;
     job->request.url = ToHttps(std::move(url));
@@ -195,7 +198,7 @@ void RequestPool::submit(std::unique_ptr<Job> job) {
     if (stopping_ || !thread_.joinable()) {
         // No thread will ever answer: the request fails at once, so nobody waits for it.
         lock.unlock();
-        job->end(Failure{ErrorCode::Other, "The request pool is not running"});
+        job->end(base::Failure{base::ErrorCode::Other, "The request pool is not running"});
         return;
     }
     job->follow = follow_;
@@ -281,3 +284,5 @@ void RequestPool::body() {
     active.clear(); // completions dropped: the pool is stopping
     curl_multi_cleanup(multi);
 }
+
+} // namespace pelorin::engine

@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+namespace pelorin::engine {
+
 // Largest answer a text request accepts. Server answers (login, locations,
 // catalog, manifests, status files, the licence text) run to some tens of kB;
 // anything near this comes from a faulty or hostile server and must not fill
@@ -32,8 +34,8 @@ constexpr std::int64_t MaxTextAnswerBytes = 8 * 1024 * 1024;
 class RequestPool final {
   public:
     using TextDone = std::function<void(TextAnswer)>;
-    using ProbeDone = std::function<void(Result<long>)>;
-    using FileDone = std::function<void(Status)>;
+    using ProbeDone = std::function<void(base::Result<long>)>;
+    using FileDone = std::function<void(base::Status)>;
 
     RequestPool(HttpClientSettings settings, std::size_t maxInFlight = 6);
     ~RequestPool(); // stops
@@ -51,13 +53,13 @@ class RequestPool final {
     // One GET whose 2xx body, decoded (DecodeTextBody), is the answer; an
     // error status, a failed connection, an answer past MaxTextAnswerBytes or
     // a cancel is the failure. An error page's body is dropped here.
-    void fetchText(std::string url, CancelToken cancel, TextDone done);
+    void fetchText(std::string url, base::CancelToken cancel, TextDone done);
     // One HEAD: the status the server answered with, or why there is none.
-    void probe(std::string url, CancelToken cancel, ProbeDone done);
+    void probe(std::string url, base::CancelToken cancel, ProbeDone done);
     // One GET into the file at path, written as it arrives and renamed into
     // place when complete and answered 2xx; on a failure the file at path is
     // left as it was.
-    void fetchFile(std::string url, std::string path, CancelToken cancel, FileDone done);
+    void fetchFile(std::string url, std::string path, base::CancelToken cancel, FileDone done);
 
   private:
     struct Job;
@@ -74,3 +76,5 @@ class RequestPool final {
     void* multi_ = nullptr; // CURLM*, for the wake-up from other threads
     std::thread thread_;
 };
+
+} // namespace pelorin::engine

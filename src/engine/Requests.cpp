@@ -1,7 +1,9 @@
 #include "engine/Requests.h"
 
+namespace pelorin::engine {
+
 TextBatch::TextBatch(Requests& requests, const std::vector<std::string>& urls,
-                     const CancelToken& cancel)
+                     const base::CancelToken& cancel)
     : state_(std::make_shared<TextBatchState>()) {
     state_->cancel = cancel.child();
     state_->answers.resize(urls.size());
@@ -33,3 +35,5 @@ void TextBatch::Awaiter::await_suspend(std::coroutine_handle<> step) {
 TextAnswer TextBatch::Awaiter::await_resume() {
     return std::move(*state_->answers[index_]);
 }
+
+} // namespace pelorin::engine

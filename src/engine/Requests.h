@@ -13,19 +13,21 @@
 #include <utility>
 #include <vector>
 
+namespace pelorin::engine {
+
 // The request pool as the window's steps see it: every result comes back on
 // the event loop's thread, as the value of a co_await (or to a callback), so
 // a step continues where it waited and never holds the window.
 class Requests final {
   public:
-    Requests(RequestPool& pool, EventLoop& loop) : pool_(pool), loop_(loop) {}
+    Requests(RequestPool& pool, base::EventLoop& loop) : pool_(pool), loop_(loop) {}
 
     // What a co_await of a request waits on: the request starts when the step
     // suspends, and the step resumes on the loop with its result.
     template <class R> class Awaiter {
       public:
         using Start = std::function<void(std::function<void(R)>)>;
-        Awaiter(EventLoop& loop, Start start) : loop_(loop), start_(std::move(start)) {}
+        Awaiter(base::EventLoop& loop, Start start) : loop_(loop), start_(std::move(start)) {}
 
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> step) {
@@ -39,41 +41,42 @@ class Requests final {
         R await_resume() { return std::move(*result_); }
 
       private:
-        EventLoop& loop_;
+        base::EventLoop& loop_;
         Start start_;
         std::optional<R> result_;
     };
 
-    [[nodiscard]] Awaiter<TextAnswer> text(std::string url, CancelToken cancel) {
+    [[nodiscard]] Awaiter<TextAnswer> text(std::string url, base::CancelToken cancel) {
         return {loop_, [this, url = std::move(url), cancel](std::function<void(TextAnswer)> done) {
                     pool_.fetchText(url, cancel, std::move(done));
                 }};
     }
-    [[nodiscard]] Awaiter<Result<long>> probe(std::string url, CancelToken cancel) {
+    [[nodiscard]] Awaiter<base::Result<long>> probe(std::string url, base::CancelToken cancel) {
         return {loop_,
-                [this, url = std::move(url), cancel](std::function<void(Result<long>)> done) {
+                [this, url = std::move(url), cancel](std::function<void(base::Result<long>)> done) {
                     pool_.probe(url, cancel, std::move(done));
                 }};
     }
-    [[nodiscard]] Awaiter<Status> file(std::string url, std::string path, CancelToken cancel) {
+    [[nodiscard]] Awaiter<base::Status> file(std::string url, std::string path,
+                                             base::CancelToken cancel) {
         return {loop_, [this, url = std::move(url), path = std::move(path),
-                        cancel](std::function<void(Status)> done) {
+                        cancel](std::function<void(base::Status)> done) {
                     pool_.fetchFile(url, path, cancel, std::move(done));
                 }};
     }
 
     [[nodiscard]] RequestPool& pool() { return pool_; }
-    [[nodiscard]] EventLoop& loop() { return loop_; }
+    [[nodiscard]] base::EventLoop& loop() { return loop_; }
 
   private:
     RequestPool& pool_;
-    EventLoop& loop_;
+    base::EventLoop& loop_;
 };
 
 // Shared by a batch and its requests' completions, which may arrive after
 // the batch has gone.
 struct TextBatchState {
-    CancelToken cancel;
+    base::CancelToken cancel;
     std::vector<std::optional<TextAnswer>> answers;
     std::size_t waitingFor = 0;
     std::coroutine_handle<> waiting; // the step waiting for answer waitingFor
@@ -84,7 +87,8 @@ struct TextBatchState {
 // arrive in. Destroying the batch cancels what is still open.
 class TextBatch final {
   public:
-    TextBatch(Requests& requests, const std::vector<std::string>& urls, const CancelToken& cancel);
+    TextBatch(Requests& requests, const std::vector<std::string>& urls,
+              const base::CancelToken& cancel);
     ~TextBatch();
     TextBatch(const TextBatch&) = delete;
     TextBatch& operator=(const TextBatch&) = delete;
@@ -109,3 +113,5 @@ class TextBatch final {
   private:
     std::shared_ptr<TextBatchState> state_;
 };
+
+} // namespace pelorin::engine

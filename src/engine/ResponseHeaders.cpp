@@ -4,11 +4,14 @@
 
 #include <charconv>
 
+namespace pelorin::engine {
+
 namespace {
 
 // A header name or unit, case-insensitively ("Content-Range", "bytes").
 bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
-    return StartsWith(ToLower(std::string(text.substr(0, lowerPrefix.size()))), lowerPrefix);
+    return base::StartsWith(base::ToLower(std::string(text.substr(0, lowerPrefix.size()))),
+                            lowerPrefix);
 }
 
 } // namespace
@@ -16,7 +19,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view lowerPrefix) {
 std::int64_t ContentRangeFirst(std::string_view value) {
     if (!StartsWithNoCase(value, "bytes "))
         return -1;
-    const std::string range = Trim(value.substr(6));
+    const std::string range = base::Trim(value.substr(6));
     const std::size_t dash = range.find('-');
     if (dash == std::string::npos || range.find('/') < dash)
         return -1;
@@ -32,7 +35,7 @@ ContentRange ParseContentRange(std::string_view value) {
     const std::int64_t first = ContentRangeFirst(value);
     if (first < 0)
         return range;
-    const std::string text = Trim(value.substr(6));
+    const std::string text = base::Trim(value.substr(6));
     const std::size_t dash = text.find('-');
     const std::size_t slash = text.find('/');
     if (slash == std::string::npos)
@@ -58,5 +61,7 @@ void ResponseHeaders::addLine(std::string_view line) {
     if (line.rfind("HTTP/", 0) == 0)
         contentRange_.clear();
     else if (StartsWithNoCase(line, "content-range:"))
-        contentRange_ = Trim(line.substr(14));
+        contentRange_ = base::Trim(line.substr(14));
 }
+
+} // namespace pelorin::engine

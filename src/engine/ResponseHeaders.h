@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::engine {
+
 // FIRST of a Content-Range value "bytes FIRST-LAST/TOTAL" (RFC 9110, 14.4),
 // or -1 when the value is not of that form: a resumed download goes on only
 // when the server starts where the partial file ends.
@@ -32,3 +34,5 @@ class ResponseHeaders final {
   private:
     std::string contentRange_; // of the latest response's headers
 };
+
+} // namespace pelorin::engine

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace pelorin::engine {
+
 namespace {
 
 constexpr std::int64_t Megabyte = 1'000'000;
@@ -14,14 +16,14 @@ constexpr std::int64_t Megabyte = 1'000'000;
 // "340 of 900 MB".
 std::string MegabytesOf(std::int64_t done, std::int64_t total) {
     if (total < 10 * Megabyte)
-        return FormatFixed(double(done) / Megabyte, 1) + " of " +
-               FormatFixed(double(total) / Megabyte, 1) + " MB";
+        return base::FormatFixed(double(done) / Megabyte, 1) + " of " +
+               base::FormatFixed(double(total) / Megabyte, 1) + " MB";
     return std::to_string(done / Megabyte) + " of " + std::to_string(total / Megabyte) + " MB";
 }
 
 std::string MegabytesAt(std::int64_t bytes) {
     if (bytes < 10 * Megabyte)
-        return FormatFixed(double(bytes) / Megabyte, 1) + " MB";
+        return base::FormatFixed(double(bytes) / Megabyte, 1) + " MB";
     return std::to_string(bytes / Megabyte) + " MB";
 }
 
@@ -38,12 +40,12 @@ std::string TimeLeft(std::int64_t seconds) {
 
 } // namespace
 
-RunFigures FigureRun(const JobTable& jobs, const WorkerProgress& progress,
+RunFigures FigureRun(const model::JobTable& jobs, const WorkerProgress& progress,
                      std::int64_t downloadBytes) {
     RunFigures f;
-    for (std::size_t slot = 0; slot < JobTable::SlotCount && jobs[slot].InUse; ++slot) {
-        const TbxDownload& job = jobs[slot];
-        if (job.iState != isRun)
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
+        const model::TbxDownload& job = jobs[slot];
+        if (job.iState != model::isRun)
             continue;
         ++f.packages;
         if (progress.runSlot >= 0 && slot <= static_cast<std::size_t>(progress.runSlot)) {
@@ -90,3 +92,5 @@ std::string RunFigures::text() const {
         line += ", " + TimeLeft(*secondsLeft);
     return line;
 }
+
+} // namespace pelorin::engine

@@ -6,7 +6,11 @@
 #include <optional>
 #include <string>
 
+namespace pelorin::model {
 class JobTable;
+}
+
+namespace pelorin::engine {
 
 // Where an installation run stands as a whole, from one look at the worker:
 // which package of how many, how much of what the run downloads has arrived,
@@ -35,5 +39,7 @@ struct RunFigures {
 
 // downloadBytes: what the run was to download when it started (the selected
 // packages not taken from the cache).
-[[nodiscard]] RunFigures FigureRun(const JobTable& jobs, const WorkerProgress& progress,
+[[nodiscard]] RunFigures FigureRun(const model::JobTable& jobs, const WorkerProgress& progress,
                                    std::int64_t downloadBytes);
+
+} // namespace pelorin::engine

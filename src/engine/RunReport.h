@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace pelorin::engine {
+
 // What package installation tells the run it works for: the current action
 // (shown on the status line) and the run's error text (shown at its end).
 // The worker implements it; package installation only sees this face.
@@ -13,3 +15,5 @@ class RunReport {
     // Errors := Errors + CR LF + text.
     virtual void AddError(const std::string& text) = 0;
 };
+
+} // namespace pelorin::engine

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace pelorin::engine {
+
 struct Sha256::Impl {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     // Once a call failed the digest can only be wrong: finishHex() says so
@@ -51,10 +53,10 @@ std::string Sha256::finishHex() {
     return hex;
 }
 
-Result<std::string> Sha256OfFile(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+base::Result<std::string> Sha256OfFile(const std::string& path) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
-        return Status::Error("cannot read " + path + ": " + std::strerror(errno));
+        return base::Status::Error("cannot read " + path + ": " + std::strerror(errno));
     Sha256 hash;
     std::string block(1 << 16, '\0');
     for (;;) {
@@ -62,14 +64,14 @@ Result<std::string> Sha256OfFile(const std::string& path) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return Status::Error("cannot read " + path + ": " + std::strerror(errno));
+            return base::Status::Error("cannot read " + path + ": " + std::strerror(errno));
         if (n == 0)
             break;
         hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
     }
     std::string hex = hash.finishHex();
     if (hex.empty())
-        return Status::Error("cannot compute the SHA-256 of " + path);
+        return base::Status::Error("cannot compute the SHA-256 of " + path);
     return hex;
 }
 
@@ -81,3 +83,5 @@ bool IsSha256Hex(std::string_view text) {
             return false;
     return true;
 }
+
+} // namespace pelorin::engine

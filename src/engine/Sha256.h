@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::engine {
+
 // SHA-256 (FIPS 180-4) of bytes that arrive in pieces, through OpenSSL's EVP
 // interface; the only file that knows OpenSSL's digest calls.
 class Sha256 final {
@@ -28,7 +30,9 @@ class Sha256 final {
 };
 
 // The digest of a whole file, read once in blocks (memory stays flat).
-[[nodiscard]] Result<std::string> Sha256OfFile(const std::string& path);
+[[nodiscard]] base::Result<std::string> Sha256OfFile(const std::string& path);
 
 // Exactly 64 hex digits, in either letter case: the form a digest is written in.
 [[nodiscard]] bool IsSha256Hex(std::string_view text);
+
+} // namespace pelorin::engine

@@ -10,9 +10,11 @@
 #include <cmath>
 #include <string_view>
 
+namespace pelorin::engine {
+
 using namespace std::chrono_literals;
 
-TbxDLThread::TbxDLThread(Log& log, HttpClientSettings http, const Clock& clock)
+TbxDLThread::TbxDLThread(base::Log& log, HttpClientSettings http, const base::Clock& clock)
     : log_(log), httpSettings_(std::move(http)), clock_(clock), retryPauses_(DefaultRetryPauses()) {
 }
 
@@ -107,7 +109,7 @@ std::string TbxDLThread::LastAction() const {
 
 void TbxDLThread::setLastAction(const std::string& text) {
     std::lock_guard lock(textMutex_);
-    lastAction_ = Cut(text);
+    lastAction_ = base::Cut(text);
 }
 
 std::string TbxDLThread::dldName() const {
@@ -203,3 +205,5 @@ bool TbxDLThread::onBlock(std::int64_t contentLength, std::int64_t received,
     CurrentBytes = received;
     return !dldCancel.load();
 }
+
+} // namespace pelorin::engine

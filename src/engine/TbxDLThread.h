@@ -22,9 +22,14 @@
 #include <thread>
 #include <vector>
 
+namespace pelorin::base {
 class Log;
-class RangedDownload;
 struct Switches;
+} // namespace pelorin::base
+
+namespace pelorin::engine {
+
+class RangedDownload;
 
 // Command codes of the worker's command cell.
 constexpr std::int32_t cmdIdle = 0;
@@ -53,8 +58,8 @@ struct WorkerProgress {
 // copied when a run is posted (a run start moves the cache folder), and the
 // run itself.
 struct RunEnvironment {
-    const Folders* folders = nullptr;
-    const Switches* switches = nullptr; // CreateOffline: packaging mode
+    const base::Folders* folders = nullptr;
+    const base::Switches* switches = nullptr; // CreateOffline: packaging mode
     const bool* offlineMode = nullptr;
     JobRun* run = nullptr;
 };
@@ -70,7 +75,8 @@ class TbxDLThread final : public RunWorker {
     // for tests; it runs on the worker thread.
     using Runner = std::function<void(TbxDLThread&)>;
 
-    TbxDLThread(Log& log, HttpClientSettings http, const Clock& clock = SystemClock());
+    TbxDLThread(base::Log& log, HttpClientSettings http,
+                const base::Clock& clock = base::SystemClock());
     ~TbxDLThread(); // stops and joins the thread
     TbxDLThread(const TbxDLThread&) = delete;
     TbxDLThread& operator=(const TbxDLThread&) = delete;
@@ -117,8 +123,8 @@ class TbxDLThread final : public RunWorker {
 
     // The job table: filled by Connect and the row actions while no run is
     // active, worked through by the run (see JobTable for the codes).
-    [[nodiscard]] JobTable& jobs() override { return Downloads; }
-    [[nodiscard]] const JobTable& jobs() const { return Downloads; }
+    [[nodiscard]] model::JobTable& jobs() override { return Downloads; }
+    [[nodiscard]] const model::JobTable& jobs() const { return Downloads; }
 
     // Texts the main thread reads while the worker runs: under one lock.
     [[nodiscard]] std::string LastAction() const;
@@ -133,15 +139,15 @@ class TbxDLThread final : public RunWorker {
     // A request that resumes a file after resumedBytes announces only the
     // rest as its length; the percentage still measures the whole file.
     bool onBlock(std::int64_t contentLength, std::int64_t received, std::int64_t resumedBytes = 0);
-    [[nodiscard]] Log& log() override { return log_; }
+    [[nodiscard]] base::Log& log() override { return log_; }
 
     // The run's downloads (worker thread, during a run; WorkerDownload.cpp).
     void runAt(std::size_t slot) override;
-    void downloadStarting(std::size_t slot, const TbxDownload& job) override;
-    [[nodiscard]] std::optional<Result<DownloadedFile>>
-    fetchFromSources(const TbxDownload& job, const std::string& partPath) override;
-    [[nodiscard]] Result<DownloadedFile>
-    fetchWhole(const TbxDownload& job, const std::string& partPath, bool checked) override;
+    void downloadStarting(std::size_t slot, const model::TbxDownload& job) override;
+    [[nodiscard]] std::optional<base::Result<DownloadedFile>>
+    fetchFromSources(const model::TbxDownload& job, const std::string& partPath) override;
+    [[nodiscard]] base::Result<DownloadedFile>
+    fetchWhole(const model::TbxDownload& job, const std::string& partPath, bool checked) override;
     [[nodiscard]] double downloadMinutes() const override;
     void downloadEnded(std::int64_t storedBytes) override;
 
@@ -154,9 +160,9 @@ class TbxDLThread final : public RunWorker {
     void setDldName(const std::string& text);
     [[nodiscard]] std::string dldName() const;
 
-    Log& log_;
+    base::Log& log_;
     HttpClientSettings httpSettings_;
-    const Clock& clock_;
+    const base::Clock& clock_;
     Runner runner_;
     RunEnvironment run_;
     RunInputs inputs_; // written by runJobs() before the post, read by the run
@@ -182,7 +188,7 @@ class TbxDLThread final : public RunWorker {
     std::string Errors;      // run's error text; read after the run has ended
     std::mutex errorsMutex_; // the worker and the unpacking thread both add
 
-    JobTable Downloads;
+    model::JobTable Downloads;
 
     // Single values both threads touch.
     std::atomic<std::int32_t> dldCommand{cmdIdle};
@@ -206,3 +212,5 @@ class TbxDLThread final : public RunWorker {
     std::atomic<std::int64_t> retryUntilMs_{0};
     std::atomic<std::int64_t> resumingFrom_{0};
 };
+
+} // namespace pelorin::engine

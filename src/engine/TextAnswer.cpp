@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+namespace pelorin::engine {
+
 std::string_view HttpReasonPhrase(long status) {
     static constexpr std::array<std::pair<long, std::string_view>, 33> phrases{{
         {300, "Multiple Choices"},
@@ -52,9 +54,11 @@ std::string HttpStatusText(long status) {
     return text;
 }
 
-Failure HttpStatusFailure(long status) {
-    Failure failure{ErrorCode::HttpStatus, HttpStatusText(status), status};
+base::Failure HttpStatusFailure(long status) {
+    base::Failure failure{base::ErrorCode::HttpStatus, HttpStatusText(status), status};
     // A busy or failing server may answer the same request next time.
     failure.transient = status == 429 || (status >= 500 && status <= 599);
     return failure;
 }
+
+} // namespace pelorin::engine

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::engine {
+
 // The standard reason phrase of an HTTP status code (RFC 9110, section 15);
 // empty for a code without one in our table.
 [[nodiscard]] std::string_view HttpReasonPhrase(long status);
@@ -16,11 +18,13 @@
 [[nodiscard]] std::string HttpStatusText(long status);
 
 // The failure of a request that a server answered with status.
-[[nodiscard]] Failure HttpStatusFailure(long status);
+[[nodiscard]] base::Failure HttpStatusFailure(long status);
 
 // The outcome of one text request: the answer's decoded text, or why there is
 // none. Whether the connection itself failed (ErrorCode::Network) or a server
 // answered with an error (ErrorCode::HttpStatus) is kept apart, so that only
 // the former sends the user to check the line. The failure's message is in
 // the user's words.
-using TextAnswer = Result<std::string>;
+using TextAnswer = base::Result<std::string>;
+
+} // namespace pelorin::engine

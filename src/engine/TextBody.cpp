@@ -3,8 +3,10 @@
 #include "base/TextEncoding.h"
 #include "base/TextUtil.h"
 
+namespace pelorin::engine {
+
 std::string DecodeTextBody(const std::string& bytes) {
-    const std::string text = DecodeTextLeniently(bytes);
+    const std::string text = base::DecodeTextLeniently(bytes);
 
     std::string joined;
     joined.reserve(text.size());
@@ -17,5 +19,7 @@ std::string DecodeTextBody(const std::string& bytes) {
             joined += text[i];
         }
     }
-    return Trim(joined);
+    return base::Trim(joined);
 }
+
+} // namespace pelorin::engine

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace pelorin::engine {
+
 void TbxDLThread::runAt(std::size_t slot) {
     dldMax = 0;
     dldCurrent = 0;
@@ -15,7 +17,7 @@ void TbxDLThread::runAt(std::size_t slot) {
     fileBytes_ = 0;
 }
 
-void TbxDLThread::downloadStarting(std::size_t slot, const TbxDownload& job) {
+void TbxDLThread::downloadStarting(std::size_t slot, const model::TbxDownload& job) {
     dldActive = true;
     dldIndex = static_cast<std::int32_t>(slot);
     followRedirects_ = job.HandleRedirect;
@@ -24,10 +26,10 @@ void TbxDLThread::downloadStarting(std::size_t slot, const TbxDownload& job) {
     http_->setFollowRedirects(followRedirects_.load());
 }
 
-std::optional<Result<DownloadedFile>> TbxDLThread::fetchFromSources(const TbxDownload& job,
-                                                                    const std::string& partPath) {
+std::optional<base::Result<DownloadedFile>>
+TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& partPath) {
     std::vector<DownloadSource> sources{{job.URL, job.HandleRedirect}};
-    for (const PackageSource& other : job.OtherSources)
+    for (const model::PackageSource& other : job.OtherSources)
         sources.push_back({ToHttps(other.URL), other.HandleRedirect});
     if (!ranged_) {
         RangedHooks hooks;
@@ -42,7 +44,7 @@ std::optional<Result<DownloadedFile>> TbxDLThread::fetchFromSources(const TbxDow
         options.connectionsPerHost = std::max(connectionsPerHost_.load(), 1);
         ranged_ = std::make_unique<RangedDownload>(httpSettings_, log_, hooks, options);
     }
-    Result<RangedFetch> r = ranged_->run(job.dName, sources, partPath, job.SHA256);
+    base::Result<RangedFetch> r = ranged_->run(job.dName, sources, partPath, job.SHA256);
     // Every byte that arrived counts once, whatever became of the file.
     if (dldCurrent.load() > 0)
         CompletedBytes += CurrentBytes.load();
@@ -50,14 +52,14 @@ std::optional<Result<DownloadedFile>> TbxDLThread::fetchFromSources(const TbxDow
     dldCurrent = 0;
     dldEnd = clock_.nowMs();
     if (!r.ok())
-        return Result<DownloadedFile>(r.failure());
+        return base::Result<DownloadedFile>(r.failure());
     if (!r.value().wholeFileOnly)
-        return Result<DownloadedFile>(std::move(r.value().file));
+        return base::Result<DownloadedFile>(std::move(r.value().file));
     return std::nullopt;
 }
 
-Result<DownloadedFile> TbxDLThread::fetchWhole(const TbxDownload& job, const std::string& partPath,
-                                               bool checked) {
+base::Result<DownloadedFile> TbxDLThread::fetchWhole(const model::TbxDownload& job,
+                                                     const std::string& partPath, bool checked) {
     TransferHooks hooks;
     hooks.progress = [this](std::int64_t length, std::int64_t resumed, std::int64_t got) {
         fileBytes_ = resumed + got;
@@ -86,7 +88,7 @@ Result<DownloadedFile> TbxDLThread::fetchWhole(const TbxDownload& job, const std
         return waited;
     };
     PackageTransfer transfer(*http_, log_, hooks, retryPauses_);
-    Result<DownloadedFile> got = transfer.run(job.dName, job.URL, partPath, checked);
+    base::Result<DownloadedFile> got = transfer.run(job.dName, job.URL, partPath, checked);
     dldEnd = clock_.nowMs();
     resumingFrom_ = 0;
     return got;
@@ -103,3 +105,5 @@ void TbxDLThread::downloadEnded(std::int64_t storedBytes) {
         fileBytes_ = 0;
     dldActive = false;
 }
+
+} // namespace pelorin::engine

@@ -6,6 +6,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 
+namespace pelorin::gui {
+
 namespace {
 
 // Air between a button's text and its bevel.
@@ -57,3 +59,5 @@ void SetFittingFont(QLabel* label, const QFont& font) {
 void SetFittingFont(QPushButton* button, const QFont& font) {
     button->setFont(FontThatFits(font, button->text(), CaptionRoom(*button)));
 }
+
+} // namespace pelorin::gui

@@ -6,6 +6,8 @@ class QLabel;
 class QPushButton;
 class QString;
 
+namespace pelorin::gui {
+
 // Captions of fixed width were measured in Tahoma. In a wider font a caption
 // gets a smaller size of that font rather than losing its last letters.
 
@@ -24,3 +26,5 @@ inline constexpr int MinimumCaptionPixels = 7;
 // Call again after changing the text.
 void SetFittingFont(QLabel* label, const QFont& font);
 void SetFittingFont(QPushButton* button, const QFont& font);
+
+} // namespace pelorin::gui

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFontDatabase>
 
+namespace pelorin::gui {
+
 QStringList WineTahomaFiles() {
     return {QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"),
             QStringLiteral("/usr/share/wine/fonts/tahomabd.ttf")};
@@ -31,3 +33,5 @@ void UseDesignFont() {
     font.setFamily(family);
     QApplication::setFont(font);
 }
+
+} // namespace pelorin::gui

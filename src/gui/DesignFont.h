@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace pelorin::gui {
+
 // The manager's windows were laid out in Tahoma: every fixed width of a
 // caption was measured in it.
 inline const QString DesignFamily = QStringLiteral("Tahoma");
@@ -18,3 +20,5 @@ inline const QString DesignFamily = QStringLiteral("Tahoma");
 
 // Makes the design family the application's font, before the first window.
 void UseDesignFont();
+
+} // namespace pelorin::gui

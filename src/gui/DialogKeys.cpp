@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+namespace pelorin::gui {
+
 bool IsAnswerKeyPress(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
@@ -25,3 +27,5 @@ std::optional<bool> AnswerKeyReleased(QKeyEvent* event) {
         return std::nullopt;
     }
 }
+
+} // namespace pelorin::gui

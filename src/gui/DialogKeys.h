@@ -4,6 +4,8 @@
 
 class QKeyEvent;
 
+namespace pelorin::gui {
+
 // The manager's dialogs answer Return (or Enter) and Escape when the key is
 // released; QDialog alone would act on the press.
 
@@ -11,3 +13,5 @@ class QKeyEvent;
 [[nodiscard]] bool IsAnswerKeyPress(QKeyEvent* event);
 // On release: true for Return or Enter, false for Escape, empty for any other key.
 [[nodiscard]] std::optional<bool> AnswerKeyReleased(QKeyEvent* event);
+
+} // namespace pelorin::gui

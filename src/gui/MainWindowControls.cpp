@@ -12,6 +12,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+namespace pelorin::gui {
+
 namespace {
 
 // Labels show server and settings texts (the banner, the status line, the
@@ -51,7 +53,7 @@ QPixmap builtInHomePicture() {
 } // namespace
 
 void BuildMainWindowControls(QWidget& window, MainWindowControls& c,
-                             const ProgramSettings& settings, const QFont& designFont) {
+                             const app::ProgramSettings& settings, const QFont& designFont) {
     QWidget* const w = &window;
     auto font = [&designFont](int pixels, bool bold = false) {
         QFont f = designFont;
@@ -124,7 +126,7 @@ void BuildMainWindowControls(QWidget& window, MainWindowControls& c,
     // The box keeps its text trimmed, so a pasted line break or blank never
     // becomes part of the key.
     QObject::connect(ekey, &QLineEdit::textChanged, ekey, [ekey](const QString& text) {
-        QString trimmed = QString::fromStdString(Trim(text.toStdString()));
+        QString trimmed = QString::fromStdString(base::Trim(text.toStdString()));
         if (trimmed != text)
             ekey->setText(trimmed);
     });
@@ -185,3 +187,5 @@ void BuildMainWindowControls(QWidget& window, MainWindowControls& c,
     c.hintLine->lower();
     band->lower();
 }
+
+} // namespace pelorin::gui

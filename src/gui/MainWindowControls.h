@@ -6,7 +6,12 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QWidget;
+
+namespace pelorin::app {
 struct ProgramSettings;
+}
+
+namespace pelorin::gui {
 
 // The main window's controls, named as the rest of the program knows them.
 struct MainWindowControls {
@@ -41,4 +46,6 @@ struct MainWindowControls {
 // for the key box, which keeps its text trimmed and takes Return as a click
 // on Connect. The two links report their clicks to window's event filter.
 void BuildMainWindowControls(QWidget& window, MainWindowControls& controls,
-                             const ProgramSettings& settings, const QFont& designFont);
+                             const app::ProgramSettings& settings, const QFont& designFont);
+
+} // namespace pelorin::gui

@@ -2,21 +2,23 @@
 
 #include <algorithm>
 
+namespace pelorin::gui {
+
 double PromptButtonWidth(const std::string& caption) {
     return std::max(80.0, 8.0 * static_cast<double>(caption.size()));
 }
 
-PromptButtons LayoutPromptButtons(PromptMode mode, const std::string& first,
+PromptButtons LayoutPromptButtons(app::PromptMode mode, const std::string& first,
                                   const std::string& second, double barWidth) {
     PromptButtons b;
     b.firstWidth = PromptButtonWidth(first);
     b.secondWidth = PromptButtonWidth(second);
     b.secondLeft = barWidth - b.secondWidth - 20;
-    if (mode == PromptMode::Acknowledge) {
+    if (mode == app::PromptMode::Acknowledge) {
         b.secondVisible = false;
         b.firstLeft = (barWidth - b.firstWidth) / 2;
         b.caption = "Acknowledge";
-    } else if (mode == PromptMode::Confirmation) {
+    } else if (mode == app::PromptMode::Confirmation) {
         b.caption = "Confirmation";
         b.firstLeft = 20;
     }
@@ -35,3 +37,5 @@ int PromptInnerHeight(double wrappedTextHeight) {
     }
     return height + 10;
 }
+
+} // namespace pelorin::gui

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace pelorin::gui {
+
 // Layout rules of the prompt dialog, kept apart from the widgets so they can
 // be checked without a screen.
 struct PromptGeometry {
@@ -27,10 +29,12 @@ struct PromptButtons {
 // 8 points per character, at least 80.
 [[nodiscard]] double PromptButtonWidth(const std::string& caption);
 
-[[nodiscard]] PromptButtons LayoutPromptButtons(PromptMode mode, const std::string& first,
+[[nodiscard]] PromptButtons LayoutPromptButtons(app::PromptMode mode, const std::string& first,
                                                 const std::string& second,
                                                 double barWidth = PromptGeometry::InnerWidth);
 
 // The dialog grows in steps of 20 while the wrapped text is taller than the
 // text area, stopping once it reaches 451 or more, then 10 more.
 [[nodiscard]] int PromptInnerHeight(double wrappedTextHeight);
+
+} // namespace pelorin::gui

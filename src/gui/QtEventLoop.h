@@ -4,9 +4,11 @@
 
 #include <QObject>
 
+namespace pelorin::gui {
+
 // The window's event loop as the core sees it: a posted task runs on the GUI
 // thread as a queued call. Tasks still queued when this goes are dropped.
-class QtEventLoop final : public EventLoop {
+class QtEventLoop final : public base::EventLoop {
   public:
     void post(std::function<void()> task) override {
         QMetaObject::invokeMethod(&context_, std::move(task), Qt::QueuedConnection);
@@ -15,3 +17,5 @@ class QtEventLoop final : public EventLoop {
   private:
     QObject context_;
 };
+
+} // namespace pelorin::gui

@@ -14,6 +14,8 @@
 
 #include <deque>
 
+namespace pelorin::gui {
+
 namespace {
 
 std::deque<bool>& queuedLicenceAnswers() {
@@ -37,7 +39,7 @@ void SetNextLicenceAnswer(bool agree) {
     queuedLicenceAnswers().push_back(agree);
 }
 
-void RunDisplay::setCaptions(const RunCaptions& captions) {
+void RunDisplay::setCaptions(const app::RunCaptions& captions) {
     TformD& w = window_;
     const QString install = QString::fromStdString(captions.install);
     if (w.bInstall->text() != install)
@@ -64,8 +66,9 @@ void RunDisplay::blinkHint() {
     hint->setPalette(palette);
 }
 
-void RunDisplay::showRowProgress(int row, const std::optional<std::string>& text, RowStyle style) {
-    if (row < 0 || row >= ProductRowCount || !window_.Products[row])
+void RunDisplay::showRowProgress(int row, const std::optional<std::string>& text,
+                                 model::RowStyle style) {
+    if (row < 0 || row >= server::ProductRowCount || !window_.Products[row])
         return;
     TProductRowPanel* panel = window_.Products[row];
     if (panel->lSelect)
@@ -104,7 +107,7 @@ void RunDisplay::setProgressBar(std::optional<int> percent) {
     bar->show();
 }
 
-void RunDisplay::setButtons(const RunButtons& b) {
+void RunDisplay::setButtons(const app::RunButtons& b) {
     TformD& w = window_;
     apply(b.connect, w.bConnect, &QWidget::setEnabled);
     applyGlow(b.connectGlow, w.bConnect);
@@ -124,7 +127,9 @@ bool RunDisplay::showLicence(const std::string& text) {
         queuedLicenceAnswers().pop_front();
         return answer;
     }
-    TLicenseForm form(&window_, QString::fromStdString(RunDriver::BuiltInLicence()),
+    TLicenseForm form(&window_, QString::fromStdString(app::RunDriver::BuiltInLicence()),
                       QString::fromStdString(text));
     return form.exec() == QDialog::Accepted;
 }
+
+} // namespace pelorin::gui

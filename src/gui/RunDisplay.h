@@ -2,20 +2,23 @@
 
 #include "app/RunView.h"
 
+namespace pelorin::gui {
+
 class TformD;
 
 // How the main window shows an installation run: captions, row progress,
 // the progress bar, the buttons and the licence agreement.
-class RunDisplay final : public RunView {
+class RunDisplay final : public app::RunView {
   public:
     explicit RunDisplay(TformD& window) : window_(window) {}
 
-    void setCaptions(const RunCaptions& captions) override;
+    void setCaptions(const app::RunCaptions& captions) override;
     void blinkHint() override;
-    void showRowProgress(int row, const std::optional<std::string>& text, RowStyle style) override;
+    void showRowProgress(int row, const std::optional<std::string>& text,
+                         model::RowStyle style) override;
     void lockRowSelectors() override;
     void setProgressBar(std::optional<int> percent) override;
-    void setButtons(const RunButtons& buttons) override;
+    void setButtons(const app::RunButtons& buttons) override;
     bool showLicence(const std::string& text) override;
 
   private:
@@ -24,3 +27,5 @@ class RunDisplay final : public RunView {
 
 // Test hook: the next licence dialog answers this without showing itself.
 void SetNextLicenceAnswer(bool agree);
+
+} // namespace pelorin::gui

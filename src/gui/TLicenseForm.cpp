@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QTextEdit>
 
+namespace pelorin::gui {
+
 TLicenseForm::TLicenseForm(QWidget* owner, const QString& builtIn, const QString& text)
     : QDialog(owner), builtIn_(builtIn) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -53,12 +55,12 @@ TLicenseForm::TLicenseForm(QWidget* owner, const QString& builtIn, const QString
 // agreement in place: the user must be able to read what he agrees to.
 void TLicenseForm::showAgreement(const QString& text) {
     const std::string bytes = text.toStdString();
-    if (!LooksLikeRtf(bytes)) {
+    if (!base::LooksLikeRtf(bytes)) {
         mLicense->setPlainText(text);
         return;
     }
-    const std::string rich = RtfToRichText(bytes);
-    if (RichTextWords(rich).find_first_not_of(" \n\t\xC2\xA0") == std::string::npos) {
+    const std::string rich = base::RtfToRichText(bytes);
+    if (base::RichTextWords(rich).find_first_not_of(" \n\t\xC2\xA0") == std::string::npos) {
         mLicense->setPlainText(builtIn_);
         return;
     }
@@ -76,3 +78,5 @@ void TLicenseForm::keyReleaseEvent(QKeyEvent* event) {
     else
         QDialog::keyReleaseEvent(event);
 }
+
+} // namespace pelorin::gui

@@ -7,6 +7,8 @@ class QLabel;
 class QTextEdit;
 class QPushButton;
 
+namespace pelorin::gui {
+
 // The licence agreement, shown before the first installation: "I Agree"
 // (or Return) accepts it, "Cancel Installation" (or Escape) declines.
 class TLicenseForm final : public QDialog {
@@ -30,3 +32,5 @@ class TLicenseForm final : public QDialog {
 
     QString builtIn_;
 };
+
+} // namespace pelorin::gui

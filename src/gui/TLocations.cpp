@@ -10,7 +10,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-TLocations::TLocations(QWidget* owner, InstallOptions& options, bool ChangeMode)
+namespace pelorin::gui {
+
+TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool ChangeMode)
     : QDialog(owner), options_(options), ChangeMode_(ChangeMode) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setFixedSize(440, 295);
@@ -66,7 +68,7 @@ TLocations::TLocations(QWidget* owner, InstallOptions& options, bool ChangeMode)
 }
 
 void TLocations::FormShow() {
-    InstallOptionsForm form = options_.load();
+    app::InstallOptionsForm form = options_.load();
     cbxUsePL3->setChecked(form.usePL3);
     cbxUsePL3->setEnabled(form.usePL3Enabled);
     cbxBeta->setChecked(form.beta);
@@ -76,17 +78,19 @@ void TLocations::FormShow() {
 }
 
 void TLocations::Button2Click() {
-    InstallOptionsForm chosen;
+    app::InstallOptionsForm chosen;
     chosen.usePL3 = cbxUsePL3->isChecked();
     chosen.usePL3Enabled = cbxUsePL3->isEnabled();
     chosen.aiOnly = cbxAIOnly->isChecked();
     chosen.beta = cbxBeta->isChecked();
     chosen.scaleIndex = cbxSize->currentIndex();
-    if (Status stored = options_.apply(chosen, ChangeMode_, OldAIOnly_); !stored.ok()) {
+    if (base::Status stored = options_.apply(chosen, ChangeMode_, OldAIOnly_); !stored.ok()) {
         // The dialog stays open, so the choices are not lost.
-        ShowPrompt(this, PromptMode::Acknowledge, "ERROR", QString::fromStdString(stored.message()),
-                   "OK", "");
+        ShowPrompt(this, app::PromptMode::Acknowledge, "ERROR",
+                   QString::fromStdString(stored.message()), "OK", "");
         return;
     }
     accept();
 }
+
+} // namespace pelorin::gui

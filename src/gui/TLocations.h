@@ -2,18 +2,23 @@
 
 #include <QDialog>
 
-class InstallOptions;
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+
+namespace pelorin::app {
+class InstallOptions;
+}
+
+namespace pelorin::gui {
 
 // The modal "Installation Options" dialog: reuse of the previous generation's
 // sound data, AI files only, beta versions and the interface scale.
 class TLocations final : public QDialog {
     Q_OBJECT
   public:
-    TLocations(QWidget* owner, InstallOptions& options, bool ChangeMode);
+    TLocations(QWidget* owner, app::InstallOptions& options, bool ChangeMode);
 
     QCheckBox* cbxUsePL3 = nullptr;
     QCheckBox* cbxAIOnly = nullptr;
@@ -26,7 +31,9 @@ class TLocations final : public QDialog {
     void Button2Click(); // OK
 
   private:
-    InstallOptions& options_;
+    app::InstallOptions& options_;
     bool ChangeMode_;
     bool OldAIOnly_ = false;
 };
+
+} // namespace pelorin::gui

@@ -15,6 +15,8 @@
 
 #include <deque>
 
+namespace pelorin::gui {
+
 namespace {
 
 // Room between the prompt's text and the dialog's edges. The text's height,
@@ -72,7 +74,7 @@ TModalForm::TModalForm(QWidget* owner) : QDialog(owner) {
     placeParts();
 }
 
-void TModalForm::setUp(PromptMode mode, const QString& header, const QString& text,
+void TModalForm::setUp(app::PromptMode mode, const QString& header, const QString& text,
                        const QString& first, const QString& second) {
     PromptButtons b = LayoutPromptButtons(mode, first.toStdString(), second.toStdString());
     firstButton->setText(first);
@@ -137,7 +139,7 @@ void SetNextPromptAnswer(int answer) {
     queuedAnswers().push_back(answer);
 }
 
-int ShowPrompt(QWidget* owner, PromptMode mode, const QString& header, const QString& text,
+int ShowPrompt(QWidget* owner, app::PromptMode mode, const QString& header, const QString& text,
                const QString& first, const QString& second) {
     if (!queuedAnswers().empty()) {
         int answer = queuedAnswers().front();
@@ -148,3 +150,5 @@ int ShowPrompt(QWidget* owner, PromptMode mode, const QString& header, const QSt
     form.setUp(mode, header, text, first, second);
     return form.exec();
 }
+
+} // namespace pelorin::gui

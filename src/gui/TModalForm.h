@@ -9,6 +9,8 @@ class QPushButton;
 class QTextEdit;
 class QFrame;
 
+namespace pelorin::gui {
+
 // The manager's one message box and yes/no question: a header, a read-only
 // text that grows the dialog, and one or two buttons with caller-chosen
 // captions. Enter answers 1, Escape 2 (also in acknowledge mode).
@@ -18,8 +20,8 @@ class TModalForm final : public QDialog {
     explicit TModalForm(QWidget* owner);
 
     // Sets captions, texts and button geometry for a mode.
-    void setUp(PromptMode mode, const QString& header, const QString& text, const QString& first,
-               const QString& second);
+    void setUp(app::PromptMode mode, const QString& header, const QString& text,
+               const QString& first, const QString& second);
     // Grows the dialog to fit the text (called when shown).
     void fitToText();
 
@@ -42,7 +44,9 @@ class TModalForm final : public QDialog {
 
 // Shows the prompt modally and returns 1 (first button, Enter) or 2 (second
 // button, Escape). Tests can queue answers instead of showing anything.
-int ShowPrompt(QWidget* owner, PromptMode mode, const QString& header, const QString& text,
+int ShowPrompt(QWidget* owner, app::PromptMode mode, const QString& header, const QString& text,
                const QString& first, const QString& second);
 // Test hook: the next ShowPrompt returns this answer without showing a dialog.
 void SetNextPromptAnswer(int answer);
+
+} // namespace pelorin::gui

@@ -5,6 +5,8 @@
 #include <QComboBox>
 #include <QLabel>
 
+namespace pelorin::gui {
+
 namespace {
 
 // Product names and news come from the server: plain text, never HTML.
@@ -21,7 +23,7 @@ QLabel* rowLabel(QWidget* parent, const QString& text, int x, const QString& ext
 }
 
 // The two columns: the first starts at x 10, y 138, the second 30 lower.
-QPoint rowPosition(RowPlace place) {
+QPoint rowPosition(server::RowPlace place) {
     const int x = place.column == 0 ? 10 : 380;
     const int top = place.column == 0 ? 138 : 168;
     return {x, top + place.line * (TProductRowPanel::RowHeight + TProductRowPanel::RowGap)};
@@ -29,7 +31,7 @@ QPoint rowPosition(RowPlace place) {
 
 } // namespace
 
-TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const RowModel& row)
+TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const server::RowModel& row)
     : QFrame(parent) {
     setObjectName("productRow");
     setGeometry(QRect(rowPosition(row.place), QSize(RowWidth, RowHeight)));
@@ -56,17 +58,17 @@ TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const RowModel& r
     SetRowStyle(row.style);
 }
 
-void TProductRowPanel::SetRowStyle(RowStyle style) {
+void TProductRowPanel::SetRowStyle(model::RowStyle style) {
     style_ = style;
     QString fill;
     switch (style) {
-    case RowStyle::Done:
+    case model::RowStyle::Done:
         fill = "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e0ffe0, stop:1 #20ff20)";
         break;
-    case RowStyle::Pending:
+    case model::RowStyle::Pending:
         fill = "qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ffffff, stop:1 #ffc0c0)";
         break;
-    case RowStyle::Neutral:
+    case model::RowStyle::Neutral:
         fill = "#e0e0e0";
         break;
     }
@@ -79,3 +81,5 @@ void TProductRowPanel::selectQuietly(int item) {
     QSignalBlocker block(lSelect);
     lSelect->setCurrentIndex(item);
 }
+
+} // namespace pelorin::gui

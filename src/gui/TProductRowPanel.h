@@ -6,7 +6,12 @@
 
 class QComboBox;
 class QLabel;
+
+namespace pelorin::server {
 struct RowModel;
+}
+
+namespace pelorin::gui {
 
 // One product row on the main window: name, optional "NEW!" marker, and the
 // action selector or the product's status text. The core decides what it
@@ -14,7 +19,7 @@ struct RowModel;
 class TProductRowPanel final : public QFrame {
     Q_OBJECT
   public:
-    TProductRowPanel(QWidget* parent, int index, const RowModel& row);
+    TProductRowPanel(QWidget* parent, int index, const server::RowModel& row);
 
     // Row geometry in pixels, origin at the window's top left.
     static constexpr int RowWidth = 320;
@@ -22,8 +27,8 @@ class TProductRowPanel final : public QFrame {
     static constexpr int RowGap = 5;
     static constexpr int SelectorX = 190;
 
-    void SetRowStyle(RowStyle style);
-    [[nodiscard]] RowStyle style() const { return style_; }
+    void SetRowStyle(model::RowStyle style);
+    [[nodiscard]] model::RowStyle style() const { return style_; }
     // Selects an item without reporting it as the user's change.
     void selectQuietly(int item);
 
@@ -37,5 +42,7 @@ class TProductRowPanel final : public QFrame {
     void actionChosen(int index, int item);
 
   private:
-    RowStyle style_ = RowStyle::Neutral;
+    model::RowStyle style_ = model::RowStyle::Neutral;
 };
+
+} // namespace pelorin::gui

@@ -21,11 +21,14 @@
 #include <QScreen>
 #include <QTimer>
 
-TformD::TformD(const ProgramSettings& settings, const StartupEnvironment& env,
-               CredentialStore& credentials, const QFont& designFont)
+namespace pelorin::gui {
+
+TformD::TformD(const app::ProgramSettings& settings, const app::StartupEnvironment& env,
+               app::CredentialStore& credentials, const QFont& designFont)
     : runDisplay_(std::make_unique<RunDisplay>(*this)), loop_(std::make_unique<QtEventLoop>()),
-      manager_(std::make_unique<Manager>(settings, env, *this, *runDisplay_, credentials,
-                                         SystemClock(), nullptr, SystemFreeSpace, loop_.get())),
+      manager_(std::make_unique<app::Manager>(settings, env, *this, *runDisplay_, credentials,
+                                              base::SystemClock(), nullptr, app::SystemFreeSpace,
+                                              loop_.get())),
       designFont_(designFont),
       destroyWatch_(std::make_unique<WindowDestroyWatch>([this] { windowDestroyed(); })) {
     setWindowTitle("Pelorin Manager");
@@ -71,11 +74,11 @@ void TformD::connectControls() {
     connect(bUninstall, &QPushButton::clicked, this, [this] { manager_->bUninstallClick(); });
     connect(btechSupport, &QPushButton::clicked, this, [this] { manager_->btechSupportClick(); });
     connect(bSkipAll, &QPushButton::clicked, this,
-            [this] { manager_->BulkClick(BulkAction::SkipAll); });
+            [this] { manager_->BulkClick(model::BulkAction::SkipAll); });
     connect(bRepairAll, &QPushButton::clicked, this,
-            [this] { manager_->BulkClick(BulkAction::RepairAll); });
+            [this] { manager_->BulkClick(model::BulkAction::RepairAll); });
     connect(bReinstallAll, &QPushButton::clicked, this,
-            [this] { manager_->BulkClick(BulkAction::ReinstallAll); });
+            [this] { manager_->BulkClick(model::BulkAction::ReinstallAll); });
 }
 
 void TformD::create(std::function<void(bool)> then) {
@@ -88,7 +91,7 @@ void TformD::create(std::function<void(bool)> then) {
 }
 
 void TformD::applyStartupState() {
-    const StartupDisplay& d = manager_->display();
+    const app::StartupDisplay& d = manager_->display();
     ekey->setText(QString::fromStdString(d.keyBoxText));
     ekey->setEnabled(d.keyBoxEnabled);
     lOffline->setVisible(d.offlineLabelVisible);
@@ -111,9 +114,9 @@ void TformD::showEvent(QShowEvent* event) {
 }
 
 void TformD::windowShown() {
-    const ProgramSettings& s = manager_->settings();
+    const app::ProgramSettings& s = manager_->settings();
     versionLabel->setText(QString("Version %1 - %2 - %3")
-                              .arg(ManagerVersion, QString::fromStdString(s.MakerName),
+                              .arg(app::ManagerVersion, QString::fromStdString(s.MakerName),
                                    QString::fromStdString(s.MakerWebAddress)));
     SetFittingFont(versionLabel, designFont(12));
     manager_->shown([this](bool goOn) {
@@ -173,7 +176,7 @@ void TformD::removeProductRows() {
     }
 }
 
-void TformD::addProductRow(int index, const RowModel& row) {
+void TformD::addProductRow(int index, const server::RowModel& row) {
     if (index < 0 || index >= static_cast<int>(Products.size()))
         return;
     delete Products[index];
@@ -184,7 +187,7 @@ void TformD::addProductRow(int index, const RowModel& row) {
     panel->show();
 }
 
-void TformD::setRowStyle(int index, RowStyle style) {
+void TformD::setRowStyle(int index, model::RowStyle style) {
     if (index >= 0 && index < static_cast<int>(Products.size()) && Products[index])
         Products[index]->SetRowStyle(style);
 }
@@ -305,9 +308,9 @@ void TformD::windowDestroyed() {
 bool TformD::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == quickstartLink)
-            OpenWebPage(*this, manager_->settings().QuickstartUrl);
+            app::OpenWebPage(*this, manager_->settings().QuickstartUrl);
         else if (watched == whatsNewLink)
-            OpenWebPage(*this, manager_->settings().WhatsNewUrl);
+            app::OpenWebPage(*this, manager_->settings().WhatsNewUrl);
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -320,10 +323,10 @@ void TformD::showCustomer(const std::string& text) {
     lCustomer->setText(QString::fromStdString(text));
 }
 
-int TformD::ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
+int TformD::ShowPrompt(app::PromptMode mode, const std::string& header, const std::string& text,
                        const std::string& first, const std::string& second) {
-    return ::ShowPrompt(this, mode, QString::fromStdString(header), QString::fromStdString(text),
-                        QString::fromStdString(first), QString::fromStdString(second));
+    return gui::ShowPrompt(this, mode, QString::fromStdString(header), QString::fromStdString(text),
+                           QString::fromStdString(first), QString::fromStdString(second));
 }
 
 void TformD::SetBusyCursor(bool on) {
@@ -340,3 +343,5 @@ void TformD::endProgram() {
     ended_ = true;
     QCoreApplication::exit(0);
 }
+
+} // namespace pelorin::gui

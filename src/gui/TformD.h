@@ -12,36 +12,42 @@
 #include <utility>
 #include <vector>
 
-class Manager;
 class QTimer;
-class TProductRowPanel;
-class RunDisplay;
+
+namespace pelorin::app {
+class Manager;
 struct ProgramSettings;
 struct StartupEnvironment;
 class CredentialStore;
+} // namespace pelorin::app
+
+namespace pelorin::gui {
+
+class TProductRowPanel;
+class RunDisplay;
 class WindowDestroyWatch;
 class QtEventLoop;
 
 // The main window: draws the manager's state and forwards clicks to it.
-class TformD final : public QWidget, public MainView, public MainWindowControls {
+class TformD final : public QWidget, public app::MainView, public MainWindowControls {
     Q_OBJECT
   public:
     // `designFont` gives the family of every caption (Tahoma where there is
     // one); sizes are the window's own. QFont() is the application's font.
-    TformD(const ProgramSettings& settings, const StartupEnvironment& env,
-           CredentialStore& credentials, const QFont& designFont = QFont());
+    TformD(const app::ProgramSettings& settings, const app::StartupEnvironment& env,
+           app::CredentialStore& credentials, const QFont& designFont = QFont());
     ~TformD() override;
 
     // Starts the creation sequence; then(true) when it is through and the
     // window may be shown, then(false) when it ended the program.
     void create(std::function<void(bool)> then);
     [[nodiscard]] bool programEnded() const { return ended_; }
-    Manager& manager() { return *manager_; }
+    app::Manager& manager() { return *manager_; }
 
     // MainView
     void showStatus(const std::string& text) override;
     void showCustomer(const std::string& text) override;
-    int ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
+    int ShowPrompt(app::PromptMode mode, const std::string& header, const std::string& text,
                    const std::string& first, const std::string& second) override;
     void SetBusyCursor(bool on) override;
     void endProgram() override;
@@ -49,8 +55,8 @@ class TformD final : public QWidget, public MainView, public MainWindowControls 
     bool openInstallOptions(bool changeMode) override;
     void prepareForConnect() override;
     void removeProductRows() override;
-    void addProductRow(int index, const RowModel& row) override;
-    void setRowStyle(int index, RowStyle style) override;
+    void addProductRow(int index, const server::RowModel& row) override;
+    void setRowStyle(int index, model::RowStyle style) override;
     void selectRowItem(int index, int item) override;
     void showConnected(bool packaging, bool offline) override;
     void setInstallEnabled(bool enabled) override;
@@ -65,7 +71,7 @@ class TformD final : public QWidget, public MainView, public MainWindowControls 
     // Timer1, 200 ms, beside the controls (MainWindowControls).
     QTimer* runTimer = nullptr;
     // The product rows, one slot per catalog index (empty where none).
-    std::array<TProductRowPanel*, ProductRowCount> Products{};
+    std::array<TProductRowPanel*, server::ProductRowCount> Products{};
 
     // The hint line's text in its fitting font (the run display sets it).
     void showHint(const QString& text);
@@ -92,7 +98,7 @@ class TformD final : public QWidget, public MainView, public MainWindowControls 
 
     std::unique_ptr<RunDisplay> runDisplay_; // before the manager, which draws through it
     std::unique_ptr<QtEventLoop> loop_;      // before the manager, which posts to it
-    std::unique_ptr<Manager> manager_;
+    std::unique_ptr<app::Manager> manager_;
     QFont designFont_;
     bool ended_ = false;
     bool shownOnce_ = false;
@@ -104,3 +110,5 @@ class TformD final : public QWidget, public MainView, public MainWindowControls 
     bool installSet_ = false;     // during this Connect
     std::unique_ptr<WindowDestroyWatch> destroyWatch_;
 };
+
+} // namespace pelorin::gui

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace pelorin::gui {
+
 namespace {
 
 // X11's DestroyNotify as xcb delivers it (xcb_destroy_notify_event_t), kept
@@ -43,3 +45,5 @@ bool WindowDestroyWatch::nativeEventFilter(const QByteArray& eventType, void* me
     QTimer::singleShot(0, QCoreApplication::instance(), onDestroyed_);
     return false;
 }
+
+} // namespace pelorin::gui

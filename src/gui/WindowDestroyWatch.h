@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace pelorin::gui {
+
 // Notices when the window system destroys a native window without asking the
 // program first (on X11 "xdotool windowclose" or a crashing window manager
 // does this): no close event comes, the window is simply gone. The watch
@@ -27,3 +29,5 @@ class WindowDestroyWatch final : public QAbstractNativeEventFilter {
     quintptr windowId_ = 0;
     bool fired_ = false;
 };
+
+} // namespace pelorin::gui

@@ -11,6 +11,11 @@
 
 #include <cstdio>
 
+using namespace pelorin::base;
+using namespace pelorin::app;
+using namespace pelorin::keychain;
+using namespace pelorin::gui;
+
 int main(int argc, char* argv[]) {
     // Answered before Qt starts: QApplication would need a display.
     switch (FindManagerInfoRequest(std::vector<std::string>(argv + 1, argv + argc))) {

@@ -6,36 +6,39 @@
 #include <cstring>
 #include <unistd.h>
 
-Result<HelperRequest> ParseHelperArguments(const std::vector<std::string>& args) {
+namespace pelorin::helper {
+
+base::Result<HelperRequest> ParseHelperArguments(const std::vector<std::string>& args) {
     if (args.empty())
         return HelperRequest::Run;
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
         return HelperRequest::Help;
     if (args.size() == 1 && args[0] == "--version")
         return HelperRequest::Version;
-    return Status::Error("the script comes on standard input, not on the command line");
+    return base::Status::Error("the script comes on standard input, not on the command line");
 }
 
-Status CheckHelperCaller(const HelperCaller& caller) {
+base::Status CheckHelperCaller(const HelperCaller& caller) {
     if (caller.effectiveUid != 0)
-        return Status::Error("runs only as root; start it through pkexec");
+        return base::Status::Error("runs only as root; start it through pkexec");
     if (caller.realUid != 0 && !caller.startedByPkexec)
-        return Status::Error("runs only when started by pkexec or by root");
+        return base::Status::Error("runs only when started by pkexec or by root");
     return {};
 }
 
-Result<std::string> ReadHelperScript(int fd) {
-    ReadAllResult read = ReadAll(fd, MaxHelperScriptBytes);
+base::Result<std::string> ReadHelperScript(int fd) {
+    base::ReadAllResult read = base::ReadAll(fd, MaxHelperScriptBytes);
     if (read.error != 0)
-        return Status::Error(std::string("cannot read the script: ") + std::strerror(read.error));
+        return base::Status::Error(std::string("cannot read the script: ") +
+                                   std::strerror(read.error));
     if (read.tooLarge)
-        return Status::Error("the script is longer than " + std::to_string(MaxHelperScriptBytes) +
-                             " bytes");
+        return base::Status::Error("the script is longer than " +
+                                   std::to_string(MaxHelperScriptBytes) + " bytes");
     std::string script = std::move(read.bytes);
     if (script.find('\0') != std::string::npos)
-        return Status::Error("the script holds a NUL byte");
+        return base::Status::Error("the script holds a NUL byte");
     if (script.find_first_not_of(" \t\r\n") == std::string::npos)
-        return Status::Error("no script on standard input");
+        return base::Status::Error("no script on standard input");
     return script;
 }
 
@@ -50,3 +53,5 @@ const std::string& HelperUsage() {
         "and exits with the line's exit status. Refusals exit with status 125.\n";
     return text;
 }
+
+} // namespace pelorin::helper

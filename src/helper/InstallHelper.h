@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::helper {
+
 // pelorin-install-helper: the one program the manager's polkit action lets
 // pkexec start as root. It runs the elevated step's shell line, which it reads
 // from standard input, never from its arguments, so the action grants exactly
@@ -26,7 +28,8 @@ enum class HelperRequest {
 
 // The arguments after the program name. Anything but a lone --help or
 // --version is refused: a line given as an argument must not run.
-[[nodiscard]] Result<HelperRequest> ParseHelperArguments(const std::vector<std::string>& args);
+[[nodiscard]] base::Result<HelperRequest>
+ParseHelperArguments(const std::vector<std::string>& args);
 
 // Who started the helper.
 struct HelperCaller {
@@ -37,11 +40,13 @@ struct HelperCaller {
 
 // Root that pkexec made (effective and real uid 0 with PKEXEC_UID), or root
 // itself. Anything else, a set-uid copy among them, is refused.
-[[nodiscard]] Status CheckHelperCaller(const HelperCaller& caller);
+[[nodiscard]] base::Status CheckHelperCaller(const HelperCaller& caller);
 
 // The whole line from fd: not empty, without NUL bytes (it becomes one
 // argument of /bin/sh -c), at most MaxHelperScriptBytes.
-[[nodiscard]] Result<std::string> ReadHelperScript(int fd);
+[[nodiscard]] base::Result<std::string> ReadHelperScript(int fd);
 
 // The text of --help.
 [[nodiscard]] const std::string& HelperUsage();
+
+} // namespace pelorin::helper

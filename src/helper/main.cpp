@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace pelorin::helper {
+
 namespace {
 
 int refuse(const std::string& why) {
@@ -14,6 +16,11 @@ int refuse(const std::string& why) {
 }
 
 } // namespace
+
+} // namespace pelorin::helper
+
+using namespace pelorin::base;
+using namespace pelorin::helper;
 
 int main(int argc, char* argv[]) {
     const Result<HelperRequest> request =

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace pelorin::install {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -32,7 +34,7 @@ void AddFile(ZipWriter& zip, const std::string& path, const std::string& name) {
     if (!fs::is_regular_file(path, ec))
         return;
     const fs::file_time_type modified = fs::last_write_time(path, ec);
-    Result<std::string> bytes = ReadWholeFile(path);
+    base::Result<std::string> bytes = base::ReadWholeFile(path);
     if (!bytes.ok())
         return;
     (void)zip.add(name, bytes.value(), ec ? Now() : Seconds(modified));
@@ -65,18 +67,18 @@ std::string Text(const std::vector<std::string>& lines) {
 
 } // namespace
 
-std::string SupportBundlePath(const Folders& folders) {
+std::string SupportBundlePath(const base::Folders& folders) {
     return folders.Home + "/Documents/Pelorin 4 - Support Files.zip";
 }
 
-Result<std::string> BuildSupportBundle(const Folders& folders,
-                                       const std::vector<std::string>& logLines) {
+base::Result<std::string> BuildSupportBundle(const base::Folders& folders,
+                                             const std::vector<std::string>& logLines) {
     const std::string path = SupportBundlePath(folders);
     // A user who has no Documents folder expects the bundle to make one.
-    if (!CreateFolder(fs::path(path).parent_path().string()))
-        return Status::Error("cannot create the folder of " + path);
+    if (!base::CreateFolder(fs::path(path).parent_path().string()))
+        return base::Status::Error("cannot create the folder of " + path);
     ZipWriter zip;
-    if (Status created = zip.create(path); !created.ok())
+    if (base::Status created = zip.create(path); !created.ok())
         return created;
 
     AddFile(zip, folders.InstallerIniPath(), "installer.ini");
@@ -85,7 +87,7 @@ Result<std::string> BuildSupportBundle(const Folders& folders,
     // who look on the machine; only a backup written now goes in, never one
     // left by an earlier bundle.
     const std::string log = Text(logLines);
-    if (WriteFileAtomic(InstallerSibling(folders, "log.bak"), log).ok())
+    if (base::WriteFileAtomic(base::InstallerSibling(folders, "log.bak"), log).ok())
         (void)zip.add("log.txt", log, Now());
 
     const std::string logs = folders.Product + "/logs";
@@ -94,7 +96,7 @@ Result<std::string> BuildSupportBundle(const Folders& folders,
 
     AddFile(zip, folders.ProductIniPath(), "pelorin4.ini");
 
-    if (Status closed = zip.close(); !closed.ok())
+    if (base::Status closed = zip.close(); !closed.ok())
         return closed;
     return path;
 }
@@ -103,3 +105,5 @@ std::string SupportPromptText(const std::string& supportEmail, const std::string
     return "Please send an email to " + supportEmail + " and attach the following file from your " +
            "\"Documents\"" + " folder:" + "\r\n\r\n\r\n" + bundlePath;
 }
+
+} // namespace pelorin::install

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::base {
 struct Folders;
+}
+
+namespace pelorin::install {
 
 // home + "/Documents/Pelorin 4 - Support Files.zip"
-[[nodiscard]] std::string SupportBundlePath(const Folders& folders);
+[[nodiscard]] std::string SupportBundlePath(const base::Folders& folders);
 
 // Collects the manager's settings and logs for technical support into one zip
 // file (entries flat, deflated): "installer.ini", "log.txt" (logLines, the
@@ -18,9 +22,11 @@ struct Folders;
 // Documents folder is created when missing. Returns the bundle's path, or why
 // the zip could not be written; an older bundle is replaced only by a
 // complete new one.
-[[nodiscard]] Result<std::string> BuildSupportBundle(const Folders& folders,
-                                                     const std::vector<std::string>& logLines);
+[[nodiscard]] base::Result<std::string>
+BuildSupportBundle(const base::Folders& folders, const std::vector<std::string>& logLines);
 
 // The text of the "Email" prompt that tells the user where to send the bundle.
 [[nodiscard]] std::string SupportPromptText(const std::string& supportEmail,
                                             const std::string& bundlePath);
+
+} // namespace pelorin::install

@@ -2,7 +2,11 @@
 
 #include <string>
 
+namespace pelorin::base {
 struct Folders;
+}
+
+namespace pelorin::install {
 
 // What the uninstall may do with the system link folder. Its path comes from
 // sllink.txt, a text file anyone with access to the product folder can
@@ -29,4 +33,6 @@ inline constexpr const char* DefaultSystemLinkFolder = "Library/Application Supp
 // generation's folders, ...), and that lies in the product's own places: the
 // default system link folder itself or below it, or below the data folder or
 // the Music folder (all compared as they resolve).
-[[nodiscard]] SystemLinkDecision DecideSystemLinkFolder(const Folders& folders);
+[[nodiscard]] SystemLinkDecision DecideSystemLinkFolder(const base::Folders& folders);
+
+} // namespace pelorin::install

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+namespace pelorin::install {
+
 namespace fs = std::filesystem;
 
 const char* const UninstallWarningText =
@@ -31,13 +33,13 @@ void RemoveQuietly(const std::string& path) {
 }
 
 void RemoveIfFolder(const std::string& path) {
-    if (FolderExists(path))
+    if (base::FolderExists(path))
         RemoveQuietly(path);
 }
 
 } // namespace
 
-Uninstall::Uninstall(const Folders& folders, Log& log, IniFile& installerIni,
+Uninstall::Uninstall(const base::Folders& folders, base::Log& log, base::IniFile& installerIni,
                      const bool& offlineMode, bool& shutdownDone, UninstallHooks hooks)
     : folders_(folders), log_(log), installerIni_(installerIni), offlineMode_(offlineMode),
       shutdownDone_(shutdownDone), hooks_(std::move(hooks)) {}
@@ -109,3 +111,5 @@ void Uninstall::removeDataAndProduct() const {
     RemoveIfFolder(folders_.Data + "/data");
     RemoveQuietly(folders_.Product);
 }
+
+} // namespace pelorin::install

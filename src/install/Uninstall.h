@@ -3,9 +3,13 @@
 #include <functional>
 #include <string>
 
+namespace pelorin::base {
 class IniFile;
 class Log;
 struct Folders;
+} // namespace pelorin::base
+
+namespace pelorin::install {
 
 // What the uninstall needs from the window that owns it. All four are required.
 struct UninstallHooks {
@@ -30,8 +34,8 @@ class Uninstall final {
   public:
     // folders, offlineMode and shutdownDone are the window's own values, read
     // (and set) when the button is clicked: a run start moves the cache folder.
-    Uninstall(const Folders& folders, Log& log, IniFile& installerIni, const bool& offlineMode,
-              bool& shutdownDone, UninstallHooks hooks);
+    Uninstall(const base::Folders& folders, base::Log& log, base::IniFile& installerIni,
+              const bool& offlineMode, bool& shutdownDone, UninstallHooks hooks);
     Uninstall(const Uninstall&) = delete;
     Uninstall& operator=(const Uninstall&) = delete;
 
@@ -44,9 +48,9 @@ class Uninstall final {
     void shutDown();
     void removeDataAndProduct() const;
 
-    const Folders& folders_;
-    Log& log_;
-    IniFile& installerIni_;
+    const base::Folders& folders_;
+    base::Log& log_;
+    base::IniFile& installerIni_;
     const bool& offlineMode_;
     bool& shutdownDone_;
     UninstallHooks hooks_;
@@ -55,3 +59,5 @@ class Uninstall final {
 // Texts of the two prompts.
 extern const char* const UninstallWarningText;
 extern const char* const UninstalledText;
+
+} // namespace pelorin::install

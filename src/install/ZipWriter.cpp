@@ -3,15 +3,17 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+namespace pelorin::install {
+
 ZipWriter::~ZipWriter() {
     discard();
 }
 
-Status ZipWriter::create(const std::string& path) {
+base::Status ZipWriter::create(const std::string& path) {
     discard();
     path_ = path;
-    file_ = std::make_unique<AtomicFile>(path);
-    if (Status opened = file_->open(); !opened.ok()) {
+    file_ = std::make_unique<base::AtomicFile>(path);
+    if (base::Status opened = file_->open(); !opened.ok()) {
         file_.reset();
         return opened;
     }
@@ -19,7 +21,7 @@ Status ZipWriter::create(const std::string& path) {
     archive_ = archive_write_new();
     if (!archive_) {
         discard();
-        return Status::Error("cannot create " + path_ + ": out of memory");
+        return base::Status::Error("cannot create " + path_ + ": out of memory");
     }
     if (archive_write_set_format_zip(archive_) != ARCHIVE_OK ||
         archive_write_set_options(archive_, "zip:compression=deflate,zip:hdrcharset=UTF-8") !=
@@ -28,19 +30,20 @@ Status ZipWriter::create(const std::string& path) {
         // end record.
         archive_write_set_bytes_in_last_block(archive_, 1) != ARCHIVE_OK ||
         archive_write_open_fd(archive_, file_->fd()) != ARCHIVE_OK) {
-        Status failed = archiveError("cannot create");
+        base::Status failed = archiveError("cannot create");
         discard();
         return failed;
     }
     return {};
 }
 
-Status ZipWriter::add(const std::string& name, std::string_view bytes, std::int64_t modified) {
+base::Status ZipWriter::add(const std::string& name, std::string_view bytes,
+                            std::int64_t modified) {
     if (!archive_)
-        return Status::Error("cannot add " + name + ": no zip file is open");
+        return base::Status::Error("cannot add " + name + ": no zip file is open");
     archive_entry* entry = archive_entry_new();
     if (!entry)
-        return Status::Error("cannot add " + name + ": out of memory");
+        return base::Status::Error("cannot add " + name + ": out of memory");
     archive_entry_set_pathname_utf8(entry, name.c_str());
     archive_entry_set_filetype(entry, AE_IFREG);
     archive_entry_set_perm(entry, 0644);
@@ -62,24 +65,24 @@ Status ZipWriter::add(const std::string& name, std::string_view bytes, std::int6
     return {};
 }
 
-Status ZipWriter::close() {
+base::Status ZipWriter::close() {
     if (!archive_)
-        return Status::Error("cannot close " + path_ + ": no zip file is open");
+        return base::Status::Error("cannot close " + path_ + ": no zip file is open");
     if (archive_write_close(archive_) != ARCHIVE_OK) {
-        Status failed = archiveError("cannot close");
+        base::Status failed = archiveError("cannot close");
         discard();
         return failed;
     }
     archive_write_free(archive_);
     archive_ = nullptr;
-    Status committed = file_->commit();
+    base::Status committed = file_->commit();
     file_.reset();
     return committed;
 }
 
-Status ZipWriter::archiveError(const std::string& what) const {
+base::Status ZipWriter::archiveError(const std::string& what) const {
     const char* reason = archive_ ? archive_error_string(archive_) : nullptr;
-    return Status::Error(what + " " + path_ + ": " + (reason ? reason : "zip error"));
+    return base::Status::Error(what + " " + path_ + ": " + (reason ? reason : "zip error"));
 }
 
 void ZipWriter::discard() {
@@ -91,3 +94,5 @@ void ZipWriter::discard() {
     }
     file_.reset(); // removes the temporary file
 }
+
+} // namespace pelorin::install

@@ -10,6 +10,8 @@
 
 struct archive;
 
+namespace pelorin::install {
+
 // A zip file of plain files, each deflated, written to a temporary file beside
 // its path and renamed into place by close(): a reader never sees half a zip,
 // and an older file at the path stays until the new one is complete. Without
@@ -21,19 +23,21 @@ class ZipWriter final {
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    [[nodiscard]] Status create(const std::string& path);
+    [[nodiscard]] base::Status create(const std::string& path);
     // One file entry; name is UTF-8 and used as it stands (no folders are
     // made for a "/" in it). modified: seconds since the epoch.
-    [[nodiscard]] Status add(const std::string& name, std::string_view bytes,
-                             std::int64_t modified);
+    [[nodiscard]] base::Status add(const std::string& name, std::string_view bytes,
+                                   std::int64_t modified);
     // Writes the zip directory, then puts the file in place.
-    [[nodiscard]] Status close();
+    [[nodiscard]] base::Status close();
 
   private:
-    [[nodiscard]] Status archiveError(const std::string& what) const;
+    [[nodiscard]] base::Status archiveError(const std::string& what) const;
     void discard();
 
     archive* archive_ = nullptr;
     std::string path_;
-    std::unique_ptr<AtomicFile> file_;
+    std::unique_ptr<base::AtomicFile> file_;
 };
+
+} // namespace pelorin::install

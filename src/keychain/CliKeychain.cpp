@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace pelorin::keychain {
+
 namespace {
 
 #ifndef __APPLE__
@@ -26,10 +28,12 @@ bool SessionBusRunning() {
 
 } // namespace
 
-std::unique_ptr<CredentialStore> MakeCliCredentialStore() {
+std::unique_ptr<app::CredentialStore> MakeCliCredentialStore() {
 #ifndef __APPLE__
     if (!SessionBusRunning())
-        return std::make_unique<NoCredentialStore>();
+        return std::make_unique<app::NoCredentialStore>();
 #endif
     return HeadlessQt::credentialStore();
 }
+
+} // namespace pelorin::keychain

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+namespace pelorin::keychain {
+
 HeadlessQt::HeadlessQt(int& argc, char** argv)
     : app_(std::make_unique<QCoreApplication>(argc, argv)) {}
 
@@ -17,6 +19,8 @@ std::string HeadlessQt::executableFolder() const {
     return QCoreApplication::applicationDirPath().toStdString();
 }
 
-std::unique_ptr<CredentialStore> HeadlessQt::credentialStore() {
+std::unique_ptr<app::CredentialStore> HeadlessQt::credentialStore() {
     return std::make_unique<QtKeychainStore>();
 }
+
+} // namespace pelorin::keychain

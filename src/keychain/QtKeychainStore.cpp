@@ -3,6 +3,8 @@
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>
 
+namespace pelorin::keychain {
+
 namespace {
 
 // QtKeychain jobs report through a signal; the manager's callers want an
@@ -10,7 +12,7 @@ namespace {
 // in the middle of a handler: clicks, keys and the window's close request
 // wait until they are done instead of running inside them. The answer is
 // whether the job found its entry.
-Result<bool> run(QKeychain::Job& job) {
+base::Result<bool> run(QKeychain::Job& job) {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
     QEventLoop loop;
@@ -24,7 +26,8 @@ Result<bool> run(QKeychain::Job& job) {
     case QKeychain::EntryNotFound:
         return false;
     default:
-        return Result<bool>::Fail(ErrorCode::Unavailable, job.errorString().toStdString());
+        return base::Result<bool>::Fail(base::ErrorCode::Unavailable,
+                                        job.errorString().toStdString());
     }
 }
 
@@ -33,10 +36,10 @@ Result<bool> run(QKeychain::Job& job) {
 QtKeychainStore::QtKeychainStore(QString service, QString key)
     : service_(std::move(service)), key_(std::move(key)) {}
 
-Result<std::optional<std::string>> QtKeychainStore::readKey() {
+base::Result<std::optional<std::string>> QtKeychainStore::readKey() {
     QKeychain::ReadPasswordJob job(service_);
     job.setKey(key_);
-    const Result<bool> found = run(job);
+    const base::Result<bool> found = run(job);
     if (!found.ok())
         return found.status();
     if (!found.value())
@@ -44,15 +47,17 @@ Result<std::optional<std::string>> QtKeychainStore::readKey() {
     return std::optional<std::string>(job.textData().toStdString());
 }
 
-Status QtKeychainStore::writeKey(const std::string& key) {
+base::Status QtKeychainStore::writeKey(const std::string& key) {
     QKeychain::WritePasswordJob job(service_);
     job.setKey(key_);
     job.setTextData(QString::fromStdString(key));
     return run(job).status();
 }
 
-Status QtKeychainStore::removeKey() {
+base::Status QtKeychainStore::removeKey() {
     QKeychain::DeletePasswordJob job(service_);
     job.setKey(key_);
     return run(job).status();
 }
+
+} // namespace pelorin::keychain

@@ -4,17 +4,21 @@
 
 #include <QString>
 
+namespace pelorin::keychain {
+
 // The credential store through QtKeychain: the login keychain on macOS, the
 // Secret Service here. Never falls back to a plain file.
-class QtKeychainStore final : public CredentialStore {
+class QtKeychainStore final : public app::CredentialStore {
   public:
     explicit QtKeychainStore(QString service = "Pelorin4Manager", QString key = "CustomerKey");
 
-    Result<std::optional<std::string>> readKey() override;
-    Status writeKey(const std::string& key) override;
-    Status removeKey() override;
+    base::Result<std::optional<std::string>> readKey() override;
+    base::Status writeKey(const std::string& key) override;
+    base::Status removeKey() override;
 
   private:
     QString service_;
     QString key_;
 };
+
+} // namespace pelorin::keychain

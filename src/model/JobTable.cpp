@@ -3,6 +3,8 @@
 #include "base/Files.h"
 #include "base/TextUtil.h"
 
+namespace pelorin::model {
+
 JobTable::JobTable() {
     Reset();
 }
@@ -89,3 +91,5 @@ int JobTable::CountPending() const {
 std::string PackageFileName(const TbxDownload& job) {
     return job.dName + (job.SoundsOnly ? ".bxp3" : ".bxp4");
 }
+
+} // namespace pelorin::model

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace pelorin::model {
+
 // Texts of the row actions, exactly as the selectors show them.
 namespace RowActionText {
 inline constexpr std::string_view UpToDate = "UP-TO-DATE";
@@ -66,3 +68,5 @@ class JobTable final {
   private:
     std::array<TbxDownload, SlotCount> slots_;
 };
+
+} // namespace pelorin::model

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace pelorin::model {
+
 const std::vector<std::string>& BulkCandidates(BulkAction action) {
     namespace A = RowActionText;
     static const std::vector<std::string> skipAll{std::string(A::Skip), std::string(A::UpToDate)};
@@ -30,3 +32,5 @@ std::optional<std::size_t> BulkPick(const std::vector<std::string>& items, BulkA
     }
     return std::nullopt;
 }
+
+} // namespace pelorin::model

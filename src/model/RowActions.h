@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::model {
+
 // The three bulk buttons over the product rows.
 enum class BulkAction { SkipAll, RepairAll, ReinstallAll };
 
@@ -15,3 +17,5 @@ enum class BulkAction { SkipAll, RepairAll, ReinstallAll };
 // holds, or nothing when it holds none of them and the row is left alone.
 [[nodiscard]] std::optional<std::size_t> BulkPick(const std::vector<std::string>& items,
                                                   BulkAction action);
+
+} // namespace pelorin::model

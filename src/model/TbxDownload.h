@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::model {
+
 // Run selector codes of TbxDownload::iState (2 and negative values never occur).
 inline constexpr int32_t isRun = 0;
 inline constexpr int32_t isSkip = 1;
@@ -103,3 +105,5 @@ struct TbxDownload {
     // thread after it (the command cell orders the two).
     StagedRecord awaitsElevatedStep = StagedRecord::None;
 };
+
+} // namespace pelorin::model

@@ -2,6 +2,8 @@
 
 #include "server/IniText.h"
 
+namespace pelorin::server {
+
 std::string CatalogValue(const IniText& catalog, const std::string& section, const std::string& key,
                          const std::string& def, bool installBetas) {
     if (section != "PL4" && section != "PL4F")
@@ -21,3 +23,5 @@ std::string CatalogValue(const IniText& catalog, const std::string& section, con
         value = catalog.readString(section, versioned + key, def);
     return value;
 }
+
+} // namespace pelorin::server

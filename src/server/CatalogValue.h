@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <string>
 
+namespace pelorin::server {
+
 class IniText;
 
 // This manager's version as one number (1.2.7 is 1002007): the bound of a package's MinVersion
 // and part of the version-specific beta keys of the catalog.
-inline constexpr int32_t ManagerVersionNumber =
-    ProjectVersionMajor * 1000000 + ProjectVersionMinor * 1000 + ProjectVersionPatch;
+inline constexpr int32_t ManagerVersionNumber = base::ProjectVersionMajor * 1000000 +
+                                                base::ProjectVersionMinor * 1000 +
+                                                base::ProjectVersionPatch;
 
 // Reads a catalog value. The sections "PL4" and "PL4F" (exact spelling) serve
 // several platforms, so for them the key is read as "mac" + key, and with
@@ -21,3 +24,5 @@ inline constexpr int32_t ManagerVersionNumber =
 [[nodiscard]] std::string CatalogValue(const IniText& catalog, const std::string& section,
                                        const std::string& key, const std::string& def,
                                        bool installBetas);
+
+} // namespace pelorin::server

@@ -5,6 +5,8 @@
 
 #include <set>
 
+namespace pelorin::server {
+
 namespace {
 
 std::optional<uint32_t> parseDigits(std::string_view digits, uint32_t base, uint64_t limit) {
@@ -61,9 +63,9 @@ IniText::IniText(std::string_view text) {
     // lookups of a scan.
     std::set<std::string> listed;
     Section* current = nullptr;
-    IniDocument(text).forEach([&](const IniDocument::Entry& entry) {
+    base::IniDocument(text).forEach([&](const base::IniDocument::Entry& entry) {
         if (entry.header) {
-            std::string lower = ToLower(std::string(entry.name));
+            std::string lower = base::ToLower(std::string(entry.name));
             if (listed.insert(lower).second)
                 names_.emplace_back(entry.name);
             current = &sections_[lower];
@@ -71,22 +73,23 @@ IniText::IniText(std::string_view text) {
         }
         if (current == nullptr)
             current = &sections_[std::string()];
-        if (current->index.try_emplace(ToLower(std::string(entry.name)), current->entries.size())
+        if (current->index
+                .try_emplace(base::ToLower(std::string(entry.name)), current->entries.size())
                 .second)
             current->entries.emplace_back(std::string(entry.name), std::string(entry.value));
     });
 }
 
 const std::string* IniText::find(const std::string& section, const std::string& key) const {
-    auto s = sections_.find(ToLower(section));
+    auto s = sections_.find(base::ToLower(section));
     if (s == sections_.end())
         return nullptr;
-    auto k = s->second.index.find(ToLower(key));
+    auto k = s->second.index.find(base::ToLower(key));
     return k == s->second.index.end() ? nullptr : &s->second.entries[k->second].second;
 }
 
 bool IniText::hasSection(const std::string& section) const {
-    return sections_.contains(ToLower(section));
+    return sections_.contains(base::ToLower(section));
 }
 
 bool IniText::hasKey(const std::string& section, const std::string& key) const {
@@ -112,7 +115,9 @@ bool IniText::readBool(const std::string& section, const std::string& key, bool 
 
 std::vector<std::pair<std::string, std::string>>
 IniText::entries(const std::string& section) const {
-    auto s = sections_.find(ToLower(section));
+    auto s = sections_.find(base::ToLower(section));
     return s == sections_.end() ? std::vector<std::pair<std::string, std::string>>()
                                 : s->second.entries;
 }
+
+} // namespace pelorin::server

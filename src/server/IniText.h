@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace pelorin::server {
+
 // A read-only INI text parsed from memory: the locations, catalog and manifest
 // answers of the account server and their offline copies, and the content
 // files of the dev server.
@@ -67,3 +69,5 @@ class IniText final {
 // Hexadecimal values take up to 32 bits and wrap like a 32-bit register
 // ("0xFFFFFFFF" is -1); decimal values must fit a 32-bit signed integer.
 [[nodiscard]] std::optional<int32_t> ParseIniInteger(std::string_view text);
+
+} // namespace pelorin::server

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+namespace pelorin::server {
+
 PackageLocation ChoosePackageLocation(const IniText& manifest, const std::string& section,
                                       int serverMode, const std::array<bool, 3>& locationStatus) {
     PackageLocation chosen{manifest.readString(section, "Location", NoLocation), false};
@@ -30,7 +32,7 @@ PackageLocation ChoosePackageLocation(const IniText& manifest, const std::string
 
 void BuildDownloadAddress(const IniText& manifest, const std::string& section,
                           const IniText& locations, const PackageLocation& location,
-                          const AddressContext& context, TbxDownload& job) {
+                          const AddressContext& context, model::TbxDownload& job) {
     job.SoundsOnly = false;
     job.HandleRedirect = false;
 
@@ -61,17 +63,17 @@ void BuildDownloadAddress(const IniText& manifest, const std::string& section,
 
     // Files on the mirrors are always fetched with redirects followed. An empty
     // host word would match every address, so it names no mirror.
-    const std::string lowered = ToLower(job.URL);
+    const std::string lowered = base::ToLower(job.URL);
     for (const auto& word : context.hostWords)
-        if (!word.empty() && lowered.find(ToLower(word)) != std::string::npos)
+        if (!word.empty() && lowered.find(base::ToLower(word)) != std::string::npos)
             job.HandleRedirect = true;
 }
 
-std::vector<PackageSource>
+std::vector<model::PackageSource>
 OtherPackageSources(const IniText& manifest, const std::string& section, const IniText& locations,
                     const PackageLocation& chosen, const AddressContext& context, int serverMode,
-                    const std::array<bool, 3>& locationStatus, const TbxDownload& job) {
-    std::vector<PackageSource> others;
+                    const std::array<bool, 3>& locationStatus, const model::TbxDownload& job) {
+    std::vector<model::PackageSource> others;
     if ((serverMode != 1 && serverMode != 2) || job.SHA256.empty())
         return others;
     for (int mirror = 0; mirror < 3; ++mirror) {
@@ -80,16 +82,20 @@ OtherPackageSources(const IniText& manifest, const std::string& section, const I
         if (where.location == NoLocation || !locationStatus[mirror] ||
             (where.location == chosen.location && where.alternate == chosen.alternate))
             continue;
-        TbxDownload copy = job;
+        model::TbxDownload copy = job;
         BuildDownloadAddress(manifest, section, locations, where, context, copy);
         // A location code the locations text does not list gives no address.
-        if (!StartsWith(ToLower(copy.URL), "https://") && !StartsWith(ToLower(copy.URL), "http://"))
+        if (!base::StartsWith(base::ToLower(copy.URL), "https://") &&
+            !base::StartsWith(base::ToLower(copy.URL), "http://"))
             continue;
-        const bool known = copy.URL == job.URL ||
-                           std::any_of(others.begin(), others.end(),
-                                       [&](const PackageSource& s) { return s.URL == copy.URL; });
+        const bool known = copy.URL == job.URL || std::any_of(others.begin(), others.end(),
+                                                              [&](const model::PackageSource& s) {
+                                                                  return s.URL == copy.URL;
+                                                              });
         if (!known)
             others.push_back({copy.URL, copy.HandleRedirect});
     }
     return others;
 }
+
+} // namespace pelorin::server

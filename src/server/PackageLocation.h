@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
-class IniText;
+namespace pelorin::model {
 struct PackageSource;
 struct TbxDownload;
+} // namespace pelorin::model
+
+namespace pelorin::server {
+
+class IniText;
 
 // Where a package file is fetched from: a location text (code character, one
 // ignored separator, then a path or, for code "3", a download identifier) and
@@ -42,14 +47,16 @@ struct AddressContext {
 // unknown code gives the base "XXX", which the run then fails to download.
 void BuildDownloadAddress(const IniText& manifest, const std::string& section,
                           const IniText& locations, const PackageLocation& location,
-                          const AddressContext& context, TbxDownload& job);
+                          const AddressContext& context, model::TbxDownload& job);
 
 // The other addresses of the package file beside the chosen location, for a
 // job whose URL and SHA256 are set: with server mode 1 or 2, each of
 // Location (mirror 0), Location1 and Location2 whose mirror is up, addressed
 // as BuildDownloadAddress would. Any other mode, or no SHA256: none, the
 // chosen location stays the only one.
-[[nodiscard]] std::vector<PackageSource>
+[[nodiscard]] std::vector<model::PackageSource>
 OtherPackageSources(const IniText& manifest, const std::string& section, const IniText& locations,
                     const PackageLocation& chosen, const AddressContext& context, int serverMode,
-                    const std::array<bool, 3>& locationStatus, const TbxDownload& job);
+                    const std::array<bool, 3>& locationStatus, const model::TbxDownload& job);
+
+} // namespace pelorin::server

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace pelorin::server {
+
 namespace {
 
 bool PackageApplies(const IniText& manifest, const std::string& package,
@@ -34,7 +36,7 @@ bool PackageApplies(const IniText& manifest, const std::string& package,
 
 std::vector<std::string> SelectorItems(bool someInstalled, bool allCurrent,
                                        const ScanOptions& options, RowStatus& rowStatus) {
-    namespace A = RowActionText;
+    namespace A = model::RowActionText;
     const bool packaging = options.CreateOffline;
     std::vector<std::string> items;
     if (someInstalled && allCurrent) {
@@ -65,7 +67,7 @@ std::optional<std::string> ManifestOf(const IniText& catalog, int i, const std::
 }
 
 RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i,
-                       const std::string& section, JobTable& Downloads, ScanState& state) {
+                       const std::string& section, model::JobTable& Downloads, ScanState& state) {
     auto status = [&](const std::string& text) {
         if (context.status)
             context.status(text);
@@ -108,14 +110,14 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
         status("Preparing " + package);
         if (!PackageApplies(manifest, package, options))
             continue;
-        if (state.jobCount < 0 || state.jobCount >= static_cast<int>(JobTable::SlotCount)) {
+        if (state.jobCount < 0 || state.jobCount >= static_cast<int>(model::JobTable::SlotCount)) {
             row.leftOut.push_back("Package " + package + " of product " + section +
                                   " left out: the job list holds " +
-                                  std::to_string(JobTable::SlotCount) + " packages.");
+                                  std::to_string(model::JobTable::SlotCount) + " packages.");
             continue;
         }
 
-        TbxDownload& job = Downloads[static_cast<size_t>(state.jobCount)];
+        model::TbxDownload& job = Downloads[static_cast<size_t>(state.jobCount)];
         status("PREP-D2 " + package);
         job.InUse = true;
         status("PREP-D2A " + package);
@@ -123,24 +125,24 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
         job.HandleRedirect = false;
         job.ProductIndex = i;
         job.ProductName = manifest.readString(package, "Name", "Unknown");
-        job.dState = dsPending;
+        job.dState = model::dsPending;
         job.dName = package;
         job.dCompletion = 0;
         job.Target = manifest.readString(package, "Target", "MAIN");
-        job.editionID = Cut(manifest.readString(package, "EditionID", ""));
-        job.editionname = Cut(manifest.readString(package, "EditionName", ""));
+        job.editionID = base::Cut(manifest.readString(package, "EditionID", ""));
+        job.editionname = base::Cut(manifest.readString(package, "EditionName", ""));
         job.Version = manifest.readInt(package, "Version", 1);
         job.Size = manifest.readInt(package, "Size", 0);
-        job.SHA256 = ToLower(manifest.readString(package, "SHA256", ""));
+        job.SHA256 = base::ToLower(manifest.readString(package, "SHA256", ""));
 
         const int64_t installed = context.installedVersion ? context.installedVersion(package) : -1;
         if (installed == job.Version) {
-            job.iState = isSkip;
+            job.iState = model::isSkip;
             status("PREP-D2B " + package);
             job.Installed = true;
             job.NoCache = false;
         } else {
-            job.iState = isRun;
+            job.iState = model::isRun;
             job.Installed = false;
             status("PREP-D2B " + package);
             job.NoCache = true;
@@ -174,8 +176,11 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
 
     status("Preparing " + section);
     row.items = SelectorItems(someInstalled, allCurrent, options, row.Status);
-    row.style = row.Status == RowStatus::UpToDate ? RowStyle::Done : RowStyle::Pending;
+    row.style =
+        row.Status == RowStatus::UpToDate ? model::RowStyle::Done : model::RowStyle::Pending;
     if (auto style = Downloads.ApplyRowAction(i, row.items.front()))
         row.style = *style;
     return row;
 }
+
+} // namespace pelorin::server

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::server {
+
 // Number of product rows: catalog index 0..20.
 inline constexpr int ProductRowCount = 21;
 
@@ -74,7 +76,7 @@ struct RowModel {
     std::string statusText;         // shown instead of a selector when !hasSelector
     std::vector<std::string> items; // selector items; the first one is selected and applied
     RowStatus Status = RowStatus::NoSelector;
-    RowStyle style = RowStyle::Neutral;
+    model::RowStyle style = model::RowStyle::Neutral;
     // Products or packages that found no room in the row or job table; the
     // caller logs them and tells the user.
     std::vector<std::string> leftOut;
@@ -96,5 +98,7 @@ ManifestOf(const IniText& catalog, int i, const std::string& section, const Scan
 // RowModel::leftOut. Left-out packages count neither for the row's proposal
 // nor for InstallSize, as nothing would install them.
 [[nodiscard]] RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i,
-                                     const std::string& section, JobTable& Downloads,
+                                     const std::string& section, model::JobTable& Downloads,
                                      ScanState& state);
+
+} // namespace pelorin::server

@@ -2,6 +2,8 @@
 
 #include "base/TextUtil.h"
 
+namespace pelorin::server {
+
 std::string PercentEncode(std::string_view value) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
@@ -52,7 +54,7 @@ bool LoginAccepted(std::string_view answer) {
 }
 
 bool MirrorIsUp(std::string_view answer) {
-    return Trim(answer) == "OK";
+    return base::Trim(answer) == "OK";
 }
 
 std::string ServerMapOf(const std::array<bool, 3>& locationStatus) {
@@ -61,3 +63,5 @@ std::string ServerMapOf(const std::array<bool, 3>& locationStatus) {
         map += up ? '1' : '0';
     return map;
 }
+
+} // namespace pelorin::server

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace pelorin::server {
+
 // The account server's command protocol as seen from the manager: how a
 // command URL is written and how its short answers are read.
 
@@ -54,3 +56,5 @@ using ServerParam = std::pair<std::string, std::string>;
 // Three characters, mirror 0 first: "1" for a mirror that is up, "0" for one
 // that is down.
 [[nodiscard]] std::string ServerMapOf(const std::array<bool, 3>& locationStatus);
+
+} // namespace pelorin::server

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::base;
+using namespace pelorin::cli;
+
 namespace {
 
 struct GoodCase {

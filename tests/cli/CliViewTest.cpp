@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace pelorin::cli;
+
 namespace {
 
 struct TerminalCase {

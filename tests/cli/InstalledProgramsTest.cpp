@@ -15,6 +15,8 @@
 
 #include <filesystem>
 
+using namespace pelorin::base;
+
 namespace fs = std::filesystem;
 
 namespace {

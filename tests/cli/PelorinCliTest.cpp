@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 
+using namespace pelorin::app;
+
 namespace fs = std::filesystem;
 
 namespace {

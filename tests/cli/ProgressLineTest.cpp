@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+using namespace pelorin::cli;
+
 namespace {
 
 struct LineCase {

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <regex>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace fs = std::filesystem;
 
 namespace {

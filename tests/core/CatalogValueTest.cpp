@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::server;
+
 namespace {
 
 // One catalog per flavour of the override rule.

@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+using namespace pelorin::model;
+using namespace pelorin::server;
+using namespace pelorin::app;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -18,6 +18,12 @@
 #include <set>
 #include <sys/stat.h>
 
+using namespace pelorin::base;
+using namespace pelorin::model;
+using namespace pelorin::engine;
+using namespace pelorin::server;
+using namespace pelorin::app;
+
 namespace fs = std::filesystem;
 
 namespace {

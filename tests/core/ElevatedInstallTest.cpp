@@ -9,6 +9,9 @@
 
 #include <filesystem>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace fs = std::filesystem;
 
 namespace {

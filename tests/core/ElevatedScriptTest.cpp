@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <set>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace {
 
 // Script lines, each ended by CR as the scripts write them.

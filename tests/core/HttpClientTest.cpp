@@ -8,6 +8,9 @@
 #include <atomic>
 #include <string>
 
+using namespace pelorin::base;
+using namespace pelorin::engine;
+
 namespace {
 
 // The client's own contract, which the worker's text fetches and file

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace pelorin::base;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 

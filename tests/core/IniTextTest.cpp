@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+using namespace pelorin::base;
+using namespace pelorin::server;
+
 namespace {
 
 struct IntCase {

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::base;
+using namespace pelorin::model;
+using namespace pelorin::install;
+
 namespace {
 
 class InstallRecordTest : public ::testing::Test {

@@ -25,6 +25,12 @@
 #include <mutex>
 #include <thread>
 
+using namespace pelorin::base;
+using namespace pelorin::model;
+using namespace pelorin::engine;
+using namespace pelorin::install;
+using namespace pelorin::app;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

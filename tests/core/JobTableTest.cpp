@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::model;
+
 namespace {
 
 struct Codes {

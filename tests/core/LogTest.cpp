@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace pelorin::base;
+
 TEST(Log, LinesFromTwoThreadsNeverInterleaveAndKeepTheFileOrder) {
     TempDir dir;
     Log log;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using namespace pelorin::app;
+
 namespace {
 
 // PATH holds only a scratch folder (the opener, where a case puts one), so

@@ -21,6 +21,11 @@
 #include <memory>
 #include <set>
 
+using namespace pelorin::base;
+using namespace pelorin::model;
+using namespace pelorin::engine;
+using namespace pelorin::install;
+
 namespace fs = std::filesystem;
 
 namespace {

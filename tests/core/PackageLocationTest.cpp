@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::model;
+using namespace pelorin::server;
+
 namespace {
 
 const IniText LocationManifest("[General]\nVersion=412\n"

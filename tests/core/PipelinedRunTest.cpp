@@ -25,6 +25,11 @@
 #include <stdexcept>
 #include <thread>
 
+using namespace pelorin::base;
+using namespace pelorin::model;
+using namespace pelorin::engine;
+using namespace pelorin::install;
+
 using namespace std::chrono_literals;
 
 namespace {

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+using namespace pelorin::model;
+using namespace pelorin::server;
+
 namespace {
 
 using namespace scantest;

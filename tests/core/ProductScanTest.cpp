@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::model;
+using namespace pelorin::server;
+
 namespace {
 
 using namespace scantest;

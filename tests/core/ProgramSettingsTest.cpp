@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+using namespace pelorin::base;
+using namespace pelorin::app;
+
 namespace fs = std::filesystem;
 
 TEST(ProgramSettings, KnownKeysOverrideTheDefaultsAndUnknownOnesAreIgnored) {

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <optional>
 
+using namespace pelorin::engine;
+
 namespace {
 
 // One simulated connection: bytes per tick, and after how many bytes of its

@@ -10,6 +10,8 @@
 #include <thread>
 #include <unistd.h>
 
+using namespace pelorin::base;
+
 namespace {
 
 struct CapCase {

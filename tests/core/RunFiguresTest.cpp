@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::model;
+using namespace pelorin::engine;
+
 namespace {
 
 constexpr std::int64_t MB = 1'000'000;

@@ -20,8 +20,8 @@ class Scan final {
     Scan() {
         context.ServerMode = 1;
         context.LocationStatus = {true, true, true};
-        context.locations = IniText("[Locations]\n1=https://cdn.example.com/\n"
-                                    "2=https://files.mirrorhost.net/\n");
+        context.locations = pelorin::server::IniText("[Locations]\n1=https://cdn.example.com/\n"
+                                                     "2=https://files.mirrorhost.net/\n");
         context.address = {"https://acct.example.com/", "ABCDkey", {"mirrorhost", "", ""}};
         context.manifestText = [this](const std::string& id) {
             fetched.push_back(id);
@@ -37,24 +37,25 @@ class Scan final {
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
 
-    RowModel add(const IniText& catalog, int i, const std::string& section) {
-        return AddProductRow(context, catalog, i, section, jobs, state);
+    pelorin::server::RowModel add(const pelorin::server::IniText& catalog, int i,
+                                  const std::string& section) {
+        return pelorin::server::AddProductRow(context, catalog, i, section, jobs, state);
     }
     // One product "P" at index 0 whose manifest "m" has the given text.
-    RowModel addOne(const std::string& manifest) {
+    pelorin::server::RowModel addOne(const std::string& manifest) {
         manifests["m"] = manifest;
-        return add(IniText("[P]\nName=Product\nStatus=OK\nManifest=m\n"), 0, "P");
+        return add(pelorin::server::IniText("[P]\nName=Product\nStatus=OK\nManifest=m\n"), 0, "P");
     }
     int jobsInUse() const {
         int n = 0;
-        for (size_t s = 0; s < JobTable::SlotCount; ++s)
+        for (size_t s = 0; s < pelorin::model::JobTable::SlotCount; ++s)
             n += jobs[s].InUse ? 1 : 0;
         return n;
     }
 
-    ScanContext context;
-    JobTable jobs;
-    ScanState state;
+    pelorin::server::ScanContext context;
+    pelorin::model::JobTable jobs;
+    pelorin::server::ScanState state;
     std::map<std::string, std::string> manifests;
     std::map<std::string, int64_t> installed;
     std::vector<std::string> statuses;

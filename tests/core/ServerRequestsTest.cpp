@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+using namespace pelorin::server;
+
 namespace {
 
 struct EncodeCase {

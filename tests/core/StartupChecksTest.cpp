@@ -21,6 +21,9 @@
 #include <memory>
 #include <mutex>
 
+using namespace pelorin::base;
+using namespace pelorin::app;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -25,6 +25,10 @@
 #include <sys/syscall.h>
 #endif
 
+using namespace pelorin::base;
+using namespace pelorin::engine;
+using namespace pelorin::app;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace fs = std::filesystem;
 
 namespace {

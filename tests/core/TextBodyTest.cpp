@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace pelorin::engine;
+
 namespace {
 
 // "Größe\r\nOK" with surrounding blank lines, in each encoding a server may send.

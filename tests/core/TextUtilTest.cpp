@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::base;
+
 TEST(TextUtil, ReplaceAllDoesNotRescanWhatItInserted) {
     EXPECT_EQ(ReplaceAll("~/a/~", "~", "/home/u"), "/home/u/a//home/u");
     EXPECT_EQ(ReplaceAll("aaa", "a", "aa"), "aaaaaa");

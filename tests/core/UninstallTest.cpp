@@ -15,6 +15,9 @@
 #include <filesystem>
 #include <set>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace fs = std::filesystem;
 
 namespace {

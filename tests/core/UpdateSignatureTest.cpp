@@ -13,6 +13,9 @@
 #include <string_view>
 #include <unistd.h>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace {
 
 // An archive signed by the vendor's key as version 1.2.8, as the manager

@@ -28,6 +28,10 @@
 #include <thread>
 #include <vector>
 
+using namespace pelorin::base;
+using namespace pelorin::engine;
+using namespace pelorin::server;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 

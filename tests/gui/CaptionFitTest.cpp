@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::gui;
+
 namespace {
 
 // Wider than the toolkit's default family by a pixel per letter, so the cases

@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 
+using namespace pelorin::base;
+using namespace pelorin::keychain;
+
 // Runs only against the throw-away, unlocked keyring that tools/test-session.sh
 // starts (it sets the marker), never against a developer's own keyring.
 TEST(QtKeychainStore, RemembersReplacesAndForgetsTheCustomerKey) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::app;
+using namespace pelorin::gui;
+
 TEST(PromptGeometry, ButtonsAreEightPointsPerCharacterAndAtLeastEighty) {
     PromptButtons ack = LayoutPromptButtons(PromptMode::Acknowledge, "OK", "");
     EXPECT_DOUBLE_EQ(ack.firstWidth, 80);

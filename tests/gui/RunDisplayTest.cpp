@@ -21,6 +21,11 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::model;
+using namespace pelorin::server;
+using namespace pelorin::app;
+using namespace pelorin::gui;
+
 namespace {
 
 class RunDisplayTest : public ManagerTestBase {};

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+using namespace pelorin::base;
+using namespace pelorin::app;
+using namespace pelorin::gui;
+
 namespace {
 
 // The dialog over install options whose settings files live in a scratch home.

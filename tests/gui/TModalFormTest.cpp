@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <vector>
 
+using namespace pelorin::app;
+using namespace pelorin::gui;
+
 TEST(TModalForm, AcknowledgeShowsOneCentredButton) {
     TModalForm form(nullptr);
     form.setUp(PromptMode::Acknowledge, "ERROR", "Short text", "OK", "");

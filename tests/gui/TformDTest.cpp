@@ -41,6 +41,12 @@
 #include <functional>
 #include <optional>
 
+using namespace pelorin::base;
+using namespace pelorin::model;
+using namespace pelorin::server;
+using namespace pelorin::app;
+using namespace pelorin::gui;
+
 namespace {
 
 class TformDTest : public ManagerTestBase {};

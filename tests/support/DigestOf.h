@@ -6,7 +6,7 @@
 
 // The lower-case hex SHA-256 of bytes, as a manifest gives it.
 inline std::string DigestOf(const std::string& bytes) {
-    Sha256 hash;
+    pelorin::engine::Sha256 hash;
     hash.update(bytes);
     return hash.finishHex();
 }

@@ -15,17 +15,18 @@
 
 // A main window for core tests: records what the core shows and answers
 // prompts from a queue (1 when the queue is empty).
-class FakeView final : public MainView, public RunView {
+class FakeView final : public pelorin::app::MainView, public pelorin::app::RunView {
   public:
     struct Prompt {
-        PromptMode mode;
+        pelorin::app::PromptMode mode;
         std::string header, text, first, second;
     };
 
     void showStatus(const std::string& text) override { statuses.push_back(text); }
     void showCustomer(const std::string& text) override { customer = text; }
-    int ShowPrompt(PromptMode mode, const std::string& header, const std::string& text,
-                   const std::string& first, const std::string& second) override {
+    int ShowPrompt(pelorin::app::PromptMode mode, const std::string& header,
+                   const std::string& text, const std::string& first,
+                   const std::string& second) override {
         prompts.push_back({mode, header, text, first, second});
         if (answers.empty())
             return 1;
@@ -44,8 +45,10 @@ class FakeView final : public MainView, public RunView {
     }
     void prepareForConnect() override { prepared = true; }
     void removeProductRows() override { rows.clear(); }
-    void addProductRow(int index, const RowModel& row) override { rows[index] = row; }
-    void setRowStyle(int index, RowStyle style) override { styles[index] = style; }
+    void addProductRow(int index, const pelorin::server::RowModel& row) override {
+        rows[index] = row;
+    }
+    void setRowStyle(int index, pelorin::model::RowStyle style) override { styles[index] = style; }
     void selectRowItem(int index, int item) override { selected[index] = item; }
     void showConnected(bool packaging, bool offline) override {
         connected = true;
@@ -62,9 +65,10 @@ class FakeView final : public MainView, public RunView {
     void showHomePicture(const std::string& path) override { homePictures.push_back(path); }
 
     // RunView
-    void setCaptions(const RunCaptions& c) override { captions = c; }
+    void setCaptions(const pelorin::app::RunCaptions& c) override { captions = c; }
     void blinkHint() override { ++blinks; }
-    void showRowProgress(int row, const std::optional<std::string>& text, RowStyle style) override {
+    void showRowProgress(int row, const std::optional<std::string>& text,
+                         pelorin::model::RowStyle style) override {
         if (text)
             rowTexts[row] = *text;
         styles[row] = style;
@@ -76,7 +80,7 @@ class FakeView final : public MainView, public RunView {
         if (percent)
             progressSeen.push_back(*percent);
     }
-    void setButtons(const RunButtons& b) override {
+    void setButtons(const pelorin::app::RunButtons& b) override {
         auto take = [](const std::optional<bool>& from, bool& to) {
             if (from)
                 to = *from;
@@ -109,8 +113,8 @@ class FakeView final : public MainView, public RunView {
     // What the dialog's OK stores, when a test needs it to.
     std::function<void(bool changeMode)> onConfirmOptions;
     bool prepared = false;
-    std::map<int, RowModel> rows;
-    std::map<int, RowStyle> styles;
+    std::map<int, pelorin::server::RowModel> rows;
+    std::map<int, pelorin::model::RowStyle> styles;
     std::map<int, int> selected;
     bool connected = false, connectedPackaging = false, connectedOffline = false;
     bool installEnabled = false;
@@ -129,7 +133,7 @@ class FakeView final : public MainView, public RunView {
         bool uninstall = true, options = true, skipAll = false, reinstallAll = false,
              repairAll = false;
     } buttons;
-    RunCaptions captions;
+    pelorin::app::RunCaptions captions;
     int blinks = 0;
     std::map<int, std::string> rowTexts;
     std::set<int> runRows;
@@ -142,27 +146,28 @@ class FakeView final : public MainView, public RunView {
 // A credential store kept in memory; `available` false plays a machine
 // without any store.
 #include "app/CredentialStore.h"
-class MemoryCredentialStore final : public CredentialStore {
+class MemoryCredentialStore final : public pelorin::app::CredentialStore {
   public:
-    Result<std::optional<std::string>> readKey() override {
+    pelorin::base::Result<std::optional<std::string>> readKey() override {
         if (!available)
             return unavailable();
         return hasEntry ? std::optional<std::string>(entry) : std::nullopt;
     }
-    Status writeKey(const std::string& key) override {
+    pelorin::base::Status writeKey(const std::string& key) override {
         if (!available)
             return unavailable();
         entry = key;
         hasEntry = true;
         return {};
     }
-    Status removeKey() override {
+    pelorin::base::Status removeKey() override {
         hasEntry = false;
         entry.clear();
-        return available ? Status() : unavailable();
+        return available ? pelorin::base::Status() : unavailable();
     }
-    static Status unavailable() {
-        return Status::Fail(ErrorCode::Unavailable, "no store in this test");
+    static pelorin::base::Status unavailable() {
+        return pelorin::base::Status::Fail(pelorin::base::ErrorCode::Unavailable,
+                                           "no store in this test");
     }
     bool available = true;
     bool hasEntry = false;

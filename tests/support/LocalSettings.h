@@ -10,8 +10,9 @@
 // Program settings that point every server address at one local test server
 // (/probe, /static/, the account script at /, /mirrorN/server_status.txt) and
 // the system folders into the scratch folder.
-inline ProgramSettings LocalSettings(const HttpsTestServer& server, const TempDir& dir) {
-    ProgramSettings s = DefaultProgramSettings();
+inline pelorin::app::ProgramSettings LocalSettings(const HttpsTestServer& server,
+                                                   const TempDir& dir) {
+    pelorin::app::ProgramSettings s = pelorin::app::DefaultProgramSettings();
     s.ConnectivityTestUrl = server.url("/probe");
     s.StaticContentUrl = server.url("/static/");
     s.ServerBaseUrl = server.url("/");

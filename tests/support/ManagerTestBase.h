@@ -18,12 +18,13 @@ class ManagerTestBase : public ::testing::Test {
         server.server().Get("/probe", [](const httplib::Request&, httplib::Response&) {});
         server.start();
         settings = LocalSettings(server, dir);
-        env = StartupEnvironment{dir.file("app/pelorin-manager"), dir.file("home"), {}};
+        env =
+            pelorin::app::StartupEnvironment{dir.file("app/pelorin-manager"), dir.file("home"), {}};
     }
 
     HttpsTestServer server;
     TempDir dir;
-    ProgramSettings settings;
-    StartupEnvironment env;
+    pelorin::app::ProgramSettings settings;
+    pelorin::app::StartupEnvironment env;
     MemoryCredentialStore store;
 };

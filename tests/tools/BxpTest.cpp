@@ -18,6 +18,9 @@
 #include <sstream>
 #include <sys/stat.h>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -28,6 +28,13 @@
 #include <set>
 #include <sstream>
 
+using namespace pelorin::base;
+using namespace pelorin::model;
+using namespace pelorin::engine;
+using namespace pelorin::server;
+using namespace pelorin::install;
+using namespace pelorin::app;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -31,6 +31,10 @@
 #include <thread>
 #include <vector>
 
+using namespace pelorin::base;
+using namespace pelorin::server;
+using namespace pelorin::install;
+
 namespace fs = std::filesystem;
 using namespace devserver;
 

@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <filesystem>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace {
 
 struct IndexCase {

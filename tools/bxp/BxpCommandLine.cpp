@@ -13,6 +13,10 @@
 #include <ostream>
 #include <sys/stat.h>
 
+using namespace pelorin::base;
+using namespace pelorin::engine;
+using namespace pelorin::install;
+
 namespace bxp {
 
 namespace {

@@ -17,6 +17,9 @@
 #include <ostream>
 #include <sys/stat.h>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace fs = std::filesystem;
 
 namespace bxp {

@@ -25,8 +25,8 @@ struct PackSummary {
 // a warning, and so are ".DS_Store" files. Names that would collide on
 // installation (see CheckPackageEntryNames) fail before anything is packed.
 // Streams: memory use does not grow with file or folder size.
-[[nodiscard]] Status packFolder(const std::string& dir, const std::string& outPath,
-                                PackSummary& summary, std::ostream& warnings);
+[[nodiscard]] pelorin::base::Status packFolder(const std::string& dir, const std::string& outPath,
+                                               PackSummary& summary, std::ostream& warnings);
 
 struct VerifySummary {
     std::uint64_t entries = 0;
@@ -38,15 +38,15 @@ struct VerifySummary {
 // Also a package whose file holds bytes after its last entry is damaged, and
 // one whose names unpackPackage or the installer would refuse (each problem
 // one line).
-[[nodiscard]] Status verifyPackage(const std::string& path, VerifySummary& summary,
-                                   std::ostream& problems);
+[[nodiscard]] pelorin::base::Status verifyPackage(const std::string& path, VerifySummary& summary,
+                                                  std::ostream& problems);
 
 // Writes every entry below dir ("\" becomes "/"). Refuses the whole package,
 // before writing anything, when CheckPackageEntryNames finds a problem; and
 // never writes through a link already below dir: a link on the way to a file
 // or at its name fails the entry (dir itself may be reached through links).
 // Each file is written whole under a temporary name first.
-[[nodiscard]] Status unpackPackage(const std::string& path, const std::string& dir,
-                                   std::uint64_t& files);
+[[nodiscard]] pelorin::base::Status unpackPackage(const std::string& path, const std::string& dir,
+                                                  std::uint64_t& files);
 
 } // namespace bxp

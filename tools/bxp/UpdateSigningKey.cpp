@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace bxp {
 
 namespace {

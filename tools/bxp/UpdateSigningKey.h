@@ -19,10 +19,10 @@ class UpdateSigningKey final {
     // owner only from the moment the file exists. Refuses a path where
     // anything exists already, a dangling link included: a key is never
     // overwritten, and never written through a link.
-    [[nodiscard]] static Result<UpdateSigningKey> create(const std::string& path);
+    [[nodiscard]] static pelorin::base::Result<UpdateSigningKey> create(const std::string& path);
     // Reads a key written by create (or by OpenSSL); refuses keys of other
     // kinds and encrypted files (no passphrase is ever asked for).
-    [[nodiscard]] static Result<UpdateSigningKey> load(const std::string& path);
+    [[nodiscard]] static pelorin::base::Result<UpdateSigningKey> load(const std::string& path);
 
     ~UpdateSigningKey();
     UpdateSigningKey(UpdateSigningKey&& other) noexcept;
@@ -34,7 +34,7 @@ class UpdateSigningKey final {
     [[nodiscard]] const std::string& publicKeyBase64() const;
     // Base64 of the 64-byte signature over message: the text of a ".sig" file.
     // Safe to call from several threads at once.
-    [[nodiscard]] Result<std::string> sign(std::string_view message) const;
+    [[nodiscard]] pelorin::base::Result<std::string> sign(std::string_view message) const;
 
   private:
     struct Impl;
@@ -46,7 +46,8 @@ class UpdateSigningKey final {
 // and writes archivePath + ".sig" (the signature and a line break) by an
 // atomic rename. Archives the manager would refuse as too large
 // (kMaxUpdateArchiveBytes) are refused here too.
-[[nodiscard]] Status signArchive(const UpdateSigningKey& key, const std::string& archivePath,
-                                 const std::string& version);
+[[nodiscard]] pelorin::base::Status signArchive(const UpdateSigningKey& key,
+                                                const std::string& archivePath,
+                                                const std::string& version);
 
 } // namespace bxp

@@ -4,6 +4,9 @@
 #include "base/TextUtil.h"
 #include "server/IniText.h"
 
+using namespace pelorin::base;
+using namespace pelorin::server;
+
 namespace devserver {
 
 namespace fs = std::filesystem;

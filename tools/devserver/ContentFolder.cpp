@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace pelorin::base;
+
 namespace devserver {
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@ namespace devserver {
 // for a link after the check changes nothing.
 class ContentFile final {
   public:
-    ContentFile(UniqueFd fd, std::uint64_t size);
+    ContentFile(pelorin::base::UniqueFd fd, std::uint64_t size);
     ContentFile(const ContentFile&) = delete;
     ContentFile& operator=(const ContentFile&) = delete;
 
@@ -29,7 +29,7 @@ class ContentFile final {
     [[nodiscard]] bool readAt(std::uint64_t offset, char* buffer, std::size_t length) const;
 
   private:
-    UniqueFd fd_;
+    pelorin::base::UniqueFd fd_;
     std::uint64_t size_;
 };
 

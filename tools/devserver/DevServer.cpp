@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <ostream>
 
+using namespace pelorin::base;
+
 namespace devserver {
 
 namespace fs = std::filesystem;

@@ -100,7 +100,7 @@ class DevServer final {
     std::unique_ptr<httplib::Server> main_;
     std::array<std::unique_ptr<httplib::Server>, 3> mirrorServers_;
     std::array<int, 3> mirrorPorts_{};
-    std::array<UniqueFd, 3> reservedSockets_; // keep an "off" mirror's port unused
+    std::array<pelorin::base::UniqueFd, 3> reservedSockets_; // keep an "off" mirror's port unused
     int port_ = 0;
     std::vector<std::thread> threads_;
     // Set by stop(); throttled transfers check it so that stopping never waits

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+using namespace pelorin::base;
+using namespace pelorin::server;
+
 namespace devserver {
 
 std::string buildManagerConf(const std::map<std::string, std::string>& placeholders,

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
+using namespace pelorin::base;
+using namespace pelorin::install;
+
 namespace devserver {
 
 namespace fs = std::filesystem;

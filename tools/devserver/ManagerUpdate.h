@@ -20,7 +20,8 @@ inline constexpr const char* kUpdateKeyFile = "update-key.pem";
 
 // The key in stateDir, or a new one written there (mode 0600) at the first
 // start. Later starts reuse it, so a manager keeps trusting the server.
-[[nodiscard]] Result<bxp::UpdateSigningKey> LoadOrCreateUpdateKey(const std::string& stateDir);
+[[nodiscard]] pelorin::base::Result<bxp::UpdateSigningKey>
+LoadOrCreateUpdateKey(const std::string& stateDir);
 
 // The manager's self-update as the dev server offers it. The static folder's
 // "pl4_man.zip" is the manager archive; its signature "pl4_man.zip.sig" is

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace pelorin::install {
+
 namespace {
 
 using Variables = std::map<std::string, std::string>;
@@ -22,7 +24,7 @@ constexpr std::size_t kMaxVariableBytes = 4 * kMaxTextBytes;
 // AppleScript's `quoted form of`: single quotes around the text, each single
 // quote inside written as '\'' so the shell reads the text as one word.
 std::string QuotedForm(const std::string& text) {
-    return "'" + ReplaceAll(text, "'", "'\\''") + "'";
+    return "'" + base::ReplaceAll(text, "'", "'\\''") + "'";
 }
 
 // The text of a value that the shell reads as one word of quoted pieces
@@ -62,43 +64,43 @@ class Evaluator {
     Evaluator(const Variables& variables, const std::string& musicFolder)
         : variables_(variables), musicFolder_(musicFolder) {}
 
-    Result<std::string> operator()(const ScriptExpr& expr) const {
+    base::Result<std::string> operator()(const ScriptExpr& expr) const {
         switch (expr.kind) {
         case ScriptExpr::Kind::Text:
             return expr.text;
         case ScriptExpr::Kind::Variable: {
             const auto found = variables_.find(expr.text);
             if (found == variables_.end())
-                return Status::Error("the variable " + expr.text + " is not defined");
+                return base::Status::Error("the variable " + expr.text + " is not defined");
             return found->second;
         }
         case ScriptExpr::Kind::Concat: {
             std::string joined;
             for (const ScriptExpr& operand : expr.operands) {
-                Result<std::string> value = (*this)(operand);
+                base::Result<std::string> value = (*this)(operand);
                 if (!value.ok())
                     return value.status();
                 if (value.value().size() > kMaxTextBytes - joined.size())
-                    return Status::Error("a text grows past " + std::to_string(kMaxTextBytes) +
-                                         " bytes");
+                    return base::Status::Error("a text grows past " +
+                                               std::to_string(kMaxTextBytes) + " bytes");
                 joined += value.value();
             }
             return joined;
         }
         case ScriptExpr::Kind::QuotedForm: {
-            Result<std::string> value = (*this)(expr.operands.front());
+            base::Result<std::string> value = (*this)(expr.operands.front());
             if (!value.ok())
                 return value.status();
             std::string quoted = QuotedForm(value.value());
             if (quoted.size() > kMaxTextBytes)
-                return Status::Error("a text grows past " + std::to_string(kMaxTextBytes) +
-                                     " bytes");
+                return base::Status::Error("a text grows past " + std::to_string(kMaxTextBytes) +
+                                           " bytes");
             return quoted;
         }
         case ScriptExpr::Kind::MusicFolder:
             return PosixToHfs(musicFolder_, true);
         }
-        return Status::Error("unknown expression");
+        return base::Status::Error("unknown expression");
     }
 
   private:
@@ -119,26 +121,27 @@ AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, Elevator
 AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, ScriptActions& actions)
     : musicFolder_(std::move(musicFolder)), actions_(actions) {}
 
-Status AppleScriptInterpreter::run(const std::string& source) {
-    Result<std::vector<ScriptStatement>> program = ParseAppleScript(source);
+base::Status AppleScriptInterpreter::run(const std::string& source) {
+    base::Result<std::vector<ScriptStatement>> program = ParseAppleScript(source);
     if (!program.ok())
-        return Status::Error("the script does not compile: " + program.message());
+        return base::Status::Error("the script does not compile: " + program.message());
 
     Variables variables;
     std::size_t variableBytes = 0; // of all values in variables
     const Evaluator evaluate(variables, musicFolder_);
     for (const ScriptStatement& statement : program.value()) {
-        Result<std::string> value = evaluate(statement.value);
+        base::Result<std::string> value = evaluate(statement.value);
         if (!value.ok())
-            return Status::Error("line " + std::to_string(statement.line) + ": " + value.message());
-        Status done;
+            return base::Status::Error("line " + std::to_string(statement.line) + ": " +
+                                       value.message());
+        base::Status done;
         switch (statement.kind) {
         case ScriptStatement::Kind::Set: {
             std::string& variable = variables[statement.variable];
             variableBytes -= variable.size();
             if (value.value().size() > kMaxVariableBytes - variableBytes) {
-                done = Status::Error("the variables grow past " +
-                                     std::to_string(kMaxVariableBytes) + " bytes");
+                done = base::Status::Error("the variables grow past " +
+                                           std::to_string(kMaxVariableBytes) + " bytes");
                 break;
             }
             variableBytes += value.value().size();
@@ -146,7 +149,7 @@ Status AppleScriptInterpreter::run(const std::string& source) {
             break;
         }
         case ScriptStatement::Kind::OpenFile: {
-            Result<std::string> archive = HfsToPosix(value.value());
+            base::Result<std::string> archive = HfsToPosix(value.value());
             done = archive.ok() ? actions_.openFile(archive.value(), NamedPaths(variables))
                                 : archive.status();
             break;
@@ -156,7 +159,10 @@ Status AppleScriptInterpreter::run(const std::string& source) {
             break;
         }
         if (!done.ok())
-            return Status::Error("line " + std::to_string(statement.line) + ": " + done.message());
+            return base::Status::Error("line " + std::to_string(statement.line) + ": " +
+                                       done.message());
     }
     return {};
 }
+
+} // namespace pelorin::install

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace pelorin::install {
+
 // Runs the elevated scripts where there is no AppleScript: the subset of
 // AppleScriptParser.h, on this machine's own file system.
 //
@@ -33,10 +35,12 @@ class AppleScriptInterpreter final : public ScriptRunner {
     // The actions go to actions, which must outlive the interpreter.
     AppleScriptInterpreter(std::string musicFolder, ScriptActions& actions);
 
-    Status run(const std::string& source) override;
+    base::Status run(const std::string& source) override;
 
   private:
     std::string musicFolder_;
     std::unique_ptr<ScriptActions> ownActions_; // the system's, unless given
     ScriptActions& actions_;
 };
+
+} // namespace pelorin::install

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <optional>
 
+namespace pelorin::install {
+
 namespace {
 
 struct Token {
@@ -39,11 +41,11 @@ bool IsWordChar(char c) {
 // levels deep would run the parser out of stack.
 constexpr int kMaxNesting = 64;
 
-Status LineError(int line, const std::string& what) {
-    return Status::Error("line " + std::to_string(line) + ": " + what);
+base::Status LineError(int line, const std::string& what) {
+    return base::Status::Error("line " + std::to_string(line) + ": " + what);
 }
 
-Result<std::vector<Token>> Tokenize(std::string_view source) {
+base::Result<std::vector<Token>> Tokenize(std::string_view source) {
     std::vector<Token> tokens;
     int line = 1;
     std::size_t i = 0;
@@ -100,7 +102,7 @@ Result<std::vector<Token>> Tokenize(std::string_view source) {
             while (end < source.size() && IsWordChar(source[end]))
                 ++end;
             tokens.push_back(
-                {Token::Kind::Word, ToLower(std::string(source.substr(i, end - i))), line});
+                {Token::Kind::Word, base::ToLower(std::string(source.substr(i, end - i))), line});
             i = end;
         } else {
             return LineError(line, std::string("unexpected character '") + c + "'");
@@ -114,7 +116,7 @@ class Parser {
   public:
     explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
-    Result<std::vector<ScriptStatement>> script() {
+    base::Result<std::vector<ScriptStatement>> script() {
         std::vector<ScriptStatement> statements;
         bool inFinder = false;
         while (peek().kind != Token::Kind::End) {
@@ -125,7 +127,7 @@ class Parser {
                 if (inFinder)
                     return LineError(line, "tell blocks do not nest here");
                 if (!acceptWord("application") || peek().kind != Token::Kind::Text ||
-                    ToLower(peek().text) != "finder")
+                    base::ToLower(peek().text) != "finder")
                     return LineError(line, "only tell application \"Finder\" is known");
                 next();
                 inFinder = true;
@@ -268,14 +270,16 @@ class Parser {
     std::vector<Token> tokens_;
     std::size_t pos_ = 0;
     int depth_ = 0; // terms being parsed, one inside the other
-    Status error_;
+    base::Status error_;
 };
 
 } // namespace
 
-Result<std::vector<ScriptStatement>> ParseAppleScript(std::string_view source) {
-    Result<std::vector<Token>> tokens = Tokenize(source);
+base::Result<std::vector<ScriptStatement>> ParseAppleScript(std::string_view source) {
+    base::Result<std::vector<Token>> tokens = Tokenize(source);
     if (!tokens.ok())
         return tokens.status();
     return Parser(std::move(tokens).value()).script();
 }
+
+} // namespace pelorin::install

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+namespace pelorin::install {
+
 // The part of AppleScript the elevated scripts are written in, and nothing
 // more:
 //
@@ -36,4 +38,6 @@ struct ScriptStatement {
 
 // The whole script, or why it does not compile. Tell blocks only check where
 // `open file` may stand; they leave no statement of their own.
-[[nodiscard]] Result<std::vector<ScriptStatement>> ParseAppleScript(std::string_view source);
+[[nodiscard]] base::Result<std::vector<ScriptStatement>> ParseAppleScript(std::string_view source);
+
+} // namespace pelorin::install

@@ -1,5 +1,7 @@
 #include "install/elevated/ScriptRunner.h"
 
+namespace pelorin::install {
+
 #import <Foundation/Foundation.h>
 
 namespace {
@@ -9,11 +11,11 @@ namespace {
 // Built without ARC: the script object is released by hand.
 class NSAppleScriptRunner final : public ScriptRunner {
   public:
-    Status run(const std::string& source) override {
+    base::Status run(const std::string& source) override {
         @autoreleasepool {
             NSString* text = [NSString stringWithUTF8String:source.c_str()];
             if (text == nil)
-                return Status::Error("the script is not valid UTF-8");
+                return base::Status::Error("the script is not valid UTF-8");
             NSAppleScript* script = [[NSAppleScript alloc] initWithSource:text];
             NSDictionary* errorInfo = nil;
             NSAppleEventDescriptor* result = [script executeAndReturnError:&errorInfo];
@@ -21,14 +23,16 @@ class NSAppleScriptRunner final : public ScriptRunner {
             if (result != nil)
                 return {};
             NSString* message = errorInfo[NSAppleScriptErrorMessage];
-            return Status::Error(message != nil ? std::string([message UTF8String])
-                                                : "the script did not run");
+            return base::Status::Error(message != nil ? std::string([message UTF8String])
+                                                      : "the script did not run");
         }
     }
 };
 
 } // namespace
 
-std::unique_ptr<ScriptRunner> MakeScriptRunner(const Folders&) {
+std::unique_ptr<ScriptRunner> MakeScriptRunner(const base::Folders&) {
     return std::make_unique<NSAppleScriptRunner>();
 }
+
+} // namespace pelorin::install

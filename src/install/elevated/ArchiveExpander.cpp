@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace pelorin::install {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -55,7 +57,7 @@ std::string EntryName(const char* raw) {
     std::string name = raw;
     while (!name.empty() && name.back() == '/')
         name.pop_back();
-    if (name.empty() || name.front() == '/' || !HasOnlyPlainElements(name, "/"))
+    if (name.empty() || name.front() == '/' || !base::HasOnlyPlainElements(name, "/"))
         return {};
     return name;
 }
@@ -74,7 +76,7 @@ struct InflateBounds {
     std::uint64_t total = 0; // inflated so far, all entries
 };
 
-Status CopyData(archive* in, archive* out, const std::string& name, InflateBounds& bounds) {
+base::Status CopyData(archive* in, archive* out, const std::string& name, InflateBounds& bounds) {
     std::uint64_t inflated = 0;
     for (;;) {
         const void* block = nullptr;
@@ -84,80 +86,80 @@ Status CopyData(archive* in, archive* out, const std::string& name, InflateBound
         if (r == ARCHIVE_EOF)
             return {};
         if (r < ARCHIVE_WARN)
-            return Status::Error(ArchiveError(in, "cannot read " + name));
+            return base::Status::Error(ArchiveError(in, "cannot read " + name));
         inflated += size;
         bounds.total += size;
         if (std::string why = InflateLimitReason(bounds.archiveBytes, inflated); !why.empty())
-            return Status::Error("refused entry " + name + ": " + why);
+            return base::Status::Error("refused entry " + name + ": " + why);
         if (std::string why = InflateLimitReason(bounds.archiveBytes, bounds.total); !why.empty())
-            return Status::Error("refused at entry " + name + ": the archive " + why);
+            return base::Status::Error("refused at entry " + name + ": the archive " + why);
         if (std::string why = bounds.room->admit(size); !why.empty())
-            return Status::Error("cannot write " + name + ": " + why);
+            return base::Status::Error("cannot write " + name + ": " + why);
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
-            return Status::Error(ArchiveError(out, "cannot write " + name));
+            return base::Status::Error(ArchiveError(out, "cannot write " + name));
     }
 }
 
-Status ExtractEntry(archive* in, archive* out, archive_entry* entry, const std::string& into,
-                    InflateBounds& bounds) {
+base::Status ExtractEntry(archive* in, archive* out, archive_entry* entry, const std::string& into,
+                          InflateBounds& bounds) {
     const std::string name =
         EntryName(NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
     if (name.empty())
-        return Status::Error("refused entry name");
+        return base::Status::Error("refused entry name");
     const auto type = archive_entry_filetype(entry);
     if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK)
-        return Status::Error("refused entry " + name + ": not a file, folder or link");
+        return base::Status::Error("refused entry " + name + ": not a file, folder or link");
     const char* rawLink = NameOf(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
     if (rawLink != nullptr) {
         const std::string link = EntryName(rawLink);
         if (link.empty())
-            return Status::Error("refused hard link " + name);
+            return base::Status::Error("refused hard link " + name);
         archive_entry_set_hardlink(entry, (into + "/" + link).c_str());
     }
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     archive_entry_set_pathname(entry, (into + "/" + name).c_str());
 
     if (archive_write_header(out, entry) < ARCHIVE_WARN)
-        return Status::Error(ArchiveError(out, "refused entry " + name));
+        return base::Status::Error(ArchiveError(out, "refused entry " + name));
     if (archive_entry_size(entry) > 0) {
-        if (Status copied = CopyData(in, out, name, bounds); !copied.ok())
+        if (base::Status copied = CopyData(in, out, name, bounds); !copied.ok())
             return copied;
     }
     if (archive_write_finish_entry(out) < ARCHIVE_WARN)
-        return Status::Error(ArchiveError(out, "cannot finish " + name));
+        return base::Status::Error(ArchiveError(out, "cannot finish " + name));
     return {};
 }
 
-Status ExtractAll(const std::string& archivePath, const std::string& into) {
+base::Status ExtractAll(const std::string& archivePath, const std::string& into) {
     ArchiveReader in(archive_read_new());
     DiskWriter out(archive_write_disk_new());
     if (!in || !out)
-        return Status::Error("out of memory");
+        return base::Status::Error("out of memory");
     archive_read_support_format_zip(in.get());
     archive_write_disk_set_options(out.get(), kExtractFlags);
     if (archive_read_open_filename(in.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return Status::Error(ArchiveError(in.get(), "cannot open " + archivePath));
+        return base::Status::Error(ArchiveError(in.get(), "cannot open " + archivePath));
     std::error_code ec;
     const FreeSpaceGuard room(into);
     InflateBounds bounds{fs::file_size(archivePath, ec), &room};
     if (ec)
-        return Status::Error("cannot read the size of " + archivePath + ": " + ec.message());
+        return base::Status::Error("cannot read the size of " + archivePath + ": " + ec.message());
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
-            return Status::Error(ArchiveError(in.get(), "cannot read " + archivePath));
+            return base::Status::Error(ArchiveError(in.get(), "cannot read " + archivePath));
         const char* raw = NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry));
         if (raw != nullptr && TopLevelName(raw) == "__MACOSX")
             continue;
-        if (Status s = ExtractEntry(in.get(), out.get(), entry, into, bounds); !s.ok())
-            return Status::Error(archivePath + ": " + s.message());
+        if (base::Status s = ExtractEntry(in.get(), out.get(), entry, into, bounds); !s.ok())
+            return base::Status::Error(archivePath + ": " + s.message());
     }
     // Folder permissions and times are set here, after their contents.
     if (archive_write_close(out.get()) < ARCHIVE_WARN)
-        return Status::Error(ArchiveError(out.get(), "cannot complete " + archivePath));
+        return base::Status::Error(ArchiveError(out.get(), "cannot complete " + archivePath));
     return {};
 }
 
@@ -169,16 +171,16 @@ struct Placement {
     bool single = false;
 };
 
-Result<Placement> PlanPlacement(const fs::path& staging, const fs::path& folder,
-                                const std::string& stem) {
+base::Result<Placement> PlanPlacement(const fs::path& staging, const fs::path& folder,
+                                      const std::string& stem) {
     std::error_code ec;
     std::vector<fs::path> items;
     for (const auto& item : fs::directory_iterator(staging, ec))
         items.push_back(item.path());
     if (ec)
-        return Status::Error("cannot list " + staging.string() + ": " + ec.message());
+        return base::Status::Error("cannot list " + staging.string() + ": " + ec.message());
     if (items.empty())
-        return Status::Error("the archive holds nothing");
+        return base::Status::Error("the archive holds nothing");
     if (items.size() == 1)
         return Placement{items.front(), folder / items.front().filename(), true};
     return Placement{staging, folder / stem, false};
@@ -199,13 +201,13 @@ std::optional<std::vector<std::string>> ElementsBelow(const fs::path& folder,
 
 // Opens each name below the folder `rootFd` without following links; the
 // walk ends at the first name that is not there.
-Status WalkRealFolders(int rootFd, const std::vector<std::string>& names,
-                       const std::string& shown) {
-    UniqueFd at(::dup(rootFd));
+base::Status WalkRealFolders(int rootFd, const std::vector<std::string>& names,
+                             const std::string& shown) {
+    base::UniqueFd at(::dup(rootFd));
     std::string walked;
     for (const std::string& name : names) {
         walked += "/" + name;
-        UniqueFd next(
+        base::UniqueFd next(
             ::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.valid()) {
             at = std::move(next);
@@ -216,30 +218,30 @@ Status WalkRealFolders(int rootFd, const std::vector<std::string>& names,
             return {};
         struct stat st {};
         if (::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            return Status::Error("refused: " + shown + " goes through the link " + walked);
+            return base::Status::Error("refused: " + shown + " goes through the link " + walked);
         if (error == ENOTDIR || error == ELOOP)
-            return Status::Error("refused: " + shown + " goes through " + walked +
-                                 ", which is not a folder");
-        return Status::Error("cannot open " + walked + ": " + std::strerror(error));
+            return base::Status::Error("refused: " + shown + " goes through " + walked +
+                                       ", which is not a folder");
+        return base::Status::Error("cannot open " + walked + ": " + std::strerror(error));
     }
     return {};
 }
 
 // Nothing the archive holds may lie on a path that is used afterwards unless
 // it is a real folder: a link there would carry the move elsewhere.
-Status CheckNamedPaths(const fs::path& staging, const Placement& placement,
-                       const std::vector<fs::path>& folderNames,
-                       const std::vector<std::string>& namedPaths) {
-    UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+base::Status CheckNamedPaths(const fs::path& staging, const Placement& placement,
+                             const std::vector<fs::path>& folderNames,
+                             const std::vector<std::string>& namedPaths) {
+    base::UniqueFd root(::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid())
-        return Status::Error("cannot open " + staging.string() + ": " + std::strerror(errno));
+        return base::Status::Error("cannot open " + staging.string() + ": " + std::strerror(errno));
     if (placement.single) {
         struct stat st {};
         const std::string top = placement.from.filename().string();
         if (::fstatat(root.get(), top.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return Status::Error("cannot read " + top + ": " + std::strerror(errno));
+            return base::Status::Error("cannot read " + top + ": " + std::strerror(errno));
         if (S_ISLNK(st.st_mode))
-            return Status::Error("refused: its only item " + top + " is a link");
+            return base::Status::Error("refused: its only item " + top + " is a link");
     }
     const std::string placed = placement.to.filename().string();
     for (const std::string& named : namedPaths) {
@@ -254,7 +256,7 @@ Status CheckNamedPaths(const fs::path& staging, const Placement& placement,
             // items are the contents of the folder named after the archive.
             if (!placement.single)
                 names->erase(names->begin());
-            if (Status walked = WalkRealFolders(root.get(), *names, named); !walked.ok())
+            if (base::Status walked = WalkRealFolders(root.get(), *names, named); !walked.ok())
                 return walked;
             break;
         }
@@ -263,7 +265,7 @@ Status CheckNamedPaths(const fs::path& staging, const Placement& placement,
 }
 
 // Puts what was expanded in its place.
-Status PlaceExpanded(const fs::path& staging, const Placement& placement) {
+base::Status PlaceExpanded(const fs::path& staging, const Placement& placement) {
     std::error_code ec;
     if (!placement.single) {
         fs::permissions(staging,
@@ -275,11 +277,11 @@ Status PlaceExpanded(const fs::path& staging, const Placement& placement) {
     if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) {
         fs::remove_all(to, ec);
         if (ec)
-            return Status::Error("cannot replace " + to.string() + ": " + ec.message());
+            return base::Status::Error("cannot replace " + to.string() + ": " + ec.message());
     }
     fs::rename(placement.from, to, ec);
     if (ec)
-        return Status::Error("cannot move into place " + to.string() + ": " + ec.message());
+        return base::Status::Error("cannot move into place " + to.string() + ": " + ec.message());
     return {};
 }
 
@@ -287,37 +289,38 @@ constexpr const char* kStagingPrefix = ".expanding-";
 
 } // namespace
 
-Status ExpandArchiveBeside(const std::string& archivePath,
-                           const std::vector<std::string>& namedPaths) {
+base::Status ExpandArchiveBeside(const std::string& archivePath,
+                                 const std::vector<std::string>& namedPaths) {
     std::error_code ec;
     const fs::path archive(archivePath);
     if (!fs::is_regular_file(archive, ec))
-        return Status::Error("no such archive: " + archivePath);
+        return base::Status::Error("no such archive: " + archivePath);
     const fs::path folder = fs::canonical(fs::absolute(archive).parent_path(), ec);
     if (ec)
-        return Status::Error("cannot find the folder of " + archivePath + ": " + ec.message());
+        return base::Status::Error("cannot find the folder of " + archivePath + ": " +
+                                   ec.message());
 
     // Expanded whole into a hidden folder beside the archive first: a broken
     // or refused archive leaves nothing half-done, and the number of top-level
     // items is known before anything takes its final name.
     std::string pattern = (folder / (std::string(kStagingPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr)
-        return Status::Error("cannot create a folder beside " + archivePath);
+        return base::Status::Error("cannot create a folder beside " + archivePath);
     const fs::path staging = pattern;
     // The named paths as the caller spells them, through links above the
     // archive's folder, and as they resolve.
     const std::vector<fs::path> folderNames{folder,
                                             fs::absolute(archive).parent_path().lexically_normal()};
-    Status status = ExtractAll(archivePath, staging.string());
-    Result<Placement> placement = status.ok()
-                                      ? PlanPlacement(staging, folder, archive.stem().string())
-                                      : Result<Placement>(status);
+    base::Status status = ExtractAll(archivePath, staging.string());
+    base::Result<Placement> placement =
+        status.ok() ? PlanPlacement(staging, folder, archive.stem().string())
+                    : base::Result<Placement>(status);
     if (!placement.ok())
         status = placement.status();
     if (status.ok()) {
         status = CheckNamedPaths(staging, placement.value(), folderNames, namedPaths);
         if (!status.ok())
-            status = Status::Error(archivePath + ": " + status.message());
+            status = base::Status::Error(archivePath + ": " + status.message());
     }
     if (status.ok())
         status = PlaceExpanded(staging, placement.value());
@@ -325,11 +328,13 @@ Status ExpandArchiveBeside(const std::string& archivePath,
     return status;
 }
 
-Status RemoveLeftoverExpansions(const std::string& folder) {
+base::Status RemoveLeftoverExpansions(const std::string& folder) {
     const std::size_t nameSize = std::string(kStagingPrefix).size() + 6;
     // What mkdtemp made: six characters after the prefix, a real folder.
-    return RemoveEntriesWhere(folder, [&](const std::string& name, fs::file_type type) {
-        return StartsWith(name, kStagingPrefix) && name.size() == nameSize &&
+    return base::RemoveEntriesWhere(folder, [&](const std::string& name, fs::file_type type) {
+        return base::StartsWith(name, kStagingPrefix) && name.size() == nameSize &&
                type == fs::file_type::directory;
     });
 }
+
+} // namespace pelorin::install

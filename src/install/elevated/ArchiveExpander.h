@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::install {
+
 // Expands a zip archive into the folder that holds it, the way the Mac's
 // archive expander does when Finder opens one: a single top-level item comes
 // out as it is ("pl4_plugins.zip" holding "pl4_plugins/..." gives
@@ -30,10 +32,12 @@
 // compressed size taken as at most the archive's size), entries that do so
 // together, or a write that would take the free space below its reserve,
 // stop the expansion, and the archive is refused.
-[[nodiscard]] Status ExpandArchiveBeside(const std::string& archivePath,
-                                         const std::vector<std::string>& namedPaths = {});
+[[nodiscard]] base::Status ExpandArchiveBeside(const std::string& archivePath,
+                                               const std::vector<std::string>& namedPaths = {});
 
 // The hidden folders an expansion works in (".expanding-XXXXXX"), left in
 // `folder` when the program was killed during one. Only real folders of that
 // name go; an error lists what could not be removed.
-[[nodiscard]] Status RemoveLeftoverExpansions(const std::string& folder);
+[[nodiscard]] base::Status RemoveLeftoverExpansions(const std::string& folder);
+
+} // namespace pelorin::install

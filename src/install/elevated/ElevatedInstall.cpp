@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <system_error>
 
-ElevatedInstall::ElevatedInstall(const Folders& folders, Log& log, ScriptRunner& runner)
+namespace pelorin::install {
+
+ElevatedInstall::ElevatedInstall(const base::Folders& folders, base::Log& log, ScriptRunner& runner)
     : folders_(folders), log_(log), runner_(runner) {}
 
-Status ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
+base::Status ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
     const std::string script = BuildPluginInstallScript(folders_, staged, log_, surroundings());
-    const Status ran = runner_.run(script);
+    const base::Status ran = runner_.run(script);
     if (!ran.ok()) {
         log_.WriteLog("Error installing plugins!");
         log_.WriteLog("Elevated step: " + ran.message());
@@ -20,11 +22,11 @@ Status ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
     return ran;
 }
 
-Status ElevatedInstall::RunElevatedManagerUpdate(const std::string& applications) {
+base::Status ElevatedInstall::RunElevatedManagerUpdate(const std::string& applications) {
     const std::string script = BuildManagerUpdateScript(
         folders_, applications.empty() ? folders_.Applications : applications, log_,
         surroundings());
-    const Status ran = runner_.run(script);
+    const base::Status ran = runner_.run(script);
     if (ran.ok()) {
         log_.WriteLog("Updated PM.");
     } else {
@@ -41,7 +43,7 @@ void ElevatedInstall::RemoveAaxPlugin() {
 }
 
 ScriptSurroundings ElevatedInstall::surroundings() const {
-    return {[](const std::string& path) { return FolderExists(path); },
+    return {[](const std::string& path) { return base::FolderExists(path); },
             // A user-level bundle that cannot be removed only shadows the new
             // system one; the step goes on without a word, as it always has.
             [](const std::string& path) {
@@ -54,10 +56,12 @@ ScriptSurroundings ElevatedInstall::surroundings() const {
 // line moved it. The archives themselves stay for the next attempt.
 void ElevatedInstall::removeExpanded(const std::string& name) const {
     const std::string folder = folders_.Installer + "/" + name;
-    if (!FolderExists(folder))
+    if (!base::FolderExists(folder))
         return;
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
     if (ec)
         log_.WriteLog("Could not remove " + folder + ": " + ec.message());
 }
+
+} // namespace pelorin::install

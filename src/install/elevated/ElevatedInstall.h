@@ -5,24 +5,26 @@
 #include "install/elevated/ElevatedScript.h"
 #include "install/elevated/ScriptRunner.h"
 
+namespace pelorin::install {
+
 // The steps that need administrator privileges: moving the staged plug-ins
 // and application into the system folders, replacing the manager itself, and
 // removing the AAX plug-in. Each builds one script and runs it on the calling
 // (main) thread, so the user is asked for a password once per step.
 class ElevatedInstall final {
   public:
-    ElevatedInstall(const Folders& folders, Log& log, ScriptRunner& runner);
+    ElevatedInstall(const base::Folders& folders, base::Log& log, ScriptRunner& runner);
     ElevatedInstall(const ElevatedInstall&) = delete;
     ElevatedInstall& operator=(const ElevatedInstall&) = delete;
 
     // At the end of an installation run that staged an archive. The staged
     // archives stay; the expanded "pl4_plugins" folder is removed. An error
     // when the script did not run to its end (the log says why).
-    Status RunElevatedPluginInstall(StagedArchives staged);
+    base::Status RunElevatedPluginInstall(StagedArchives staged);
     // After the manager archive was downloaded; the caller ends the program.
     // The new manager goes into `applications` (the Applications folder
     // when empty). An error when the script did not run to its end.
-    Status RunElevatedManagerUpdate(const std::string& applications = {});
+    base::Status RunElevatedManagerUpdate(const std::string& applications = {});
     // For the uninstall; its outcome is not looked at.
     void RemoveAaxPlugin();
 
@@ -30,7 +32,9 @@ class ElevatedInstall final {
     [[nodiscard]] ScriptSurroundings surroundings() const;
     void removeExpanded(const std::string& name) const;
 
-    const Folders& folders_;
-    Log& log_;
+    const base::Folders& folders_;
+    base::Log& log_;
     ScriptRunner& runner_;
 };
+
+} // namespace pelorin::install

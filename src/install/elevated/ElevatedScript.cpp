@@ -1,5 +1,7 @@
 #include "install/elevated/ElevatedScript.h"
 
+namespace pelorin::install {
+
 namespace {
 
 const char* const kVstFolder = "/Library/Audio/Plug-Ins/VST";
@@ -71,15 +73,15 @@ std::string PathAssignment(const std::string& variable, const std::string& path)
     return "set " + variable + " to (quoted form of " + AppleScriptLiteral(path) + ")";
 }
 
-void AddShellCommand(std::string& commandLine, Log& log, const std::string& label,
+void AddShellCommand(std::string& commandLine, base::Log& log, const std::string& label,
                      const std::string& fragment) {
     log.WriteLog(label);
     commandLine += commandLine.empty() ? " \" " : " & \"; ";
     commandLine += fragment;
 }
 
-std::string BuildPluginInstallScript(const Folders& folders, StagedArchives staged, Log& log,
-                                     const ScriptSurroundings& surroundings) {
+std::string BuildPluginInstallScript(const base::Folders& folders, StagedArchives staged,
+                                     base::Log& log, const ScriptSurroundings& surroundings) {
     const std::string staging = folders.Product + "/Installer/pl4_plugins";
     const std::string aax = folders.AAX;
     const std::string vst = folders.System(kVstFolder);
@@ -145,8 +147,8 @@ std::string BuildPluginInstallScript(const Folders& folders, StagedArchives stag
     return script.text();
 }
 
-std::string BuildManagerUpdateScript(const Folders& folders, const std::string& applications,
-                                     Log& log, const ScriptSurroundings& surroundings) {
+std::string BuildManagerUpdateScript(const base::Folders& folders, const std::string& applications,
+                                     base::Log& log, const ScriptSurroundings& surroundings) {
     const std::string manager = applications + "/Pelorin4Manager.app";
     ScriptText script;
     script.archiveLine("zipfile", "pl4_man.zip");
@@ -165,7 +167,9 @@ std::string BuildManagerUpdateScript(const Folders& folders, const std::string& 
     return script.text();
 }
 
-std::string BuildAaxRemovalScript(const Folders& folders) {
+std::string BuildAaxRemovalScript(const base::Folders& folders) {
     return PathAssignment("df", folders.AAX + "/Pelorin4.aaxplugin") + "\r" +
            " do shell script \"rm -R \" & df with administrator privileges";
 }
+
+} // namespace pelorin::install

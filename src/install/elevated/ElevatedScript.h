@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+namespace pelorin::install {
+
 // The texts of the elevated AppleScripts. Lines end with a single CR. A path
 // reaches the shell as one word: it sits in a script variable whose value
 // already carries the shell's quotes.
@@ -35,22 +37,24 @@ struct ScriptSurroundings {
 // fragment opens a string literal (` " `); each further one closes the
 // previous variable and opens a literal that starts with "; " (` & "; `), so
 // the finished line alternates literals and variables.
-void AddShellCommand(std::string& commandLine, Log& log, const std::string& label,
+void AddShellCommand(std::string& commandLine, base::Log& log, const std::string& label,
                      const std::string& fragment);
 
 // Moves the staged plug-in bundles and application into the system folders.
 // Logs the shell labels and removes the user-level VST and AU bundles at their
 // place in the order, as it goes.
-[[nodiscard]] std::string BuildPluginInstallScript(const Folders& folders, StagedArchives staged,
-                                                   Log& log,
+[[nodiscard]] std::string BuildPluginInstallScript(const base::Folders& folders,
+                                                   StagedArchives staged, base::Log& log,
                                                    const ScriptSurroundings& surroundings);
 
 // Replaces the manager application "Pelorin4Manager.app" in the folder
 // `applications` (the Applications folder) with the downloaded one.
-[[nodiscard]] std::string BuildManagerUpdateScript(const Folders& folders,
-                                                   const std::string& applications, Log& log,
+[[nodiscard]] std::string BuildManagerUpdateScript(const base::Folders& folders,
+                                                   const std::string& applications, base::Log& log,
                                                    const ScriptSurroundings& surroundings);
 
 // Removes the AAX plug-in from the system plug-in folder (two lines, no CR
 // after the second).
-[[nodiscard]] std::string BuildAaxRemovalScript(const Folders& folders);
+[[nodiscard]] std::string BuildAaxRemovalScript(const base::Folders& folders);
+
+} // namespace pelorin::install

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace pelorin::install {
+
 std::string PosixToHfs(const std::string& posixPath, bool isFolder) {
     std::string out = kHfsVolume;
     std::size_t pos = 0;
@@ -21,10 +23,10 @@ std::string PosixToHfs(const std::string& posixPath, bool isFolder) {
     return out;
 }
 
-Result<std::string> HfsToPosix(const std::string& hfsPath) {
+base::Result<std::string> HfsToPosix(const std::string& hfsPath) {
     const std::string volume = std::string(kHfsVolume) + ":";
     if (hfsPath.compare(0, volume.size(), volume) != 0)
-        return Status::Error("not a path on \"" + std::string(kHfsVolume) + "\": " + hfsPath);
+        return base::Status::Error("not a path on \"" + std::string(kHfsVolume) + "\": " + hfsPath);
     std::string rest = hfsPath.substr(volume.size());
     if (!rest.empty() && rest.back() == ':')
         rest.pop_back();
@@ -38,10 +40,12 @@ Result<std::string> HfsToPosix(const std::string& hfsPath) {
             end = rest.size();
         std::string name = rest.substr(pos, end - pos);
         if (name.empty() || name == "." || name == "..")
-            return Status::Error("not a plain path: " + hfsPath);
+            return base::Status::Error("not a plain path: " + hfsPath);
         std::replace(name.begin(), name.end(), '/', ':');
         out += "/" + name;
         pos = end + 1;
     }
     return out;
 }
+
+} // namespace pelorin::install

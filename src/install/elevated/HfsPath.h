@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace pelorin::install {
+
 // Colon-separated paths as AppleScript's `path to ... as text` gives them and
 // `open file` takes them, on a machine whose one volume is the POSIX root:
 // "/home/ann/Music" is "Macintosh HD:home:ann:Music:". A "/" inside an HFS
@@ -17,4 +19,6 @@ inline constexpr const char* kHfsVolume = "Macintosh HD";
 
 // Refuses paths on another volume and the relative forms ("::" climbs a
 // level in HFS; "." and ".." would climb in POSIX).
-[[nodiscard]] Result<std::string> HfsToPosix(const std::string& hfsPath);
+[[nodiscard]] base::Result<std::string> HfsToPosix(const std::string& hfsPath);
+
+} // namespace pelorin::install

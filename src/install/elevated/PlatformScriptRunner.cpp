@@ -5,15 +5,17 @@
 #include <filesystem>
 #include <unistd.h>
 
+namespace pelorin::install {
+
 namespace {
 
 // Reads the folders when a script runs: the runner is made before the
 // start-up has set them up.
 class InterpreterRunner final : public ScriptRunner {
   public:
-    explicit InterpreterRunner(const Folders& folders) : folders_(folders) {}
+    explicit InterpreterRunner(const base::Folders& folders) : folders_(folders) {}
 
-    Status run(const std::string& source) override {
+    base::Status run(const std::string& source) override {
         AppleScriptInterpreter interpreter(folders_.Music,
                                            ChooseElevator(folders_.SystemRoot, ::geteuid() == 0,
                                                           InstalledHelper(programFolder())));
@@ -28,11 +30,13 @@ class InterpreterRunner final : public ScriptRunner {
         return ec ? std::string() : exe.parent_path().string();
     }
 
-    const Folders& folders_;
+    const base::Folders& folders_;
 };
 
 } // namespace
 
-std::unique_ptr<ScriptRunner> MakeScriptRunner(const Folders& folders) {
+std::unique_ptr<ScriptRunner> MakeScriptRunner(const base::Folders& folders) {
     return std::make_unique<InterpreterRunner>(folders);
 }
+
+} // namespace pelorin::install

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::install {
+
 // What an elevated script does to the machine: Finder's `open file` and
 // `do shell script`. The interpreter evaluates the script and hands each
 // action here, so the same interpreter runs a script for real or only
@@ -16,10 +18,10 @@ class ScriptActions {
     // Finder opens the file at posixPath (a zip archive: it is expanded beside
     // itself). namedPaths: the paths the script has named so far, on which the
     // expansion must not place a link.
-    [[nodiscard]] virtual Status openFile(const std::string& posixPath,
-                                          const std::vector<std::string>& namedPaths) = 0;
-    [[nodiscard]] virtual Status doShellScript(const std::string& line,
-                                               bool administratorPrivileges) = 0;
+    [[nodiscard]] virtual base::Status openFile(const std::string& posixPath,
+                                                const std::vector<std::string>& namedPaths) = 0;
+    [[nodiscard]] virtual base::Status doShellScript(const std::string& line,
+                                                     bool administratorPrivileges) = 0;
 };
 
 // The actions on this machine's file system: the archive expander, and
@@ -29,9 +31,9 @@ class SystemScriptActions final : public ScriptActions {
   public:
     explicit SystemScriptActions(Elevator elevator);
 
-    Status openFile(const std::string& posixPath,
-                    const std::vector<std::string>& namedPaths) override;
-    Status doShellScript(const std::string& line, bool administratorPrivileges) override;
+    base::Status openFile(const std::string& posixPath,
+                          const std::vector<std::string>& namedPaths) override;
+    base::Status doShellScript(const std::string& line, bool administratorPrivileges) override;
 
   private:
     Elevator elevator_;
@@ -47,12 +49,14 @@ class RecordingScriptActions final : public ScriptActions {
         bool administratorPrivileges = false;
     };
 
-    Status openFile(const std::string& posixPath,
-                    const std::vector<std::string>& namedPaths) override;
-    Status doShellScript(const std::string& line, bool administratorPrivileges) override;
+    base::Status openFile(const std::string& posixPath,
+                          const std::vector<std::string>& namedPaths) override;
+    base::Status doShellScript(const std::string& line, bool administratorPrivileges) override;
 
     [[nodiscard]] const std::vector<Action>& actions() const { return actions_; }
 
   private:
     std::vector<Action> actions_;
 };
+
+} // namespace pelorin::install

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace pelorin::install {
+
 // Runs one elevated script (AppleScript source text) to its end. Blocks the
 // caller for the whole run, the administrator prompt included.
 class ScriptRunner {
@@ -14,9 +16,11 @@ class ScriptRunner {
     // OK when the run returned a result, i.e. every statement ran. A script
     // that does not compile, a failing statement and a refused or cancelled
     // authentication are all a failed run; the error says which.
-    [[nodiscard]] virtual Status run(const std::string& source) = 0;
+    [[nodiscard]] virtual base::Status run(const std::string& source) = 0;
 };
 
 // The platform's runner: NSAppleScript on macOS, our own interpreter of the
 // scripts' AppleScript subset elsewhere.
-[[nodiscard]] std::unique_ptr<ScriptRunner> MakeScriptRunner(const Folders& folders);
+[[nodiscard]] std::unique_ptr<ScriptRunner> MakeScriptRunner(const base::Folders& folders);
+
+} // namespace pelorin::install

@@ -11,13 +11,15 @@
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
+namespace pelorin::install {
+
 // Where the helper lies relative to the programs' folder, from the install
 // rules (e.g. "../libexec/pelorin-manager/pelorin-install-helper").
 #ifndef PELORIN_HELPER_FROM_BINDIR
 #error "PELORIN_HELPER_FROM_BINDIR must be defined by the build (see src/CMakeLists.txt)"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -38,7 +40,7 @@ class SpawnActions final {
 
 const char* const HelperFromProgramFolder = PELORIN_HELPER_FROM_BINDIR;
 
-Status RunShellLine(const std::string& line, const Elevator& elevator) {
+base::Status RunShellLine(const std::string& line, const Elevator& elevator) {
     std::vector<std::string> args;
     if (!elevator.program.empty())
         args.push_back(elevator.program);
@@ -62,8 +64,8 @@ Status RunShellLine(const std::string& line, const Elevator& elevator) {
         input.reset(std::tmpfile());
         if (!input || std::fwrite(line.data(), 1, line.size(), input.get()) != line.size() ||
             std::fflush(input.get()) != 0 || std::fseek(input.get(), 0, SEEK_SET) != 0)
-            return Status::Error(std::string("cannot hand the shell line to the helper: ") +
-                                 std::strerror(errno));
+            return base::Status::Error(std::string("cannot hand the shell line to the helper: ") +
+                                       std::strerror(errno));
         posix_spawn_file_actions_adddup2(actions.get(), fileno(input.get()), 0);
         posix_spawn_file_actions_addclose(actions.get(), fileno(input.get()));
     } else {
@@ -74,22 +76,24 @@ Status RunShellLine(const std::string& line, const Elevator& elevator) {
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, argv[0], actions.get(), nullptr, argv.data(), environ);
     if (spawned != 0)
-        return Status::Error("cannot start " + args[0] + ": " + std::strerror(spawned));
+        return base::Status::Error("cannot start " + args[0] + ": " + std::strerror(spawned));
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            return Status::Error(std::string("cannot wait for the shell: ") + std::strerror(errno));
+            return base::Status::Error(std::string("cannot wait for the shell: ") +
+                                       std::strerror(errno));
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return {};
     if (!WIFEXITED(status))
-        return Status::Error("the shell line ended by signal " + std::to_string(WTERMSIG(status)));
+        return base::Status::Error("the shell line ended by signal " +
+                                   std::to_string(WTERMSIG(status)));
     const int code = WEXITSTATUS(status);
     // pkexec's own codes when the password was not given.
     if (!elevator.program.empty() && (code == 126 || code == 127))
-        return Status::Error("authentication refused or cancelled (" + elevator.program +
-                             " exit status " + std::to_string(code) + ")");
-    return Status::Error("the shell line ended with exit status " + std::to_string(code));
+        return base::Status::Error("authentication refused or cancelled (" + elevator.program +
+                                   " exit status " + std::to_string(code) + ")");
+    return base::Status::Error("the shell line ended with exit status " + std::to_string(code));
 }
 
 std::string ElevationProgram(const std::string& systemRoot, bool runningAsRoot) {
@@ -116,3 +120,5 @@ std::string InstalledHelper(const std::string& executableDir) {
         return {};
     return helper.string();
 }
+
+} // namespace pelorin::install

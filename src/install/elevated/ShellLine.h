@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace pelorin::install {
+
 // How a shell line run with administrator privileges is started.
 struct Elevator {
     // The program that asks for an administrator's password ("pkexec");
@@ -19,7 +21,7 @@ struct Elevator {
 // With an elevator the shell runs through it, so the system asks for an
 // administrator's password first. Success is exit status 0; a refused or
 // cancelled authentication is a failure like any other.
-[[nodiscard]] Status RunShellLine(const std::string& line, const Elevator& elevator);
+[[nodiscard]] base::Status RunShellLine(const std::string& line, const Elevator& elevator);
 
 // The program that grants a shell line administrator privileges: "pkexec",
 // or none when the process is root already or the system folders are a
@@ -39,3 +41,5 @@ extern const char* const HelperFromProgramFolder;
 // executableDir, as an absolute path without "..", the form the helper's
 // polkit action names; empty when it is not there, as in a build folder.
 [[nodiscard]] std::string InstalledHelper(const std::string& executableDir);
+
+} // namespace pelorin::install

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace pelorin::install {
+
 namespace {
 
 constexpr std::size_t kSignatureBytes = 64;
@@ -114,47 +116,48 @@ std::optional<std::string> decodeBase64(const std::string& text) {
     return bytes;
 }
 
-Result<std::unique_ptr<EVP_PKEY, OpenSslKeyFree>> parsePublicKey(const std::string& base64) {
+base::Result<std::unique_ptr<EVP_PKEY, OpenSslKeyFree>> parsePublicKey(const std::string& base64) {
     const std::string compact = withoutBlanks(base64);
     if (compact.empty())
-        return Status::Error("no update key is configured");
+        return base::Status::Error("no update key is configured");
     const std::optional<std::string> raw = decodeBase64(compact);
     if (!raw)
-        return Status::Error("the update key is not a valid Ed25519 public key (not base64)");
+        return base::Status::Error("the update key is not a valid Ed25519 public key (not base64)");
     if (raw->size() != kPublicKeyBytes)
-        return Status::Error("the update key is not a valid Ed25519 public key (" +
-                             std::to_string(raw->size()) + " bytes instead of 32)");
+        return base::Status::Error("the update key is not a valid Ed25519 public key (" +
+                                   std::to_string(raw->size()) + " bytes instead of 32)");
     KeyBytes y = keyBytesOf(*raw);
     y.back() &= 0x7f; // the sign of x
     if (!lessThan(y, kFieldPrime))
-        return Status::Error(
+        return base::Status::Error(
             "the update key is not a valid Ed25519 public key (not a canonical encoding)");
     if (std::find(kSmallOrderKeys.begin(), kSmallOrderKeys.end(), keyBytesOf(*raw)) !=
         kSmallOrderKeys.end())
-        return Status::Error(
+        return base::Status::Error(
             "the update key is not a valid Ed25519 public key (a point of small order)");
     std::unique_ptr<EVP_PKEY, OpenSslKeyFree> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, OpenSslBytes(*raw), raw->size()));
     if (!key)
-        return Status::Error("the update key is not a valid Ed25519 public key (" +
-                             OpenSslErrorReason() + ")");
+        return base::Status::Error("the update key is not a valid Ed25519 public key (" +
+                                   OpenSslErrorReason() + ")");
     return key;
 }
 
-Result<std::string> parseSignature(const std::string& base64) {
+base::Result<std::string> parseSignature(const std::string& base64) {
     const std::string compact = withoutBlanks(base64);
     if (compact.empty())
-        return Status::Error("the signature file is missing or empty");
+        return base::Status::Error("the signature file is missing or empty");
     std::optional<std::string> raw = decodeBase64(compact);
     if (!raw)
-        return Status::Error("the signature is not valid base64");
+        return base::Status::Error("the signature is not valid base64");
     if (raw->size() != kSignatureBytes)
-        return Status::Error("the signature is not an Ed25519 signature (" +
-                             std::to_string(raw->size()) + " bytes instead of 64)");
+        return base::Status::Error("the signature is not an Ed25519 signature (" +
+                                   std::to_string(raw->size()) + " bytes instead of 64)");
     // Its second half S must be below the group order: S + L would verify
     // too, so the same signature would have several encodings.
     if (!lessThan(keyBytesOf(std::string_view(*raw).substr(32)), kGroupOrder))
-        return Status::Error("the signature is not an Ed25519 signature (S is not canonical)");
+        return base::Status::Error(
+            "the signature is not an Ed25519 signature (S is not canonical)");
     return std::move(*raw);
 }
 
@@ -184,35 +187,36 @@ std::string EncodeBase64(std::string_view bytes) {
     return text;
 }
 
-Result<std::string> ReadUpdateArchive(const std::string& path) {
+base::Result<std::string> ReadUpdateArchive(const std::string& path) {
     // O_NONBLOCK: a FIFO at the path must not hang the check; it is refused
     // as not a regular file.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
-        return Status::Error("cannot read the update archive " + path + ": " +
-                             std::strerror(errno));
+        return base::Status::Error("cannot read the update archive " + path + ": " +
+                                   std::strerror(errno));
     return ReadUpdateArchive(fd.get(), path);
 }
 
 // Read from the one open descriptor, so the size checked is the size of what
 // is read.
-Result<std::string> ReadUpdateArchive(int fd, const std::string& shownPath) {
+base::Result<std::string> ReadUpdateArchive(int fd, const std::string& shownPath) {
     auto failure = [&](const std::string& what) {
-        return Status::Error("cannot read the update archive " + shownPath + ": " + what);
+        return base::Status::Error("cannot read the update archive " + shownPath + ": " + what);
     };
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return failure(std::strerror(errno));
     if (!S_ISREG(info.st_mode))
         return failure("not a regular file");
-    const auto tooLarge = Status::Error("the update archive " + shownPath + " is larger than " +
-                                        std::to_string(kMaxUpdateArchiveBytes >> 20) + " MiB");
+    const auto tooLarge =
+        base::Status::Error("the update archive " + shownPath + " is larger than " +
+                            std::to_string(kMaxUpdateArchiveBytes >> 20) + " MiB");
     if (static_cast<std::uint64_t>(info.st_size) > kMaxUpdateArchiveBytes)
         return tooLarge;
     // The file may grow while it is read: read on to its end, within the cap.
     // By position, as the descriptor may be shared with other readers.
-    ReadAllResult read =
-        ReadAllFrom(fd, 0, kMaxUpdateArchiveBytes, static_cast<std::size_t>(info.st_size));
+    base::ReadAllResult read =
+        base::ReadAllFrom(fd, 0, kMaxUpdateArchiveBytes, static_cast<std::size_t>(info.st_size));
     if (read.error != 0)
         return failure(std::strerror(read.error));
     if (read.tooLarge)
@@ -233,25 +237,25 @@ std::string OpenSslErrorReason() {
 }
 
 std::string UpdateSignedMessage(std::string_view version, std::string_view archive) {
-    Sha256 digest;
+    engine::Sha256 digest;
     digest.update(archive);
     return "PELORIN-MANAGER-UPDATE\n" + std::string(version) + "\n" + digest.finishHex() + "\n";
 }
 
-Status CheckUpdatePublicKey(const std::string& publicKeyBase64) {
+base::Status CheckUpdatePublicKey(const std::string& publicKeyBase64) {
     return parsePublicKey(publicKeyBase64).status();
 }
 
-Status VerifyUpdateSignature(const std::string& archivePath, const std::string& version,
-                             const std::string& signatureBase64,
-                             const std::string& publicKeyBase64) {
+base::Status VerifyUpdateSignature(const std::string& archivePath, const std::string& version,
+                                   const std::string& signatureBase64,
+                                   const std::string& publicKeyBase64) {
     auto key = parsePublicKey(publicKeyBase64);
     if (!key.ok())
         return key.status();
-    const Result<std::string> signature = parseSignature(signatureBase64);
+    const base::Result<std::string> signature = parseSignature(signatureBase64);
     if (!signature.ok())
         return signature.status();
-    const Result<std::string> archive = ReadUpdateArchive(archivePath);
+    const base::Result<std::string> archive = ReadUpdateArchive(archivePath);
     if (!archive.ok())
         return archive.status();
 
@@ -261,7 +265,7 @@ Status VerifyUpdateSignature(const std::string& archivePath, const std::string& 
     // Ed25519 hashes internally: no digest is named, and the message goes to
     // EVP_DigestVerify in one call (it has no streaming form).
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.value().get()) != 1)
-        return Status::Error("cannot check the signature: " + OpenSslErrorReason());
+        return base::Status::Error("cannot check the signature: " + OpenSslErrorReason());
     const int verdict =
         EVP_DigestVerify(ctx.get(), OpenSslBytes(signature.value()), signature.value().size(),
                          OpenSslBytes(message), message.size());
@@ -269,6 +273,8 @@ Status VerifyUpdateSignature(const std::string& archivePath, const std::string& 
         return {};
     const std::string reason = OpenSslErrorReason();
     if (verdict == 0)
-        return Status::Error("the signature does not match the archive");
-    return Status::Error("cannot check the signature: " + reason);
+        return base::Status::Error("the signature does not match the archive");
+    return base::Status::Error("cannot check the signature: " + reason);
 }
+
+} // namespace pelorin::install

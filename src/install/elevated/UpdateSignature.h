@@ -6,10 +6,13 @@
 #include <string>
 #include <string_view>
 
-// OpenSSL's key and digest context (EVP_PKEY, EVP_MD_CTX), declared here so
-// that including this header does not need OpenSSL's.
 struct evp_pkey_st;
 struct evp_md_ctx_st;
+
+namespace pelorin::install {
+
+// OpenSSL's key and digest context (EVP_PKEY, EVP_MD_CTX), declared here so
+// that including this header does not need OpenSSL's.
 
 // The manager archive of a self-update is installed with administrator
 // rights, so it is taken only with the vendor's Ed25519 signature (RFC 8032)
@@ -32,10 +35,10 @@ inline constexpr std::uint64_t kMaxUpdateArchiveBytes = std::uint64_t{256} << 20
 // kMaxUpdateArchiveBytes (checked before reading, and again while reading, as
 // the file may grow). The vendor's tools sign exactly what the manager would
 // accept this way.
-[[nodiscard]] Result<std::string> ReadUpdateArchive(const std::string& path);
+[[nodiscard]] base::Result<std::string> ReadUpdateArchive(const std::string& path);
 // The same from a file already open for reading (read from its start, whatever
 // its position); shownPath names it in messages.
-[[nodiscard]] Result<std::string> ReadUpdateArchive(int fd, const std::string& shownPath);
+[[nodiscard]] base::Result<std::string> ReadUpdateArchive(int fd, const std::string& shownPath);
 
 // What the vendor signs for an archive offered as version:
 // "PELORIN-MANAGER-UPDATE\n" + version + "\n" + the archive's SHA-256 as 64
@@ -47,7 +50,7 @@ inline constexpr std::uint64_t kMaxUpdateArchiveBytes = std::uint64_t{256} << 20
 // (y below the field prime) and not one of the eight points of small order
 // (with those, a forged signature verifies for every message). Otherwise the
 // one-line reason, "no update key is configured" for an empty text.
-[[nodiscard]] Status CheckUpdatePublicKey(const std::string& publicKeyBase64);
+[[nodiscard]] base::Status CheckUpdatePublicKey(const std::string& publicKeyBase64);
 
 // Success only when signatureBase64 is a valid signature by publicKeyBase64
 // over UpdateSignedMessage(version, the whole file at archivePath). Otherwise
@@ -55,10 +58,10 @@ inline constexpr std::uint64_t kMaxUpdateArchiveBytes = std::uint64_t{256} << 20
 // CheckUpdatePublicKey, a signature that is not base64, of the wrong length or
 // not canonical (its S not below the group order), an archive that cannot be
 // read or is too large, or a signature that does not match.
-[[nodiscard]] Status VerifyUpdateSignature(const std::string& archivePath,
-                                           const std::string& version,
-                                           const std::string& signatureBase64,
-                                           const std::string& publicKeyBase64);
+[[nodiscard]] base::Status VerifyUpdateSignature(const std::string& archivePath,
+                                                 const std::string& version,
+                                                 const std::string& signatureBase64,
+                                                 const std::string& publicKeyBase64);
 
 // Padded base64 (RFC 4648) of bytes, on one line: the form of the signature
 // and the public key above.
@@ -79,3 +82,5 @@ struct OpenSslDigestContextFree {
 // OpenSSL's reason for its last failure on this thread; its error queue is
 // left empty, so a later OpenSSL call does not pick up the leftovers.
 [[nodiscard]] std::string OpenSslErrorReason();
+
+} // namespace pelorin::install

@@ -2,7 +2,9 @@
 
 #include "base/TextUtil.h"
 
-std::string BaseFolderFor(const Folders& folders, const DestinationChoice& choice,
+namespace pelorin::install {
+
+std::string BaseFolderFor(const base::Folders& folders, const DestinationChoice& choice,
                           std::string_view entryName) {
     if (choice.target == "AAX" && !choice.installAAX)
         return {};
@@ -16,7 +18,7 @@ std::string BaseFolderFor(const Folders& folders, const DestinationChoice& choic
     else if (choice.target == "AAX")
         base = folders.AAX;
 
-    if (StartsWith(entryName, kSoundsPrefix))
+    if (base::StartsWith(entryName, kSoundsPrefix))
         base = folders.SoundDataRoot(choice.usePL3);
     // The AAX plug-in packages ("PL4_AAX", "SQ5_AAX") wait in the cache; the
     // elevated step, not this one, may write the system's AAX folder.
@@ -38,13 +40,15 @@ std::string ExtensionOf(std::string_view path) {
 
 std::string WithLowerExtension(std::string path) {
     const std::string extension = ExtensionOf(path);
-    path.replace(path.size() - extension.size(), extension.size(), ToLower(extension));
+    path.replace(path.size() - extension.size(), extension.size(), base::ToLower(extension));
     return path;
 }
 
-bool IsManagerOwnFile(const Folders& folders, std::string_view destination) {
-    const std::string path = ToLower(std::string(destination));
-    const std::string installer = ToLower(folders.Installer);
-    return path == ToLower(folders.Product + "/sllink.txt") || path == installer ||
+bool IsManagerOwnFile(const base::Folders& folders, std::string_view destination) {
+    const std::string path = base::ToLower(std::string(destination));
+    const std::string installer = base::ToLower(folders.Installer);
+    return path == base::ToLower(folders.Product + "/sllink.txt") || path == installer ||
            path.compare(0, installer.size() + 1, installer + "/") == 0;
 }
+
+} // namespace pelorin::install

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::install {
+
 // Where the entries of a package go: the base folder by the job's Target and
 // the two overrides, and the file name rules of the destination.
 
@@ -21,7 +23,8 @@ struct DestinationChoice {
 
 // The base folder of an entry; empty when the entry is passed over (an "AAX"
 // package while AAX installation is off, or an unset folder).
-[[nodiscard]] std::string BaseFolderFor(const Folders& folders, const DestinationChoice& choice,
+[[nodiscard]] std::string BaseFolderFor(const base::Folders& folders,
+                                        const DestinationChoice& choice,
                                         std::string_view entryName);
 
 // The text after the last "/", or the whole path.
@@ -36,4 +39,6 @@ struct DestinationChoice {
 // deletes, or anything in the installer folder (installer.ini with the install
 // records, the log, the home screen image, the staged archives). Compared
 // without regard to ASCII case, as the Mac's file systems compare names.
-[[nodiscard]] bool IsManagerOwnFile(const Folders& folders, std::string_view destination);
+[[nodiscard]] bool IsManagerOwnFile(const base::Folders& folders, std::string_view destination);
+
+} // namespace pelorin::install

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace pelorin::install {
+
 namespace {
 
 FolderBelow outcome(FolderOutcome kind, std::string reason) {
-    return FolderBelow{kind, UniqueFd(), std::move(reason)};
+    return FolderBelow{kind, base::UniqueFd(), std::move(reason)};
 }
 
 std::string systemReason(const std::string& what, const std::string& path) {
@@ -21,12 +23,12 @@ std::string systemReason(const std::string& what, const std::string& path) {
 } // namespace
 
 FolderBelow OpenFolderBelow(const std::string& base, std::string_view relative) {
-    if (!relative.empty() && !HasOnlyPlainElements(relative, "/"))
+    if (!relative.empty() && !base::HasOnlyPlainElements(relative, "/"))
         return outcome(FolderOutcome::Unsafe,
                        "empty, \".\" or \"..\" element in " + std::string(relative));
-    if (!CreateFolder(base))
+    if (!base::CreateFolder(base))
         return outcome(FolderOutcome::NotCreated, "cannot create " + base);
-    UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    base::UniqueFd folder(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid())
         return outcome(FolderOutcome::NotCreated, systemReason("cannot open", base));
 
@@ -63,3 +65,5 @@ FolderBelow OpenFolderBelow(const std::string& base, std::string_view relative) 
     }
     return FolderBelow{FolderOutcome::Opened, std::move(folder), {}};
 }
+
+} // namespace pelorin::install

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::install {
+
 // The folder a package entry's file goes into, below a base folder the
 // manager chose. Entry names come from the package file, so nothing below the
 // base is trusted: each element is opened relative to its parent with
@@ -18,7 +20,7 @@ enum class FolderOutcome {
 
 struct FolderBelow {
     FolderOutcome outcome = FolderOutcome::NotCreated;
-    UniqueFd fd;        // the folder, when Opened
+    base::UniqueFd fd;  // the folder, when Opened
     std::string reason; // why not, otherwise
 };
 
@@ -26,3 +28,5 @@ struct FolderBelow {
 // creating missing folders with their parents. The base is one of the
 // manager's own folders and may itself be reached through links.
 [[nodiscard]] FolderBelow OpenFolderBelow(const std::string& base, std::string_view relative);
+
+} // namespace pelorin::install

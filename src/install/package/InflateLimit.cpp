@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <sys/statvfs.h>
 
+namespace pelorin::install {
+
 namespace {
 
 std::string MiB(std::uint64_t bytes) {
@@ -38,3 +40,5 @@ std::string FreeSpaceGuard::admit(std::uint64_t bytes) const {
     const std::uint64_t available = std::uint64_t(fs.f_bavail) * std::uint64_t(fs.f_frsize);
     return FreeSpaceReason(available, bytes);
 }
+
+} // namespace pelorin::install

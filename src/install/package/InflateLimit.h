@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+namespace pelorin::install {
+
 // How far unpacking may go with bytes from outside: package entries, zip
 // archive entries, and what `bxp verify` vouches for. A few megabytes of
 // deflate stream can stand for gigabytes of zeros, and nothing else stops them
@@ -41,3 +43,5 @@ class FreeSpaceGuard final {
     int fd_ = -1;
     std::string path_;
 };
+
+} // namespace pelorin::install

@@ -7,10 +7,12 @@
 #include <unordered_map>
 #include <utility>
 
+namespace pelorin::install {
+
 namespace {
 
-Status malformed(std::string message) {
-    return Status::Fail(ErrorCode::Format, std::move(message));
+base::Status malformed(std::string message) {
+    return base::Status::Fail(base::ErrorCode::Format, std::move(message));
 }
 
 void putLe32(unsigned char* p, std::uint32_t v) {
@@ -20,8 +22,8 @@ void putLe32(unsigned char* p, std::uint32_t v) {
 
 } // namespace
 
-Status ParsePackageIndex(std::string_view index, std::uint64_t dataStart,
-                         std::vector<PackageEntry>& entries) {
+base::Status ParsePackageIndex(std::string_view index, std::uint64_t dataStart,
+                               std::vector<PackageEntry>& entries) {
     entries.clear();
     if (index.size() > PackageIndexMaxBytes)
         return malformed("index of " + std::to_string(index.size()) +
@@ -82,7 +84,7 @@ std::string CheckPackageEntryName(std::string_view name) {
     }
     if (name.front() == '\\' || name.front() == '/' || name.find(':') != std::string_view::npos)
         return "not a relative path";
-    if (!HasOnlyPlainElements(name, "\\/"))
+    if (!base::HasOnlyPlainElements(name, "\\/"))
         return "empty, \".\" or \"..\" path element";
     return {};
 }
@@ -139,3 +141,5 @@ std::vector<std::string> CheckPackageEntryNames(const std::vector<PackageEntry>&
         lines.push_back("\"" + p.entryName + "\": " + p.reason);
     return lines;
 }
+
+} // namespace pelorin::install

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace pelorin::install {
+
 // The package file (".bxp4", and ".bxp3" for sound data in the older naming):
 //
 //   offset 0      4 bytes  index length N, signed 32-bit little-endian
@@ -36,8 +38,8 @@ inline constexpr std::size_t PackageMaxEntries = 100000;
 // Offsets are counted from dataStart (4 + index length for a whole file). An
 // index over PackageIndexMaxBytes or with more than PackageMaxEntries lines is
 // refused. Every failure is Format.
-[[nodiscard]] Status ParsePackageIndex(std::string_view index, std::uint64_t dataStart,
-                                       std::vector<PackageEntry>& entries);
+[[nodiscard]] base::Status ParsePackageIndex(std::string_view index, std::uint64_t dataStart,
+                                             std::vector<PackageEntry>& entries);
 
 // The index text for entries, as the writer puts it: name "~" size CR LF.
 [[nodiscard]] std::string PackageIndexText(const std::vector<PackageEntry>& entries);
@@ -71,3 +73,5 @@ struct PackageNameProblem {
 };
 [[nodiscard]] std::vector<PackageNameProblem>
 FindPackageNameProblems(const std::vector<PackageEntry>& entries);
+
+} // namespace pelorin::install

@@ -4,7 +4,11 @@
 
 #include <string>
 
+namespace pelorin::model {
 struct TbxDownload;
+}
+
+namespace pelorin::install {
 
 // Installs one package file of the cache folder for the run (the worker's
 // command 3). The installation engine implements it; the worker only calls it.
@@ -13,10 +17,12 @@ class PackageInstall {
     virtual ~PackageInstall() = default;
     // True when the package counts as installed. Logs its own steps and adds
     // its own entries to the run's error text.
-    virtual bool InstallPackage(RunReport& worker, const std::string& packagePath,
-                                const TbxDownload& job) = 0;
+    virtual bool InstallPackage(engine::RunReport& worker, const std::string& packagePath,
+                                const model::TbxDownload& job) = 0;
     // True when an installed package's files only reach their place through
     // the elevated step at the end of the run (a staged archive): the run
     // then leaves its record to that step's outcome.
-    [[nodiscard]] virtual bool placedByElevatedStep(const TbxDownload& job) const = 0;
+    [[nodiscard]] virtual bool placedByElevatedStep(const model::TbxDownload& job) const = 0;
 };
+
+} // namespace pelorin::install

@@ -19,21 +19,24 @@
 #include <set>
 #include <vector>
 
+namespace pelorin::install {
+
 namespace {
 
 constexpr std::size_t kCopyBlock = 256 * 1024;
 
 // Copies a file into a folder block by block, under a temporary name until
 // it is complete.
-Status CopyInto(const std::string& source, const std::string& folder, const std::string& name) {
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+base::Status CopyInto(const std::string& source, const std::string& folder,
+                      const std::string& name) {
+    base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
-        return Status::Error("cannot open " + source + ": " + std::strerror(errno));
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        return base::Status::Error("cannot open " + source + ": " + std::strerror(errno));
+    base::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid())
-        return Status::Error("cannot open " + folder + ": " + std::strerror(errno));
+        return base::Status::Error("cannot open " + folder + ": " + std::strerror(errno));
     StagedFile out(dir.get(), name, folder + "/" + name);
-    if (Status st = out.create(); !st.ok())
+    if (base::Status st = out.create(); !st.ok())
         return st;
     std::vector<char> block(kCopyBlock);
     for (;;) {
@@ -41,10 +44,11 @@ Status CopyInto(const std::string& source, const std::string& folder, const std:
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return Status::Error("cannot read " + source + ": " + std::strerror(errno));
+            return base::Status::Error("cannot read " + source + ": " + std::strerror(errno));
         if (got == 0)
             break;
-        if (Status st = out.write(std::string_view(block.data(), static_cast<std::size_t>(got)));
+        if (base::Status st =
+                out.write(std::string_view(block.data(), static_cast<std::size_t>(got)));
             !st.ok())
             return st;
     }
@@ -57,8 +61,8 @@ Status CopyInto(const std::string& source, const std::string& folder, const std:
 // whether an entry failed so far.
 class PackageInstaller::Run final {
   public:
-    Run(PackageInstaller& owner, RunReport& worker, const std::string& packagePath,
-        const TbxDownload& job)
+    Run(PackageInstaller& owner, engine::RunReport& worker, const std::string& packagePath,
+        const model::TbxDownload& job)
         : owner_(owner), worker_(worker), packagePath_(packagePath), job_(job),
           packageFileName_(FileNameOf(packagePath)) {}
 
@@ -70,20 +74,20 @@ class PackageInstaller::Run final {
     bool unpack();
     // An error ends the package; entry failures that let the others go on
     // only mark it failed.
-    Status entry(const PackageEntry& e);
-    Status place(const PackageEntry& e, const std::string& base, const std::string& relative,
-                 const std::string& destination);
+    base::Status entry(const PackageEntry& e);
+    base::Status place(const PackageEntry& e, const std::string& base, const std::string& relative,
+                       const std::string& destination);
     // Inflates an entry that is not written, so a damaged one is still reported.
-    Status inflateOnly(const PackageEntry& e, bool& inflated);
+    base::Status inflateOnly(const PackageEntry& e, bool& inflated);
     void decompressionError(const std::string& message);
     void unsafe(const std::string& entryName, const std::string& reason = {});
     bool stop(const std::string& reason);
     void log(const std::string& text) { owner_.log(text); }
 
     PackageInstaller& owner_;
-    RunReport& worker_;
+    engine::RunReport& worker_;
     const std::string& packagePath_;
-    const TbxDownload& job_;
+    const model::TbxDownload& job_;
     const std::string packageFileName_;
     std::string working_; // the entry name of the current line, then its destination
     bool failed_ = false;
@@ -107,7 +111,7 @@ bool PackageInstaller::Run::install() {
 bool PackageInstaller::Run::stage(const std::string& logText, const std::string& archiveName,
                                   std::atomic<bool>& staged) {
     log(logText);
-    if (Status st = CopyInto(packagePath_, owner_.folders_.Installer, archiveName); !st.ok())
+    if (base::Status st = CopyInto(packagePath_, owner_.folders_.Installer, archiveName); !st.ok())
         return stop(st.message());
     staged.store(true, std::memory_order_release);
     return true;
@@ -115,7 +119,7 @@ bool PackageInstaller::Run::stage(const std::string& logText, const std::string&
 
 bool PackageInstaller::Run::unpack() {
     worker_.setLastAction("Check manifest");
-    if (Status st = reader_.open(packagePath_); !st.ok())
+    if (base::Status st = reader_.open(packagePath_); !st.ok())
         return stop(st.message());
     // The whole index before the first file: names that collide (one would
     // silently replace the other, or a file stands where a folder must) or
@@ -127,11 +131,11 @@ bool PackageInstaller::Run::unpack() {
         return false;
     }
     for (const PackageEntry& e : reader_.entries()) {
-        if (Status st = entry(e); !st.ok())
+        if (base::Status st = entry(e); !st.ok())
             return stop(st.message());
     }
     for (const std::string& base : written_) {
-        if (Status st = SyncFileSystemOf(base); !st.ok())
+        if (base::Status st = SyncFileSystemOf(base); !st.ok())
             return stop(st.message());
     }
     log("Installation Completed");
@@ -139,16 +143,16 @@ bool PackageInstaller::Run::unpack() {
     return !failed_;
 }
 
-Status PackageInstaller::Run::entry(const PackageEntry& e) {
+base::Status PackageInstaller::Run::entry(const PackageEntry& e) {
     const std::string line = e.name + "~" + std::to_string(e.compressedSize);
     working_ = e.name;
     // Every entry is reached through its own offset, so one passed over here
     // never shifts the bytes of the entries after it.
-    if (job_.SoundsOnly && !StartsWith(line, kSoundsPrefix)) {
+    if (job_.SoundsOnly && !base::StartsWith(line, kSoundsPrefix)) {
         log("Skipping " + line);
         return {};
     }
-    const std::string action = Cut("Decompress " + line);
+    const std::string action = base::Cut("Decompress " + line);
     worker_.setLastAction(action);
     log(action);
     if (FileNameOf(e.name) == ".DS_Store") {
@@ -162,8 +166,8 @@ Status PackageInstaller::Run::entry(const PackageEntry& e) {
     bool inflated = false;
     if (base.empty())
         return inflateOnly(e, inflated);
-    const std::string relative = WithLowerExtension(FixPath(e.name));
-    const std::string destination = FixPath(base) + "/" + relative;
+    const std::string relative = WithLowerExtension(base::FixPath(e.name));
+    const std::string destination = base::FixPath(base) + "/" + relative;
     working_ = destination;
     // What uninstall deletes and where the run keeps its records are the
     // manager's to write, never a package's.
@@ -172,18 +176,19 @@ Status PackageInstaller::Run::entry(const PackageEntry& e) {
         return {};
     }
     if (ExtensionOf(relative) == ".zip") {
-        Status st = inflateOnly(e, inflated);
+        base::Status st = inflateOnly(e, inflated);
         if (st.ok() && inflated)
             log("Ignoring ZIP file");
         return st;
     }
     if (owner_.switches_.CreateOffline)
         return inflateOnly(e, inflated);
-    return place(e, FixPath(base), relative, destination);
+    return place(e, base::FixPath(base), relative, destination);
 }
 
-Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& base,
-                                    const std::string& relative, const std::string& destination) {
+base::Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& base,
+                                          const std::string& relative,
+                                          const std::string& destination) {
     log("Installing [" + destination + "]");
     const std::size_t slash = relative.rfind('/');
     const std::string fileName = FileNameOf(relative);
@@ -205,30 +210,30 @@ Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& ba
 
     worker_.setLastAction("Saving " + destination);
     StagedFile file(folder.fd.get(), fileName, destination);
-    if (Status st = file.create(); !st.ok())
+    if (base::Status st = file.create(); !st.ok())
         return st;
-    Status written;
+    base::Status written;
     const FreeSpaceGuard room(folder.fd.get());
-    Status inflated = reader_.inflate(e, [&](std::string_view piece) {
+    base::Status inflated = reader_.inflate(e, [&](std::string_view piece) {
         if (std::string full = room.admit(piece.size()); !full.empty())
-            written = Status::Error(full);
+            written = base::Status::Error(full);
         else
             written = file.write(piece);
         return written.ok();
     });
-    if (inflated.code() == ErrorCode::Format) {
+    if (inflated.code() == base::ErrorCode::Format) {
         decompressionError(inflated.message());
         return {};
     }
-    if (inflated.code() == ErrorCode::Cancelled)
+    if (inflated.code() == base::ErrorCode::Cancelled)
         return written;
     if (!inflated.ok())
         return inflated;
 
     // An executable inside an application or plug-in bundle.
     const bool executable = destination.find("/Contents/MacOS") != std::string::npos;
-    if (Status st = file.commit(executable ? std::optional<unsigned>(0755) : std::nullopt,
-                                StagedFile::Flush::WithThePackage);
+    if (base::Status st = file.commit(executable ? std::optional<unsigned>(0755) : std::nullopt,
+                                      StagedFile::Flush::WithThePackage);
         !st.ok())
         return st;
     written_.insert(base);
@@ -239,10 +244,10 @@ Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& ba
     return {};
 }
 
-Status PackageInstaller::Run::inflateOnly(const PackageEntry& e, bool& inflated) {
-    Status st = reader_.inflate(e, [](std::string_view) { return true; });
+base::Status PackageInstaller::Run::inflateOnly(const PackageEntry& e, bool& inflated) {
+    base::Status st = reader_.inflate(e, [](std::string_view) { return true; });
     inflated = st.ok();
-    if (st.code() == ErrorCode::Format) {
+    if (st.code() == base::ErrorCode::Format) {
         decompressionError(st.message());
         return {};
     }
@@ -275,18 +280,18 @@ bool PackageInstaller::Run::stop(const std::string& reason) {
     return false;
 }
 
-PackageInstaller::PackageInstaller(const Folders& folders, const Switches& switches,
-                                   IniFile& installerIni, Log& log)
+PackageInstaller::PackageInstaller(const base::Folders& folders, const base::Switches& switches,
+                                   base::IniFile& installerIni, base::Log& log)
     : folders_(folders), switches_(switches), installerIni_(installerIni), log_(log) {}
 
-bool PackageInstaller::InstallPackage(RunReport& worker, const std::string& packagePath,
-                                      const TbxDownload& job) {
+bool PackageInstaller::InstallPackage(engine::RunReport& worker, const std::string& packagePath,
+                                      const model::TbxDownload& job) {
     return Run(*this, worker, packagePath, job).install();
 }
 
-Status PackageInstaller::ConvertStereoToMono(RunReport& worker, int folderFd,
-                                             const std::string& stereoName,
-                                             const std::string& stereoPath) {
+base::Status PackageInstaller::ConvertStereoToMono(engine::RunReport& worker, int folderFd,
+                                                   const std::string& stereoName,
+                                                   const std::string& stereoPath) {
     worker.setLastAction("CSTOCM [" + stereoPath + "]");
     const std::string monoName = MonoCompanionName(stereoName);
     if (NameTaken(folderFd, monoName))
@@ -300,7 +305,7 @@ bool IsStagedArchiveTarget(const std::string& target) {
     return target == "MACPL" || target == "MACAPP";
 }
 
-bool PackageInstaller::placedByElevatedStep(const TbxDownload& job) const {
+bool PackageInstaller::placedByElevatedStep(const model::TbxDownload& job) const {
     return IsStagedArchiveTarget(job.Target);
 }
 
@@ -322,3 +327,5 @@ void PackageInstaller::log(const std::string& text) {
     // log keeps it out of LogLines, and the package goes on.
     log_.WriteLog(text);
 }
+
+} // namespace pelorin::install

@@ -8,8 +8,12 @@
 #include <atomic>
 #include <string>
 
+namespace pelorin::base {
 class IniFile;
 class Log;
+} // namespace pelorin::base
+
+namespace pelorin::install {
 
 // The package kinds that are staged as archives in the installer folder (the
 // plug-ins "MACPL" and the application "MACAPP") instead of being unpacked;
@@ -27,15 +31,15 @@ class PackageInstaller final : public PackageInstall {
   public:
     // Folders and switches are read at each use (the run start moves the
     // cache folder); installer.ini's UsePL3 is read for every sound entry.
-    PackageInstaller(const Folders& folders, const Switches& switches, IniFile& installerIni,
-                     Log& log);
+    PackageInstaller(const base::Folders& folders, const base::Switches& switches,
+                     base::IniFile& installerIni, base::Log& log);
     PackageInstaller(const PackageInstaller&) = delete;
     PackageInstaller& operator=(const PackageInstaller&) = delete;
 
-    bool InstallPackage(RunReport& worker, const std::string& packagePath,
-                        const TbxDownload& job) override;
+    bool InstallPackage(engine::RunReport& worker, const std::string& packagePath,
+                        const model::TbxDownload& job) override;
     // The plug-in and application archives: staged, moved by the elevated step.
-    [[nodiscard]] bool placedByElevatedStep(const TbxDownload& job) const override;
+    [[nodiscard]] bool placedByElevatedStep(const model::TbxDownload& job) const override;
 
     // Set when a run staged "pl4_plugins.zip" / "pl4_aps.zip"; the run driver
     // clears them at Start Installation and reads them at the end of the run.
@@ -48,17 +52,19 @@ class PackageInstaller final : public PackageInstall {
 
     // Writes the mono companion of a stereo sample just saved in the folder,
     // unless a file of that name is there already.
-    [[nodiscard]] Status ConvertStereoToMono(RunReport& worker, int folderFd,
-                                             const std::string& stereoName,
-                                             const std::string& stereoPath);
+    [[nodiscard]] base::Status ConvertStereoToMono(engine::RunReport& worker, int folderFd,
+                                                   const std::string& stereoName,
+                                                   const std::string& stereoPath);
     void log(const std::string& text);
 
-    const Folders& folders_;
-    const Switches& switches_;
-    IniFile& installerIni_;
-    Log& log_;
+    const base::Folders& folders_;
+    const base::Switches& switches_;
+    base::IniFile& installerIni_;
+    base::Log& log_;
     // Written by the worker during a run; read by the window's thread after
     // the run has ended (and cleared by it before the next one).
     std::atomic<bool> PluginArchiveStaged{false};
     std::atomic<bool> APSArchiveStaged{false};
 };
+
+} // namespace pelorin::install

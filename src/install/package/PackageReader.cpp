@@ -7,14 +7,17 @@
 #include <cstring>
 #include <sys/types.h>
 
+namespace pelorin::install {
+
 namespace {
 
-Status fileFailure(const std::string& what, const std::string& path) {
-    return Status::Fail(ErrorCode::Disk, what + " " + path + ": " + std::strerror(errno));
+base::Status fileFailure(const std::string& what, const std::string& path) {
+    return base::Status::Fail(base::ErrorCode::Disk,
+                              what + " " + path + ": " + std::strerror(errno));
 }
 
-Status malformed(std::string message) {
-    return Status::Fail(ErrorCode::Format, std::move(message));
+base::Status malformed(std::string message) {
+    return base::Status::Fail(base::ErrorCode::Format, std::move(message));
 }
 
 } // namespace
@@ -32,7 +35,7 @@ std::uint64_t PackageReader::dataEnd() const {
     return entries_.back().offset + entries_.back().compressedSize;
 }
 
-Status PackageReader::open(const std::string& path) {
+base::Status PackageReader::open(const std::string& path) {
     if (file_ != nullptr)
         std::fclose(file_);
     entries_.clear();
@@ -64,7 +67,7 @@ Status PackageReader::open(const std::string& path) {
     if (n > 0 && std::fread(index.data(), 1, index.size(), file_) != index.size())
         return fileFailure("cannot read", path);
     dataStart_ = 4 + std::uint64_t(n);
-    if (Status st = ParsePackageIndex(index, dataStart_, entries_); !st.ok())
+    if (base::Status st = ParsePackageIndex(index, dataStart_, entries_); !st.ok())
         return st;
     for (const PackageEntry& e : entries_) {
         if (e.offset + e.compressedSize > fileSize_)
@@ -73,15 +76,16 @@ Status PackageReader::open(const std::string& path) {
     return {};
 }
 
-Status PackageReader::inflate(const PackageEntry& entry, const PackageSink& sink,
-                              std::uint64_t* inflatedSize) {
+base::Status PackageReader::inflate(const PackageEntry& entry, const PackageSink& sink,
+                                    std::uint64_t* inflatedSize) {
     std::uint64_t produced = 0;
     if (inflatedSize != nullptr)
         *inflatedSize = 0;
     if (file_ == nullptr)
-        return Status::Fail(ErrorCode::Disk, "package not open");
+        return base::Status::Fail(base::ErrorCode::Disk, "package not open");
     if (::fseeko(file_, static_cast<off_t>(entry.offset), SEEK_SET) != 0)
-        return Status::Fail(ErrorCode::Disk, std::string("cannot seek: ") + std::strerror(errno));
+        return base::Status::Fail(base::ErrorCode::Disk,
+                                  std::string("cannot seek: ") + std::strerror(errno));
     // One inflater and one read buffer for every entry of the package: a
     // package of thousands of small files must not allocate (and have the
     // system clear) half a megabyte for each of them.
@@ -101,22 +105,24 @@ Status PackageReader::inflate(const PackageEntry& entry, const PackageSink& sink
         return tooLarge.empty() && sink(piece);
     };
     std::uint64_t left = entry.compressedSize;
-    Status st;
+    base::Status st;
     while (left > 0 && st.ok()) {
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buf.size()));
         std::size_t got = std::fread(buf.data(), 1, want, file_);
         // open() saw the whole entry inside the file: a short read now is the
         // file system's failure (or the file shrank), not a damaged entry.
         if (got != want)
-            return Status::Fail(ErrorCode::Disk, "file ends inside the entry");
+            return base::Status::Fail(base::ErrorCode::Disk, "file ends inside the entry");
         left -= got;
         st = inflater->feed(std::string_view(buf.data(), got), limited, produced);
     }
     if (inflatedSize != nullptr)
         *inflatedSize = produced;
     if (!tooLarge.empty())
-        return Status::Fail(ErrorCode::TooLarge, tooLarge);
+        return base::Status::Fail(base::ErrorCode::TooLarge, tooLarge);
     if (st.ok() && !inflater->finished())
         return malformed("unexpected end of stream");
     return st;
 }
+
+} // namespace pelorin::install

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::install {
+
 // Reads a package file entry by entry; only the index and one buffer are held
 // in memory, so multi-gigabyte packages and entries pose no problem.
 class PackageReader final {
@@ -24,7 +26,7 @@ class PackageReader final {
     // index length is checked against PackageIndexMaxBytes before anything is
     // allocated for it. Names are not checked here, so a hostile package can
     // still be listed; see CheckPackageEntryNames.
-    [[nodiscard]] Status open(const std::string& path);
+    [[nodiscard]] base::Status open(const std::string& path);
 
     [[nodiscard]] const std::vector<PackageEntry>& entries() const { return entries_; }
     [[nodiscard]] std::uint64_t fileSize() const { return fileSize_; }
@@ -39,8 +41,8 @@ class PackageReader final {
     //              stopped there: a few megabytes of package must not fill the disk
     //   Cancelled  the sink returned false
     //   Disk       the file could not be read (or shrank since open())
-    [[nodiscard]] Status inflate(const PackageEntry& entry, const PackageSink& sink,
-                                 std::uint64_t* inflatedSize = nullptr);
+    [[nodiscard]] base::Status inflate(const PackageEntry& entry, const PackageSink& sink,
+                                       std::uint64_t* inflatedSize = nullptr);
 
   private:
     std::FILE* file_ = nullptr;
@@ -50,3 +52,5 @@ class PackageReader final {
     std::unique_ptr<Inflater> inflater_; // kept from entry to entry
     std::vector<char> buffer_;
 };
+
+} // namespace pelorin::install

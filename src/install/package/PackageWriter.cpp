@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace pelorin::install {
+
 namespace {
 
-Status fileFailure(const std::string& what, const std::string& path) {
-    return Status::Fail(ErrorCode::Disk, what + " " + path + ": " + std::strerror(errno));
+base::Status fileFailure(const std::string& what, const std::string& path) {
+    return base::Status::Fail(base::ErrorCode::Disk,
+                              what + " " + path + ": " + std::strerror(errno));
 }
 
 } // namespace
@@ -46,7 +49,7 @@ void PackageWriter::discard() {
     }
 }
 
-Status PackageWriter::openSpool() {
+base::Status PackageWriter::openSpool() {
     if (spool_ != nullptr)
         return {};
     std::string pattern = outputPath_ + ".spool-XXXXXX";
@@ -63,7 +66,7 @@ Status PackageWriter::openSpool() {
     return {};
 }
 
-Status PackageWriter::addFile(const std::string& entryName, const std::string& sourcePath) {
+base::Status PackageWriter::addFile(const std::string& entryName, const std::string& sourcePath) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(sourcePath.c_str(), "rb"),
                                                        &std::fclose);
     if (!in)
@@ -72,35 +75,36 @@ Status PackageWriter::addFile(const std::string& entryName, const std::string& s
         got = std::fread(buffer, 1, capacity, in.get());
         if (got < capacity && std::ferror(in.get()))
             return fileFailure("cannot read", sourcePath);
-        return Status{};
+        return base::Status{};
     });
 }
 
-Status PackageWriter::addBytes(const std::string& entryName, std::string_view bytes) {
+base::Status PackageWriter::addBytes(const std::string& entryName, std::string_view bytes) {
     std::size_t pos = 0;
     return addEntry(entryName, [&](char* buffer, std::size_t capacity, std::size_t& got) {
         got = std::min(capacity, bytes.size() - pos);
         std::memcpy(buffer, bytes.data() + pos, got);
         pos += got;
-        return Status{};
+        return base::Status{};
     });
 }
 
-Status PackageWriter::addEntry(const std::string& entryName, const Source& source) {
+base::Status PackageWriter::addEntry(const std::string& entryName, const Source& source) {
     if (failed_)
-        return Status::Fail(ErrorCode::Disk, "package writer already failed");
+        return base::Status::Fail(base::ErrorCode::Disk, "package writer already failed");
     if (std::string why = CheckPackageEntryName(entryName); !why.empty())
-        return Status::Fail(ErrorCode::UnsafeEntry, "\"" + entryName + "\": " + why);
+        return base::Status::Fail(base::ErrorCode::UnsafeEntry, "\"" + entryName + "\": " + why);
     if (entries_.size() >= PackageMaxEntries)
-        return Status::Fail(ErrorCode::Format, "a package holds at most " +
-                                                   std::to_string(PackageMaxEntries) + " entries");
-    if (Status st = openSpool(); !st.ok())
+        return base::Status::Fail(base::ErrorCode::Format, "a package holds at most " +
+                                                               std::to_string(PackageMaxEntries) +
+                                                               " entries");
+    if (base::Status st = openSpool(); !st.ok())
         return st;
 
     Deflater deflater(level_);
     std::vector<char> in(PackageChunkBytes);
     std::uint64_t written = 0;
-    Status spoolWrite;
+    base::Status spoolWrite;
     const PackageSink toSpool = [&](std::string_view piece) {
         if (std::fwrite(piece.data(), 1, piece.size(), spool_) != piece.size()) {
             spoolWrite = fileFailure("cannot write spool file", spoolPath_);
@@ -111,13 +115,13 @@ Status PackageWriter::addEntry(const std::string& entryName, const Source& sourc
     };
     for (bool atEnd = false; !atEnd;) {
         std::size_t got = 0;
-        if (Status st = source(in.data(), in.size(), got); !st.ok()) {
+        if (base::Status st = source(in.data(), in.size(), got); !st.ok()) {
             failed_ = true;
             return st;
         }
         atEnd = got == 0;
-        Status st = atEnd ? deflater.finish(toSpool)
-                          : deflater.feed(std::string_view(in.data(), got), toSpool);
+        base::Status st = atEnd ? deflater.finish(toSpool)
+                                : deflater.feed(std::string_view(in.data(), got), toSpool);
         if (!st.ok()) {
             failed_ = true;
             return spoolWrite.ok() ? st : spoolWrite;
@@ -129,21 +133,23 @@ Status PackageWriter::addEntry(const std::string& entryName, const Source& sourc
     indexBytes_ += entryName.size() + std::to_string(written).size() + 3;
     if (indexBytes_ > PackageIndexMaxBytes) {
         failed_ = true;
-        return Status::Fail(ErrorCode::Format, "the index would be over the limit of " +
-                                                   std::to_string(PackageIndexMaxBytes) + " bytes");
+        return base::Status::Fail(base::ErrorCode::Format,
+                                  "the index would be over the limit of " +
+                                      std::to_string(PackageIndexMaxBytes) + " bytes");
     }
     return {};
 }
 
-Status PackageWriter::finish() {
+base::Status PackageWriter::finish() {
     if (failed_)
-        return Status::Fail(ErrorCode::Disk, "package writer already failed");
+        return base::Status::Fail(base::ErrorCode::Disk, "package writer already failed");
     if (std::vector<std::string> problems = CheckPackageEntryNames(entries_); !problems.empty())
-        return Status::Fail(ErrorCode::UnsafeEntry, problems.front());
+        return base::Status::Fail(base::ErrorCode::UnsafeEntry, problems.front());
     std::string index = PackageIndexText(entries_);
     if (index.size() > PackageIndexMaxBytes)
-        return Status::Fail(ErrorCode::Format, "the index is over the limit of " +
-                                                   std::to_string(PackageIndexMaxBytes) + " bytes");
+        return base::Status::Fail(base::ErrorCode::Format,
+                                  "the index is over the limit of " +
+                                      std::to_string(PackageIndexMaxBytes) + " bytes");
     std::string header = PackageHeaderAndIndex(index);
     std::uint64_t dataStart = header.size();
     std::uint64_t offset = dataStart;
@@ -164,7 +170,7 @@ Status PackageWriter::finish() {
     }
     // mkstemp creates the file for its owner only; a package is published data.
     ::fchmod(fd, 0644);
-    auto abandon = [&](Status st) {
+    auto abandon = [&](base::Status st) {
         out.reset();
         ::unlink(partPath.c_str());
         failed_ = true;
@@ -193,3 +199,5 @@ Status PackageWriter::finish() {
     discard();
     return {};
 }
+
+} // namespace pelorin::install

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+namespace pelorin::install {
+
 // A whole package in memory, for small packages and tests.
 [[nodiscard]] std::string
 MakePackageBytes(const std::vector<std::pair<std::string, std::string>>& entries);
@@ -32,17 +34,18 @@ class PackageWriter final {
     PackageWriter(const PackageWriter&) = delete;
     PackageWriter& operator=(const PackageWriter&) = delete;
 
-    [[nodiscard]] Status addFile(const std::string& entryName, const std::string& sourcePath);
-    [[nodiscard]] Status addBytes(const std::string& entryName, std::string_view bytes);
-    [[nodiscard]] Status finish();
+    [[nodiscard]] base::Status addFile(const std::string& entryName, const std::string& sourcePath);
+    [[nodiscard]] base::Status addBytes(const std::string& entryName, std::string_view bytes);
+    [[nodiscard]] base::Status finish();
 
     // Offsets are file offsets only once finish() has succeeded.
     [[nodiscard]] const std::vector<PackageEntry>& entries() const { return entries_; }
 
   private:
-    using Source = std::function<Status(char* buffer, std::size_t capacity, std::size_t& got)>;
-    Status addEntry(const std::string& entryName, const Source& source);
-    Status openSpool();
+    using Source =
+        std::function<base::Status(char* buffer, std::size_t capacity, std::size_t& got)>;
+    base::Status addEntry(const std::string& entryName, const Source& source);
+    base::Status openSpool();
     void discard();
 
     std::string outputPath_;
@@ -54,3 +57,5 @@ class PackageWriter final {
     std::vector<PackageEntry> entries_;
     bool failed_ = false;
 };
+
+} // namespace pelorin::install

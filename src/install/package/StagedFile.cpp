@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace pelorin::install {
+
 namespace {
 
 // Short and independent of the final name, so a final name near the length
@@ -40,11 +42,11 @@ void StagedFile::discard() {
     }
 }
 
-Status StagedFile::fail(const std::string& what) const {
-    return Status::Error(what + " " + shownPath_ + ": " + std::strerror(errno));
+base::Status StagedFile::fail(const std::string& what) const {
+    return base::Status::Error(what + " " + shownPath_ + ": " + std::strerror(errno));
 }
 
-Status StagedFile::create() {
+base::Status StagedFile::create() {
     discard();
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = temporaryName();
@@ -61,17 +63,17 @@ Status StagedFile::create() {
     return fail("cannot create a temporary file for");
 }
 
-Status StagedFile::write(std::string_view bytes) {
+base::Status StagedFile::write(std::string_view bytes) {
     if (!fd_.valid())
-        return Status::Error("not open: " + shownPath_);
-    if (!WriteAll(fd_.get(), bytes))
+        return base::Status::Error("not open: " + shownPath_);
+    if (!base::WriteAll(fd_.get(), bytes))
         return fail("cannot write");
     return {};
 }
 
-Status StagedFile::commit(std::optional<unsigned> forcedMode, Flush flush) {
+base::Status StagedFile::commit(std::optional<unsigned> forcedMode, Flush flush) {
     if (!fd_.valid())
-        return Status::Error("not open: " + shownPath_);
+        return base::Status::Error("not open: " + shownPath_);
     mode_t mode = 0644;
     struct stat old {};
     if (forcedMode)
@@ -98,15 +100,17 @@ Status StagedFile::commit(std::optional<unsigned> forcedMode, Flush flush) {
     return {};
 }
 
-Status SyncFileSystemOf(const std::string& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+base::Status SyncFileSystemOf(const std::string& folder) {
+    base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid())
-        return Status::Error("cannot open " + folder + ": " + std::strerror(errno));
+        return base::Status::Error("cannot open " + folder + ": " + std::strerror(errno));
 #ifdef __linux__
     if (::syncfs(fd.get()) != 0)
-        return Status::Error("cannot flush " + folder + ": " + std::strerror(errno));
+        return base::Status::Error("cannot flush " + folder + ": " + std::strerror(errno));
 #else
     ::sync();
 #endif
     return {};
 }
+
+} // namespace pelorin::install

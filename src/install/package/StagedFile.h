@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::install {
+
 // A file written in pieces under a temporary name in its folder and renamed
 // over its final name only when complete, so a failed or interrupted write
 // never leaves a half-written file under that name. The temporary file is
@@ -20,8 +22,8 @@ class StagedFile final {
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    [[nodiscard]] Status create();
-    [[nodiscard]] Status write(std::string_view bytes);
+    [[nodiscard]] base::Status create();
+    [[nodiscard]] base::Status write(std::string_view bytes);
     // Whether commit() waits for the bytes to reach the disk. A package's
     // many entries are synced together when the package is complete
     // (SyncFileSystemOf), which costs one flush instead of one per file.
@@ -31,20 +33,22 @@ class StagedFile final {
     // link, which is not followed), after pushing its bytes to disk unless
     // the package will. The mode is forcedMode when given, else that of the
     // file it replaces, else 0644.
-    [[nodiscard]] Status commit(std::optional<unsigned> forcedMode = std::nullopt,
-                                Flush flush = Flush::Now);
+    [[nodiscard]] base::Status commit(std::optional<unsigned> forcedMode = std::nullopt,
+                                      Flush flush = Flush::Now);
 
   private:
-    [[nodiscard]] Status fail(const std::string& what) const;
+    [[nodiscard]] base::Status fail(const std::string& what) const;
     void discard();
 
     int folderFd_;
     std::string name_;
     std::string shownPath_;
     std::string tempName_;
-    UniqueFd fd_;
+    base::UniqueFd fd_;
 };
 
 // Pushes everything written to the file system that holds `folder` to disk
 // (a package's entries, before its version is recorded as installed).
-[[nodiscard]] Status SyncFileSystemOf(const std::string& folder);
+[[nodiscard]] base::Status SyncFileSystemOf(const std::string& folder);
+
+} // namespace pelorin::install

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace pelorin::install {
+
 namespace {
 
 // A multiple of the 4-byte frame, so every block starts on a frame.
@@ -37,13 +39,13 @@ bool NameTaken(int folderFd, const std::string& name) {
     return ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-Status WriteMonoCompanion(int folderFd, const std::string& stereoName, const std::string& monoName,
-                          const std::string& shownMonoPath) {
-    UniqueFd in(::openat(folderFd, stereoName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+base::Status WriteMonoCompanion(int folderFd, const std::string& stereoName,
+                                const std::string& monoName, const std::string& shownMonoPath) {
+    base::UniqueFd in(::openat(folderFd, stereoName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
-        return Status::Error("cannot open " + stereoName + ": " + std::strerror(errno));
+        return base::Status::Error("cannot open " + stereoName + ": " + std::strerror(errno));
     StagedFile out(folderFd, monoName, shownMonoPath);
-    if (Status st = out.create(); !st.ok())
+    if (base::Status st = out.create(); !st.ok())
         return st;
 
     std::vector<char> block(kBlock);
@@ -54,7 +56,7 @@ Status WriteMonoCompanion(int folderFd, const std::string& stereoName, const std
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return Status::Error("cannot read " + stereoName + ": " + std::strerror(errno));
+            return base::Status::Error("cannot read " + stereoName + ": " + std::strerror(errno));
         if (got == 0)
             break;
         // Blocks may come short of a whole frame; the position in the frame
@@ -65,15 +67,17 @@ Status WriteMonoCompanion(int folderFd, const std::string& stereoName, const std
                 mono[kept++] = block[i];
         }
         total += static_cast<std::uint64_t>(got);
-        if (Status st = out.write(std::string_view(mono.data(), kept)); !st.ok())
+        if (base::Status st = out.write(std::string_view(mono.data(), kept)); !st.ok())
             return st;
     }
     // Each frame starts with two bytes of the first channel: the file must
     // hold at least one, and its last frame must not break off after one byte.
     if (total == 0)
-        return Status::Error("empty stereo file " + stereoName);
+        return base::Status::Error("empty stereo file " + stereoName);
     if (total % 4 == 1)
-        return Status::Error("stereo file " + stereoName + " ends inside a sample");
+        return base::Status::Error("stereo file " + stereoName + " ends inside a sample");
     // In the folder of its stereo file, synced with the rest of the package.
     return out.commit(std::nullopt, StagedFile::Flush::WithThePackage);
 }
+
+} // namespace pelorin::install

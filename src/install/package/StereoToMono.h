@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace pelorin::install {
+
 // Mono companions of stereo sound samples. A sample whose file name carries
 // both " _s" and " CS " asks for one; the companion keeps the first channel.
 
@@ -22,6 +24,8 @@
 // when complete), block by block. Neither file is followed through a link. An
 // empty file, or one whose last frame holds a single byte (4k+1 bytes), is an
 // error and leaves no companion.
-[[nodiscard]] Status WriteMonoCompanion(int folderFd, const std::string& stereoName,
-                                        const std::string& monoName,
-                                        const std::string& shownMonoPath);
+[[nodiscard]] base::Status WriteMonoCompanion(int folderFd, const std::string& stereoName,
+                                              const std::string& monoName,
+                                              const std::string& shownMonoPath);
+
+} // namespace pelorin::install

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+namespace pelorin::install {
+
 namespace {
 
 std::string zlibMessage(const z_stream& zs, int rc) {
@@ -19,12 +21,12 @@ std::string zlibMessage(const z_stream& zs, int rc) {
     }
 }
 
-Status damaged(std::string message) {
-    return Status::Fail(ErrorCode::Format, std::move(message));
+base::Status damaged(std::string message) {
+    return base::Status::Fail(base::ErrorCode::Format, std::move(message));
 }
 
-Status stoppedByTheReceiver() {
-    return Status::Fail(ErrorCode::Cancelled, "stopped by the receiver");
+base::Status stoppedByTheReceiver() {
+    return base::Status::Fail(base::ErrorCode::Cancelled, "stopped by the receiver");
 }
 
 } // namespace
@@ -49,7 +51,7 @@ void Inflater::reset() {
         ok_ = inflateReset(&stream_->zs) == Z_OK;
 }
 
-Status Inflater::feed(std::string_view in, const PackageSink& sink, std::uint64_t& produced) {
+base::Status Inflater::feed(std::string_view in, const PackageSink& sink, std::uint64_t& produced) {
     if (!ok_)
         return damaged("cannot start zlib");
     if (finished_) {
@@ -84,11 +86,11 @@ Status Inflater::feed(std::string_view in, const PackageSink& sink, std::uint64_
     return {};
 }
 
-Status InflateZlib(std::string_view compressed, std::string& out) {
+base::Status InflateZlib(std::string_view compressed, std::string& out) {
     out.clear();
     Inflater inflater;
     std::uint64_t produced = 0;
-    Status st = inflater.feed(
+    base::Status st = inflater.feed(
         compressed,
         [&out](std::string_view piece) {
             out.append(piece);
@@ -125,17 +127,17 @@ Deflater::~Deflater() {
         deflateEnd(&stream_->zs);
 }
 
-Status Deflater::feed(std::string_view in, const PackageSink& sink) {
+base::Status Deflater::feed(std::string_view in, const PackageSink& sink) {
     return run(in, false, sink);
 }
 
-Status Deflater::finish(const PackageSink& sink) {
+base::Status Deflater::finish(const PackageSink& sink) {
     return run({}, true, sink);
 }
 
-Status Deflater::run(std::string_view in, bool last, const PackageSink& sink) {
+base::Status Deflater::run(std::string_view in, bool last, const PackageSink& sink) {
     if (!ok_)
-        return Status::Fail(ErrorCode::Disk, "cannot start zlib");
+        return base::Status::Fail(base::ErrorCode::Disk, "cannot start zlib");
     z_stream& zs = stream_->zs;
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs.avail_in = static_cast<uInt>(in.size());
@@ -144,7 +146,7 @@ Status Deflater::run(std::string_view in, bool last, const PackageSink& sink) {
         zs.avail_out = static_cast<uInt>(out_.size());
         const int rc = deflate(&zs, last ? Z_FINISH : Z_NO_FLUSH);
         if (rc == Z_STREAM_ERROR)
-            return Status::Fail(ErrorCode::Disk, "deflate failed");
+            return base::Status::Fail(base::ErrorCode::Disk, "deflate failed");
         const std::size_t n = out_.size() - zs.avail_out;
         if (n > 0 && !sink(std::string_view(out_.data(), n)))
             return stoppedByTheReceiver();
@@ -153,3 +155,5 @@ Status Deflater::run(std::string_view in, bool last, const PackageSink& sink) {
             return {};
     }
 }
+
+} // namespace pelorin::install

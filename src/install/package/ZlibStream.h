@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace pelorin::install {
+
 // The one place that knows zlib streams (RFC 1950), as package entries hold
 // them.
 
@@ -34,8 +36,8 @@ class Inflater final {
     // Ready for the next stream; the buffers stay.
     void reset();
 
-    [[nodiscard]] Status feed(std::string_view in, const PackageSink& sink,
-                              std::uint64_t& produced);
+    [[nodiscard]] base::Status feed(std::string_view in, const PackageSink& sink,
+                                    std::uint64_t& produced);
 
   private:
     struct Stream;
@@ -47,7 +49,7 @@ class Inflater final {
 
 // Inflates one complete zlib stream held in memory. Bytes left over after the
 // end of the stream are an error (Format), like a stream that stops short.
-[[nodiscard]] Status InflateZlib(std::string_view compressed, std::string& out);
+[[nodiscard]] base::Status InflateZlib(std::string_view compressed, std::string& out);
 
 // Deflates data in memory at the best compression, into one zlib stream.
 [[nodiscard]] std::string DeflateZlib(std::string_view data);
@@ -62,14 +64,16 @@ class Deflater final {
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
-    [[nodiscard]] Status feed(std::string_view in, const PackageSink& sink);
-    [[nodiscard]] Status finish(const PackageSink& sink);
+    [[nodiscard]] base::Status feed(std::string_view in, const PackageSink& sink);
+    [[nodiscard]] base::Status finish(const PackageSink& sink);
 
   private:
-    Status run(std::string_view in, bool last, const PackageSink& sink);
+    base::Status run(std::string_view in, bool last, const PackageSink& sink);
 
     struct Stream;
     std::unique_ptr<Stream> stream_;
     std::vector<char> out_ = std::vector<char>(PackageChunkBytes);
     bool ok_ = false;
 };
+
+} // namespace pelorin::install

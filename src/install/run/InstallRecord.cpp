@@ -4,41 +4,47 @@
 #include "base/Log.h"
 #include "model/JobTable.h"
 
-Status RecordInstalled(IniFile& installerIni, const TbxDownload& job, bool withEdition, Log& log) {
+namespace pelorin::install {
+
+base::Status RecordInstalled(base::IniFile& installerIni, const model::TbxDownload& job,
+                             bool withEdition, base::Log& log) {
     // The package name was checked before the run used it: it is a key.
-    if (Status recorded = installerIni.writeInteger("Packages", job.dName, job.Version);
+    if (base::Status recorded = installerIni.writeInteger("Packages", job.dName, job.Version);
         !recorded.ok())
         return recorded;
     // The edition names come from the manifest as they are; one that cannot
     // be a key only costs its record, not the installed package.
     if (withEdition && !job.editionID.empty()) {
-        if (Status recorded = installerIni.writeString("Edition", job.editionID, job.editionname);
+        if (base::Status recorded =
+                installerIni.writeString("Edition", job.editionID, job.editionname);
             !recorded.ok())
             log.WriteLog("Edition not recorded: " + recorded.message());
     }
     return installerIni.flush();
 }
 
-std::vector<std::string> SettleStagedJobs(JobTable& jobs, IniFile& installerIni, bool stepSucceeded,
-                                          Log& log) {
+std::vector<std::string> SettleStagedJobs(model::JobTable& jobs, base::IniFile& installerIni,
+                                          bool stepSucceeded, base::Log& log) {
     std::vector<std::string> failed;
-    for (std::size_t slot = 0; slot < JobTable::SlotCount && jobs[slot].InUse; ++slot) {
-        TbxDownload& job = jobs[slot];
-        const StagedRecord awaited = job.awaitsElevatedStep;
-        if (awaited == StagedRecord::None)
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
+        model::TbxDownload& job = jobs[slot];
+        const model::StagedRecord awaited = job.awaitsElevatedStep;
+        if (awaited == model::StagedRecord::None)
             continue;
-        job.awaitsElevatedStep = StagedRecord::None;
+        job.awaitsElevatedStep = model::StagedRecord::None;
         if (stepSucceeded) {
-            const Status recorded =
-                RecordInstalled(installerIni, job, awaited == StagedRecord::VersionAndEdition, log);
+            const base::Status recorded = RecordInstalled(
+                installerIni, job, awaited == model::StagedRecord::VersionAndEdition, log);
             if (recorded.ok()) {
-                job.dState = dsCompleted;
+                job.dState = model::dsCompleted;
                 continue;
             }
             log.WriteLog("Not recorded as installed [" + job.dName + "]: " + recorded.message());
         }
-        job.dState = dsFailed;
+        job.dState = model::dsFailed;
         failed.push_back(job.dName);
     }
     return failed;
 }
+
+} // namespace pelorin::install

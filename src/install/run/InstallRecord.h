@@ -5,17 +5,25 @@
 #include <string>
 #include <vector>
 
+namespace pelorin::base {
 class IniFile;
-class JobTable;
 class Log;
+} // namespace pelorin::base
+
+namespace pelorin::model {
+class JobTable;
 struct TbxDownload;
+} // namespace pelorin::model
+
+namespace pelorin::install {
 
 // Writes the job's installed version (and, withEdition, its edition) into
 // installer.ini and saves it at once: a record that reached only memory would
 // be lost with a crash, and the package fetched and installed again. An
 // error when the version could not be recorded or saved.
-[[nodiscard]] Status RecordInstalled(IniFile& installerIni, const TbxDownload& job,
-                                     bool withEdition, Log& log);
+[[nodiscard]] base::Status RecordInstalled(base::IniFile& installerIni,
+                                           const model::TbxDownload& job, bool withEdition,
+                                           base::Log& log);
 
 // After the elevated step of a run, the packages that only it places (the
 // jobs marked awaitsElevatedStep): when the step succeeded they are recorded
@@ -23,5 +31,7 @@ struct TbxDownload;
 // nothing is recorded, so the next Connect proposes them again. Their marks
 // are cleared. Returns the names of the packages that failed here; a record
 // that could not be saved fails its job too and is logged.
-std::vector<std::string> SettleStagedJobs(JobTable& jobs, IniFile& installerIni, bool stepSucceeded,
-                                          Log& log);
+std::vector<std::string> SettleStagedJobs(model::JobTable& jobs, base::IniFile& installerIni,
+                                          bool stepSucceeded, base::Log& log);
+
+} // namespace pelorin::install

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+namespace pelorin::install {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,13 +23,13 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 } // namespace
 
-std::string CachedPackagePath(const std::string& cacheFolder, const TbxDownload& job) {
-    return FixPath(cacheFolder + "/" + PackageFileName(job));
+std::string CachedPackagePath(const std::string& cacheFolder, const model::TbxDownload& job) {
+    return base::FixPath(cacheFolder + "/" + model::PackageFileName(job));
 }
 
-bool MayReuseCachedPackage(const TbxDownload& job, const std::string& cachedPath, bool packaging,
-                           bool offline) {
-    return ((!job.NoCache && !packaging) || offline) && FileExists(cachedPath);
+bool MayReuseCachedPackage(const model::TbxDownload& job, const std::string& cachedPath,
+                           bool packaging, bool offline) {
+    return ((!job.NoCache && !packaging) || offline) && base::FileExists(cachedPath);
 }
 
 std::string PartialPath(const std::string& cachePath, std::int64_t version) {
@@ -41,19 +43,21 @@ void RemoveOtherPartials(const std::string& cachePath, const std::string& partPa
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(cache.parent_path(), ec)) {
         const std::string name = entry.path().filename().string();
-        if (name != kept && name != RangeRecordPath(kept) && StartsWith(name, prefix) &&
+        if (name != kept && name != engine::RangeRecordPath(kept) &&
+            base::StartsWith(name, prefix) &&
             (EndsWith(name, ".part") || EndsWith(name, ".part.ranges")))
             RemoveFile(entry.path().string());
     }
 }
 
-Status StoreInCache(const std::string& partPath, const std::string& cachePath) {
-    if (Status synced = SyncFile(partPath); !synced.ok())
+base::Status StoreInCache(const std::string& partPath, const std::string& cachePath) {
+    if (base::Status synced = base::SyncFile(partPath); !synced.ok())
         return synced;
     if (::rename(partPath.c_str(), cachePath.c_str()) != 0) {
         const std::string reason = std::strerror(errno);
         RemoveFile(partPath);
-        return Status::Fail(ErrorCode::Disk, "cannot store " + cachePath + ": " + reason);
+        return base::Status::Fail(base::ErrorCode::Disk,
+                                  "cannot store " + cachePath + ": " + reason);
     }
     return {};
 }
@@ -62,3 +66,5 @@ void RemoveFile(const std::string& path) {
     std::error_code ec;
     fs::remove(path, ec);
 }
+
+} // namespace pelorin::install

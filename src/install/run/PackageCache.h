@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <string>
 
+namespace pelorin::model {
 struct TbxDownload;
+}
+
+namespace pelorin::install {
 
 // The cache folder's rules: where a package file is kept, when a kept one is
 // taken instead of a download, and the partial files downloads go on from.
@@ -14,13 +18,15 @@ struct TbxDownload;
 inline constexpr std::int64_t MinimumPackageBytes = 800;
 
 // Where the run keeps the job's package file.
-[[nodiscard]] std::string CachedPackagePath(const std::string& cacheFolder, const TbxDownload& job);
+[[nodiscard]] std::string CachedPackagePath(const std::string& cacheFolder,
+                                            const model::TbxDownload& job);
 
 // The run takes the job's package from the cache at cachedPath (when it is
 // sound) instead of downloading it: a job that may use the cache outside
 // packaging mode, or any job offline, whose file is there.
-[[nodiscard]] bool MayReuseCachedPackage(const TbxDownload& job, const std::string& cachedPath,
-                                         bool packaging, bool offline);
+[[nodiscard]] bool MayReuseCachedPackage(const model::TbxDownload& job,
+                                         const std::string& cachedPath, bool packaging,
+                                         bool offline);
 
 // The file a download streams into until it is complete, kept across runs so
 // the next one can go on from its end ("PL4_Core.bxp4.v3.part"). Its name can
@@ -34,6 +40,8 @@ void RemoveOtherPartials(const std::string& cachePath, const std::string& partPa
 
 // A complete download becomes the cached package: its bytes reach the disk
 // before the name does, so a crash leaves either no package or a whole one.
-[[nodiscard]] Status StoreInCache(const std::string& partPath, const std::string& cachePath);
+[[nodiscard]] base::Status StoreInCache(const std::string& partPath, const std::string& cachePath);
 
 void RemoveFile(const std::string& path);
+
+} // namespace pelorin::install

@@ -18,11 +18,13 @@
 #include <stdexcept>
 #include <thread>
 
+namespace pelorin::install {
+
 using namespace std::chrono_literals;
 
 namespace {
 
-std::string ChecksumMismatch(const TbxDownload& job) {
+std::string ChecksumMismatch(const model::TbxDownload& job) {
     return "Checksum mismatch [" + job.dName + "]";
 }
 
@@ -32,7 +34,7 @@ std::string ChecksumMismatch(const TbxDownload& job) {
 // unpacking on the lane.
 class PackageRun::Pass final {
   public:
-    Pass(PackageRun& owner, RunWorker& worker, const RunInputs& inputs)
+    Pass(PackageRun& owner, engine::RunWorker& worker, const engine::RunInputs& inputs)
         : installer_(owner.installer_), installerIni_(owner.installerIni_), worker_(worker),
           inputs_(inputs), log_(worker.log()), lane_(worker, owner.overlap_) {}
 
@@ -41,43 +43,43 @@ class PackageRun::Pass final {
   private:
     // False when the job was taken from the cache, left for the offline
     // package, or never started.
-    bool runJob(std::size_t slot, TbxDownload& job);
-    void download(std::size_t slot, TbxDownload& job, const std::string& cachePath);
-    [[nodiscard]] Result<DownloadedFile> fetch(TbxDownload& job, const std::string& partPath,
-                                               bool checked);
-    [[nodiscard]] bool cachedPackageIsSound(TbxDownload& job, const std::string& cachePath);
-    void checksumMismatch(TbxDownload& job, const std::string& why);
-    void fail(TbxDownload& job, const std::string& message);
+    bool runJob(std::size_t slot, model::TbxDownload& job);
+    void download(std::size_t slot, model::TbxDownload& job, const std::string& cachePath);
+    [[nodiscard]] base::Result<engine::DownloadedFile>
+    fetch(model::TbxDownload& job, const std::string& partPath, bool checked);
+    [[nodiscard]] bool cachedPackageIsSound(model::TbxDownload& job, const std::string& cachePath);
+    void checksumMismatch(model::TbxDownload& job, const std::string& why);
+    void fail(model::TbxDownload& job, const std::string& message);
     // Hands the package to the lane: unpacked (unless packaging) and recorded.
-    void unpack(TbxDownload& job, const std::string& path, bool downloaded);
-    void recordInstalled(TbxDownload& job, bool withEdition);
+    void unpack(model::TbxDownload& job, const std::string& path, bool downloaded);
+    void recordInstalled(model::TbxDownload& job, bool withEdition);
     // The status line's action; the texts of download errors name the last
     // one of the downloads, not what the unpacking did meanwhile.
     void act(const std::string& text);
 
     PackageInstall& installer_;
-    IniFile& installerIni_;
-    RunWorker& worker_;
-    const RunInputs& inputs_;
-    Log& log_;
+    base::IniFile& installerIni_;
+    engine::RunWorker& worker_;
+    const engine::RunInputs& inputs_;
+    base::Log& log_;
     std::string action_;
     UnpackLane lane_;
 };
 
-PackageRun::PackageRun(PackageInstall& installer, IniFile& installerIni, bool overlap)
+PackageRun::PackageRun(PackageInstall& installer, base::IniFile& installerIni, bool overlap)
     : installer_(installer), installerIni_(installerIni), overlap_(overlap) {}
 
-void PackageRun::run(RunWorker& worker, const RunInputs& inputs) {
+void PackageRun::run(engine::RunWorker& worker, const engine::RunInputs& inputs) {
     Pass(*this, worker, inputs).run();
 }
 
 void PackageRun::Pass::run() {
-    JobTable& jobs = worker_.jobs();
-    for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
-        TbxDownload& job = jobs[slot];
+    model::JobTable& jobs = worker_.jobs();
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount; ++slot) {
+        model::TbxDownload& job = jobs[slot];
         if (!job.InUse)
             break;
-        if (job.iState > isRun)
+        if (job.iState > model::isRun)
             continue;
         if (worker_.cancelRequested())
             break;
@@ -93,18 +95,18 @@ void PackageRun::Pass::run() {
     lane_.waitIdle();
 }
 
-bool PackageRun::Pass::runJob(std::size_t slot, TbxDownload& job) {
-    job.awaitsElevatedStep = StagedRecord::None;
+bool PackageRun::Pass::runJob(std::size_t slot, model::TbxDownload& job) {
+    job.awaitsElevatedStep = model::StagedRecord::None;
     // The package name comes from the manifest and becomes a file name of the
     // cache and a key of installer.ini: only a plain name may do either.
-    if (!IsPlainName(PackageFileName(job)) ||
+    if (!base::IsPlainName(model::PackageFileName(job)) ||
         job.dName.find_first_of("[]=\r\n") != std::string::npos) {
         fail(job, "Invalid package name [" + job.dName + "]");
         return false;
     }
     // A digest that cannot be one is a slip in the manifest; taken as no
     // digest it would silently switch the check off for this package.
-    if (!job.SHA256.empty() && !IsSha256Hex(job.SHA256)) {
+    if (!job.SHA256.empty() && !engine::IsSha256Hex(job.SHA256)) {
         checksumMismatch(job, ": the manifest's SHA256 is not 64 hex digits");
         return false;
     }
@@ -130,19 +132,19 @@ void PackageRun::Pass::act(const std::string& text) {
     worker_.setLastAction(text);
 }
 
-void PackageRun::Pass::fail(TbxDownload& job, const std::string& message) {
+void PackageRun::Pass::fail(model::TbxDownload& job, const std::string& message) {
     log_.WriteLog(message);
     lane_.addError(message);
-    job.dState = dsFailed;
+    job.dState = model::dsFailed;
 }
 
 // A cached package is reused only when it is the file the manifest names. A
 // damaged one is removed; online it is then downloaded again, offline there is
 // nothing to take its place and the job fails.
-bool PackageRun::Pass::cachedPackageIsSound(TbxDownload& job, const std::string& cachePath) {
+bool PackageRun::Pass::cachedPackageIsSound(model::TbxDownload& job, const std::string& cachePath) {
     if (job.SHA256.empty())
         return true;
-    Result<std::string> digest = Sha256OfFile(cachePath);
+    base::Result<std::string> digest = engine::Sha256OfFile(cachePath);
     if (!digest.ok())
         throw std::runtime_error(digest.message());
     if (digest.value() == job.SHA256)
@@ -157,38 +159,39 @@ bool PackageRun::Pass::cachedPackageIsSound(TbxDownload& job, const std::string&
     return false;
 }
 
-void PackageRun::Pass::checksumMismatch(TbxDownload& job, const std::string& why) {
+void PackageRun::Pass::checksumMismatch(model::TbxDownload& job, const std::string& why) {
     log_.WriteLog(ChecksumMismatch(job) + why);
     lane_.addError(ChecksumMismatch(job));
-    job.dState = dsFailed;
+    job.dState = model::dsFailed;
 }
 
 // Every source at once when the manifest gives a digest that tells their
 // bytes apart, else one stream from the chosen location; a digest that does
 // not match sends the download to the chosen location alone, once.
-Result<DownloadedFile> PackageRun::Pass::fetch(TbxDownload& job, const std::string& partPath,
-                                               bool checked) {
-    std::optional<Result<DownloadedFile>> got;
+base::Result<engine::DownloadedFile>
+PackageRun::Pass::fetch(model::TbxDownload& job, const std::string& partPath, bool checked) {
+    std::optional<base::Result<engine::DownloadedFile>> got;
     if (checked && !job.OtherSources.empty()) {
         got = worker_.fetchFromSources(job, partPath);
         if (!got)
-            log_.WriteLog("Downloading [" + job.dName + "] whole from " + SourceLabel(job.URL));
+            log_.WriteLog("Downloading [" + job.dName + "] whole from " +
+                          engine::SourceLabel(job.URL));
     }
     if (got && got->ok() && got->value().sha256 != job.SHA256) {
         // One of the sources may hold another file under the name: the
         // chosen location alone decides.
         log_.WriteLog(ChecksumMismatch(job) + " from several sources: downloading once more from " +
-                      SourceLabel(job.URL) + " alone");
+                      engine::SourceLabel(job.URL) + " alone");
         RemoveFile(partPath);
         return worker_.fetchWhole(job, partPath, checked);
     }
     if (got)
         return std::move(*got);
     // Pieces of a ranged download are no start for a single stream.
-    if (FileExists(RangeRecordPath(partPath)))
+    if (base::FileExists(engine::RangeRecordPath(partPath)))
         RemoveFile(partPath);
-    RemoveFile(RangeRecordPath(partPath));
-    Result<DownloadedFile> whole = worker_.fetchWhole(job, partPath, checked);
+    RemoveFile(engine::RangeRecordPath(partPath));
+    base::Result<engine::DownloadedFile> whole = worker_.fetchWhole(job, partPath, checked);
     // Bytes kept from an earlier run may belong to an older file of the
     // same name; a mismatch after a resume earns one download from the start.
     if (checked && whole.ok() && whole.value().resumed &&
@@ -200,65 +203,66 @@ Result<DownloadedFile> PackageRun::Pass::fetch(TbxDownload& job, const std::stri
     return whole;
 }
 
-void PackageRun::Pass::download(std::size_t slot, TbxDownload& job, const std::string& cachePath) {
+void PackageRun::Pass::download(std::size_t slot, model::TbxDownload& job,
+                                const std::string& cachePath) {
     if (!job.HandleRedirect)
         log_.WriteLog("Verifying remote file...");
     act("Downloading " + job.dName + "...");
     log_.WriteLog("Downloading [" + job.dName + "]...");
-    job.dState = dsDownloading;
-    job.URL = ToHttps(job.URL);
+    job.dState = model::dsDownloading;
+    job.URL = engine::ToHttps(job.URL);
     worker_.downloadStarting(slot, job);
 
     const std::string partPath = PartialPath(cachePath, job.Version);
     RemoveOtherPartials(cachePath, partPath);
     const bool checked = !job.SHA256.empty();
-    Result<DownloadedFile> got = fetch(job, partPath, checked);
+    base::Result<engine::DownloadedFile> got = fetch(job, partPath, checked);
     // The record of the pieces goes with the file it describes.
     if (got.ok() && got.value().sha256 == job.SHA256)
-        RemoveFile(RangeRecordPath(partPath));
+        RemoveFile(engine::RangeRecordPath(partPath));
     if (!got.ok()) {
-        if (got.code() == ErrorCode::Cancelled) {
+        if (got.code() == base::ErrorCode::Cancelled) {
             worker_.downloadEnded(0); // the partial file stays for the next run
             return;
         }
         throw std::runtime_error(got.message());
     }
-    const DownloadedFile& file = got.value();
+    const engine::DownloadedFile& file = got.value();
 
-    job.dState = dsInstalling;
+    job.dState = model::dsInstalling;
     if (file.bytes < MinimumPackageBytes) {
         fail(job, "Invalid download!");
         // Kept for inspection: usually the server's error page.
-        Result<std::string> body = ReadWholeFile(partPath);
+        base::Result<std::string> body = base::ReadWholeFile(partPath);
         if (body.ok())
-            (void)WriteFileAtomic(inputs_.folders.Installer + "/error.txt", body.value());
+            (void)base::WriteFileAtomic(inputs_.folders.Installer + "/error.txt", body.value());
         RemoveFile(partPath);
         worker_.downloadEnded(0);
         return;
     }
     if (checked && file.sha256 != job.SHA256) {
         RemoveFile(partPath);
-        RemoveFile(RangeRecordPath(partPath));
+        RemoveFile(engine::RangeRecordPath(partPath));
         checksumMismatch(job, "");
         worker_.downloadEnded(0);
         return;
     }
-    log_.WriteLog("Elapsed: " + FormatFixed(worker_.downloadMinutes(), 2) + " minutes");
+    log_.WriteLog("Elapsed: " + base::FormatFixed(worker_.downloadMinutes(), 2) + " minutes");
     log_.WriteLog("Saving to cache...");
-    if (Status stored = StoreInCache(partPath, cachePath); !stored.ok())
+    if (base::Status stored = StoreInCache(partPath, cachePath); !stored.ok())
         throw std::runtime_error(stored.message());
     worker_.downloadEnded(file.bytes);
     // A package that arrived after the user cancelled stays in the cache for
     // the next run: nothing more is unpacked once the run is to stop.
     lane_.waitIdle();
     if (worker_.cancelRequested()) {
-        job.dState = dsPending;
+        job.dState = model::dsPending;
         return;
     }
     unpack(job, cachePath, true);
 }
 
-void PackageRun::Pass::unpack(TbxDownload& job, const std::string& path, bool downloaded) {
+void PackageRun::Pass::unpack(model::TbxDownload& job, const std::string& path, bool downloaded) {
     // The job lives in the worker's table, which outlives the run; the path
     // is copied: the lane runs after this returns.
     lane_.hand([this, &job, path, downloaded](UnpackLane::Report& report) {
@@ -266,12 +270,12 @@ void PackageRun::Pass::unpack(TbxDownload& job, const std::string& path, bool do
             if (downloaded && inputs_.packaging) {
                 recordInstalled(job, false);
             } else {
-                job.dState = dsInstalling;
+                job.dState = model::dsInstalling;
                 if (installer_.InstallPackage(report, path, job)) {
                     recordInstalled(job, downloaded);
-                    job.dState = dsCompleted;
+                    job.dState = model::dsCompleted;
                 } else {
-                    job.dState = dsFailed;
+                    job.dState = model::dsFailed;
                 }
             }
         } catch (const std::exception& e) {
@@ -279,7 +283,7 @@ void PackageRun::Pass::unpack(TbxDownload& job, const std::string& path, bool do
                 std::string("ERROR: ") + e.what() + " @ " + report.lastAction();
             log_.WriteLog(message);
             report.AddError(message);
-            job.dState = dsFailed;
+            job.dState = model::dsFailed;
         }
         if (downloaded)
             job.Downloaded = job.Size;
@@ -290,12 +294,15 @@ void PackageRun::Pass::unpack(TbxDownload& job, const std::string& path, bool do
 // elevated step at the end of the run puts in place is not: the window
 // records it after that step succeeded (SettleStagedJobs), so a failed step,
 // or a run killed before it, leaves no record of files that never arrived.
-void PackageRun::Pass::recordInstalled(TbxDownload& job, bool withEdition) {
+void PackageRun::Pass::recordInstalled(model::TbxDownload& job, bool withEdition) {
     if (installer_.placedByElevatedStep(job) && !inputs_.packaging) {
         job.awaitsElevatedStep =
-            withEdition ? StagedRecord::VersionAndEdition : StagedRecord::Version;
+            withEdition ? model::StagedRecord::VersionAndEdition : model::StagedRecord::Version;
         return;
     }
-    if (Status recorded = RecordInstalled(installerIni_, job, withEdition, log_); !recorded.ok())
+    if (base::Status recorded = RecordInstalled(installerIni_, job, withEdition, log_);
+        !recorded.ok())
         throw std::runtime_error(recorded.message());
 }
+
+} // namespace pelorin::install

@@ -2,7 +2,12 @@
 
 #include "engine/JobRun.h"
 
+namespace pelorin::base {
 class IniFile;
+}
+
+namespace pelorin::install {
+
 class PackageInstall;
 
 // The installation run: walks the job table from slot 0, takes each selected
@@ -11,19 +16,21 @@ class PackageInstall;
 // package unpacks on a thread of its own while the next one downloads; the
 // log, the error text, the records and "error.txt" keep the order of one
 // package after the other.
-class PackageRun final : public JobRun {
+class PackageRun final : public engine::JobRun {
   public:
     // overlap false: each package is unpacked before the next download starts.
-    PackageRun(PackageInstall& installer, IniFile& installerIni, bool overlap = true);
+    PackageRun(PackageInstall& installer, base::IniFile& installerIni, bool overlap = true);
     PackageRun(const PackageRun&) = delete;
     PackageRun& operator=(const PackageRun&) = delete;
 
-    void run(RunWorker& worker, const RunInputs& inputs) override;
+    void run(engine::RunWorker& worker, const engine::RunInputs& inputs) override;
 
   private:
     class Pass;
 
     PackageInstall& installer_;
-    IniFile& installerIni_; // written only by the unpacking, one package at a time
+    base::IniFile& installerIni_; // written only by the unpacking, one package at a time
     const bool overlap_;
 };
+
+} // namespace pelorin::install

@@ -6,12 +6,14 @@
 
 #include <exception>
 
+namespace pelorin::install {
+
 void UnpackLane::Report::setLastAction(const std::string& text) {
-    lastAction_ = Cut(text);
+    lastAction_ = base::Cut(text);
     worker_.setLastAction(text);
 }
 
-UnpackLane::UnpackLane(RunWorker& worker, bool overlap)
+UnpackLane::UnpackLane(engine::RunWorker& worker, bool overlap)
     : worker_(worker), runThread_(std::this_thread::get_id()) {
     if (overlap)
         thread_ = std::thread([this] { loop(); });
@@ -93,3 +95,5 @@ void UnpackLane::releaseHeld() {
         worker_.AddError(text);
     heldErrors_.clear();
 }
+
+} // namespace pelorin::install

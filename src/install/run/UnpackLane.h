@@ -9,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+namespace pelorin::engine {
 class RunWorker;
+}
+
+namespace pelorin::install {
 
 // Package installation on a thread of its own, so that the next package
 // downloads while one unpacks. Packages are unpacked one at a time, in the
@@ -22,22 +26,22 @@ class UnpackLane final {
     // The worker's report, with the unpacking's own last action for the
     // texts of its errors: the worker's changes with the download going on
     // meanwhile.
-    class Report final : public RunReport {
+    class Report final : public engine::RunReport {
       public:
-        explicit Report(RunReport& worker) : worker_(worker) {}
+        explicit Report(engine::RunReport& worker) : worker_(worker) {}
         void setLastAction(const std::string& text) override;
         void AddError(const std::string& text) override { worker_.AddError(text); }
         [[nodiscard]] const std::string& lastAction() const { return lastAction_; }
 
       private:
-        RunReport& worker_;
+        engine::RunReport& worker_;
         std::string lastAction_;
     };
     using Unpack = std::function<void(Report& report)>;
 
     // Made on the run's thread. overlap false: every package is unpacked on
     // that thread when it is handed over, as in a run one step after another.
-    UnpackLane(RunWorker& worker, bool overlap);
+    UnpackLane(engine::RunWorker& worker, bool overlap);
     ~UnpackLane(); // waits for the package unpacking
     UnpackLane(const UnpackLane&) = delete;
     UnpackLane& operator=(const UnpackLane&) = delete;
@@ -53,7 +57,7 @@ class UnpackLane final {
     void loop();
     void releaseHeld(); // under mutex_
 
-    RunWorker& worker_;
+    engine::RunWorker& worker_;
     const std::thread::id runThread_;
     std::mutex mutex_; // guards everything below
     std::condition_variable changed_;
@@ -63,3 +67,5 @@ class UnpackLane final {
     std::vector<std::string> heldErrors_;
     std::thread thread_; // started last: it reads the fields above
 };
+
+} // namespace pelorin::install
