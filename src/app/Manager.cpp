@@ -36,7 +36,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
           std::move(freeSpace)),
       checks_(settings_, env_, view_, log_, requests_, installerIni_, PMIni_, state_, elevated_),
       uninstall_(state_.folders, log_, installerIni_, state_.OfflineMode, state_.ShutdownDone,
-                 install::UninstallHooks{
+                 UninstallHooks{
                      [this](bool confirmation, const std::string& header, const std::string& text,
                             const std::string& first, const std::string& second) {
                          return view_.ShowPrompt(confirmation ? PromptMode::Confirmation

@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 #include "app/StartupChecks.h"
 #include "app/StatusLine.h"
+#include "app/Uninstall.h"
 #include "base/CancelToken.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -16,7 +17,6 @@
 #include "engine/RequestPool.h"
 #include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
-#include "install/Uninstall.h"
 #include "install/elevated/ElevatedInstall.h"
 #include "install/elevated/ScriptRunner.h"
 #include "install/package/PackageInstaller.h"
@@ -155,7 +155,7 @@ class Manager final {
     install::ElevatedInstall elevated_;
     RunDriver run_;
     StartupChecks checks_;
-    install::Uninstall uninstall_;
+    Uninstall uninstall_;
 
     int busy_ = 0;
     bool closeWhenIdle_ = false;

@@ -1,4 +1,4 @@
-#include "install/Uninstall.h"
+#include "app/Uninstall.h"
 #include "install/SystemLinkFolder.h"
 
 #include "base/Folders.h"
@@ -16,6 +16,7 @@
 #include <set>
 
 using namespace pelorin::base;
+using namespace pelorin::app;
 using namespace pelorin::install;
 
 namespace fs = std::filesystem;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/UninstallFiles.h"
+
 #include <functional>
 #include <string>
 
@@ -9,7 +11,7 @@ class Log;
 struct Folders;
 } // namespace pelorin::base
 
-namespace pelorin::install {
+namespace pelorin::app {
 
 // What the uninstall needs from the window that owns it. All four are required.
 struct UninstallHooks {
@@ -27,9 +29,9 @@ struct UninstallHooks {
 };
 
 // The Uninstall button: after one confirmation, removes the product's
-// plug-ins, application, folders and settings, shuts the manager's own
-// machinery down and closes the window. Main thread only; there is no way
-// back after the confirmation.
+// plug-ins, application, folders and settings (the file work is
+// UninstallFiles'), shuts the manager's own machinery down and closes the
+// window. Main thread only; there is no way back after the confirmation.
 class Uninstall final {
   public:
     // folders, offlineMode and shutdownDone are the window's own values, read
@@ -43,12 +45,9 @@ class Uninstall final {
     bool bUninstallClick();
 
   private:
-    void removePlugins() const;
-    void removeSystemLinkFolder() const;
     void shutDown();
-    void removeDataAndProduct() const;
 
-    const base::Folders& folders_;
+    install::UninstallFiles files_;
     base::Log& log_;
     base::IniFile& installerIni_;
     const bool& offlineMode_;
@@ -60,4 +59,4 @@ class Uninstall final {
 extern const char* const UninstallWarningText;
 extern const char* const UninstalledText;
 
-} // namespace pelorin::install
+} // namespace pelorin::app

@@ -1,0 +1,50 @@
+#include "app/Uninstall.h"
+
+#include "base/IniFile.h"
+#include "base/Log.h"
+
+#include <utility>
+
+namespace pelorin::app {
+
+const char* const UninstallWarningText =
+    "This will remove all Pelorin 4 files from your computer. You should do this only if you "
+    "are sure you DO NOT want to use Pelorin on this computer anymore.\r\n\r\n"
+    "Are you sure you want to continue?";
+const char* const UninstalledText =
+    "Pelorin has been uninstalled. This application will now close.";
+
+Uninstall::Uninstall(const base::Folders& folders, base::Log& log, base::IniFile& installerIni,
+                     const bool& offlineMode, bool& shutdownDone, UninstallHooks hooks)
+    : files_(folders, log), log_(log), installerIni_(installerIni), offlineMode_(offlineMode),
+      shutdownDone_(shutdownDone), hooks_(std::move(hooks)) {}
+
+bool Uninstall::bUninstallClick() {
+    if (hooks_.showPrompt(true, "WARNING", UninstallWarningText, "YES", "NO") != 1)
+        return false;
+
+    files_.removePlugins();
+    hooks_.removeAaxPlugin();
+    files_.removeApplication();
+    files_.removeCache();
+    files_.removeSystemLinkFolder();
+    shutDown();
+    files_.removeDataAndProduct(offlineMode_);
+
+    hooks_.showPrompt(false, "Uninstalled", UninstalledText, "OK", "");
+    hooks_.closeMainWindow();
+    return true;
+}
+
+// From here on the manager is in its final state: the window's close skips
+// its own shutdown (ShutdownDone), so installer.ini, released here, is not
+// written again into a folder that is about to go.
+void Uninstall::shutDown() {
+    hooks_.requestWorkerStop();
+    log_.close();
+    // Nothing can be logged any more, and its folder goes in a moment.
+    (void)installerIni_.release();
+    shutdownDone_ = true;
+}
+
+} // namespace pelorin::app

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace pelorin::base {
+class Log;
+struct Folders;
+} // namespace pelorin::base
+
+namespace pelorin::install {
+
+// The file work of the uninstall: what the product put on the computer, in
+// the pieces the uninstall takes in turn. A failure (nothing there, no
+// permission, a file in use) is not news: the uninstall goes on and still
+// reports that it is done. Links are removed themselves, never followed.
+class UninstallFiles final {
+  public:
+    // folders are the window's own, read at each call: a run start moves the
+    // cache folder.
+    UninstallFiles(const base::Folders& folders, base::Log& log);
+
+    // The user's AU and VST bundles, the maker's other product's included.
+    void removePlugins() const;
+    // Without privileges: an application the administrator owns stays.
+    void removeApplication() const;
+    // The data folder itself before a run, its "cache" subfolder after one.
+    void removeCache() const;
+    // The system link folder, when it is the product's own (logged otherwise).
+    void removeSystemLinkFolder() const;
+    // The data folder's contents and the product folder; offline, the cache
+    // and the "Offline" package stay (they may be the only way back).
+    void removeDataAndProduct(bool offline) const;
+
+  private:
+    const base::Folders& folders_;
+    base::Log& log_;
+};
+
+} // namespace pelorin::install
