@@ -408,20 +408,9 @@ def collect_decls(text: str, toks: list[Tok] | None = None) -> list[Decl]:
             for name, kind in found:
                 decls.append(Decl(name, kind, head_start, ct[close - 1].end, tuple(ns_stack)))
             if is_enum and not scoped:
-                depth = 0
-                expect = True
-                for k in range(i + 1, close - 1):
-                    y = ct[k].text
-                    if y in ("(", "{", "["):
-                        depth += 1
-                    elif y in (")", "}", "]"):
-                        depth -= 1
-                    elif depth == 0 and y == ",":
-                        expect = True
-                    elif depth == 0 and expect and ct[k].kind == "id":
-                        decls.append(Decl(y, "enumerator", ct[k].start, ct[k].end,
-                                          tuple(ns_stack)))
-                        expect = False
+                for k in _enum_body_names(ct, i, close):
+                    decls.append(Decl(ct[k].text, "enumerator", ct[k].start, ct[k].end,
+                                      tuple(ns_stack)))
             i = close
             # a function body ends the statement; a class, an enum or an
             # initialiser goes on to its semicolon
@@ -934,19 +923,27 @@ def _enumerator_tokens(ct: list[Tok]) -> set[int]:
         if j >= len(ct) or ct[j].text != "{":
             continue
         close = skip_balanced(ct, j, "{", "}")
-        depth = 0
-        expect = True
-        for m in range(j + 1, close - 1):
-            y = ct[m].text
-            if y in ("(", "{", "["):
-                depth += 1
-            elif y in (")", "}", "]"):
-                depth -= 1
-            elif depth == 0 and y == ",":
-                expect = True
-            elif depth == 0 and expect and ct[m].kind == "id":
-                out.add(m)
-                expect = False
+        out.update(_enum_body_names(ct, j, close))
+    return out
+
+
+def _enum_body_names(ct: list[Tok], open_brace: int, close: int) -> list[int]:
+    """Indexes of the enumerators between an enum body's braces: the first
+    name after the opening brace and after each top-level comma."""
+    out: list[int] = []
+    depth = 0
+    expect = True
+    for m in range(open_brace + 1, close - 1):
+        y = ct[m].text
+        if y in ("(", "{", "["):
+            depth += 1
+        elif y in (")", "}", "]"):
+            depth -= 1
+        elif depth == 0 and y == ",":
+            expect = True
+        elif depth == 0 and expect and ct[m].kind == "id":
+            out.append(m)
+            expect = False
     return out
 
 

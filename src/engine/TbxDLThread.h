@@ -158,6 +158,7 @@ class TbxDLThread final : public RunWorker {
     bool pauseUnlessCancelled(std::chrono::milliseconds pause);
     void finish(std::int32_t code);
     void setDldName(const std::string& text);
+    void countArrivedBytes();
     [[nodiscard]] std::string dldName() const;
 
     base::Log& log_;

@@ -45,11 +45,7 @@ TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& 
         ranged_ = std::make_unique<RangedDownload>(httpSettings_, log_, hooks, options);
     }
     base::Result<RangedFetch> r = ranged_->run(job.dName, sources, partPath, job.SHA256);
-    // Every byte that arrived counts once, whatever became of the file.
-    if (dldCurrent.load() > 0)
-        CompletedBytes += CurrentBytes.load();
-    CurrentBytes = 0;
-    dldCurrent = 0;
+    countArrivedBytes();
     dldEnd = clock_.nowMs();
     if (!r.ok())
         return base::Result<DownloadedFile>(r.failure());
@@ -71,15 +67,7 @@ base::Result<DownloadedFile> TbxDLThread::fetchWhole(const model::TbxDownload& j
         fileBytes_ = offset;
         resumingFrom_ = offset;
     };
-    // Every request's bytes count as arrived, also those of one that broke
-    // off. CurrentBytes still holds the request before it (the licence text,
-    // say) when this one brought no block.
-    hooks.requestEnded = [this] {
-        if (dldCurrent.load() > 0)
-            CompletedBytes += CurrentBytes.load();
-        CurrentBytes = 0;
-        dldCurrent = 0;
-    };
+    hooks.requestEnded = [this] { countArrivedBytes(); };
     hooks.cancelled = [this] { return dldCancel.load(); };
     hooks.pauseUnlessCancelled = [this](std::chrono::milliseconds pause) {
         retryUntilMs_ = clock_.nowMs() + pause.count();
@@ -92,6 +80,16 @@ base::Result<DownloadedFile> TbxDLThread::fetchWhole(const model::TbxDownload& j
     dldEnd = clock_.nowMs();
     resumingFrom_ = 0;
     return got;
+}
+
+// Every byte that arrived counts once, whatever became of the file, also
+// those of a request that broke off. CurrentBytes still holds the request
+// before (the licence text, say) when this one brought no block.
+void TbxDLThread::countArrivedBytes() {
+    if (dldCurrent.load() > 0)
+        CompletedBytes += CurrentBytes.load();
+    CurrentBytes = 0;
+    dldCurrent = 0;
 }
 
 double TbxDLThread::downloadMinutes() const {
