@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -151,7 +152,8 @@ int main(int argc, char** argv) {
     worker.start();
     worker.resetForConnect();
 
-    TbxDownload& job = worker.jobs()[0];
+    std::vector<TbxDownload> jobs(1);
+    TbxDownload& job = jobs[0];
     job.InUse = true;
     job.iState = isRun;
     job.oiState = isRun;
@@ -171,17 +173,21 @@ int main(int argc, char** argv) {
     const Mark start = Mark::Now();
     std::optional<Mark> transferred;
     std::optional<Mark> saved;
-    worker.runJobs();
-    while (worker.command() != cmdRunDone) {
-        if (!transferred && job.dState == dsInstalling)
+    std::promise<RunResult> ended;
+    std::future<RunResult> result = ended.get_future();
+    worker.startRun(std::move(jobs), CancelToken(),
+                    [&ended](RunResult r) { ended.set_value(std::move(r)); });
+    while (result.wait_for(5ms) != std::future_status::ready) {
+        const WorkerProgress p = worker.progress();
+        if (!transferred && !p.dStates.empty() && p.dStates[0] == dsInstalling)
             transferred = Mark::Now();
         if (transferred && !saved && fs::exists(cachePath))
             saved = Mark::Now();
-        std::this_thread::sleep_for(5ms);
     }
     const Mark end = Mark::Now();
-    worker.runSeen();
-    const std::int32_t state = job.dState;
+    const RunResult ran = result.get();
+    const std::int32_t state =
+        ran.jobs.empty() ? dsFailed : static_cast<std::int32_t>(ran.jobs[0].dState);
 
     // A phase that was never seen takes no time: the next one starts where
     // the last one seen ended.
@@ -202,7 +208,7 @@ int main(int argc, char** argv) {
     std::printf("state=%d\n", static_cast<int>(state));
     std::printf("peak_rss_kib=%ld\n", usage.ru_maxrss);
     if (state != dsCompleted) {
-        std::fprintf(stderr, "the job did not complete:%s\n", worker.errors().c_str());
+        std::fprintf(stderr, "the job did not complete:%s\n", ran.errors.c_str());
         return 1;
     }
     return 0;

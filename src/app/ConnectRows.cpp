@@ -5,99 +5,68 @@
 #include "app/MainView.h"
 #include "app/StatusLine.h"
 #include "engine/TbxDLThread.h"
+#include "model/JobTable.h"
 
 namespace pelorin::app {
 
 ConnectSequence::Before ConnectSequence::remember() const {
-    Before b;
-    b.EID = state_.EID;
-    b.ServerMode = ServerMode_;
-    b.UserName = UserName_;
-    b.UserEmail = UserEmail_;
-    b.AllProducts = AllProducts_;
-    b.InstallSize = InstallSize_;
-    b.ActualInstallSize = ActualInstallSize_;
-    b.LocationStatus = LocationStatus_;
-    b.Products = Products_;
-    b.selectedItem = selectedItem_;
-    b.rowStyle = rowStyle_;
-    b.rowsUsable = rowsUsable_;
-    b.connected = connected_;
-    b.jobs = worker_.jobs().copySlots();
-    b.status = status_.LastStatus();
-    b.customer = status_.customer();
-    b.lastAction = worker_.LastAction();
-    return b;
+    return Before{kept_,        state_.EID,          jobs_.copySlots(),
+                  status_.LastStatus(), status_.customer(), worker_.LastAction()};
 }
 
 void ConnectSequence::restore(const Before& b) {
+    kept_ = b.kept;
     state_.EID = b.EID;
-    ServerMode_ = b.ServerMode;
-    UserName_ = b.UserName;
-    UserEmail_ = b.UserEmail;
-    AllProducts_ = b.AllProducts;
-    InstallSize_ = b.InstallSize;
-    LocationStatus_ = b.LocationStatus;
-    Products_ = b.Products;
-    selectedItem_ = b.selectedItem;
-    rowStyle_ = b.rowStyle;
-    rowsUsable_ = b.rowsUsable;
-    connected_ = b.connected;
-    worker_.jobs().restoreSlots(b.jobs);
+    jobs_.restoreSlots(b.jobs);
     worker_.setLastAction(b.lastAction);
-
-    view_.removeProductRows();
-    bool anyRow = false;
-    for (int i = 0; i < server::ProductRowCount; ++i) {
-        if (!Products_[i].hasRow)
-            continue;
-        anyRow = true;
-        view_.addProductRow(i, Products_[i]);
-        if (Products_[i].hasSelector) {
-            view_.selectRowItem(i, selectedItem_[i]);
-            view_.setRowStyle(i, rowStyle_[i]);
-        }
-    }
-    if (!anyRow)
-        view_.restoreHome();
-    if (!rowsUsable_)
-        view_.disableRowSelectors();
-    if (connected_)
-        view_.showConnected(state_.switches.CreateOffline, state_.OfflineMode);
-    updateInstallState();
-    ActualInstallSize_ = b.ActualInstallSize;
+    drawRows();
     status_.SetCustomer(b.customer);
     status_.SetStatus(b.status);
 }
 
-void ConnectSequence::updateInstallState() {
-    ActualInstallSize_ = worker_.jobs().ActualInstallSize();
-    view_.setInstallEnabled(worker_.jobs().HasRunnableJob());
+void ConnectSequence::drawRows() {
+    view_.removeProductRows();
+    bool anyRow = false;
+    for (int i = 0; i < server::ProductRowCount; ++i) {
+        const server::RowModel& row = kept_.Products[i];
+        if (!row.hasRow)
+            continue;
+        anyRow = true;
+        view_.addProductRow(i, row);
+        if (row.hasSelector) {
+            view_.selectRowItem(i, kept_.selectedItem[i]);
+            view_.setRowStyle(i, kept_.rowStyle[i]);
+        }
+    }
+    if (!anyRow)
+        view_.restoreHome();
+}
+
+void ConnectSequence::updateInstallSize() {
+    kept_.ActualInstallSize = jobs_.ActualInstallSize();
 }
 
 void ConnectSequence::RowActionChanged(int index, int item) {
-    if (!rowsUsable_ || index < 0 || index >= server::ProductRowCount ||
-        !Products_[index].hasSelector)
+    if (index < 0 || index >= server::ProductRowCount || !kept_.Products[index].hasSelector)
         return;
-    const std::vector<std::string>& items = Products_[index].items;
+    const std::vector<std::string>& items = kept_.Products[index].items;
     if (item < 0 || item >= static_cast<int>(items.size()))
         return;
-    selectedItem_[index] = item;
-    if (std::optional<model::RowStyle> style = worker_.jobs().ApplyRowAction(index, items[item])) {
-        rowStyle_[index] = *style;
+    kept_.selectedItem[index] = item;
+    if (std::optional<model::RowStyle> style = jobs_.ApplyRowAction(index, items[item])) {
+        kept_.rowStyle[index] = *style;
         view_.setRowStyle(index, *style);
     }
-    updateInstallState();
+    updateInstallSize();
 }
 
 void ConnectSequence::BulkClick(model::BulkAction action) {
-    if (!rowsUsable_)
-        return;
     for (int i = 0; i < server::ProductRowCount; ++i) {
-        if (!Products_[i].hasRow || !Products_[i].hasSelector)
+        const server::RowModel& row = kept_.Products[i];
+        if (!row.hasRow || !row.hasSelector)
             continue;
-        std::optional<std::size_t> pick = model::BulkPick(Products_[i].items, action);
-        if (!pick || static_cast<int>(*pick) == selectedItem_[i])
+        std::optional<std::size_t> pick = model::BulkPick(row.items, action);
+        if (!pick || static_cast<int>(*pick) == kept_.selectedItem[i])
             continue;
         view_.selectRowItem(i, static_cast<int>(*pick));
         RowActionChanged(i, static_cast<int>(*pick));
@@ -106,9 +75,13 @@ void ConnectSequence::BulkClick(model::BulkAction action) {
 
 void ConnectSequence::forgetRows() {
     view_.removeProductRows();
-    for (server::RowModel& row : Products_)
+    for (server::RowModel& row : kept_.Products)
         row = server::RowModel{};
-    connected_ = false;
+    kept_.missing.clear();
+    // The jobs were those of the rows: a Connect with the new options builds
+    // both again, and nothing may install the old ones meanwhile.
+    jobs_.Reset();
+    updateInstallSize();
 }
 
 } // namespace pelorin::app

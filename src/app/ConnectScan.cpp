@@ -1,6 +1,5 @@
 // The scan of a Connect: one row per catalog product, its manifest applied
 // in catalog order whatever order the answers come in, then the verdict.
-#include "app/ConnectFailures.h"
 #include "app/ConnectSequence.h"
 #include "app/MainView.h"
 #include "app/ProgramSettings.h"
@@ -8,9 +7,11 @@
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
+#include "base/PrintableText.h"
 #include "base/TextUtil.h"
 #include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
+#include "model/JobTable.h"
 #include "server/IniText.h"
 #include "server/ServerRequests.h"
 
@@ -22,7 +23,15 @@ namespace pelorin::app {
 
 namespace {
 
-std::string Verdict(int pending, std::int64_t installSizeKb) {
+// What a row says of a product whose manifest did not come: nothing can be
+// proposed for it, so it has no selector and no jobs.
+const std::string NotCheckedText = "Not checked: no manifest";
+
+std::string Verdict(int pending, std::int64_t installSizeKb, std::size_t missing) {
+    // Up-to-date is only said of products that were looked at.
+    if (pending == 0 && missing > 0)
+        return "Not every product could be checked (" + std::to_string(missing) +
+               " missing). Click [Connect] again later.";
     if (pending == 0)
         return "Your installation is up-to-date.";
     const std::string size = base::FormatFixed(static_cast<double>(installSizeKb) / 1024.0, 2);
@@ -32,13 +41,16 @@ std::string Verdict(int pending, std::int64_t installSizeKb) {
 
 } // namespace
 
-base::Task<> ConnectSequence::scanProducts(base::CancelToken cancel, server::IniText locations) {
+base::Task<ConnectSequence::StepsEnd>
+ConnectSequence::scanProducts(base::CancelToken cancel, server::IniText locations,
+                              std::string catalogText) {
+    using Kind = StepsEnd::Kind;
     const bool packaging = state_.switches.CreateOffline;
     const bool offline = state_.OfflineMode;
     auto commandUrl = [&](int com, const std::vector<server::ServerParam>& extras = {}) {
         return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
     };
-    const server::IniText catalog(AllProducts_);
+    const server::IniText catalog(catalogText);
     const base::Switches& switches = state_.switches;
     server::ScanContext context;
     context.options = {switches.InstallAIOnly,
@@ -49,8 +61,8 @@ base::Task<> ConnectSequence::scanProducts(base::CancelToken cancel, server::Ini
                        packaging,
                        offline,
                        switches.InstallBetas};
-    context.ServerMode = ServerMode_;
-    context.LocationStatus = LocationStatus_;
+    context.ServerMode = kept_.ServerMode;
+    context.LocationStatus = kept_.LocationStatus;
     context.locations = locations;
     context.address = {settings_.ServerBaseUrl, state_.EID, settings_.MirrorHostWords};
     context.installedVersion = [&](const std::string& package) -> std::int64_t {
@@ -77,8 +89,9 @@ base::Task<> ConnectSequence::scanProducts(base::CancelToken cancel, server::Ini
 
     // Rows of an earlier Connect give way to the new ones.
     view_.removeProductRows();
-    for (server::RowModel& row : Products_)
+    for (server::RowModel& row : kept_.Products)
         row = server::RowModel{};
+    kept_.missing.clear();
     server::ScanState scan;
 
     status_.SetStatus("Phase 13A");
@@ -90,8 +103,14 @@ base::Task<> ConnectSequence::scanProducts(base::CancelToken cancel, server::Ini
             status_.SetStatus("Scanning " + std::to_string(i + 1) + " of " +
                               std::to_string(sections.size()) + "\u2026");
             fetched = co_await manifests.answer(static_cast<std::size_t>(manifestOf[i]));
-            ThrowIfCancelled(cancel);
+            if (cancel.cancelled())
+                co_return StepsEnd{Kind::Cancelled};
         }
+        // A product whose manifest did not come gets a row that says so and
+        // no jobs; the others go on.
+        const bool manifestMissing = fetched && !fetched->ok();
+        base::Status saved;
+        std::string savedAt; // the step a failed save happened at
         context.manifestText = [&](const std::string& id) -> std::string {
             // Manifest identifiers come from the server. Online any identifier
             // is asked for (the URL encodes it); as a file name of the offline
@@ -103,11 +122,14 @@ base::Task<> ConnectSequence::scanProducts(base::CancelToken cancel, server::Ini
                 log_.WriteLog("Ignoring manifest with an unusable name [" + id + "]");
                 return {};
             }
-            // The status line names the product being scanned.
-            std::string text = Required(fetched.value_or(base::Failure{}), "Its manifest");
+            if (manifestMissing || !fetched)
+                return {};
+            std::string text = fetched->value();
             if (packaging) {
-                if (usableAsFileName)
-                    saveOfflineFile(id + ".dat", text);
+                if (usableAsFileName) {
+                    saved = saveOfflineFile(id + ".dat", text);
+                    savedAt = status_.LastStatus();
+                }
                 else
                     log_.WriteLog("Manifest not saved for offline use, unusable name [" + id + "]");
             }
@@ -116,25 +138,35 @@ base::Task<> ConnectSequence::scanProducts(base::CancelToken cancel, server::Ini
         status_.SetStatus("Scanning product " + sections[i]);
         log_.WriteLog("Scanning " + sections[i] + "...");
         server::RowModel row = server::AddProductRow(context, catalog, static_cast<int>(i),
-                                                     sections[i], worker_.jobs(), scan);
+                                                     sections[i], jobs_, scan);
+        if (!saved.ok())
+            co_return StepsEnd{Kind::Failed, saved.message(), false, savedAt};
+        if (manifestMissing) {
+            log_.WriteLog("Manifest of " + base::PrintableText(sections[i]) +
+                          " could not be fetched: " + fetched->message());
+            kept_.missing.push_back(sections[i]);
+            row.hasSelector = false;
+            row.items.clear();
+            row.statusText = NotCheckedText;
+            row.style = model::RowStyle::Pending;
+        }
         leftOut.insert(leftOut.end(), row.leftOut.begin(), row.leftOut.end());
-        if (row.hasRow && i < Products_.size()) {
-            Products_[i] = row;
-            selectedItem_[i] = 0;
-            rowStyle_[i] = row.style;
+        if (row.hasRow && i < kept_.Products.size()) {
+            kept_.Products[i] = row;
+            kept_.selectedItem[i] = 0;
+            kept_.rowStyle[i] = row.style;
             view_.addProductRow(static_cast<int>(i), row);
         }
     }
-    InstallSize_ = scan.InstallSize;
-    updateInstallState();
+    kept_.InstallSize = scan.InstallSize;
+    updateInstallSize();
 
     log_.WriteLog("Scans completed.");
-    connected_ = true;
-    view_.showConnected(packaging, offline);
 
     status_.SetStatus("Phase 14A");
     log_.WriteLog("Updating package states.");
-    const std::string verdict = Verdict(worker_.jobs().CountPending(), InstallSize_);
+    const std::string verdict =
+        Verdict(jobs_.CountPending(), kept_.InstallSize, kept_.missing.size());
     status_.SetStatus(verdict);
     worker_.setLastAction(verdict);
     for (const std::string& line : leftOut)
@@ -147,6 +179,7 @@ base::Task<> ConnectSequence::scanProducts(base::CancelToken cancel, server::Ini
             text += "\n" + line;
         view_.ShowPrompt(PromptMode::Acknowledge, "WARNING", text, "OK", "");
     }
+    co_return StepsEnd{Kind::Through};
 }
 
 } // namespace pelorin::app

@@ -1,6 +1,5 @@
 #include "app/ConnectSequence.h"
 
-#include "app/ConnectFailures.h"
 #include "app/CredentialStore.h"
 #include "app/InstallOptions.h"
 #include "app/MainView.h"
@@ -12,13 +11,13 @@
 #include "base/TextUtil.h"
 #include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
+#include "model/JobTable.h"
 #include "server/CatalogValue.h"
 #include "server/IniText.h"
 #include "server/ServerRequests.h"
 
 #include <array>
 #include <cstdio>
-#include <stdexcept>
 
 namespace pelorin::app {
 
@@ -51,12 +50,12 @@ ConnectSequence::ConnectSequence(const ProgramSettings& settings, MainView& view
                                  StatusLine& status, base::Log& log, engine::TbxDLThread& worker,
                                  engine::Requests& requests, base::IniFile& installerIni,
                                  CredentialStore& credentials, InstallOptions& options,
-                                 ProcessState& state)
+                                 ProcessState& state, model::JobTable& jobs)
     : settings_(settings), view_(view), status_(status), log_(log), worker_(worker),
       requests_(requests), installerIni_(installerIni), credentials_(credentials),
-      options_(options), state_(state) {}
+      options_(options), state_(state), jobs_(jobs) {}
 
-base::Task<std::string> ConnectSequence::CheckMirrors(base::CancelToken cancel) {
+base::Task<std::optional<std::string>> ConnectSequence::CheckMirrors(base::CancelToken cancel) {
     status_.SetStatus("Checking servers...");
     // Asked together, looked at in the order the servers were always asked in.
     constexpr std::array<int, 3> order{1, 2, 0};
@@ -68,11 +67,12 @@ base::Task<std::string> ConnectSequence::CheckMirrors(base::CancelToken cancel) 
     for (std::size_t k = 0; k < order.size(); ++k) {
         const int mirror = order[k];
         answers[mirror] = co_await batch.answer(k);
-        ThrowIfCancelled(cancel);
-        LocationStatus_[mirror] =
+        if (cancel.cancelled())
+            co_return std::nullopt;
+        kept_.LocationStatus[mirror] =
             answers[mirror].ok() && server::MirrorIsUp(answers[mirror].value());
     }
-    const std::string map = server::ServerMapOf(LocationStatus_);
+    const std::string map = server::ServerMapOf(kept_.LocationStatus);
     log_.WriteLog("Server Map: " + map);
     if (map == "000")
         EndWithPrompt(view_, "ERROR", NoMirrorText(answers));
@@ -87,25 +87,26 @@ std::string ConnectSequence::offlineFile(const std::string& name) const {
     return text;
 }
 
-void ConnectSequence::saveOfflineFile(const std::string& name, const std::string& text,
-                                      unsigned mode) {
+base::Status ConnectSequence::saveOfflineFile(const std::string& name, const std::string& text,
+                                              unsigned mode) {
     const std::string path = state_.folders.OfflineFolder() + "/" + name;
     if (base::Status written = base::WriteFileAtomic(path, text, mode); !written.ok())
-        throw std::runtime_error("Cannot write " + path + ": " + written.message());
+        return base::Failure{base::ErrorCode::Disk, "Cannot write " + path + ": " + written.message()};
+    return {};
 }
 
-void ConnectSequence::storeRememberedKey(const std::string& key) {
+base::Status ConnectSequence::storeRememberedKey(const std::string& key) {
     base::Status r = credentials_.writeKey(key);
     if (!r.ok()) {
         // The old CID stays where it is, so the key is not lost.
         log_.WriteLog("Credential store not available: " + r.message());
-        return;
+        return {};
     }
     if (installerIni_.hasKey("General", "CID")) {
         installerIni_.removeKey("General", "CID");
-        if (base::Status written = installerIni_.flush(); !written.ok())
-            throw std::runtime_error(written.message());
+        return installerIni_.flush();
     }
+    return {};
 }
 
 void ConnectSequence::cancel() {
@@ -113,59 +114,53 @@ void ConnectSequence::cancel() {
         cancel_.cancel();
 }
 
-base::Task<> ConnectSequence::bConnectClick() {
+base::Task<ConnectOutcome> ConnectSequence::bConnectClick() {
     if (installerIni_.readInteger("General", "InstallAIOnly", -1) == -1) {
         if (!options_.open(false))
-            co_return;
+            co_return ConnectOutcome::Undone;
     }
     if (Connecting_)
-        co_return;
+        co_return ConnectOutcome::Undone;
     const Before before = remember();
     view_.prepareForConnect();
 
     worker_.resetForConnect();
     requests_.pool().setFollowRedirects(true);
-    rowsUsable_ = true;
     cancel_ = base::CancelToken();
-    const base::CancelToken cancel = cancel_;
-    std::exception_ptr failure;
-    bool cancelled = false;
-    try {
-        co_await connectSteps(cancel);
-    } catch (const ConnectCancelled&) {
-        cancelled = true;
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const StepsEnd end = co_await connectSteps(cancel_);
+    Connecting_ = false;
     // A Cancel that came while the last answer was being applied is too late
     // to undo anything: the Connect went through.
-    if (cancelled) {
+    switch (end.kind) {
+    case StepsEnd::Kind::Through:
+        co_return ConnectOutcome::Connected;
+    case StepsEnd::Kind::Refused:
+        co_return ConnectOutcome::Refused;
+    case StepsEnd::Kind::Stopped:
+        restore(before);
+        co_return ConnectOutcome::Undone;
+    case StepsEnd::Kind::Cancelled:
         log_.WriteLog("Connect cancelled.");
         restore(before);
-    } else if (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            connected_ = false;
-            view_.ShowPrompt(PromptMode::Acknowledge, "CNC ERROR",
-                             std::string(e.what()) + " @ " + status_.LastStatus(), "OK", "");
-            // The rows built before the error stay in sight, but a Connect that
-            // did not finish must not lead to an installation of half a catalog.
-            rowsUsable_ = false;
-            worker_.jobs().Reset();
-            updateInstallState();
-            view_.disableRowSelectors();
-            // The step's text would stay as if it were still going on.
-            if (dynamic_cast<const RequestFailed*>(&e))
-                view_.showStatus(e.what());
-        }
+        co_return ConnectOutcome::Undone;
+    case StepsEnd::Kind::Failed:
+        break;
     }
-    Connecting_ = false;
-    view_.showConnecting(false);
-    view_.SetBusyCursor(false);
+    view_.ShowPrompt(PromptMode::Acknowledge, "CNC ERROR",
+                     end.message + " @ " + (end.at.empty() ? status_.LastStatus() : end.at),
+                     "OK", "");
+    // The rows built before the error stay in sight, but a Connect that did
+    // not finish must not lead to an installation of half a catalog.
+    jobs_.Reset();
+    updateInstallSize();
+    // The step's text would stay as if it were still going on.
+    if (end.requestFailed)
+        view_.showStatus(end.message);
+    co_return ConnectOutcome::Failed;
 }
 
-base::Task<> ConnectSequence::connectSteps(base::CancelToken cancel) {
+base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::CancelToken cancel) {
+    using Kind = StepsEnd::Kind;
     // The box keeps itself trimmed; this is the one place the key is trimmed
     // for everything that follows (EID, remembered key, key.dat).
     const std::string key = base::Trim(view_.keyText());
@@ -174,20 +169,26 @@ base::Task<> ConnectSequence::connectSteps(base::CancelToken cancel) {
                          "Please copy and paste your customer key from your delivery email into "
                          "the customer key box",
                          "OK", "");
-        co_return;
+        co_return StepsEnd{Kind::Stopped};
     }
     Connecting_ = true;
-    view_.showConnecting(true);
-    view_.SetBusyCursor(true);
+    jobs_.Reset();
     state_.EID = server::MakeEid(settings_.EidPrefix, key);
-    storeRememberedKey(key);
+    if (base::Status stored = storeRememberedKey(key); !stored.ok())
+        co_return StepsEnd{Kind::Failed, stored.message()};
     const bool packaging = state_.switches.CreateOffline;
     const bool offline = state_.OfflineMode;
     const base::Folders& folders = state_.folders;
     if (packaging && !base::CreateFolder(folders.OfflineFolder()))
-        throw std::runtime_error("Cannot create " + folders.OfflineFolder());
+        co_return StepsEnd{Kind::Failed, "Cannot create " + folders.OfflineFolder()};
     auto commandUrl = [&](int com, const std::vector<server::ServerParam>& extras = {}) {
         return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
+    };
+    // A request of Connect that brought no answer ends Connect: taken as an
+    // empty text it would read as an empty catalog, and the verdict would
+    // call a failure "up-to-date".
+    auto failedRequest = [](const engine::TextAnswer& answer, const std::string& what) {
+        return StepsEnd{Kind::Failed, what + " could not be fetched: " + answer.message(), true};
     };
 
     if (offline) {
@@ -196,38 +197,40 @@ base::Task<> ConnectSequence::connectSteps(base::CancelToken cancel) {
         status_.SetStatus("Verifying identity");
         const engine::TextAnswer login =
             co_await requests_.text(commandUrl(server::ServerCom::Login), cancel);
-        ThrowIfCancelled(cancel);
+        if (cancel.cancelled())
+            co_return StepsEnd{Kind::Cancelled};
         // A refusal is the server's own text; a failed request is told in
         // our words (an error page is never shown).
         const std::string answer = login.ok() ? login.value() : "ERROR: " + login.message();
         const bool accepted = login.ok() && server::LoginAccepted(answer);
         if (accepted) {
-            UserName_ = server::ResponseField("N", answer);
-            UserEmail_ = server::ResponseField("E", answer);
-            status_.SetCustomer("Logged in as " + UserName_ + " (" + UserEmail_ + ")");
+            kept_.UserName = server::ResponseField("N", answer);
+            kept_.UserEmail = server::ResponseField("E", answer);
+            status_.SetCustomer("Logged in as " + kept_.UserName + " (" + kept_.UserEmail + ")");
         } else {
             status_.SetCustomer(answer);
         }
         status_.clear();
-        // A login that could not be asked (no answer, an error status) is a
-        // failed Connect, not a refusal of the key.
-        if (!login.ok())
-            view_.disableRowSelectors();
         if (!accepted)
-            co_return;
+            co_return StepsEnd{Kind::Refused};
     }
 
-    InstallSize_ = 0;
-    ActualInstallSize_ = 0;
+    kept_.InstallSize = 0;
+    kept_.ActualInstallSize = 0;
     if (!offline) {
-        const std::string map = co_await CheckMirrors(cancel);
-        if (map == "000")
-            co_return;
+        const std::optional<std::string> map = co_await CheckMirrors(cancel);
+        if (!map)
+            co_return StepsEnd{Kind::Cancelled};
+        if (*map == "000")
+            co_return StepsEnd{Kind::Stopped};
     }
 
     status_.SetStatus("Phase 12A");
-    if (packaging)
-        saveOfflineFile("key.dat", key, 0600); // the customer key: the user's eyes only
+    if (packaging) {
+        // the customer key: the user's eyes only
+        if (base::Status saved = saveOfflineFile("key.dat", key, 0600); !saved.ok())
+            co_return StepsEnd{Kind::Failed, saved.message()};
+    }
 
     status_.SetStatus("Phase 12C");
     server::IniText locations;
@@ -235,28 +238,37 @@ base::Task<> ConnectSequence::connectSteps(base::CancelToken cancel) {
         status_.SetStatus("Downloading locations");
         const engine::TextAnswer answer =
             co_await requests_.text(commandUrl(server::ServerCom::Locations), cancel);
-        ThrowIfCancelled(cancel);
-        locations = server::IniText(Required(answer, "The download locations"));
-        ServerMode_ = locations.readInt("Priority", "Mode", 0);
+        if (cancel.cancelled())
+            co_return StepsEnd{Kind::Cancelled};
+        if (!answer.ok())
+            co_return failedRequest(answer, "The download locations");
+        locations = server::IniText(answer.value());
+        kept_.ServerMode = locations.readInt("Priority", "Mode", 0);
     }
-    log_.WriteLog("Server Mode: " + std::to_string(ServerMode_));
+    log_.WriteLog("Server Mode: " + std::to_string(kept_.ServerMode));
     log_.WriteLog("");
 
     status_.SetStatus("Phase 12D");
+    std::string catalog;
     if (offline) {
-        AllProducts_ = offlineFile("catalog.dat");
+        catalog = offlineFile("catalog.dat");
     } else {
         status_.SetStatus("Downloading product catalog");
         log_.WriteLog("Downloading product catalog...");
         const engine::TextAnswer answer =
             co_await requests_.text(commandUrl(server::ServerCom::Catalog), cancel);
-        ThrowIfCancelled(cancel);
-        AllProducts_ = Required(answer, "The product catalog");
-        if (packaging)
-            saveOfflineFile("catalog.dat", AllProducts_);
+        if (cancel.cancelled())
+            co_return StepsEnd{Kind::Cancelled};
+        if (!answer.ok())
+            co_return failedRequest(answer, "The product catalog");
+        catalog = answer.value();
+        if (packaging) {
+            if (base::Status saved = saveOfflineFile("catalog.dat", catalog); !saved.ok())
+                co_return StepsEnd{Kind::Failed, saved.message()};
+        }
     }
 
-    co_await scanProducts(cancel, locations);
+    co_return co_await scanProducts(cancel, locations, std::move(catalog));
 }
 
 } // namespace pelorin::app

@@ -2,13 +2,16 @@
 
 #include "app/ProcessState.h"
 #include "base/CancelToken.h"
+#include "base/Result.h"
 #include "base/Task.h"
 #include "model/RowActions.h"
 #include "model/TbxDownload.h"
+#include "server/IniText.h"
 #include "server/ProductScan.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,10 @@ class Requests;
 class TbxDLThread;
 } // namespace pelorin::engine
 
+namespace pelorin::model {
+class JobTable;
+}
+
 namespace pelorin::app {
 
 class CredentialStore;
@@ -29,6 +36,14 @@ class InstallOptions;
 class MainView;
 class StatusLine;
 struct ProgramSettings;
+
+// How a Connect ended.
+enum class ConnectOutcome {
+    Connected, // rows and jobs are there
+    Failed,    // an error ended it (told); rows built before it stay, unusable
+    Refused,   // the login was refused or could not be asked: no rows
+    Undone,    // cancelled, or it never began (options or key missing): as before
+};
 
 // Connect: logs into the account, tests the mirrors, fetches locations,
 // catalog and manifests (or reads the offline package), builds one row per
@@ -39,66 +54,87 @@ struct ProgramSettings;
 // the mirrors together and the manifests together, and applies the answers
 // in catalog order, so rows, log and job table are those of one request
 // after the other. Cancel while it runs puts everything back as it was.
+// Which of these may happen when is the program's phase's business; Connect
+// only does them.
 class ConnectSequence final {
   public:
     ConnectSequence(const ProgramSettings& settings, MainView& view, StatusLine& status,
                     base::Log& log, engine::TbxDLThread& worker, engine::Requests& requests,
                     base::IniFile& installerIni, CredentialStore& credentials,
-                    InstallOptions& options, ProcessState& state);
+                    InstallOptions& options, ProcessState& state, model::JobTable& jobs);
 
     // The Connect button (also "EMBED" and the options button's reconnect):
     // the whole Connect, done when its last answer has been applied.
-    [[nodiscard]] base::Task<> bConnectClick();
+    [[nodiscard]] base::Task<ConnectOutcome> bConnectClick();
     // Cancel while Connect runs: its open requests are broken off and the
     // window returns to its state before the click.
     void cancel();
-    // Queries the three mirror status files; the three-character server map.
-    // Ends the program when no mirror answers.
-    [[nodiscard]] base::Task<std::string> CheckMirrors(base::CancelToken cancel);
+    // Queries the three mirror status files; the three-character server map,
+    // nothing when cancelled. Ends the program when no mirror answers.
+    [[nodiscard]] base::Task<std::optional<std::string>> CheckMirrors(base::CancelToken cancel);
     // The user picked item `item` of row `index`'s selector.
     void RowActionChanged(int index, int item);
     // One of the three bulk buttons.
     void BulkClick(model::BulkAction action);
-    // The options changed: the rows and the account of the last Connect go.
+    // The options changed: the rows, their jobs and the account of the last
+    // Connect go.
     void forgetRows();
-    // A run has started: the rows' actions and the bulk buttons change no
-    // job until the next Connect builds the rows again.
-    void lockRows() { rowsUsable_ = false; }
-    [[nodiscard]] bool rowsUsable() const { return rowsUsable_; }
 
     [[nodiscard]] bool Connecting() const { return Connecting_; }
-    [[nodiscard]] int ServerMode() const { return ServerMode_; }
-    [[nodiscard]] std::int64_t InstallSize() const { return InstallSize_; }
-    [[nodiscard]] std::int64_t ActualInstallSize() const { return ActualInstallSize_; }
+    [[nodiscard]] int ServerMode() const { return kept_.ServerMode; }
+    [[nodiscard]] std::int64_t InstallSize() const { return kept_.InstallSize; }
+    [[nodiscard]] std::int64_t ActualInstallSize() const { return kept_.ActualInstallSize; }
     [[nodiscard]] const std::array<server::RowModel, server::ProductRowCount>& Products() const {
-        return Products_;
+        return kept_.Products;
+    }
+    // Catalog products of the last Connect whose manifest could not be
+    // fetched: they have a row that says so, and no jobs.
+    [[nodiscard]] const std::vector<std::string>& missingProducts() const {
+        return kept_.missing;
     }
 
   private:
-    // What Cancel puts back: everything Connect changes before it is through.
-    struct Before {
-        std::string EID;
+    // Everything a Connect changes before it is through, kept together so
+    // that Cancel can put it back in one copy.
+    struct Kept {
         int ServerMode = 1;
-        std::string UserName, UserEmail, AllProducts;
-        std::int64_t InstallSize = 0, ActualInstallSize = 0;
+        std::string UserName, UserEmail;
+        std::int64_t InstallSize = 0;       // kilobytes
+        std::int64_t ActualInstallSize = 0; // kilobytes
         std::array<bool, 3> LocationStatus{};
+        // One slot per catalog index; hasRow false where the product got none.
         std::array<server::RowModel, server::ProductRowCount> Products;
         std::array<int, server::ProductRowCount> selectedItem{};
         std::array<model::RowStyle, server::ProductRowCount> rowStyle{};
-        bool rowsUsable = true;
-        bool connected = false;
+        std::vector<std::string> missing;
+    };
+    struct Before {
+        Kept kept;
+        std::string EID;
         std::vector<model::TbxDownload> jobs;
         std::string status, customer, lastAction;
     };
+    // How the steps end: through, stopped on purpose (told already),
+    // cancelled, or failed with a message for the user.
+    struct StepsEnd {
+        enum class Kind { Through, Stopped, Refused, Cancelled, Failed } kind = Kind::Through;
+        std::string message;
+        bool requestFailed = false; // a request brought no answer
+        std::string at;             // the step it failed at; empty: the last status
+    };
     [[nodiscard]] Before remember() const;
     void restore(const Before& before);
-    [[nodiscard]] base::Task<> connectSteps(base::CancelToken cancel);
+    [[nodiscard]] base::Task<StepsEnd> connectSteps(base::CancelToken cancel);
     // From the catalog on: rows, jobs and the verdict.
-    [[nodiscard]] base::Task<> scanProducts(base::CancelToken cancel, server::IniText locations);
-    void storeRememberedKey(const std::string& key);
+    [[nodiscard]] base::Task<StepsEnd> scanProducts(base::CancelToken cancel,
+                                                    server::IniText locations,
+                                                    std::string catalogText);
+    [[nodiscard]] base::Status storeRememberedKey(const std::string& key);
     [[nodiscard]] std::string offlineFile(const std::string& name) const;
-    void saveOfflineFile(const std::string& name, const std::string& text, unsigned mode = 0644);
-    void updateInstallState();
+    [[nodiscard]] base::Status saveOfflineFile(const std::string& name, const std::string& text,
+                                               unsigned mode = 0644);
+    void drawRows();
+    void updateInstallSize();
 
     const ProgramSettings& settings_;
     MainView& view_;
@@ -110,25 +146,11 @@ class ConnectSequence final {
     CredentialStore& credentials_;
     InstallOptions& options_;
     ProcessState& state_;
+    model::JobTable& jobs_;
 
     bool Connecting_ = false;
     base::CancelToken cancel_;
-    // The rows on view came from a Connect that went through.
-    bool connected_ = false;
-    // false after a Connect that ended with an error, and from the start of
-    // a run until the next Connect
-    bool rowsUsable_ = true;
-    int ServerMode_ = 1;
-    std::string UserName_;
-    std::string UserEmail_;
-    std::string AllProducts_;
-    std::int64_t InstallSize_ = 0;       // kilobytes
-    std::int64_t ActualInstallSize_ = 0; // kilobytes
-    std::array<bool, 3> LocationStatus_{};
-    // One slot per catalog index; hasRow false where the product got none.
-    std::array<server::RowModel, server::ProductRowCount> Products_;
-    std::array<int, server::ProductRowCount> selectedItem_{};
-    std::array<model::RowStyle, server::ProductRowCount> rowStyle_{};
+    Kept kept_;
 };
 
 } // namespace pelorin::app

@@ -13,6 +13,8 @@ struct RowModel;
 
 namespace pelorin::app {
 
+struct ControlStates;
+
 // Modes of ShowPrompt.
 enum class PromptMode {
     Acknowledge = 0,  // one centred button
@@ -52,20 +54,12 @@ class MainView {
     virtual void setRowStyle(int index, model::RowStyle style) = 0;
     // Selects a selector item without reporting it back as a user's change.
     virtual void selectRowItem(int index, int item) = 0;
-    // After the scans: Connect off, and the bulk buttons or the packaging label.
-    virtual void showConnected(bool packaging, bool offline) = 0;
-    virtual void setInstallEnabled(bool enabled) = 0;
-    // After a Connect that failed: the rows stay in sight, their selectors
-    // can no longer be used.
-    virtual void disableRowSelectors() = 0;
-    // While Connect runs: Cancel can stop it, the buttons that would start
-    // something else wait; off: the buttons are as before.
-    virtual void showConnecting(bool /*connecting*/) {}
+    // The enabled and visible state of every control, as the program's
+    // phase draws it; sent whenever it may have changed.
+    virtual void showControls(const ControlStates& controls) = 0;
     // A cancelled first Connect: the home picture and hint line come back.
     virtual void restoreHome() {}
 
-    // Start-up checks: Connect off (and its glow) while the server is down.
-    virtual void disableConnect() = 0;
     // Closes the window the normal way (the close sequence runs), which ends
     // the program. The caller returns at once afterwards.
     virtual void closeWindow() = 0;

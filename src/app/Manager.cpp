@@ -19,7 +19,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
       requests_(pool_, loop_), worker_(log_, WorkerHttpSettings(settings_.CaFile), clock),
       options_(view_, installerIni_, state_),
       connect_(settings_, view_, status_, log_, worker_, requests_, installerIni_, credentials_,
-               options_, state_),
+               options_, state_, jobs_),
       startup_(settings_, env_, view_, credentials_, log_, worker_, requests_, installerIni_,
                state_),
       installer_(state_.folders, state_.switches, installerIni_, log_),
@@ -28,11 +28,17 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
       elevated_(state_.folders, log_, *scripts_),
       run_(
           settings_, view_, status_, runView, log_, worker_, requests_, installerIni_, state_,
-          connect_, installer_, elevated_,
+          connect_, jobs_, elevated_,
           [this](const std::string& url) {
               OpenWebPage(view_, url);
               return true;
           },
+          RunHooks{[this] { on(PhaseEvent::RunStarted); },
+                   [this] {
+                       // Whatever the run placed, the Uninstall can take it away.
+                       uninstallAvailable_ = true;
+                       on(PhaseEvent::RunEnded);
+                   }},
           std::move(freeSpace)),
       checks_(settings_, env_, view_, log_, requests_, installerIni_, PMIni_, state_, elevated_),
       uninstall_(state_.folders, log_, installerIni_, state_.OfflineMode, state_.ShutdownDone,
@@ -47,6 +53,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
                      [this] { view_.closeWindow(); }}) {
     worker_.setRunEnvironment(
         {&state_.folders, &state_.switches, &state_.OfflineMode, &packageRun_});
+    checks_.onUpdateStarted([this] { on(PhaseEvent::UpdateStarted); });
     pool_.start();
     worker_.setConnectionsPerHost(settings_.ConnectionsPerHost);
 }
@@ -55,6 +62,41 @@ Manager::~Manager() {
     // The pool first: its completions would post into steps that are going.
     pool_.stop();
     worker_.stop();
+}
+
+ControlContext Manager::context() const {
+    ControlContext c;
+    c.runnableJob = jobs_.HasRunnableJob();
+    c.uninstallAvailable = uninstallAvailable_;
+    c.keyBoxEditable = !state_.OfflineMode;
+    c.packaging = state_.switches.CreateOffline;
+    c.offline = state_.OfflineMode;
+    return c;
+}
+
+ControlStates Manager::controls() const {
+    return ControlsFor(phase_.phase(), context());
+}
+
+void Manager::redraw() {
+    const ControlStates c = controls();
+    view_.showControls(c);
+    view_.SetBusyCursor(c.busyPointer);
+}
+
+bool Manager::act(UserAction action) {
+    // A control the phase has disabled cannot be clicked; a call that comes
+    // anyway (a queued click, EMBED, a script) is refused here the same way.
+    if (!ActionUsable(phase_.phase(), action, context()))
+        return false;
+    phase_.take(action);
+    redraw();
+    return true;
+}
+
+void Manager::on(PhaseEvent event) {
+    phase_.on(event);
+    redraw();
 }
 
 void Manager::spawn(base::Task<> step, std::function<void()> after) {
@@ -68,12 +110,12 @@ void Manager::spawn(base::Task<> step, std::function<void()> after) {
                 log_.WriteLog("Unexpected error: " + std::string(e.what()));
             }
         }
+        if (after)
+            after();
         if (busy_ == 0 && closeWhenIdle_) {
             closeWhenIdle_ = false;
             view_.closeWindow();
         }
-        if (after)
-            after();
     });
 }
 
@@ -90,21 +132,62 @@ void Manager::settle(const std::function<bool()>& interrupted) {
     });
 }
 
-void Manager::bConnectClick() {
-    if (busy())
+void Manager::settleFor(std::chrono::milliseconds time, const std::function<bool()>& done) {
+    if (&loop_ != &ownLoop_)
         return;
-    spawn(connect_.bConnectClick());
+    ownLoop_.runUntil(done ? done : [] { return false; }, time);
+}
+
+void Manager::bConnectClick() {
+    if (!act(UserAction::Connect))
+        return;
+    spawn(connectSteps());
+}
+
+base::Task<> Manager::connectSteps() {
+    const ConnectOutcome outcome = co_await connect_.bConnectClick();
+    lastConnect_ = outcome;
+    switch (outcome) {
+    case ConnectOutcome::Connected:
+        on(PhaseEvent::ConnectSucceeded);
+        break;
+    case ConnectOutcome::Failed:
+    case ConnectOutcome::Refused:
+        on(PhaseEvent::ConnectFailed);
+        break;
+    case ConnectOutcome::Undone:
+        on(PhaseEvent::ConnectUndone);
+        break;
+    }
+}
+
+void Manager::RowActionChanged(int index, int item) {
+    if (act(UserAction::RowSelector))
+        connect_.RowActionChanged(index, item);
+    redraw();
+}
+
+void Manager::BulkClick(model::BulkAction action) {
+    const UserAction asked = action == model::BulkAction::SkipAll     ? UserAction::SkipAll
+                             : action == model::BulkAction::RepairAll ? UserAction::RepairAll
+                                                                      : UserAction::ReinstallAll;
+    if (act(asked))
+        connect_.BulkClick(action);
+    redraw();
 }
 
 void Manager::bInstallClick() {
-    if (busy())
+    if (!act(UserAction::StartInstallation))
         return;
     spawn(installSteps());
 }
 
 base::Task<> Manager::installSteps() {
     installStarted_ = false;
-    installStarted_ = co_await run_.bInstallClick(stepsCancel_);
+    startCancel_ = stepsCancel_.child();
+    installStarted_ = co_await run_.bInstallClick(startCancel_);
+    if (!installStarted_)
+        on(PhaseEvent::RunNotStarted);
 }
 
 void Manager::cancelSteps() {
@@ -113,7 +196,10 @@ void Manager::cancelSteps() {
 }
 
 void Manager::bCancelClick() {
-    if (connect_.Connecting())
+    const Phase was = phase_.phase();
+    if (!act(UserAction::Cancel))
+        return;
+    if (was == Phase::Connecting)
         connect_.cancel();
     else
         run_.bCancelClick();
@@ -121,7 +207,15 @@ void Manager::bCancelClick() {
 
 void Manager::create(std::function<void(bool)> then) {
     created_ = false;
-    spawn(createSteps(created_), [this, then = std::move(then)] { then(created_); });
+    redraw();
+    spawn(createSteps(created_), [this, then = std::move(then)] {
+        uninstallAvailable_ = startup_.display().uninstallEnabled;
+        if (created_)
+            on(PhaseEvent::Created);
+        else
+            redraw();
+        then(created_);
+    });
 }
 
 base::Task<> Manager::createSteps(bool& created) {
@@ -130,7 +224,12 @@ base::Task<> Manager::createSteps(bool& created) {
 
 void Manager::shown(std::function<void(bool)> then) {
     shownGoesOn_ = false;
-    spawn(shownSteps(shownGoesOn_), [this, then = std::move(then)] { then(shownGoesOn_); });
+    on(PhaseEvent::ChecksStarted);
+    spawn(shownSteps(shownGoesOn_), [this, then = std::move(then)] {
+        if (shownGoesOn_)
+            on(PhaseEvent::ChecksDone);
+        then(shownGoesOn_);
+    });
 }
 
 base::Task<> Manager::shownSteps(bool& goOn) {
@@ -145,40 +244,53 @@ base::Task<> Manager::shownSteps(bool& goOn) {
 }
 
 void Manager::bOptionsClick(bool withSender) {
-    if (busy() || !options_.open(withSender) || !withSender)
+    if (!act(UserAction::InstallOptions))
+        return;
+    if (!options_.open(withSender) || !withSender)
         return;
     runView_.setProgressBar(std::nullopt);
-    worker_.runSeen();
     connect_.forgetRows();
-    RunButtons reset;
-    reset.connect = reset.connectGlow = true;
-    reset.cancel = false;
-    reset.install = reset.installGlow = false;
-    reset.options = true;
-    runView_.setButtons(reset);
     status_.clear();
     status_.SetCustomer("Logged out");
     worker_.setLastAction("");
+    on(PhaseEvent::OptionsChanged);
     if (!options_.SoundsWantedAgain())
         return;
+    on(PhaseEvent::ConnectStarted);
     spawn(optionsSteps());
 }
 
 base::Task<> Manager::optionsSteps() {
-    co_await connect_.bConnectClick();
-    if (worker_.jobs().HasRunnableJob())
-        installStarted_ = co_await run_.bInstallClick(stepsCancel_);
+    co_await connectSteps();
+    // Only a Connect that went through leads on to the run; a cancelled or
+    // failed one leaves the window waiting for the next Connect.
+    if (phase_.phase() != Phase::Connected || !jobs_.HasRunnableJob())
+        co_return;
+    if (!act(UserAction::StartInstallation))
+        co_return;
+    co_await installSteps();
+}
+
+void Manager::bUninstallClick() {
+    if (!act(UserAction::Uninstall))
+        return;
+    if (!uninstall_.bUninstallClick())
+        on(PhaseEvent::StepUndone);
 }
 
 void Manager::btechSupportClick() {
+    if (!act(UserAction::EmailTechSupport))
+        return;
     base::Result<std::string> bundle = install::BuildSupportBundle(state_.folders, log_.LogLines());
     if (!bundle.ok()) {
         // No bundle, so nothing to tell the user to send; the log keeps why.
         log_.WriteLog("Support bundle not written: " + bundle.message());
-        return;
+    } else {
+        view_.ShowPrompt(PromptMode::Acknowledge, "Email",
+                         install::SupportPromptText(settings_.SupportEmail, bundle.value()), "OK",
+                         "");
     }
-    view_.ShowPrompt(PromptMode::Acknowledge, "Email",
-                     install::SupportPromptText(settings_.SupportEmail, bundle.value()), "OK", "");
+    on(PhaseEvent::StepUndone);
 }
 
 bool Manager::embedded() const {
@@ -186,15 +298,17 @@ bool Manager::embedded() const {
 }
 
 bool Manager::closeRequested() {
-    if (busy()) {
-        // The step unwinds (its requests are broken off at once), then the
-        // window closes for good.
-        closeWhenIdle_ = true;
-        cancelSteps();
-        return false;
+    if (state_.ShutdownDone) {
+        on(PhaseEvent::Closed);
+        return true;
     }
-    bool mayClose = true;
-    if (!state_.ShutdownDone && worker_.running() && worker_.command() == engine::cmdRunJobs) {
+    const Phase was = phase_.phase();
+    if (was == Phase::Closing)
+        return busy_ == 0;
+    if (!phase_.allows(UserAction::CloseWindow))
+        return false;
+    if (was == Phase::Running) {
+        bool mayClose = true;
         try {
             mayClose = view_.ShowPrompt(PromptMode::Confirmation, "Cancel Installation",
                                         "Installations are still in progress. Are you sure you "
@@ -203,12 +317,22 @@ bool Manager::closeRequested() {
         } catch (const std::exception& e) {
             // A prompt that cannot be shown must not keep the window open.
             log_.WriteLog("Close prompt failed: " + std::string(e.what()));
-            mayClose = true;
         }
+        // The run may have ended while the prompt was up.
+        if (!mayClose || !phase_.allows(UserAction::CloseWindow))
+            return false;
     }
-    if (mayClose)
-        worker_.cancel();
-    return mayClose;
+    phase_.take(UserAction::CloseWindow);
+    redraw();
+    if (busy_ > 0) {
+        // The step unwinds (its requests are broken off at once), then the
+        // window closes for good.
+        closeWhenIdle_ = true;
+        cancelSteps();
+        return false;
+    }
+    run_.bCancelClick();
+    return true;
 }
 
 void Manager::closed() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/ConnectSequence.h"
+#include "app/ControlStates.h"
 #include "app/InstallOptions.h"
+#include "app/Phase.h"
 #include "app/ProcessState.h"
 #include "app/ProgramSettings.h"
 #include "app/RunDriver.h"
@@ -22,6 +24,7 @@
 #include "install/package/PackageInstaller.h"
 #include "install/run/PackageRun.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -47,8 +50,13 @@ class RunView;
 //
 // The window's thread never waits on the network: a button that needs
 // answers starts a step (a Task) that goes on as they arrive through the
-// event loop. The window gives its own loop; without one (the command line,
-// the tests) the manager keeps a loop of its own, which settle() runs.
+// event loop, and a run hands its result to that loop when it ends. The
+// window gives its own loop; without one (the command line, the tests) the
+// manager keeps a loop of its own, which settle() runs.
+//
+// What may happen when is decided by one value, the program's phase: every
+// user action goes through its table (a refused action changes nothing), and
+// every control's state is drawn from it (MainView::showControls).
 class Manager final {
   public:
     // scripts: the runner of the elevated steps; empty for the platform's own.
@@ -79,7 +87,11 @@ class Manager final {
     [[nodiscard]] bool embedded() const;
 
     // A step (Connect, the start-up checks, the start of a run) is going on.
+    // A run is no step: it goes on until its result arrives (runDriver()).
     [[nodiscard]] bool busy() const { return busy_ > 0; }
+    [[nodiscard]] Phase phase() const { return phase_.phase(); }
+    // The controls as the phase draws them now.
+    [[nodiscard]] ControlStates controls() const;
     // Breaks off every step that is going on (the window is going).
     void cancelSteps();
     // Without a window's loop: runs the manager's own until no step is going
@@ -87,6 +99,9 @@ class Manager final {
     // (looked at between tasks) turns true, the steps are cancelled and
     // settle waits for them to unwind.
     void settle(const std::function<bool()>& interrupted = {});
+    // Without a window's loop: runs the manager's own for up to `time`, or
+    // until done() holds.
+    void settleFor(std::chrono::milliseconds time, const std::function<bool()>& done = {});
 
     // Buttons and selectors of the window.
     void bConnectClick();
@@ -94,18 +109,20 @@ class Manager final {
     // new options throw the last Connect away; sound data wanted again
     // connects and installs at once.
     void bOptionsClick(bool withSender);
-    void RowActionChanged(int index, int item) { connect_.RowActionChanged(index, item); }
-    void BulkClick(model::BulkAction action) { connect_.BulkClick(action); }
+    void RowActionChanged(int index, int item);
+    void BulkClick(model::BulkAction action);
     // Start Installation; installStarted() tells, once the step has ended,
     // whether the run started.
     void bInstallClick();
     [[nodiscard]] bool installStarted() const { return installStarted_; }
+    // How the last Connect ended.
+    [[nodiscard]] ConnectOutcome lastConnect() const { return lastConnect_; }
     // Cancel: Connect while it runs, else the installation run.
     void bCancelClick();
     // One tick of the 200 ms timer.
     void onTimerTick() { run_.onTimerTick(!connect_.Connecting()); }
     // Uninstall: everything the product put on the computer goes, then the window closes.
-    void bUninstallClick() { (void)uninstall_.bUninstallClick(); }
+    void bUninstallClick();
     // Email Tech Support: the logs and settings into a zip in Documents.
     void btechSupportClick();
 
@@ -117,6 +134,9 @@ class Manager final {
     [[nodiscard]] const RunDriver& runDriver() const { return run_; }
     [[nodiscard]] InstallOptions& options() { return options_; }
     [[nodiscard]] engine::TbxDLThread& worker() { return worker_; }
+    // The job table of the last Connect: the app's own; a run works on a copy
+    // and gives its outcome back when it ends.
+    [[nodiscard]] const model::JobTable& jobs() const { return jobs_; }
     [[nodiscard]] const base::IniFile& installerIni() const { return installerIni_; }
     [[nodiscard]] const base::Log& log() const { return log_; }
     [[nodiscard]] const base::IniFile& PMIni() const { return PMIni_; }
@@ -125,8 +145,14 @@ class Manager final {
   private:
     // Starts step; after (if any) runs once it has ended and no longer counts as busy.
     void spawn(base::Task<> step, std::function<void()> after = {});
+    // Whether the phase takes the action now (the controls are drawn again).
+    bool act(UserAction action);
+    void on(PhaseEvent event);
+    void redraw();
+    [[nodiscard]] ControlContext context() const;
     [[nodiscard]] base::Task<> createSteps(bool& created);
     [[nodiscard]] base::Task<> shownSteps(bool& goOn);
+    [[nodiscard]] base::Task<> connectSteps();
     [[nodiscard]] base::Task<> optionsSteps();
     [[nodiscard]] base::Task<> installSteps();
 
@@ -146,6 +172,7 @@ class Manager final {
     engine::RequestPool pool_;
     engine::Requests requests_;
     engine::TbxDLThread worker_;
+    model::JobTable jobs_;
     InstallOptions options_;
     ConnectSequence connect_;
     Startup startup_;
@@ -157,14 +184,20 @@ class Manager final {
     StartupChecks checks_;
     Uninstall uninstall_;
 
+    ProgramPhase phase_;
     int busy_ = 0;
     bool closeWhenIdle_ = false;
+    bool uninstallAvailable_ = false; // something is installed
     bool installStarted_ = false;
+    ConnectOutcome lastConnect_ = ConnectOutcome::Undone;
     bool created_ = false;
     bool shownGoesOn_ = false;
-    // Cancels the steps other than Connect (which has its own) when the
-    // window closes.
+    // The program's: cancels the steps other than Connect (which has its
+    // own) and the run when the window closes.
     base::CancelToken stepsCancel_;
+    // The last Start's, a child of the program's: Cancel during the licence
+    // fetch or the run.
+    base::CancelToken startCancel_;
 };
 
 } // namespace pelorin::app

@@ -13,7 +13,6 @@
 #include "engine/Requests.h"
 #include "engine/TbxDLThread.h"
 #include "install/elevated/ElevatedInstall.h"
-#include "install/package/PackageInstaller.h"
 #include "install/run/InstallRecord.h"
 
 #include <exception>
@@ -55,26 +54,26 @@ const std::string& RunDriver::BuiltInLicence() {
 RunDriver::RunDriver(const ProgramSettings& settings, MainView& view, StatusLine& status,
                      RunView& runView, base::Log& log, engine::TbxDLThread& worker,
                      engine::Requests& requests, base::IniFile& installerIni, ProcessState& state,
-                     ConnectSequence& connect, install::PackageInstaller& installer,
-                     install::ElevatedInstall& elevated, Opener openWebPage,
+                     ConnectSequence& connect, model::JobTable& jobs,
+                     install::ElevatedInstall& elevated, Opener openWebPage, RunHooks hooks,
                      FreeSpaceProbe freeSpace)
     : settings_(settings), view_(view), status_(status), runView_(runView), log_(log),
       worker_(worker), requests_(requests), installerIni_(installerIni), state_(state),
-      connect_(connect), installer_(installer), elevated_(elevated),
-      openWebPage_(std::move(openWebPage)), checks_(view, log, std::move(freeSpace)),
-      progress_(view, runView, worker, state, connect) {}
+      connect_(connect), jobs_(jobs), elevated_(elevated), openWebPage_(std::move(openWebPage)),
+      hooks_(std::move(hooks)), checks_(view, log, std::move(freeSpace)),
+      progress_(view, runView, worker, jobs, state, connect) {}
 
 base::Task<bool> RunDriver::bInstallClick(base::CancelToken cancel) {
     base::Folders& folders = state_.folders;
     const bool packaging = state_.switches.CreateOffline;
-    installer_.clearStagedFlags();
+    cancel_ = cancel;
     elevatedStep_ = {};
     if (!checks_.prepareDataFolder(folders, packaging))
         co_return false;
 
     // Looked at once: deciding whether a cached file is reused reads it.
     const SpaceNeeded need =
-        SpaceForRun(worker_.jobs(), folders.Cache, packaging, state_.OfflineMode,
+        SpaceForRun(jobs_, folders.Cache, packaging, state_.OfflineMode,
                     [this](const std::string& package) {
                         return installerIni_.readInteger("Packages", package, -1);
                     });
@@ -85,16 +84,13 @@ base::Task<bool> RunDriver::bInstallClick(base::CancelToken cancel) {
         if (!agreed)
             co_return false;
     }
+    if (cancel.cancelled())
+        co_return false;
 
-    RunButtons started;
-    started.cancel = true;
-    started.uninstall = false;
-    started.install = false;
-    started.installGlow = true;
-    started.skipAllVisible = started.reinstallAllVisible = started.repairAllVisible = false;
-    runView_.setButtons(started);
+    running_ = true;
+    if (hooks_.started)
+        hooks_.started();
     // From here until the next Connect the rows only show the run.
-    connect_.lockRows();
     runView_.lockRowSelectors();
 
     if (!packaging) {
@@ -104,13 +100,23 @@ base::Task<bool> RunDriver::bInstallClick(base::CancelToken cancel) {
         base::CreateFolder(folders.Product + "/logs");
     }
     progress_.startRun(static_cast<std::int64_t>(need.download));
-    worker_.runJobs();
-
-    RunButtons running;
-    running.options = false;
-    runView_.setButtons(running);
-    runView_.setProgressBar(0);
     worker_.zeroCurrentBytes();
+    runView_.setProgressBar(0);
+    // The result comes back on the window's loop, where the run ends.
+    base::EventLoop& loop = requests_.loop();
+    const bool started =
+        worker_.startRun(jobs_.copySlots(), cancel, [this, &loop](engine::RunResult result) {
+            loop.post([this, result = std::move(result)]() mutable { finishRun(std::move(result)); });
+        });
+    if (!started) {
+        // Only a run whose result has not been handled yet can be in the
+        // way, and the phase lets no second Start through while one is.
+        log_.WriteLog("A run is still going on; this one did not start.");
+        running_ = false;
+        if (hooks_.ended)
+            hooks_.ended();
+        co_return false;
+    }
     co_return true;
 }
 
@@ -138,10 +144,6 @@ base::Task<bool> RunDriver::licenceAccepted(base::CancelToken cancel) {
     co_return true;
 }
 
-void RunDriver::bCancelClick() {
-    worker_.cancel();
-}
-
 void RunDriver::onTimerTick(bool statusLine) {
     try {
         showCaptions();
@@ -153,12 +155,8 @@ void RunDriver::onTimerTick(bool statusLine) {
         return;
     InTimer_ = true;
     try {
-        const std::int32_t cell = worker_.command();
-        if (cell == engine::cmdRunJobs || cell == engine::cmdRunDone)
+        if (running_)
             progress_.showRows(marker_);
-        marker_ = {"Status Check", std::nullopt};
-        if (worker_.command() == engine::cmdRunDone)
-            finishRun();
         marker_ = {"State Check", std::nullopt};
         if (statusLine)
             progress_.showStatusLine();
@@ -191,14 +189,25 @@ engine::RunFigures RunDriver::figures() const {
     return progress_.figures();
 }
 
-void RunDriver::finishRun() {
-    marker_ = {"Reset", std::nullopt};
+void RunDriver::finishRun(engine::RunResult result) {
+    // The jobs as the run left them are the window's again; the rows show
+    // them one last time.
+    jobs_.restoreSlots(result.jobs);
+    errors_ = result.errors;
+    progress_.runEnded();
+    TickMarker marker;
+    try {
+        progress_.showRows(marker);
+    } catch (const std::exception& e) {
+        view_.showStatusError("ERROR @" + marker.text() + ": " + e.what());
+    }
     runView_.setProgressBar(std::nullopt);
-    worker_.runSeen();
     status_.SetCustomer("Logged out");
-    view_.showStatus("");
+    // Cleared as the status line, so that a cancelled Connect after the run
+    // puts back the empty line rather than the verdict before the run.
+    status_.SetStatus("");
 
-    install::StagedArchives staged{installer_.pluginArchiveStaged(), installer_.apsArchiveStaged()};
+    install::StagedArchives staged{result.staged.plugins, result.staged.application};
     bool placed = false;
     if (staged.PluginArchiveStaged || staged.APSArchiveStaged) {
         elevatedStep_ = elevated_.RunElevatedPluginInstall(staged);
@@ -209,21 +218,15 @@ void RunDriver::finishRun() {
     // The staged packages count as installed only now that the step has put
     // them in place; otherwise their rows end failed and nothing is recorded.
     const std::vector<std::string> notPlaced =
-        install::SettleStagedJobs(worker_.jobs(), installerIni_, placed, log_);
+        install::SettleStagedJobs(jobs_, installerIni_, placed, log_);
     if (!notPlaced.empty())
-        progress_.showRows(marker_);
+        progress_.showRows(marker);
     worker_.setLastAction("");
 
-    RunButtons ended;
-    ended.connect = ended.connectGlow = true;
-    ended.cancel = false;
-    ended.uninstall = true;
-    ended.install = ended.installGlow = false;
-    ended.options = true;
-    ended.skipAllVisible = ended.reinstallAllVisible = false;
-    runView_.setButtons(ended);
-
-    ShowRunErrors(view_, RunErrorsText(worker_.errors(), elevatedStep_, staged, notPlaced));
+    running_ = false;
+    if (hooks_.ended)
+        hooks_.ended();
+    ShowRunErrors(view_, RunErrorsText(result.errors, elevatedStep_, staged, notPlaced));
 }
 
 } // namespace pelorin::app

@@ -9,6 +9,7 @@
 #include "base/Result.h"
 #include "base/Task.h"
 #include "engine/RunFigures.h"
+#include "engine/RunResult.h"
 
 #include <functional>
 #include <optional>
@@ -24,9 +25,12 @@ class Requests;
 class TbxDLThread;
 } // namespace pelorin::engine
 
+namespace pelorin::model {
+class JobTable;
+}
+
 namespace pelorin::install {
 class ElevatedInstall;
-class PackageInstaller;
 } // namespace pelorin::install
 
 namespace pelorin::app {
@@ -37,31 +41,46 @@ class StatusLine;
 class RunView;
 struct ProgramSettings;
 
-// The window's side of an installation run: Start Installation, Cancel and
-// the 200 ms timer that shows the worker's progress and finishes the run.
+// What the window does when a run starts and when it is over (the buttons
+// of those moments come from the program's phase).
+struct RunHooks {
+    std::function<void()> started;
+    std::function<void()> ended;
+};
+
+// The window's side of an installation run: Start Installation, Cancel, the
+// 200 ms timer that shows the run's progress, and the run's end when its
+// result arrives.
 class RunDriver final {
   public:
     using Opener = std::function<bool(const std::string& url)>;
 
+    // jobs: the window's job table; a run gets a copy and gives its outcome back.
     RunDriver(const ProgramSettings& settings, MainView& view, StatusLine& status, RunView& runView,
               base::Log& log, engine::TbxDLThread& worker, engine::Requests& requests,
               base::IniFile& installerIni, ProcessState& state, ConnectSequence& connect,
-              install::PackageInstaller& installer, install::ElevatedInstall& elevated,
-              Opener openWebPage, FreeSpaceProbe freeSpace = SystemFreeSpace);
+              model::JobTable& jobs, install::ElevatedInstall& elevated, Opener openWebPage,
+              RunHooks hooks, FreeSpaceProbe freeSpace = SystemFreeSpace);
 
     // Start Installation (Start Packaging in packaging mode). False when the
-    // run did not start (a folder problem, or the licence was declined).
-    // The licence text is fetched without holding the window.
+    // run did not start (a folder problem, the licence was declined, or
+    // cancel). The licence text is fetched without holding the window; the
+    // run then ends when cancel does.
     [[nodiscard]] base::Task<bool> bInstallClick(base::CancelToken cancel);
-    // Cancel: asks the worker to stop; the timer sees the run end.
-    void bCancelClick();
-    // One tick of Timer1. Without statusLine the tick leaves the status line
-    // to a step that is writing it (Connect).
+    // Cancel: the run (or its preparation) is asked to stop; its result
+    // still arrives.
+    void bCancelClick() { cancel_.cancel(); }
+    // One tick of Timer1: it only draws. Without statusLine the tick leaves
+    // the status line to a step that is writing it (Connect).
     void onTimerTick(bool statusLine = true);
+    // A run is going on: started and its result not yet handled.
+    [[nodiscard]] bool running() const { return running_; }
 
     // The elevated step of the last run that ended: an error when it ran and
     // did not reach its end (no step ran: OK).
     [[nodiscard]] const base::Status& elevatedStep() const { return elevatedStep_; }
+    // The error text of the last run that ended (CR LF before every entry).
+    [[nodiscard]] const std::string& errors() const { return errors_; }
 
     // Where the run in progress stands as a whole.
     [[nodiscard]] engine::RunFigures figures() const;
@@ -71,7 +90,7 @@ class RunDriver final {
 
   private:
     void showCaptions();
-    void finishRun();
+    void finishRun(engine::RunResult result);
     [[nodiscard]] base::Task<bool> licenceAccepted(base::CancelToken cancel);
     [[nodiscard]] bool enoughSpace(const SpaceNeeded& need);
 
@@ -85,9 +104,10 @@ class RunDriver final {
     base::IniFile& installerIni_;
     ProcessState& state_;
     ConnectSequence& connect_;
-    install::PackageInstaller& installer_;
+    model::JobTable& jobs_;
     install::ElevatedInstall& elevated_;
     Opener openWebPage_;
+    RunHooks hooks_;
     RunChecks checks_;
     RunProgressDisplay progress_;
 
@@ -95,6 +115,9 @@ class RunDriver final {
     bool InTimer_ = false;
     TickMarker marker_; // the step a failing tick was at
     base::Status elevatedStep_;
+    base::CancelToken cancel_; // of the last Start
+    bool running_ = false;
+    std::string errors_;
 };
 
 } // namespace pelorin::app

@@ -28,12 +28,21 @@ std::string RowProgressText(bool installing, bool downloading, bool failed, bool
 }
 
 RunProgressDisplay::RunProgressDisplay(MainView& view, RunView& runView,
-                                       engine::TbxDLThread& worker, const ProcessState& state,
-                                       const ConnectSequence& connect)
-    : view_(view), runView_(runView), worker_(worker), state_(state), connect_(connect) {}
+                                       engine::TbxDLThread& worker, const model::JobTable& jobs,
+                                       const ProcessState& state, const ConnectSequence& connect)
+    : view_(view), runView_(runView), worker_(worker), jobs_(jobs), state_(state),
+      connect_(connect) {}
 
 void RunProgressDisplay::showRows(TickMarker& marker) {
-    const model::JobTable& jobs = worker_.jobs();
+    const model::JobTable& jobs = jobs_;
+    // While the run goes on its own table holds the codes; the window's
+    // table gets them back with the run's result.
+    const engine::WorkerProgress progress = worker_.progress();
+    auto dStateOf = [&](std::size_t slot) -> std::int32_t {
+        if (running_ && slot < progress.dStates.size())
+            return progress.dStates[slot];
+        return jobs[slot].dState;
+    };
     const bool packaging = state_.switches.CreateOffline;
     const auto& rows = connect_.Products();
     for (int row = 0; row < server::ProductRowCount; ++row) {
@@ -44,8 +53,6 @@ void RunProgressDisplay::showRows(TickMarker& marker) {
         bool any = false;
         for (std::size_t slot = 0; slot < model::JobTable::SlotCount; ++slot) {
             marker = {"Checking slot #", slot};
-            if (!worker_.running())
-                return;
             const model::TbxDownload& job = jobs[slot];
             if (!job.InUse)
                 continue;
@@ -56,7 +63,7 @@ void RunProgressDisplay::showRows(TickMarker& marker) {
             if (job.iState != model::isRun)
                 continue;
             marker = {"Setting info #", slot};
-            const std::int32_t d = job.dState;
+            const std::int32_t d = dStateOf(slot);
             if (d >= model::dsPending && d <= model::dsFailed)
                 flags[d] = true;
             any = true;
@@ -73,11 +80,11 @@ void RunProgressDisplay::showRows(TickMarker& marker) {
     // The bar measures what the run downloads, so that it reaches its end:
     // packages taken from the cache add nothing to it, and bytes an earlier
     // run left of a file count once.
-    runView_.setProgressBar(figures().percent());
+    runView_.setProgressBar(engine::FigureRun(jobs, progress, runDownloadBytes_).percent());
 }
 
 engine::RunFigures RunProgressDisplay::figures() const {
-    return engine::FigureRun(worker_.jobs(), worker_.progress(), runDownloadBytes_);
+    return engine::FigureRun(jobs_, worker_.progress(), runDownloadBytes_);
 }
 
 void RunProgressDisplay::showStatusLine() {
@@ -86,7 +93,7 @@ void RunProgressDisplay::showStatusLine() {
     // pause before a retry or a resume replaces the file's figures, which
     // are then those of the request before.
     const engine::RunFigures run =
-        worker_.command() == engine::cmdRunJobs ? figures() : engine::RunFigures{};
+        running_ ? engine::FigureRun(jobs_, p, runDownloadBytes_) : engine::RunFigures{};
     const std::string overall = run.text();
     std::string text;
     if (run.retryInSeconds > 0 || run.resumingFrom > 0) {

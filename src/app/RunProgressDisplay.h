@@ -9,6 +9,11 @@
 
 namespace pelorin::engine {
 class TbxDLThread;
+struct WorkerProgress;
+} // namespace pelorin::engine
+
+namespace pelorin::model {
+class JobTable;
 }
 
 namespace pelorin::app {
@@ -39,11 +44,19 @@ struct TickMarker {
 // progress bar and the status line with the file's and the run's figures.
 class RunProgressDisplay final {
   public:
+    // jobs: the window's job table, as handed to the run; the run's own
+    // codes come with the worker's figures.
     RunProgressDisplay(MainView& view, RunView& runView, engine::TbxDLThread& worker,
-                       const ProcessState& state, const ConnectSequence& connect);
+                       const model::JobTable& jobs, const ProcessState& state,
+                       const ConnectSequence& connect);
 
     // A run starts that downloads this many bytes: the progress bar's whole.
-    void startRun(std::int64_t downloadBytes) { runDownloadBytes_ = downloadBytes; }
+    void startRun(std::int64_t downloadBytes) {
+        runDownloadBytes_ = downloadBytes;
+        running_ = true;
+    }
+    // The run's result is back in the window's job table.
+    void runEnded() { running_ = false; }
 
     // The rows and the progress bar; marker follows the step, for a tick
     // that fails.
@@ -57,11 +70,13 @@ class RunProgressDisplay final {
     MainView& view_;
     RunView& runView_;
     engine::TbxDLThread& worker_;
+    const model::JobTable& jobs_;
     const ProcessState& state_;
     const ConnectSequence& connect_;
     // What the run in progress downloads: the selected packages that are
     // not taken from the cache, by their declared sizes.
     std::int64_t runDownloadBytes_ = 0;
+    bool running_ = false; // a run's figures come from the worker
 };
 
 } // namespace pelorin::app

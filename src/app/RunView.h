@@ -15,17 +15,9 @@ struct RunCaptions {
     bool keyMasked = false;
 };
 
-// Buttons and their highlights around a run; an empty field is left as it is.
-struct RunButtons {
-    std::optional<bool> connect, connectGlow;
-    std::optional<bool> install, installGlow;
-    std::optional<bool> cancel, uninstall, options;
-    std::optional<bool> skipAllVisible, reinstallAllVisible, repairAllVisible;
-};
-
 // What the run driver needs from the main window besides the MainView: the
-// captions, the rows' progress, the progress bar, the buttons and the licence
-// agreement. Main thread only.
+// captions, the rows' progress, the progress bar and the licence agreement.
+// Main thread only.
 class RunView {
   public:
     virtual ~RunView() = default;
@@ -43,7 +35,6 @@ class RunView {
     virtual void lockRowSelectors() = 0;
     // The progress bar at percent, or hidden.
     virtual void setProgressBar(std::optional<int> percent) = 0;
-    virtual void setButtons(const RunButtons& buttons) = 0;
     // The licence agreement dialog with the given text (empty: its built-in
     // text); true when the user agreed.
     virtual bool showLicence(const std::string& text) = 0;

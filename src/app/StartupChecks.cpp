@@ -53,7 +53,6 @@ StartupChecks::run(std::string CurVersion, std::string ServerStatus, base::Cance
     try {
         log_.WriteLog("Status sync: " + ServerStatus);
         if (ServerStatus != "OK") {
-            view_.disableConnect();
             view_.ShowPrompt(PromptMode::Acknowledge, "SERVER STATUS", ServerStatus, "OK", "");
             view_.closeWindow();
             co_return Outcome::Ended;
@@ -117,12 +116,12 @@ base::Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVer
         co_return Outcome::Ended;
     }
     log_.WriteLog("Updating manager...");
-    view_.SetBusyCursor(true);
+    if (updateStarted_)
+        updateStarted_();
     state_.StatusOverride = "Downloading update...";
     const std::string archive = state_.folders.Product + "/Installer/pl4_man.zip";
     const base::Status downloaded =
         co_await requests_.file(settings_.ManagerDownloadUrl, archive, cancel_);
-    view_.SetBusyCursor(false);
     if (cancel_.cancelled())
         throw ChecksCancelled();
     if (!downloaded.ok()) {

@@ -5,6 +5,7 @@
 #include "base/Result.h"
 #include "base/Task.h"
 
+#include <functional>
 #include <string>
 
 namespace pelorin::base {
@@ -47,6 +48,10 @@ class StartupChecks final {
     [[nodiscard]] base::Task<Outcome> run(std::string CurVersion, std::string ServerStatus,
                                           base::CancelToken cancel);
 
+    // Called when the user has accepted the manager's update and its
+    // download begins.
+    void onUpdateStarted(std::function<void()> hook) { updateStarted_ = std::move(hook); }
+
   private:
     [[nodiscard]] base::Task<Outcome> offerUpdate(std::string CurVersion);
     [[nodiscard]] base::Task<base::Status> verifyUpdate(std::string archive, std::string version);
@@ -69,6 +74,7 @@ class StartupChecks final {
     base::IniFile& PMIni_;
     ProcessState& state_;
     install::ElevatedInstall& elevated_;
+    std::function<void()> updateStarted_;
 };
 
 // The manager version check: the dot-less texts compared character by

@@ -126,14 +126,16 @@ std::optional<int> CliSession::connect() {
         return ExitRefused; // no mirror answered; the prompt said so
     if (!view_.connectStarted())
         return ExitFailed; // options not stored; said above
-    if (view_.connectFailed()) {
+    const app::ConnectOutcome outcome = manager_.lastConnect();
+    if (outcome == app::ConnectOutcome::Failed)
+        return ExitFailed; // prompted
+    if (outcome == app::ConnectOutcome::Refused && view_.customer().rfind("ERROR: ", 0) == 0) {
         // A login that could not be asked leaves its reason on the customer
-        // line only; later failures were prompted.
-        if (!view_.connected() && !view_.customer().empty())
-            view_.message(view_.customer());
+        // line only.
+        view_.message(view_.customer());
         return ExitFailed;
     }
-    if (!view_.connected()) {
+    if (outcome != app::ConnectOutcome::Connected) {
         // A refused login: the customer line holds the server's answer (or
         // the worker's error when the server could not be reached).
         view_.message(view_.customer().empty() ? std::string("The login failed.")
@@ -159,7 +161,7 @@ void CliSession::printRows() {
 }
 
 int CliSession::install(bool acceptLicence) {
-    if (!manager_.worker().jobs().HasRunnableJob()) {
+    if (!manager_.jobs().HasRunnableJob()) {
         printer_.line("Nothing to install.");
         return ExitOk;
     }
@@ -193,7 +195,8 @@ void CliSession::explainLicence() {
 int CliSession::driveRun() {
     bool cancelled = false;
     for (;;) {
-        std::this_thread::sleep_for(TickInterval);
+        // The run's result comes back through the manager's loop.
+        manager_.settleFor(TickInterval, [this] { return !manager_.runDriver().running(); });
         if (InterruptGuard::requested() && !cancelled) {
             cancelled = true;
             view_.message("Cancelling the installation...");
@@ -202,10 +205,9 @@ int CliSession::driveRun() {
         // Before the tick, whose row news are about the packages announced.
         announcePackages();
         manager_.onTimerTick();
-        const std::int32_t command = manager_.worker().command();
-        if (command != engine::cmdRunJobs && command != engine::cmdRunDone) {
+        if (!manager_.runDriver().running()) {
             announcePackages(); // those the run passed since the last look
-            break;              // the tick saw the end of the run and finished it
+            break;              // the run's result was handled
         }
         showDownload();
     }
@@ -220,7 +222,7 @@ void CliSession::announcePackages() {
     const engine::RunFigures run = manager_.runDriver().figures();
     if (run.package <= announced_)
         return;
-    const model::JobTable& jobs = manager_.worker().jobs();
+    const model::JobTable& jobs = manager_.jobs();
     int position = 0;
     for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
         const model::TbxDownload& job = jobs[slot];
@@ -263,7 +265,7 @@ void CliSession::showDownload() {
 
 int CliSession::runOutcome(bool cancelled) {
     std::vector<std::string> failed;
-    const model::JobTable& jobs = manager_.worker().jobs();
+    const model::JobTable& jobs = manager_.jobs();
     for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
         const model::TbxDownload& job = jobs[slot];
         if (job.iState == model::isRun && job.dState == model::dsFailed)
@@ -273,7 +275,7 @@ int CliSession::runOutcome(bool cancelled) {
     if (!failed.empty()) {
         view_.message("Failed: " + Joined(failed, ", "));
         complete = false;
-    } else if (!manager_.worker().errors().empty()) {
+    } else if (!manager_.runDriver().errors().empty()) {
         complete = false; // the INSTALLATION ERRORS prompt above names them
     }
     // The INSTALLATION ERRORS prompt above says why the elevated step failed.

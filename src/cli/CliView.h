@@ -51,8 +51,6 @@ class CliView final : public app::MainView, public app::RunView {
     // What Connect and the run left behind.
     [[nodiscard]] bool ended() const { return ended_; }
     [[nodiscard]] bool connectStarted() const { return connectStarted_; }
-    [[nodiscard]] bool connected() const { return connected_; }
-    [[nodiscard]] bool connectFailed() const { return connectFailed_; }
     [[nodiscard]] const std::string& customer() const { return customer_; }
     [[nodiscard]] const std::map<int, server::RowModel>& rows() const { return rows_; }
 
@@ -71,10 +69,7 @@ class CliView final : public app::MainView, public app::RunView {
     void addProductRow(int index, const server::RowModel& row) override { rows_[index] = row; }
     void setRowStyle(int, model::RowStyle) override {}
     void selectRowItem(int, int) override {}
-    void showConnected(bool, bool) override { connected_ = true; }
-    void setInstallEnabled(bool) override {}
-    void disableRowSelectors() override { connectFailed_ = true; }
-    void disableConnect() override {}
+    void showControls(const app::ControlStates&) override {}
     void closeWindow() override {}
     void showBanner(const std::optional<std::string>&) override {}
     void showHomePicture(const std::string&) override {}
@@ -85,7 +80,6 @@ class CliView final : public app::MainView, public app::RunView {
     void showRowProgress(int row, const std::optional<std::string>& text, model::RowStyle) override;
     void lockRowSelectors() override {}
     void setProgressBar(std::optional<int>) override {}
-    void setButtons(const app::RunButtons&) override {}
     bool showLicence(const std::string& text) override;
 
   private:
@@ -100,8 +94,6 @@ class CliView final : public app::MainView, public app::RunView {
 
     bool ended_ = false;
     bool connectStarted_ = false;
-    bool connected_ = false;
-    bool connectFailed_ = false;
     std::string customer_;
     std::string shownError_; // the last failing tick's status line, printed once
     std::map<int, server::RowModel> rows_;

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "base/Folders.h"
+#include "engine/RunResult.h"
 
 namespace pelorin::engine {
 
 class RunWorker;
 
-// The window's values a run works from, copied when it is posted: the run
+// The window's values a run works from, copied when it starts: the run
 // never reads the window thread's state while that thread goes on.
 struct RunInputs {
     base::Folders folders;
@@ -14,12 +15,13 @@ struct RunInputs {
     bool offline = false;   // OfflineMode
 };
 
-// What the worker does when a run is posted: walks the job table with the
-// window's values copied at the post. The installation layer implements it.
+// What the worker does with a run it is given: walks the run's job table
+// with the window's values copied at the start, and tells what it staged
+// for the elevated step. The installation layer implements it.
 class JobRun {
   public:
     virtual ~JobRun() = default;
-    virtual void run(RunWorker& worker, const RunInputs& inputs) = 0;
+    virtual StagedForElevation run(RunWorker& worker, const RunInputs& inputs) = 0;
 };
 
 } // namespace pelorin::engine

@@ -24,154 +24,139 @@ TbxDLThread::~TbxDLThread() {
 
 void TbxDLThread::start() {
     StopWorker.store(false);
-    finished_.store(false);
     thread_ = std::thread([this] { body(); });
 }
 
 void TbxDLThread::requestStop() {
-    StopWorker.store(true);
+    {
+        std::lock_guard lock(wakeMutex_);
+        StopWorker.store(true);
+    }
     wake_.notify_all();
 }
 
 void TbxDLThread::stop() {
-    StopWorker.store(true);
-    wake_.notify_all();
+    // A run in progress ends at its next look at the cancel, which also
+    // asks StopWorker; nobody waits for its result any more.
+    requestStop();
     if (thread_.joinable())
         thread_.join();
 }
 
-void TbxDLThread::post(std::int32_t code) {
+bool TbxDLThread::startRun(std::vector<model::TbxDownload> jobs, base::CancelToken cancel,
+                           RunDone done) {
+    if (runActive_.exchange(true))
+        return false;
     {
         std::lock_guard lock(wakeMutex_);
-        dldCommand.store(code, std::memory_order_release);
+        if (run_.folders)
+            inputs_.folders = *run_.folders;
+        inputs_.packaging = run_.switches && run_.switches->CreateOffline;
+        inputs_.offline = run_.offlineMode && *run_.offlineMode;
+        order_ = Order{std::move(jobs), std::move(cancel), std::move(done)};
     }
     wake_.notify_all();
-}
-
-void TbxDLThread::cancel() {
-    {
-        // Under the lock, so a pause that has just looked at the flag cannot
-        // miss the wake-up and sleep on.
-        std::lock_guard lock(wakeMutex_);
-        dldCancel.store(true);
-    }
-    wake_.notify_all();
+    return true;
 }
 
 bool TbxDLThread::pauseUnlessCancelled(std::chrono::milliseconds pause) {
+    // The cancel token has no way to wake a sleeper, so the pause looks at
+    // it every few milliseconds: a Cancel ends the pause within that time.
+    const auto until = std::chrono::steady_clock::now() + pause;
     std::unique_lock lock(wakeMutex_);
-    return !wake_.wait_for(lock, pause, [this] { return dldCancel.load(); });
-}
-
-void TbxDLThread::runJobs() {
-    // A cancel of an earlier request or run is no cancel of this one.
-    dldCancel.store(false);
-    if (run_.folders)
-        inputs_.folders = *run_.folders;
-    inputs_.packaging = run_.switches && run_.switches->CreateOffline;
-    inputs_.offline = run_.offlineMode && *run_.offlineMode;
-    post(cmdRunJobs);
-}
-
-void TbxDLThread::runSeen() {
-    post(cmdIdle);
+    while (!cancel_.cancelled() && !StopWorker.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until)
+            return true;
+        wake_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(until - now, 20ms));
+    }
+    return false;
 }
 
 WorkerProgress TbxDLThread::progress() const {
-    WorkerProgress p;
-    p.active = dldActive.load();
-    p.max = dldMax.load();
-    p.completion = dldCompletion.load();
-    p.speed = dldSpeed.load();
-    p.name = dldName();
-    p.lastAction = LastAction();
-    p.currentBytes = CurrentBytes.load();
-    p.completedBytes = CompletedBytes.load();
-    p.runSlot = runSlot_.load();
-    p.fileBytes = fileBytes_.load();
-    p.finishedBytes = finishedBytes_.load();
-    if (const std::int64_t until = retryUntilMs_.load(); until > 0)
-        p.retryInMs = std::max<std::int64_t>(until - clock_.nowMs(), 0);
-    p.resumingFrom = resumingFrom_.load();
+    std::lock_guard lock(progressMutex_);
+    WorkerProgress p = progress_;
+    // Only the codes, which the run stores atomically.
+    p.dStates.reserve(model::JobTable::SlotCount);
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount; ++slot)
+        p.dStates.push_back(runJobs_[slot].dState);
+    if (retryUntilMs_ > 0)
+        p.retryInMs = std::max<std::int64_t>(retryUntilMs_ - clock_.nowMs(), 0);
     return p;
 }
 
 void TbxDLThread::resetForConnect() {
-    CompletedBytes = 0;
-    followRedirects_.store(true);
-    Downloads.Reset();
+    figures([](WorkerProgress& p) { p.completedBytes = 0; });
+}
+
+void TbxDLThread::zeroCurrentBytes() {
+    figures([](WorkerProgress& p) { p.currentBytes = 0; });
 }
 
 std::string TbxDLThread::LastAction() const {
-    std::lock_guard lock(textMutex_);
-    return lastAction_;
+    std::lock_guard lock(progressMutex_);
+    return progress_.lastAction;
 }
 
 void TbxDLThread::setLastAction(const std::string& text) {
-    std::lock_guard lock(textMutex_);
-    lastAction_ = base::Cut(text);
-}
-
-std::string TbxDLThread::dldName() const {
-    std::lock_guard lock(textMutex_);
-    return dldName_;
-}
-
-void TbxDLThread::setDldName(const std::string& text) {
-    std::lock_guard lock(textMutex_);
-    dldName_ = text;
+    figures([&](WorkerProgress& p) { p.lastAction = base::Cut(text); });
 }
 
 void TbxDLThread::body() {
     HttpClient client(httpSettings_);
     http_ = &client;
-    dldMax = 0;
-    dldCurrent = 0;
-    while (!StopWorker.load()) {
-        std::int32_t code = command();
-        try {
-            switch (code) {
-            case cmdRunJobs:
-                if (runner_)
-                    runner_(*this);
-                else if (run_.run)
-                    cmdRunJobsRun();
-                finish(cmdRunDone);
+    while (true) {
+        std::optional<Order> order;
+        {
+            std::unique_lock lock(wakeMutex_);
+            wake_.wait(lock, [this] { return StopWorker.load() || order_.has_value(); });
+            if (StopWorker.load())
                 break;
-            default: {
-                std::unique_lock lock(wakeMutex_);
-                wake_.wait_for(lock, 10ms, [this] {
-                    std::int32_t c = command();
-                    return StopWorker.load() || (c != cmdIdle && c != cmdRunDone);
-                });
-                continue;
-            }
-            }
-        } catch (const std::exception& e) {
-            log_.WriteLog("DLD ERROR CMD=" + std::to_string(code) + ": " + e.what() + " @ " +
-                          LastAction());
-            finish(code == cmdRunJobs ? cmdRunDone : cmdIdle);
+            order = std::move(order_);
+            order_.reset();
         }
-        if (code == cmdRunJobs)
-            std::this_thread::sleep_for(10ms);
+        RunResult result = carryOut(*order);
+        runActive_.store(false);
+        if (!StopWorker.load() && order->done)
+            order->done(std::move(result));
     }
     http_ = nullptr;
-    finished_.store(true);
-    wake_.notify_all();
 }
 
-void TbxDLThread::cmdRunJobsRun() {
+RunResult TbxDLThread::carryOut(Order& order) {
     {
         std::lock_guard lock(errorsMutex_);
         Errors.clear();
     }
-    // dldCancel was cleared when the run was posted: a Cancel that came after
-    // that, before this thread took the run up, must still stop it.
-    runSlot_ = -1;
-    finishedBytes_ = 0;
-    fileBytes_ = 0;
-    run_.run->run(*this, inputs_);
+    cancel_ = order.cancel;
+    dldCurrent_ = 0;
+    {
+        std::lock_guard lock(progressMutex_);
+        runJobs_.restoreSlots(order.jobs);
+        progress_.runSlot = -1;
+        progress_.finishedBytes = 0;
+        progress_.fileBytes = 0;
+        progress_.max = 0;
+    }
+    RunResult result;
+    try {
+        if (runner_)
+            runner_(*this);
+        else if (run_.run)
+            result.staged = run_.run->run(*this, inputs_);
+    } catch (const std::exception& e) {
+        // The run's own guards log and go on; this is what none of them caught.
+        log_.WriteLog("DLD ERROR CMD=3: " + std::string(e.what()) + " @ " + LastAction());
+    }
     ranged_.reset(); // its connections end with the run
+    result.jobs = runJobs_.copySlots();
+    result.cancelled = cancel_.cancelled();
+    {
+        std::lock_guard lock(errorsMutex_);
+        result.errors = std::move(Errors);
+        Errors.clear();
+    }
+    return result;
 }
 
 void TbxDLThread::AddError(const std::string& text) {
@@ -179,31 +164,25 @@ void TbxDLThread::AddError(const std::string& text) {
     Errors += "\r\n" + text;
 }
 
-void TbxDLThread::finish(std::int32_t code) {
-    {
-        std::lock_guard lock(wakeMutex_);
-        dldCommand.store(code, std::memory_order_release);
-    }
-    wake_.notify_all();
-}
-
 bool TbxDLThread::onBlock(std::int64_t contentLength, std::int64_t received,
                           std::int64_t resumedBytes) {
-    std::int64_t max = contentLength > 0 ? resumedBytes + contentLength : dldSize.load() * 1000;
-    dldMax = max;
-    if (dldCurrent.load() == 0) {
-        dldCompletion = 0;
-        CurrentBytes = 0;
-        dldStart = clock_.nowMs();
-    }
-    dldCurrent = received;
-    std::int64_t elapsed = clock_.nowMs() - dldStart.load();
-    if (elapsed > 0)
-        dldSpeed = static_cast<std::int32_t>(std::llround(double(received) / double(elapsed)));
-    if (max > 0)
-        dldCompletion = static_cast<float>(double(resumedBytes + received) * 100.0 / double(max));
-    CurrentBytes = received;
-    return !dldCancel.load();
+    const std::int64_t max = contentLength > 0 ? resumedBytes + contentLength : dldSize_ * 1000;
+    const bool first = dldCurrent_ == 0;
+    if (first)
+        dldStart_ = clock_.nowMs();
+    dldCurrent_ = received;
+    const std::int64_t elapsed = clock_.nowMs() - dldStart_;
+    figures([&](WorkerProgress& p) {
+        p.max = max;
+        if (first)
+            p.completion = 0;
+        if (elapsed > 0)
+            p.speed = static_cast<std::int32_t>(std::llround(double(received) / double(elapsed)));
+        if (max > 0)
+            p.completion = static_cast<float>(double(resumedBytes + received) * 100.0 / double(max));
+        p.currentBytes = received;
+    });
+    return !cancelRequested();
 }
 
 } // namespace pelorin::engine

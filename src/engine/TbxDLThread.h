@@ -1,13 +1,15 @@
 #pragma once
 
+#include "base/CancelToken.h"
 #include "base/Clock.h"
 #include "base/Folders.h"
 #include "base/Result.h"
 #include "engine/DownloadedFile.h"
 #include "engine/HttpClient.h"
 #include "engine/JobRun.h"
-#include "engine/RequestPool.h"
+#include "engine/RunResult.h"
 #include "engine/RunWorker.h"
+#include "engine/WorkerProgress.h"
 #include "model/JobTable.h"
 
 #include <atomic>
@@ -31,31 +33,8 @@ namespace pelorin::engine {
 
 class RangedDownload;
 
-// Command codes of the worker's command cell.
-constexpr std::int32_t cmdIdle = 0;
-constexpr std::int32_t cmdRunJobs = 3;
-constexpr std::int32_t cmdRunDone = -1;
-
-// What the main window's timer shows of the worker, read in one go.
-struct WorkerProgress {
-    bool active = false;    // dldActive: a download is in progress
-    std::int64_t max = 0;   // dldMax: expected bytes of that download
-    float completion = 0;   // dldCompletion: percent received
-    std::int32_t speed = 0; // dldSpeed: bytes per millisecond (kB/s)
-    std::string name;       // dldName: product name of the job downloading
-    std::string lastAction; // LastAction
-    std::int64_t currentBytes = 0;
-    std::int64_t completedBytes = 0;
-    // The installation run as a whole (see RunFigures).
-    std::int32_t runSlot = -1;      // slot of the job the run is at; -1 before the first
-    std::int64_t fileBytes = 0;     // bytes of that job's package file so far, resumed ones too
-    std::int64_t finishedBytes = 0; // bytes of the package files the run has downloaded
-    std::int64_t retryInMs = 0;     // > 0: a failed request is made again after this pause
-    std::int64_t resumingFrom = 0;  // > 0: a request continues the file from this byte
-};
-
 // What the installation run works with: the window's folders and modes,
-// copied when a run is posted (a run start moves the cache folder), and the
+// copied when a run starts (a run start moves the cache folder), and the
 // run itself.
 struct RunEnvironment {
     const base::Folders* folders = nullptr;
@@ -64,16 +43,17 @@ struct RunEnvironment {
     JobRun* run = nullptr;
 };
 
-// The worker thread of the installation run. The run is posted through the
-// command cell dldCommand (release); the worker carries it out, then sets
-// the cell to cmdRunDone (release), and the window's timer hands it back.
-// Each side reads the other's fields only after it has seen the cell change
-// (acquire). The requests of the window's steps go through the RequestPool.
+// The worker thread of the installation run. A run is handed over whole
+// (its jobs, its cancel token and where its result goes); the worker carries
+// it out on jobs of its own, which no other thread writes, and hands the
+// result to the callback, from its own thread, once. In between the window
+// reads the figures in one go (progress()).
 class TbxDLThread final : public RunWorker {
   public:
-    // A run (code 3) of the caller's own instead of the installation run,
-    // for tests; it runs on the worker thread.
+    // A run of the caller's own instead of the installation run, for tests;
+    // it runs on the worker thread.
     using Runner = std::function<void(TbxDLThread&)>;
+    using RunDone = std::function<void(RunResult)>;
 
     TbxDLThread(base::Log& log, HttpClientSettings http,
                 const base::Clock& clock = base::SystemClock());
@@ -82,22 +62,22 @@ class TbxDLThread final : public RunWorker {
     TbxDLThread& operator=(const TbxDLThread&) = delete;
 
     void start();
-    // Sets StopWorker and waits for the thread to end (it ends between commands).
+    // Sets StopWorker and waits for the thread to end (a run in progress is
+    // cancelled first; its result is not delivered).
     void stop();
     // Sets StopWorker without waiting: the thread ends at its next pass.
     void requestStop();
     [[nodiscard]] bool running() const { return thread_.joinable(); }
 
-    // The installation run: posted, then watched through command() and
-    // progress() until the cell reads cmdRunDone; runSeen() hands the cell
-    // back (the main window's part of the hand-over).
-    void runJobs();
-    void runSeen();
-    [[nodiscard]] std::int32_t command() const {
-        return dldCommand.load(std::memory_order_acquire);
-    }
+    // Starts the installation run on jobs (copied from the window's table);
+    // cancel ends it early. done receives the result on the worker thread.
+    // False (and nothing happens) while a run is still going on.
+    bool startRun(std::vector<model::TbxDownload> jobs, base::CancelToken cancel, RunDone done);
+    // A run was started and its result has not been handed over yet.
+    [[nodiscard]] bool runActive() const { return runActive_.load(); }
+
     void setRunner(Runner runner) { runner_ = std::move(runner); }
-    // What the installation run works with; without it a posted run ends at once.
+    // What the installation run works with; without it a run ends at once.
     void setRunEnvironment(RunEnvironment environment) { run_ = environment; }
     // The pauses before each new request of a package download that failed
     // for a passing reason (DefaultRetryPauses unless set); their number is
@@ -110,30 +90,25 @@ class TbxDLThread final : public RunWorker {
     // no run is active.
     void setConnectionsPerHost(int connections) { connectionsPerHost_ = connections; }
 
-    // Asks the download in progress (or the run) to stop; also ends a pause
-    // before a retry at once.
-    void cancel();
-    [[nodiscard]] bool cancelRequested() const override { return dldCancel.load(); }
+    // The run's cancel token, or the worker being stopped.
+    [[nodiscard]] bool cancelRequested() const override {
+        return cancel_.cancelled() || StopWorker.load();
+    }
 
     [[nodiscard]] WorkerProgress progress() const;
-    // Connect starts afresh: no bytes counted, redirects followed, jobs reset.
+    // Connect starts afresh: no bytes counted.
     void resetForConnect();
     // Start Installation: the bytes of the request before it do not count.
-    void zeroCurrentBytes() { CurrentBytes.store(0); }
+    void zeroCurrentBytes();
 
-    // The job table: filled by Connect and the row actions while no run is
-    // active, worked through by the run (see JobTable for the codes).
-    [[nodiscard]] model::JobTable& jobs() override { return Downloads; }
-    [[nodiscard]] const model::JobTable& jobs() const { return Downloads; }
+    // The run's own job table (worker thread, during a run).
+    [[nodiscard]] model::JobTable& jobs() override { return runJobs_; }
 
-    // Texts the main thread reads while the worker runs: under one lock.
     [[nodiscard]] std::string LastAction() const;
     void setLastAction(const std::string& text) override; // cut to 255 characters
     // During a run (the worker and the thread unpacking packages):
     // Errors := Errors + CR LF + text.
     void AddError(const std::string& text) override;
-    // The run's error text, read after the run has ended.
-    [[nodiscard]] const std::string& errors() const { return Errors; }
 
     // Worker thread only: the per-block progress bookkeeping of every request.
     // A request that resumes a file after resumedBytes announces only the
@@ -141,7 +116,7 @@ class TbxDLThread final : public RunWorker {
     bool onBlock(std::int64_t contentLength, std::int64_t received, std::int64_t resumedBytes = 0);
     [[nodiscard]] base::Log& log() override { return log_; }
 
-    // The run's downloads (worker thread, during a run; WorkerDownload.cpp).
+    // The run's downloads (worker thread, during a run; TbxDLThreadDownloads.cpp).
     void runAt(std::size_t slot) override;
     void downloadStarting(std::size_t slot, const model::TbxDownload& job) override;
     [[nodiscard]] std::optional<base::Result<DownloadedFile>>
@@ -152,66 +127,56 @@ class TbxDLThread final : public RunWorker {
     void downloadEnded(std::int64_t storedBytes) override;
 
   private:
-    void post(std::int32_t code);
+    struct Order {
+        std::vector<model::TbxDownload> jobs;
+        base::CancelToken cancel;
+        RunDone done;
+    };
     void body();
-    void cmdRunJobsRun();
+    [[nodiscard]] RunResult carryOut(Order& order);
     bool pauseUnlessCancelled(std::chrono::milliseconds pause);
-    void finish(std::int32_t code);
-    void setDldName(const std::string& text);
     void countArrivedBytes();
-    [[nodiscard]] std::string dldName() const;
+    // Changes the figures the window reads, under their lock.
+    template <class F> void figures(F&& change) {
+        std::lock_guard lock(progressMutex_);
+        change(progress_);
+    }
 
     base::Log& log_;
     HttpClientSettings httpSettings_;
     const base::Clock& clock_;
     Runner runner_;
     RunEnvironment run_;
-    RunInputs inputs_; // written by runJobs() before the post, read by the run
-    // Written by the main thread while no run is active, read by the run:
-    // the command cell orders the two.
+    // Set by the window's thread while no run is active, read by the run
+    // (startRun's hand-over under wakeMutex_ orders the two).
     std::vector<std::chrono::milliseconds> retryPauses_;
     std::atomic<int> connectionsPerHost_{2};
-    // The run's ranged downloads, made at the first one (worker thread only).
-    std::unique_ptr<RangedDownload> ranged_;
-    HttpClient* http_ = nullptr; // lives on the worker thread's stack
-    std::atomic<bool> followRedirects_{false};
+
+    // The run being carried out: worker thread only, from the hand-over
+    // under wakeMutex_ to the result.
+    RunInputs inputs_;
+    base::CancelToken cancel_;
+    model::JobTable runJobs_;
+    std::unique_ptr<RangedDownload> ranged_; // made at the first ranged download
+    HttpClient* http_ = nullptr;             // lives on the worker thread's stack
+    std::int64_t dldStart_ = 0, dldEnd_ = 0; // clock of the download in progress
+    std::int64_t dldCurrent_ = 0;            // bytes of its request so far
+    std::int64_t dldSize_ = 0;               // its job's Size, kB
+
     std::thread thread_;
-    std::atomic<bool> finished_{false}; // the thread body has returned
-    std::mutex wakeMutex_;
-    std::condition_variable wake_;
-    mutable std::mutex textMutex_; // guards lastAction_ and dldName_
-    std::string lastAction_;
-    std::string dldName_;
-
-    // Parameters and results handed over by the command cell: written by the
-    // side that owns the cell at that moment, read by the other only after
-    // it has seen the cell change.
-    std::string Errors;      // run's error text; read after the run has ended
-    std::mutex errorsMutex_; // the worker and the unpacking thread both add
-
-    model::JobTable Downloads;
-
-    // Single values both threads touch.
-    std::atomic<std::int32_t> dldCommand{cmdIdle};
-    std::atomic<bool> dldCancel{false}; // main writes, worker reads
-    std::atomic<bool> dldActive{false};
-    std::atomic<std::int64_t> dldMax{0};
-    std::atomic<std::int64_t> dldCurrent{0};
-    std::atomic<std::int64_t> dldSize{0};
-    std::atomic<std::int64_t> dldStart{0};
-    std::atomic<std::int64_t> dldEnd{0};
-    std::atomic<std::int32_t> dldSpeed{0};
-    std::atomic<float> dldCompletion{0};
-    std::atomic<std::int32_t> dldIndex{0};
-    std::atomic<std::int64_t> CurrentBytes{0};
-    std::atomic<std::int64_t> CompletedBytes{0};
     std::atomic<bool> StopWorker{false};
-    // The run's position for the figures the user sees (WorkerProgress).
-    std::atomic<std::int32_t> runSlot_{-1};
-    std::atomic<std::int64_t> fileBytes_{0};
-    std::atomic<std::int64_t> finishedBytes_{0};
-    std::atomic<std::int64_t> retryUntilMs_{0};
-    std::atomic<std::int64_t> resumingFrom_{0};
+    std::atomic<bool> runActive_{false};
+    std::mutex wakeMutex_; // guards order_
+    std::condition_variable wake_;
+    std::optional<Order> order_;
+
+    // Everything the window reads during a run, written under this lock.
+    mutable std::mutex progressMutex_;
+    WorkerProgress progress_;
+    std::int64_t retryUntilMs_ = 0; // under progressMutex_
+
+    std::mutex errorsMutex_; // the worker and the unpacking thread both add
+    std::string Errors;      // the run's error text, handed over in its result
 };
 
 } // namespace pelorin::engine

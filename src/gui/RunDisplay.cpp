@@ -23,16 +23,6 @@ std::deque<bool>& queuedLicenceAnswers() {
     return answers;
 }
 
-void apply(const std::optional<bool>& value, QWidget* widget, void (QWidget::*set)(bool)) {
-    if (value && widget)
-        (widget->*set)(*value);
-}
-
-void applyGlow(const std::optional<bool>& value, QWidget* button) {
-    if (value && button && button->graphicsEffect())
-        button->graphicsEffect()->setEnabled(*value);
-}
-
 } // namespace
 
 void SetNextLicenceAnswer(bool agree) {
@@ -105,20 +95,6 @@ void RunDisplay::setProgressBar(std::optional<int> percent) {
     // would cover it.
     bar->raise();
     bar->show();
-}
-
-void RunDisplay::setButtons(const app::RunButtons& b) {
-    TformD& w = window_;
-    apply(b.connect, w.bConnect, &QWidget::setEnabled);
-    applyGlow(b.connectGlow, w.bConnect);
-    apply(b.install, w.bInstall, &QWidget::setEnabled);
-    applyGlow(b.installGlow, w.bInstall);
-    apply(b.cancel, w.bCancel, &QWidget::setEnabled);
-    apply(b.uninstall, w.bUninstall, &QWidget::setEnabled);
-    apply(b.options, w.bOptions, &QWidget::setEnabled);
-    apply(b.skipAllVisible, w.bSkipAll, &QWidget::setVisible);
-    apply(b.reinstallAllVisible, w.bReinstallAll, &QWidget::setVisible);
-    apply(b.repairAllVisible, w.bRepairAll, &QWidget::setVisible);
 }
 
 bool RunDisplay::showLicence(const std::string& text) {

@@ -18,7 +18,6 @@ class RunDisplay final : public app::RunView {
                          model::RowStyle style) override;
     void lockRowSelectors() override;
     void setProgressBar(std::optional<int> percent) override;
-    void setButtons(const app::RunButtons& buttons) override;
     bool showLicence(const std::string& text) override;
 
   private:

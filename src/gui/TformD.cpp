@@ -1,5 +1,6 @@
 #include "gui/TformD.h"
 
+#include "app/ControlStates.h"
 #include "app/Manager.h"
 #include "app/OpenWithSystem.h"
 #include "gui/CaptionFit.h"
@@ -93,9 +94,7 @@ void TformD::create(std::function<void(bool)> then) {
 void TformD::applyStartupState() {
     const app::StartupDisplay& d = manager_->display();
     ekey->setText(QString::fromStdString(d.keyBoxText));
-    ekey->setEnabled(d.keyBoxEnabled);
     lOffline->setVisible(d.offlineLabelVisible);
-    bUninstall->setEnabled(d.uninstallEnabled);
     if (!d.homeScreenImage.empty()) {
         QPixmap picture(QString::fromStdString(d.homeScreenImage));
         if (!picture.isNull())
@@ -184,6 +183,8 @@ void TformD::addProductRow(int index, const server::RowModel& row) {
     connect(panel, &TProductRowPanel::actionChosen, this,
             [this](int i, int item) { manager_->RowActionChanged(i, item); });
     Products[index] = panel;
+    if (panel->lSelect)
+        panel->lSelect->setEnabled(rowSelectorsEnabled_);
     panel->show();
 }
 
@@ -197,50 +198,29 @@ void TformD::selectRowItem(int index, int item) {
         Products[index]->selectQuietly(item);
 }
 
-void TformD::showConnected(bool packaging, bool offline) {
-    connectedShown_ = !beforeConnect_.empty();
-    bConnect->setEnabled(false);
-    bConnect->graphicsEffect()->setEnabled(false);
-    if (packaging) {
-        lOffline->show();
-        return;
-    }
-    bSkipAll->show();
-    bRepairAll->show();
-    bReinstallAll->setVisible(!offline);
-}
-
-void TformD::setInstallEnabled(bool enabled) {
-    installSet_ = !beforeConnect_.empty();
-    bInstall->setEnabled(enabled);
-    bInstall->graphicsEffect()->setEnabled(enabled);
-}
-
-void TformD::disableRowSelectors() {
+void TformD::showControls(const app::ControlStates& c) {
+    auto enable = [](QPushButton* button, bool on, std::optional<bool> glow = std::nullopt) {
+        button->setEnabled(on);
+        if (glow && button->graphicsEffect())
+            button->graphicsEffect()->setEnabled(*glow);
+    };
+    enable(bConnect, c.connect, c.connectGlow);
+    enable(bInstall, c.install, c.installGlow);
+    enable(bCancel, c.cancel);
+    enable(bOptions, c.options);
+    enable(bUninstall, c.uninstall);
+    enable(btechSupport, c.techSupport);
+    enable(bSkipAll, c.skipAll);
+    enable(bRepairAll, c.repairAll);
+    enable(bReinstallAll, c.reinstallAll);
+    bSkipAll->setVisible(c.skipAllVisible);
+    bRepairAll->setVisible(c.repairAllVisible);
+    bReinstallAll->setVisible(c.reinstallAllVisible);
+    ekey->setEnabled(c.keyBox);
+    rowSelectorsEnabled_ = c.rowSelectors;
     for (TProductRowPanel* row : Products)
         if (row && row->lSelect)
-            row->lSelect->setEnabled(false);
-}
-
-void TformD::showConnecting(bool connecting) {
-    if (connecting) {
-        beforeConnect_.clear();
-        for (QPushButton* b : {bConnect, bInstall, bOptions, bUninstall, bCancel}) {
-            beforeConnect_.emplace_back(b, b->isEnabled());
-            b->setEnabled(b == bCancel);
-        }
-        return;
-    }
-    // What Connect's outcome set (Connect off after the rows came, Install
-    // after the jobs were counted) stays; the rest is as before.
-    for (auto [button, enabled] : beforeConnect_) {
-        if ((button == bConnect && connectedShown_) || (button == bInstall && installSet_))
-            continue;
-        button->setEnabled(enabled);
-    }
-    bCancel->setEnabled(false);
-    beforeConnect_.clear();
-    connectedShown_ = installSet_ = false;
+            row->lSelect->setEnabled(c.rowSelectors);
 }
 
 void TformD::restoreHome() {
@@ -249,13 +229,6 @@ void TformD::restoreHome() {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0xEA, 0xE3, 0xD9));
     setPalette(pal);
-    bConnect->setEnabled(true);
-    bConnect->graphicsEffect()->setEnabled(true);
-}
-
-void TformD::disableConnect() {
-    bConnect->setEnabled(false);
-    bConnect->graphicsEffect()->setEnabled(false);
 }
 
 void TformD::closeWindow() {
@@ -298,7 +271,7 @@ void TformD::windowDestroyed() {
         QTimer::singleShot(100, this, &TformD::windowDestroyed);
         return;
     }
-    manager_->worker().cancel();
+    manager_->cancelSteps();
     runTimer->stop();
     manager_->closed();
     closedDone_ = true;

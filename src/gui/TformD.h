@@ -58,12 +58,8 @@ class TformD final : public QWidget, public app::MainView, public MainWindowCont
     void addProductRow(int index, const server::RowModel& row) override;
     void setRowStyle(int index, model::RowStyle style) override;
     void selectRowItem(int index, int item) override;
-    void showConnected(bool packaging, bool offline) override;
-    void setInstallEnabled(bool enabled) override;
-    void disableRowSelectors() override;
-    void showConnecting(bool connecting) override;
+    void showControls(const app::ControlStates& controls) override;
     void restoreHome() override;
-    void disableConnect() override;
     void closeWindow() override;
     void showBanner(const std::optional<std::string>& text) override;
     void showHomePicture(const std::string& path) override;
@@ -105,9 +101,7 @@ class TformD final : public QWidget, public app::MainView, public MainWindowCont
     bool closedDone_ = false;
     int busyDepth_ = 0;
     // The buttons' states before Connect disabled them.
-    std::vector<std::pair<QPushButton*, bool>> beforeConnect_;
-    bool connectedShown_ = false; // during this Connect
-    bool installSet_ = false;     // during this Connect
+    bool rowSelectorsEnabled_ = false; // as the phase last drew them
     std::unique_ptr<WindowDestroyWatch> destroyWatch_;
 };
 

@@ -150,7 +150,7 @@ class ConnectParallelTest : public ::testing::Test {
         auto m = started(inFlight);
         const std::size_t logBefore = m->log().LogLines().size();
         Connect(*m);
-        Outcome o{view.rows, view.statuses, m->log().LogLines(), JobLines(m->worker().jobs()),
+        Outcome o{view.rows, view.statuses, m->log().LogLines(), JobLines(m->jobs()),
                   view.customer};
         o.log.erase(o.log.begin(), o.log.begin() + static_cast<std::ptrdiff_t>(logBefore));
         return o;
@@ -213,10 +213,12 @@ TEST_F(ConnectParallelTest, TheStatusLineCountsTheProductsBeingScanned) {
 }
 
 // Cancel while the manifests are on their way: the window goes back to what
-// it showed before the click, and the jobs to those of the Connect before.
+// it showed before the click, the jobs to those of the Connect before, and
+// the program to the phase it was in. After a run that phase is "run over":
+// the jobs put back are the last run's, and Start stays disabled.
 struct CancelCase {
     std::string name;
-    bool connectedBefore;
+    bool runBefore;
 };
 
 class ConnectCancelTest : public ConnectParallelTest,
@@ -224,10 +226,16 @@ class ConnectCancelTest : public ConnectParallelTest,
 
 TEST_P(ConnectCancelTest, PutsBackWhatWasThereBefore) {
     auto m = started(6);
-    if (GetParam().connectedBefore)
+    if (GetParam().runBefore) {
+        m->worker().setRunner([](pelorin::engine::TbxDLThread&) {}); // ends at once
         Connect(*m);
+        ASSERT_TRUE(Install(*m));
+        RunToEnd(*m);
+        ASSERT_EQ(m->phase(), Phase::RunOver);
+    }
+    const Phase phaseBefore = m->phase();
     const std::map<int, RowModel> rowsBefore = view.rows;
-    const std::vector<std::string> jobsBefore = JobLines(m->worker().jobs());
+    const std::vector<std::string> jobsBefore = JobLines(m->jobs());
     const std::string customerBefore = view.customer;
     const bool installBefore = view.installEnabled;
     const std::string statusBefore = view.statuses.empty() ? "" : view.statuses.back();
@@ -235,21 +243,28 @@ TEST_P(ConnectCancelTest, PutsBackWhatWasThereBefore) {
     manifestAsked = false;
     hold();
     m->bConnectClick();
-    m->settle([&] { return manifestAsked.load(); }); // the Cancel button, at that moment
+    ASSERT_TRUE(m->controls().cancel);
+    ASSERT_TRUE(m->controls().busyPointer);
+    m->settleFor(10s, [&] { return manifestAsked.load(); });
+    m->bCancelClick(); // the Cancel button, at that moment
+    m->settle();
 
+    EXPECT_EQ(m->phase(), phaseBefore);
     EXPECT_FALSE(m->connection().Connecting());
     EXPECT_FALSE(m->busy());
     EXPECT_GT(inFlight.load(), 0) << "the cancel waited for the answers";
     release();
     EXPECT_TRUE(SameRows(view.rows, rowsBefore));
-    EXPECT_EQ(JobLines(m->worker().jobs()), jobsBefore);
+    EXPECT_EQ(JobLines(m->jobs()), jobsBefore);
     EXPECT_EQ(view.customer, customerBefore);
     EXPECT_EQ(view.installEnabled, installBefore);
     EXPECT_EQ(view.statuses.back(), statusBefore);
-    EXPECT_EQ(view.homeRestored, !GetParam().connectedBefore);
+    EXPECT_EQ(view.homeRestored, !GetParam().runBefore);
+    EXPECT_FALSE(view.controls.install) << "no Start without a Connect since the last run";
+    EXPECT_FALSE(view.controls.skipAllVisible);
     EXPECT_TRUE(view.prompts.empty()) << view.prompts.front().text;
-    ASSERT_FALSE(view.connecting.empty());
-    EXPECT_FALSE(view.connecting.back()) << "Cancel and the other buttons are back";
+    EXPECT_FALSE(view.controls.cancel) << "Cancel and the other buttons are back";
+    EXPECT_FALSE(view.controls.busyPointer);
     const auto lines = m->log().LogLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Connect cancelled."), lines.end());
 
@@ -260,7 +275,7 @@ TEST_P(ConnectCancelTest, PutsBackWhatWasThereBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Before, ConnectCancelTest,
                          ::testing::Values(CancelCase{"FirstConnect", false},
-                                           CancelCase{"AfterAConnect", true}),
+                                           CancelCase{"AfterARun", true}),
                          [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -97,7 +97,8 @@ class ConnectTest : public ::testing::Test {
             std::lock_guard lock(mutex);
             const std::string com = req.get_param_value("COM");
             eids.push_back(req.get_param_value("EID"));
-            if (com == failingCom) {
+            if (com == failingCom ||
+                (com == "11" && failingManifests.count(req.get_param_value("MID")))) {
                 res.status = 500;
                 res.set_content(ErrorPage, "text/html");
                 return;
@@ -160,6 +161,7 @@ class ConnectTest : public ::testing::Test {
     std::map<std::string, std::string> manifests;
     bool mirrorUp[3] = {true, true, true};
     std::string failingCom; // this command answers 500 with an error page
+    std::set<std::string> failingManifests; // and these manifests
     int mirrorStatus = 200;
     HttpsTestServer server;
     TempDir dir;
@@ -197,18 +199,18 @@ TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) 
                                     "proceed with download and installation.");
     EXPECT_EQ(m->worker().LastAction(), view.statuses.back());
     EXPECT_TRUE(view.installEnabled);
-    EXPECT_TRUE(view.connected);
+    EXPECT_EQ(m->phase(), Phase::Connected);
     EXPECT_EQ(m->connection().ServerMode(), 1);
     EXPECT_FALSE(m->connection().Connecting());
     EXPECT_FALSE(view.busy);
 
     // Command 13 addresses carry the package identifier and the suffix-less DID.
-    const TbxDownload& grooveJob = m->worker().jobs()[2];
+    const TbxDownload& grooveJob = m->jobs()[2];
     EXPECT_EQ(grooveJob.dName, "GROOVE_MAIN");
     EXPECT_NE(grooveJob.URL.find("COM=13&EID=PL4MKEY-4711&PID=77&DID=groove_main"),
               std::string::npos)
         << grooveJob.URL;
-    EXPECT_EQ(m->worker().jobs()[0].URL, server.url("/files/pl4/main.bxp4"));
+    EXPECT_EQ(m->jobs()[0].URL, server.url("/files/pl4/main.bxp4"));
 }
 
 TEST_F(ConnectTest, AKeyWithSurroundingBlanksGivesTheSameAccountAsTheBareKey) {
@@ -256,7 +258,7 @@ TEST_F(ConnectTest, BulkButtonsPickTheFirstListedItemEachRowHolds) {
     EXPECT_EQ(view.selected.at(0), itemIndex(view.rows.at(0), "UPDATE"));
     EXPECT_EQ(view.selected.at(1), itemIndex(view.rows.at(1), "INSTALL"));
     EXPECT_EQ(view.selected.at(2), itemIndex(view.rows.at(2), "RE-INSTALL"));
-    EXPECT_TRUE(m->worker().jobs()[3].NoCache); // LEGACY_MAIN downloads afresh
+    EXPECT_TRUE(m->jobs()[3].NoCache); // LEGACY_MAIN downloads afresh
 }
 
 TEST_F(ConnectTest, ARefusedLoginShowsTheServersTextAndBuildsNoRows) {
@@ -265,7 +267,7 @@ TEST_F(ConnectTest, ARefusedLoginShowsTheServersTextAndBuildsNoRows) {
     Connect(*m);
     EXPECT_EQ(view.customer, "Your customer key is not valid.");
     EXPECT_TRUE(view.rows.empty());
-    EXPECT_FALSE(view.connected);
+    EXPECT_EQ(m->phase(), Phase::NotConnected);
     EXPECT_FALSE(m->connection().Connecting());
     EXPECT_EQ(view.statuses.back(), "");
 }
@@ -289,7 +291,7 @@ TEST_F(ConnectTest, ALoginAnsweredWithAnErrorStatusSaysSoAndNotThePage) {
     Connect(*m);
     EXPECT_EQ(view.customer, "ERROR: The server answered 500 (Internal Server Error)");
     EXPECT_TRUE(view.rows.empty());
-    EXPECT_FALSE(view.connected);
+    EXPECT_EQ(m->phase(), Phase::NotConnected);
     ExpectNoErrorPageShown(view, *m);
 }
 
@@ -323,18 +325,60 @@ TEST_P(FailedRequestTest, EndsConnectAsAFailureNeverAsAVerdict) {
     EXPECT_EQ(
         std::count(view.statuses.begin(), view.statuses.end(), "Your installation is up-to-date."),
         0);
-    EXPECT_FALSE(view.connected);
+    EXPECT_EQ(m->phase(), Phase::NotConnected);
     EXPECT_FALSE(view.installEnabled);
-    EXPECT_FALSE(m->worker().jobs().HasRunnableJob());
+    EXPECT_FALSE(m->jobs().HasRunnableJob());
     ExpectNoErrorPageShown(view, *m);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, FailedRequestTest,
                          ::testing::Values(FailedRequest{"Locations", "3", "Downloading locations"},
                                            FailedRequest{"Catalog", "10",
-                                                         "Downloading product catalog"},
-                                           FailedRequest{"Manifest", "11", "Scanning product PL4"}),
+                                                         "Downloading product catalog"}),
                          [](const auto& info) { return info.param.name; });
+
+// One product's manifest that cannot be fetched costs that product alone:
+// it gets a row that says so and no jobs, the others are connected as usual,
+// and nothing is called up-to-date while a product was not looked at.
+TEST_F(ConnectTest, AFailedManifestLeavesItsProductOutAndTheOthersConnected) {
+    struct Case {
+        const char* name;
+        std::set<std::string> failing;
+        std::vector<int> missingRows;
+        bool newFiles; // the others still have something to install
+    } cases[] = {
+        {"the new product's", {"groove"}, {1}, true},
+        {"every product with news", {"pl4main", "groove"}, {0, 1}, false},
+    };
+    for (const Case& c : cases) {
+        view = FakeView{};
+        view.key = acceptedKey;
+        failingManifests = c.failing;
+        auto m = started();
+        Connect(*m);
+
+        EXPECT_EQ(m->phase(), Phase::Connected) << c.name;
+        EXPECT_EQ(m->lastConnect(), ConnectOutcome::Connected) << c.name;
+        EXPECT_TRUE(view.prompts.empty()) << c.name;
+        EXPECT_EQ(m->connection().missingProducts().size(), c.failing.size()) << c.name;
+        for (int row : c.missingRows) {
+            ASSERT_TRUE(view.rows.count(row)) << c.name;
+            EXPECT_FALSE(view.rows.at(row).hasSelector) << c.name;
+            EXPECT_EQ(view.rows.at(row).statusText, "Not checked: no manifest") << c.name;
+            for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot)
+                EXPECT_FALSE(m->jobs()[slot].InUse && m->jobs()[slot].ProductIndex == row)
+                    << c.name << ": a job for a product that was not checked";
+        }
+        ASSERT_TRUE(view.rows.count(2)) << c.name;
+        EXPECT_TRUE(view.rows.at(2).hasSelector) << c.name << ": the others are connected";
+        EXPECT_EQ(LoggedStartingWith(*m, "Manifest of "), static_cast<int>(c.failing.size()))
+            << c.name;
+        EXPECT_NE(view.statuses.back(), "Your installation is up-to-date.") << c.name;
+        EXPECT_EQ(view.statuses.back().rfind("New files available", 0) == 0, c.newFiles)
+            << c.name << ": " << view.statuses.back();
+        EXPECT_EQ(view.installEnabled, c.newFiles) << c.name;
+    }
+}
 
 TEST_F(ConnectTest, MirrorsAnsweringErrorsAreNotBlamedOnTheUsersConnection) {
     mirrorStatus = 503;
@@ -441,7 +485,7 @@ TEST_F(ConnectTest, AnErrorNamesTheStepThatFailed) {
     const std::string tail = " @ Downloading product catalog";
     EXPECT_EQ(view.prompts.back().text.substr(view.prompts.back().text.size() - tail.size()), tail);
     EXPECT_FALSE(m->connection().Connecting());
-    EXPECT_FALSE(view.connected);
+    EXPECT_EQ(m->phase(), Phase::NotConnected);
 }
 
 TEST_F(ConnectTest, AfterAnErrorTheRowsAlreadyBuiltCannotStartAnInstallation) {
@@ -453,11 +497,12 @@ TEST_F(ConnectTest, AfterAnErrorTheRowsAlreadyBuiltCannotStartAnInstallation) {
     Connect(*m);
 
     ASSERT_EQ(view.prompts.back().header, "CNC ERROR");
-    EXPECT_NE(view.prompts.back().text.find(" @ Scanning product GrooveKit"), std::string::npos);
+    EXPECT_NE(view.prompts.back().text.find(" @ Scanning product GrooveKit"), std::string::npos)
+        << view.prompts.back().text;
     ASSERT_TRUE(view.rows.count(0)) << "the row built before the error stays";
-    EXPECT_FALSE(m->worker().jobs()[0].InUse);
+    EXPECT_FALSE(m->jobs()[0].InUse);
     EXPECT_FALSE(view.installEnabled);
-    EXPECT_TRUE(view.selectorsDisabled);
+    EXPECT_FALSE(view.controls.rowSelectors);
     m->RowActionChanged(0, 0);
     m->BulkClick(BulkAction::RepairAll);
     EXPECT_FALSE(view.installEnabled);
@@ -468,7 +513,8 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
     installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
     auto packer = started();
     Connect(*packer);
-    EXPECT_TRUE(view.connectedPackaging);
+    EXPECT_EQ(packer->phase(), Phase::Connected);
+    EXPECT_FALSE(view.controls.skipAllVisible) << "packaging shows its label instead";
     const std::string offline =
         dir.file("home/Library/Application Support/Pelorin4Install/Offline");
     EXPECT_EQ(readFile(offline + "/key.dat"), acceptedKey);
@@ -484,8 +530,8 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
         }
     }
     std::vector<std::string> packedJobs;
-    for (size_t i = 0; packer->worker().jobs()[i].InUse; ++i)
-        packedJobs.push_back(packer->worker().jobs()[i].dName);
+    for (size_t i = 0; packer->jobs()[i].InUse; ++i)
+        packedJobs.push_back(packer->jobs()[i].dName);
     packer.reset();
 
     // Carried to a machine without Internet: the package sits beside the program.
@@ -503,10 +549,11 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
     EXPECT_EQ(offlineView.key, acceptedKey);
     Connect(*reader);
     EXPECT_EQ(offlineView.customer, "Offline installation mode active");
-    EXPECT_TRUE(offlineView.connectedOffline);
+    EXPECT_TRUE(offlineView.controls.skipAllVisible);
+    EXPECT_FALSE(offlineView.controls.reinstallAllVisible);
     std::vector<std::string> readJobs;
-    for (size_t i = 0; reader->worker().jobs()[i].InUse; ++i)
-        readJobs.push_back(reader->worker().jobs()[i].dName);
+    for (size_t i = 0; reader->jobs()[i].InUse; ++i)
+        readJobs.push_back(reader->jobs()[i].dName);
     EXPECT_EQ(readJobs, packedJobs);
     EXPECT_EQ(offlineView.rows.size(), 4u);
     EXPECT_EQ(offlineView.rows.at(1).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
@@ -526,8 +573,8 @@ TEST_F(ConnectTest, AnyManifestNameIsAskedForButOnlyPlainOnesBecomeOfflineFiles)
 
     // Every product got its manifest from the server, so each has its jobs.
     std::vector<std::string> jobs;
-    for (size_t i = 0; m->worker().jobs()[i].InUse; ++i)
-        jobs.push_back(m->worker().jobs()[i].dName);
+    for (size_t i = 0; m->jobs()[i].InUse; ++i)
+        jobs.push_back(m->jobs()[i].dName);
     EXPECT_EQ(jobs,
               (std::vector<std::string>{"GROOVE_MAIN", "LEGACY_MAIN", "PL4_MAIN", "PL4_SOUNDS"}));
     EXPECT_NE(view.statuses.back().find("New files available"), std::string::npos);
@@ -551,8 +598,9 @@ TEST_F(ConnectTest, OfflineWithoutACatalogThereIsNothingToInstall) {
     Connect(*m);
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(view.statuses.back(), "Your installation is up-to-date.");
-    EXPECT_TRUE(view.connected);
-    EXPECT_TRUE(view.connectedOffline) << "the bulk buttons come without Re-Install All";
+    EXPECT_EQ(m->phase(), Phase::Connected);
+    EXPECT_TRUE(view.controls.skipAllVisible && !view.controls.reinstallAllVisible)
+        << "the bulk buttons come without Re-Install All";
     EXPECT_FALSE(view.installEnabled);
     EXPECT_TRUE(view.prompts.empty());
 }
@@ -568,7 +616,7 @@ TEST_F(ConnectTest, OfflineAManifestNameThatIsNoPlainNameReadsNothing) {
     ASSERT_TRUE(m->state().OfflineMode);
     view.key = m->display().keyBoxText;
     Connect(*m);
-    EXPECT_FALSE(m->worker().jobs()[0].InUse);
+    EXPECT_FALSE(m->jobs()[0].InUse);
     EXPECT_EQ(view.rows.at(0).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
 }
 
@@ -598,7 +646,7 @@ TEST_F(ConnectTest, InstallOptionsCancelledKeepTheRowsConfirmedThrowTheConnectAw
     EXPECT_EQ(view.optionsOpened.back(), true) << "from the button: change mode";
     EXPECT_EQ(view.rows.size(), 4u);
     EXPECT_TRUE(view.installEnabled);
-    EXPECT_TRUE(m->worker().jobs()[0].InUse);
+    EXPECT_TRUE(m->jobs()[0].InUse);
 
     view.confirmOptions = true;
     Options(*m, true);
@@ -610,7 +658,7 @@ TEST_F(ConnectTest, InstallOptionsCancelledKeepTheRowsConfirmedThrowTheConnectAw
     EXPECT_FALSE(view.installEnabled);
     EXPECT_FALSE(view.buttons.cancel);
     EXPECT_EQ(m->worker().LastAction(), "");
-    EXPECT_EQ(m->worker().command(), cmdIdle) << "not connected again: no sound data wanted back";
+    EXPECT_EQ(m->phase(), Phase::NotConnected) << "not connected again: no sound data wanted back";
 }
 
 TEST_F(ConnectTest, OptionsWhoseProductSettingsCannotBeSavedAreNotTaken) {
@@ -667,7 +715,7 @@ TEST_F(ConnectTest, TurningAiOnlyOffFromTheButtonConnectsAndInstallsAtOnce) {
     EXPECT_TRUE(m->options().SoundsWantedAgain());
     EXPECT_EQ(view.customer, "Logged in as Jane Doe (jane@example.com)") << "connected again";
     // The sound package is offered again, and the installation has started.
-    EXPECT_EQ(m->worker().jobs()[1].dName, "PL4_SOUNDS");
+    EXPECT_EQ(m->jobs()[1].dName, "PL4_SOUNDS");
     EXPECT_TRUE(view.buttons.cancel);
     RunToEnd(*m);
 }
@@ -688,7 +736,7 @@ TEST_F(ConnectTest, StartInstallationWithoutTheSpaceItNeedsSaysSoAndStartsNothin
     const std::string& text = view.prompts.back().text;
     EXPECT_NE(text.find("needs about 6 MB"), std::string::npos) << text;
     EXPECT_NE(text.find("only 5 MB are free"), std::string::npos) << text;
-    EXPECT_EQ(m->worker().command(), cmdIdle);
+    EXPECT_FALSE(m->runDriver().running());
     EXPECT_TRUE(view.licenceTexts.empty()) << "nothing asked before the space is there";
     EXPECT_FALSE(view.buttons.cancel);
 
@@ -713,8 +761,8 @@ TEST_F(ConnectTest, DuringAndAfterARunNoRowActionChangesAJob) {
     m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
     m->BulkClick(BulkAction::ReinstallAll);
     EXPECT_FALSE(view.installEnabled);
-    EXPECT_EQ(m->worker().jobs()[3].dName, "LEGACY_MAIN");
-    EXPECT_EQ(m->worker().jobs()[3].iState, isUpToDate);
+    EXPECT_EQ(m->jobs()[3].dName, "LEGACY_MAIN");
+    EXPECT_EQ(m->jobs()[3].iState, isUpToDate);
     m->bCancelClick();
     RunToEnd(*m);
 
@@ -724,7 +772,7 @@ TEST_F(ConnectTest, DuringAndAfterARunNoRowActionChangesAJob) {
     Connect(*m);
     m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
     EXPECT_TRUE(view.installEnabled);
-    EXPECT_EQ(m->worker().jobs()[3].iState, isRun);
+    EXPECT_EQ(m->jobs()[3].iState, isRun);
 }
 
 TEST_F(ConnectTest, TheSpaceForWhatIsUnpackedIsAskedOfTheSoundFolder) {

@@ -334,9 +334,9 @@ TEST_F(InstallRunTest, AFailedElevatedStepLeavesTheStagedPackagesFailedAndUnreco
     Connect(*m);
     EXPECT_EQ(view.rows.at(0).items.front(), "UPDATE");
     std::vector<std::string> proposed;
-    for (std::size_t i = 0; m->worker().jobs()[i].InUse; ++i)
-        if (m->worker().jobs()[i].iState == isRun)
-            proposed.push_back(m->worker().jobs()[i].dName);
+    for (std::size_t i = 0; m->jobs()[i].InUse; ++i)
+        if (m->jobs()[i].iState == isRun)
+            proposed.push_back(m->jobs()[i].dName);
     EXPECT_EQ(proposed, (std::vector<std::string>{"PL4_Plugins", "PL4_App"}));
 }
 
@@ -345,7 +345,7 @@ TEST_F(InstallRunTest, TheLicenceIsAskedOnceAndADeclineStartsNothing) {
     Connect(*m);
     view.agreeToLicence = false;
     EXPECT_FALSE(Install(*m));
-    EXPECT_EQ(m->worker().command(), cmdIdle);
+    EXPECT_FALSE(m->runDriver().running());
     ASSERT_EQ(view.licenceTexts.size(), 1u);
     EXPECT_EQ(view.licenceTexts[0], std::string(4001, 'L')) << "over 4000 characters: the server's";
     EXPECT_FALSE(IniFile(installer("installer.ini")).readBool("General", "LicenseAgreed", false));
@@ -376,7 +376,7 @@ TEST_F(InstallRunTest, AFolderThatCannotBeWrittenStopsTheStartAndChangesNoButton
               "folder under \"Install Options\"");
     EXPECT_TRUE(view.licenceTexts.empty());
     EXPECT_FALSE(view.buttons.cancel);
-    EXPECT_EQ(m->worker().command(), cmdIdle);
+    EXPECT_FALSE(m->runDriver().running());
 }
 
 TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt) {
@@ -498,7 +498,7 @@ TEST_F(InstallRunTest, OfflineTheCachedPackagesAreInstalledAndMissingOnesWait) {
     EXPECT_TRUE(view.licenceTexts.at(0).empty()) << "the built-in agreement, no request";
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
     EXPECT_EQ(seenFileRequests(), 0);
-    const JobTable& jobs = m->worker().jobs();
+    const JobTable& jobs = m->jobs();
     EXPECT_EQ(jobs[0].dState, dsCompleted);
     EXPECT_EQ(jobs[1].dState, dsPending) << "not in the cache: left for later";
     EXPECT_EQ(view.rowTexts.at(0), "Pending");
@@ -538,3 +538,30 @@ TEST(ServedLicence, ReplacesTheBuiltInOneOnlyPastFourThousandCharacters) {
 }
 
 } // namespace
+
+TEST_F(InstallRunTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
+    auto m = started();
+    std::atomic<bool> began{false}, cancelled{false};
+    m->worker().setRunner([&](TbxDLThread& w) {
+        began = true;
+        while (!w.cancelRequested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancelled = true;
+    });
+    Connect(*m);
+    ASSERT_TRUE(Install(*m));
+    while (!began)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    view.answers = {2};
+    EXPECT_FALSE(m->closeRequested());
+    EXPECT_EQ(view.prompts.back().header, "Cancel Installation");
+    EXPECT_EQ(m->phase(), Phase::Running) << "No keeps the run going";
+    EXPECT_FALSE(cancelled.load());
+
+    view.answers = {1};
+    EXPECT_TRUE(m->closeRequested());
+    EXPECT_EQ(m->phase(), Phase::Closing);
+    m->closed();
+    EXPECT_FALSE(m->worker().running());
+    EXPECT_TRUE(cancelled.load());
+}

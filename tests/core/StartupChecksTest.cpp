@@ -159,7 +159,7 @@ TEST_F(StartupChecksTest, AServerStatusOtherThanOkIsShownAndClosesTheWindow) {
         statics["status4.txt"] = c.status;
         EXPECT_EQ(startAndShow(), !c.closes) << c.status;
         EXPECT_EQ(view.windowClosed, c.closes) << c.status;
-        EXPECT_EQ(view.connectDisabled, c.closes) << c.status;
+        EXPECT_EQ(view.controls.connect, !c.closes) << c.status;
         const FakeView::Prompt* p = prompt("SERVER STATUS");
         EXPECT_EQ(p != nullptr, c.closes) << c.status;
         if (p) {

@@ -304,31 +304,6 @@ TEST_F(StartupTest, EmailTechSupportWritesTheBundleAndSaysWhereItIs) {
                   bundle);
 }
 
-TEST_F(StartupTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
-    auto m = start();
-    std::atomic<bool> started{false}, cancelled{false};
-    m->worker().setRunner([&](TbxDLThread& w) {
-        started = true;
-        while (!w.cancelRequested())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cancelled = true;
-    });
-    m->worker().runJobs();
-    while (!started)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    view.answers = {2};
-    EXPECT_FALSE(m->closeRequested());
-    EXPECT_EQ(view.prompts.back().header, "Cancel Installation");
-    EXPECT_FALSE(m->worker().cancelRequested());
-
-    view.answers = {1};
-    EXPECT_TRUE(m->closeRequested());
-    EXPECT_TRUE(m->worker().cancelRequested());
-    m->closed();
-    EXPECT_FALSE(m->worker().running());
-    EXPECT_TRUE(cancelled.load());
-}
-
 // Root reads every file whatever its mode. To meet a file it may not read, as
 // a user meets one left behind by a step run as administrator, the calling
 // thread (and the threads it starts) gives up the two capabilities that let

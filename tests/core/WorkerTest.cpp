@@ -579,8 +579,14 @@ TEST(WorkerProgressTest, SpeedAndPercentComeFromTheBlocksAndTheClock) {
     EXPECT_EQ(p.max, 10000);
     EXPECT_EQ(p.currentBytes, 6000);
 
-    worker.cancel();
-    EXPECT_FALSE(worker.onBlock(10000, 7000)) << "a cancel aborts the transfer";
+    // A run whose token is cancelled aborts its transfer at the next block.
+    std::promise<bool> goesOn;
+    worker.setRunner([&](TbxDLThread& w) { goesOn.set_value(w.onBlock(10000, 7000)); });
+    worker.start();
+    CancelToken cancel;
+    cancel.cancel();
+    ASSERT_TRUE(worker.startRun({}, cancel, {}));
+    EXPECT_FALSE(goesOn.get_future().get()) << "a cancel aborts the transfer";
 }
 
 TEST_F(WorkerTest, ADownloadGoesToDiskAsItArrivesAndACancelRemovesIt) {

@@ -1,4 +1,6 @@
 #include "gui/RunDisplay.h"
+
+#include "app/ControlStates.h"
 #include "app/Manager.h"
 #include "gui/TLicenseForm.h"
 #include "gui/TProductRowPanel.h"
@@ -17,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QGraphicsEffect>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -79,13 +82,31 @@ TEST_F(RunDisplayTest, ARowDuringARunShowsItsProgressInsteadOfItsSelector) {
     display.setProgressBar(std::nullopt);
     EXPECT_FALSE(window.pbar->isVisible());
 
-    RunButtons b;
-    b.cancel = true;
-    b.options = false;
-    display.setButtons(b);
+    // The buttons follow the controls the phase draws, every one of them.
+    ControlContext context;
+    context.runnableJob = true;
+    context.uninstallAvailable = true;
+    window.showControls(ControlsFor(Phase::Running, context));
     EXPECT_TRUE(window.bCancel->isEnabled());
     EXPECT_FALSE(window.bOptions->isEnabled());
-    EXPECT_TRUE(window.bConnect->isEnabled()) << "a field left empty changes nothing";
+    EXPECT_FALSE(window.bConnect->isEnabled());
+    EXPECT_FALSE(window.bInstall->isEnabled());
+    EXPECT_TRUE(window.bInstall->graphicsEffect()->isEnabled()) << "Start keeps its highlight";
+    EXPECT_FALSE(window.bUninstall->isEnabled());
+    EXPECT_FALSE(window.btechSupport->isEnabled());
+    EXPECT_FALSE(window.bSkipAll->isVisible());
+    EXPECT_FALSE(window.ekey->isEnabled());
+    window.showControls(ControlsFor(Phase::Connected, context));
+    EXPECT_FALSE(window.bCancel->isEnabled());
+    EXPECT_TRUE(window.bInstall->isEnabled());
+    EXPECT_TRUE(window.bSkipAll->isVisible());
+    EXPECT_TRUE(window.bReinstallAll->isEnabled());
+    EXPECT_TRUE(panel->lSelect->isEnabled());
+    window.showControls(ControlsFor(Phase::RunOver, context));
+    EXPECT_TRUE(window.bConnect->isEnabled());
+    EXPECT_TRUE(window.bConnect->graphicsEffect()->isEnabled());
+    EXPECT_FALSE(window.bInstall->graphicsEffect()->isEnabled());
+    EXPECT_FALSE(panel->lSelect->isEnabled());
 }
 
 TEST(TLicenseForm, ReturnAgreesEscapeDeclinesOnRelease) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/ControlStates.h"
 #include "app/MainView.h"
 #include "app/RunView.h"
 #include "server/ProductScan.h"
@@ -50,16 +51,13 @@ class FakeView final : public pelorin::app::MainView, public pelorin::app::RunVi
     }
     void setRowStyle(int index, pelorin::model::RowStyle style) override { styles[index] = style; }
     void selectRowItem(int index, int item) override { selected[index] = item; }
-    void showConnected(bool packaging, bool offline) override {
-        connected = true;
-        connectedPackaging = packaging;
-        connectedOffline = offline;
+    void showControls(const pelorin::app::ControlStates& c) override {
+        controls = c;
+        installEnabled = c.install;
+        buttons = {c.connect,   c.connectGlow, c.installGlow,    c.cancel,        c.uninstall,
+                   c.options,   c.skipAllVisible, c.reinstallAllVisible, c.repairAllVisible};
     }
-    void setInstallEnabled(bool enabled) override { installEnabled = enabled; }
-    void disableRowSelectors() override { selectorsDisabled = true; }
-    void showConnecting(bool on) override { connecting.push_back(on); }
     void restoreHome() override { homeRestored = true; }
-    void disableConnect() override { connectDisabled = true; }
     void closeWindow() override { windowClosed = true; }
     void showBanner(const std::optional<std::string>& text) override { banner = text; }
     void showHomePicture(const std::string& path) override { homePictures.push_back(path); }
@@ -79,22 +77,6 @@ class FakeView final : public pelorin::app::MainView, public pelorin::app::RunVi
         progressBar = percent;
         if (percent)
             progressSeen.push_back(*percent);
-    }
-    void setButtons(const pelorin::app::RunButtons& b) override {
-        auto take = [](const std::optional<bool>& from, bool& to) {
-            if (from)
-                to = *from;
-        };
-        take(b.connect, buttons.connect);
-        take(b.connectGlow, buttons.connectGlow);
-        take(b.install, installEnabled);
-        take(b.installGlow, buttons.installGlow);
-        take(b.cancel, buttons.cancel);
-        take(b.uninstall, buttons.uninstall);
-        take(b.options, buttons.options);
-        take(b.skipAllVisible, buttons.skipAll);
-        take(b.reinstallAllVisible, buttons.reinstallAll);
-        take(b.repairAllVisible, buttons.repairAll);
     }
     bool showLicence(const std::string& text) override {
         licenceTexts.push_back(text);
@@ -116,21 +98,18 @@ class FakeView final : public pelorin::app::MainView, public pelorin::app::RunVi
     std::map<int, pelorin::server::RowModel> rows;
     std::map<int, pelorin::model::RowStyle> styles;
     std::map<int, int> selected;
-    bool connected = false, connectedPackaging = false, connectedOffline = false;
+    pelorin::app::ControlStates controls; // as last drawn
     bool installEnabled = false;
-    bool selectorsDisabled = false;
-    std::vector<bool> connecting; // each showConnecting
     bool homeRestored = false;
     bool selectorsLocked = false;
-    bool connectDisabled = false;
     bool windowClosed = false;
     std::optional<std::string> banner;
     std::vector<std::string> homePictures;
 
-    // What the run showed.
+    // The buttons as last drawn (a view on controls).
     struct Buttons {
-        bool connect = true, connectGlow = true, installGlow = false, cancel = false;
-        bool uninstall = true, options = true, skipAll = false, reinstallAll = false,
+        bool connect = false, connectGlow = false, installGlow = false, cancel = false;
+        bool uninstall = false, options = false, skipAll = false, reinstallAll = false,
              repairAll = false;
     } buttons;
     pelorin::app::RunCaptions captions;

@@ -12,26 +12,27 @@
 #include <string>
 #include <thread>
 
-// Ticks the window's timer every 10 ms until `done` holds or the time is up;
-// whether `done` holds at the end.
+// Ticks the window's timer every 10 ms, running the manager's loop in
+// between (where a run's result arrives), until `done` holds or the time is
+// up; whether `done` holds at the end.
 inline bool TickUntil(pelorin::app::Manager& m, const std::function<bool()>& done,
                       std::chrono::milliseconds timeout) {
     using namespace std::chrono_literals;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         m.onTimerTick();
-        std::this_thread::sleep_for(10ms);
+        m.settleFor(10ms, done);
     }
     return done();
 }
 
-// Ticks the window's timer until the worker is idle again: the run is over
-// and the window has finished it.
+// Ticks the window's timer until the run is over and the window has
+// handled its result.
 inline void RunToEnd(pelorin::app::Manager& m) {
     using namespace std::chrono_literals;
-    const auto idle = [&] { return m.worker().command() == pelorin::engine::cmdIdle; };
-    TickUntil(m, idle, 60s);
-    ASSERT_EQ(m.worker().command(), pelorin::engine::cmdIdle) << "the run did not end";
+    const auto over = [&] { return !m.runDriver().running(); };
+    TickUntil(m, over, 60s);
+    ASSERT_FALSE(m.runDriver().running()) << "the run did not end";
 }
 
 // The window's steps as a test takes them: started, then the manager's own

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/RunReport.h"
+#include "engine/RunResult.h"
 
 #include <string>
 
@@ -10,8 +11,8 @@ struct TbxDownload;
 
 namespace pelorin::install {
 
-// Installs one package file of the cache folder for the run (the worker's
-// command 3). The installation engine implements it; the worker only calls it.
+// Installs one package file of the cache folder for the run (the
+// installation run). The installation engine implements it; the worker only calls it.
 class PackageInstall {
   public:
     virtual ~PackageInstall() = default;
@@ -23,6 +24,9 @@ class PackageInstall {
     // the elevated step at the end of the run (a staged archive): the run
     // then leaves its record to that step's outcome.
     [[nodiscard]] virtual bool placedByElevatedStep(const model::TbxDownload& job) const = 0;
+    // What the packages installed since clearStaged() left for the elevated step.
+    [[nodiscard]] virtual engine::StagedForElevation staged() const { return {}; }
+    virtual void clearStaged() {}
 };
 
 } // namespace pelorin::install

@@ -46,6 +46,10 @@ class PackageInstaller final : public PackageInstall {
     [[nodiscard]] bool pluginArchiveStaged() const;
     [[nodiscard]] bool apsArchiveStaged() const;
     void clearStagedFlags();
+    [[nodiscard]] engine::StagedForElevation staged() const override {
+        return {pluginArchiveStaged(), apsArchiveStaged()};
+    }
+    void clearStaged() override { clearStagedFlags(); }
 
   private:
     class Run;

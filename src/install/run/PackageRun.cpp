@@ -69,8 +69,11 @@ class PackageRun::Pass final {
 PackageRun::PackageRun(PackageInstall& installer, base::IniFile& installerIni, bool overlap)
     : installer_(installer), installerIni_(installerIni), overlap_(overlap) {}
 
-void PackageRun::run(engine::RunWorker& worker, const engine::RunInputs& inputs) {
+engine::StagedForElevation PackageRun::run(engine::RunWorker& worker,
+                                           const engine::RunInputs& inputs) {
+    installer_.clearStaged();
     Pass(*this, worker, inputs).run();
+    return installer_.staged();
 }
 
 void PackageRun::Pass::run() {

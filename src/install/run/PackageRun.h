@@ -23,7 +23,8 @@ class PackageRun final : public engine::JobRun {
     PackageRun(const PackageRun&) = delete;
     PackageRun& operator=(const PackageRun&) = delete;
 
-    void run(engine::RunWorker& worker, const engine::RunInputs& inputs) override;
+    engine::StagedForElevation run(engine::RunWorker& worker,
+                                   const engine::RunInputs& inputs) override;
 
   private:
     class Pass;
