@@ -5,6 +5,7 @@
 #include "cli/CliView.h"
 #include "cli/InterruptGuard.h"
 #include "cli/ProgressLine.h"
+#include "cli/UnfinishedJobs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,13 +19,6 @@ namespace {
 
 // The window's Timer1.
 constexpr std::chrono::milliseconds TickInterval(200);
-
-std::string Joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : separator) + part;
-    return text;
-}
 
 } // namespace
 
@@ -261,24 +255,19 @@ void CliSession::showDownload() {
     printer_.progress(package, FormatProgressLine(sample, runPercent));
 }
 
+// Success means every package the run took on ended installed: offline, a
+// package missing from the cache stays Pending without any error, and only
+// the job table tells.
 int CliSession::runOutcome(bool cancelled) {
-    std::vector<std::string> failed;
-    const model::JobTable& jobs = manager_.worker().jobs();
-    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
-        const model::TbxDownload& job = jobs[slot];
-        if (job.iState == model::isRun && job.dState == model::dsFailed)
-            failed.push_back(job.ProductName + " [" + job.dName + "]");
-    }
-    bool complete = true;
-    if (!failed.empty()) {
-        view_.message("Failed: " + Joined(failed, ", "));
-        complete = false;
-    } else if (!manager_.worker().errors().empty()) {
-        complete = false; // the INSTALLATION ERRORS prompt above names them
-    }
-    // The INSTALLATION ERRORS prompt above says why the elevated step failed.
-    if (!manager_.runDriver().elevatedStep().ok())
-        complete = false;
+    const bool packaging = manager_.state().switches.CreateOffline;
+    const std::vector<UnfinishedJob> unfinished =
+        UnfinishedJobs(manager_.worker().jobs(), packaging);
+    for (const UnfinishedJob& job : unfinished)
+        view_.message(UnfinishedLine(job, packaging));
+    // The INSTALLATION ERRORS prompt above names the errors, also why the
+    // elevated step failed.
+    bool complete = unfinished.empty() && manager_.worker().errors().empty() &&
+                    manager_.runDriver().elevatedStep().ok();
     if (cancelled) {
         view_.message("The installation was cancelled.");
         complete = false;
