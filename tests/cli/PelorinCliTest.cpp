@@ -5,6 +5,7 @@
 
 #include "DevServer.h"
 #include "RunProgram.h"
+#include "SkipOutsideCi.h"
 #include "TempDir.h"
 #include "app/ProgramSettings.h"
 
@@ -37,11 +38,9 @@ fs::path demoFolder() {
 class PelorinCli : public testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(demoFolder() / ".complete")) {
-            if (std::getenv("CI"))
-                FAIL() << "CI must build the demo content (target demo-content) first";
-            GTEST_SKIP() << "no generated demo content in " << demoFolder();
-        }
+        if (!fs::exists(demoFolder() / ".complete"))
+            SKIP_OUTSIDE_CI("no generated demo content in " << demoFolder()
+                                                            << "; build the target demo-content");
         // The system folders the elevated step fills, as on a Mac: present.
         for (const char* folder :
              {"Applications", "Library/Audio/Plug-Ins/VST", "Library/Audio/Plug-Ins/Components",
@@ -285,11 +284,9 @@ TEST_F(PelorinCli, OfflineAPackageMissingFromTheCacheExitsOneAndIsNamed) {
 }
 
 TEST_F(PelorinCli, RemembersTheKeyInTheSessionKeyring) {
-    if (!std::getenv("PELORIN_TEST_KEYRING")) {
-        if (std::getenv("CI"))
-            FAIL() << "CI must run the tests inside tools/test-session.sh";
-        GTEST_SKIP() << "not inside the test keyring session; run through ./run.sh test";
-    }
+    if (!std::getenv("PELORIN_TEST_KEYRING"))
+        SKIP_OUTSIDE_CI("not inside the test keyring session of tools/test-session.sh; run "
+                        "through ./run.sh test");
     startServer(demoFolder().string());
     // This session's bus and keyring, which tools/test-session.sh made.
     std::map<std::string, std::string> env = environment();
