@@ -305,17 +305,22 @@ TEST_F(StartupTest, EmailTechSupportWritesTheBundleAndSaysWhereItIs) {
 }
 
 TEST_F(StartupTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
-    auto m = start();
+    // Far past what either wait needs; a run that never starts, or a cancel
+    // that never arrives, fails the test instead of hanging it. Declared
+    // before the manager, whose worker thread reads them until it is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::atomic<bool> started{false}, cancelled{false};
+    auto m = start();
     m->worker().setRunner([&](TbxDLThread& w) {
         started = true;
-        while (!w.cancelRequested())
+        while (!w.cancelRequested() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cancelled = true;
+        cancelled = w.cancelRequested();
     });
     m->worker().runJobs();
-    while (!started)
+    while (!started && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(started.load()) << "the run did not start within 30 s";
     view.answers = {2};
     EXPECT_FALSE(m->closeRequested());
     EXPECT_EQ(view.prompts.back().header, "Cancel Installation");
