@@ -22,6 +22,7 @@ PACKAGES=(
   dbus gnome-keyring xvfb xauth openssl curl imagemagick xdotool
   fonts-wine  # Wine's metric-compatible Tahoma: the layout's captions are measured in it
   pkexec      # the elevated step asks for the administrator's password through it
+  locales     # de_DE's definition: the number-format tests compile a German locale from it
 )
 # What ./run.sh package uses besides: CPack's dpkg-shlibdeps and file, lintian,
 # and the checkers of the desktop entry, the metainfo and the polkit action.

@@ -1,10 +1,12 @@
 #include "cli/CliSession.h"
 
 #include "app/Manager.h"
+#include "base/PrintableText.h"
 #include "base/TextUtil.h"
 #include "cli/CliView.h"
 #include "cli/InterruptGuard.h"
 #include "cli/ProgressLine.h"
+#include "cli/UnfinishedJobs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,13 +20,6 @@ namespace {
 
 // The window's Timer1.
 constexpr std::chrono::milliseconds TickInterval(200);
-
-std::string Joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string text;
-    for (const std::string& part : parts)
-        text += (text.empty() ? "" : separator) + part;
-    return text;
-}
 
 } // namespace
 
@@ -160,10 +155,20 @@ void CliSession::printRows() {
     }
 }
 
+// Products whose manifest could not be fetched were not even looked at: a
+// run without them is no complete installation. False when there were any.
+bool CliSession::reportMissingProducts() {
+    const std::vector<std::string>& missing = manager_.connection().missingProducts();
+    for (const std::string& product : missing)
+        view_.message("Not checked: " + base::PrintableText(product) +
+                      ": its manifest could not be fetched");
+    return missing.empty();
+}
+
 int CliSession::install(bool acceptLicence) {
     if (!manager_.jobs().HasRunnableJob()) {
         printer_.line("Nothing to install.");
-        return ExitOk;
+        return reportMissingProducts() ? ExitOk : ExitFailed;
     }
     if (!manager_.installerIni().readBool("General", "LicenseAgreed", false) && !acceptLicence) {
         explainLicence();
@@ -263,23 +268,20 @@ void CliSession::showDownload() {
     printer_.progress(package, FormatProgressLine(sample, runPercent));
 }
 
+// Success means every package the run took on ended installed: offline, a
+// package missing from the cache stays Pending without any error, and only
+// the job table tells.
 int CliSession::runOutcome(bool cancelled) {
-    std::vector<std::string> failed;
-    const model::JobTable& jobs = manager_.jobs();
-    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
-        const model::TbxDownload& job = jobs[slot];
-        if (job.iState == model::isRun && job.dState == model::dsFailed)
-            failed.push_back(job.ProductName + " [" + job.dName + "]");
-    }
-    bool complete = true;
-    if (!failed.empty()) {
-        view_.message("Failed: " + Joined(failed, ", "));
-        complete = false;
-    } else if (!manager_.runDriver().errors().empty()) {
-        complete = false; // the INSTALLATION ERRORS prompt above names them
-    }
-    // The INSTALLATION ERRORS prompt above says why the elevated step failed.
-    if (!manager_.runDriver().elevatedStep().ok())
+    const bool packaging = manager_.state().switches.CreateOffline;
+    const std::vector<UnfinishedJob> unfinished =
+        UnfinishedJobs(manager_.jobs(), packaging);
+    for (const UnfinishedJob& job : unfinished)
+        view_.message(UnfinishedLine(job, packaging));
+    // The INSTALLATION ERRORS prompt above names the errors, also why the
+    // elevated step failed.
+    bool complete = unfinished.empty() && manager_.runDriver().errors().empty() &&
+                    manager_.runDriver().elevatedStep().ok();
+    if (!reportMissingProducts())
         complete = false;
     if (cancelled) {
         view_.message("The installation was cancelled.");

@@ -16,7 +16,8 @@ class ProgressPrinter;
 
 // Exit statuses of pelorin-cli.
 inline constexpr int ExitOk = 0;      // everything installed, or nothing to do
-inline constexpr int ExitFailed = 1;  // Connect or a package failed, or the run did not start
+inline constexpr int ExitFailed = 1;  // Connect failed, the run did not start, or a package
+                                      // it took on did not end installed
 inline constexpr int ExitRefused = 2; // bad usage, refused key, no server, licence not agreed
 
 // One command against a manager whose views are the terminal's: the start-up,
@@ -41,6 +42,7 @@ class CliSession final {
     void showDownload();
     void announcePackages();
     [[nodiscard]] int runOutcome(bool cancelled);
+    [[nodiscard]] bool reportMissingProducts();
 
     app::Manager& manager_;
     CliView& view_;

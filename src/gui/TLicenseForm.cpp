@@ -17,7 +17,10 @@ TLicenseForm::TLicenseForm(QWidget* owner, const QString& builtIn, const QString
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setModal(true);
     setFixedSize(782, 480);
-    setStyleSheet("TLicenseForm { background: #eae3d9; }");
+    // By object name, not class name: Qt knows the class as
+    // pelorin::gui::TLicenseForm, which a plain type selector does not match.
+    setObjectName("TLicenseForm");
+    setStyleSheet("QDialog#TLicenseForm { background: #eae3d9; }");
 
     Label1 = new QLabel("License Agreement", this);
     Label1->setGeometry(0, 0, 782, 25);

@@ -16,8 +16,13 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     : QDialog(owner), options_(options), ChangeMode_(ChangeMode) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setFixedSize(440, 295);
-    setStyleSheet(
-        "TLocations { background: rgb(112, 128, 144); } QCheckBox, QLabel { color: white; }");
+    // The rule names the dialog by its object name: a type selector would have
+    // to spell the namespaced class name Qt sees (pelorin::gui::TLocations),
+    // and a plain "TLocations" silently stops matching, leaving the white
+    // captions on the light default background.
+    setObjectName("TLocations");
+    setStyleSheet("QDialog#TLocations { background: rgb(112, 128, 144); } "
+                  "QCheckBox, QLabel { color: white; }");
 
     auto* band = new QLabel("Installation Options", this);
     band->setGeometry(0, 0, 440, 33);

@@ -4,6 +4,7 @@
 // root itself) started it and only from its standard input.
 
 #include "RunProgram.h"
+#include "SkipOutsideCi.h"
 #include "TempDir.h"
 #include "base/Version.h"
 
@@ -163,7 +164,7 @@ class HelperRefuses : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(HelperRefuses, WithStatus125AndRunsNothing) {
     const RefusalCase& c = GetParam();
     if (::geteuid() != 0 && (c.caller.real != ::getuid() || c.caller.effective != ::geteuid()))
-        GTEST_SKIP() << "changing users needs root";
+        SKIP_OUTSIDE_CI("changing users needs root");
     TempDir dir;
     const std::string marker = dir.file("ran");
     std::vector<std::string> args = c.args;
@@ -194,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Helper, RefusesAnEmptyScript) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "only root gets as far as reading the script";
+        SKIP_OUTSIDE_CI("only root gets as far as reading the script");
     TempDir dir;
     const HelperRun run = RunHelper(dir, {}, " \n", {0, 0, true});
     EXPECT_EQ(run.status, 125);
@@ -203,7 +204,7 @@ TEST(Helper, RefusesAnEmptyScript) {
 
 TEST(Helper, StartedByPkexecOrByRootRunsTheScriptAndReturnsItsStatus) {
     if (::geteuid() != 0)
-        GTEST_SKIP() << "the helper runs scripts only as root";
+        SKIP_OUTSIDE_CI("the helper runs scripts only as root");
     for (const bool pkexec : {true, false}) {
         TempDir dir;
         const std::string marker = dir.file("ran");

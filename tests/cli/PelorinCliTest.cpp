@@ -5,6 +5,7 @@
 
 #include "DevServer.h"
 #include "RunProgram.h"
+#include "SkipOutsideCi.h"
 #include "TempDir.h"
 #include "app/ProgramSettings.h"
 
@@ -37,11 +38,9 @@ fs::path demoFolder() {
 class PelorinCli : public testing::Test {
   protected:
     void SetUp() override {
-        if (!fs::exists(demoFolder() / ".complete")) {
-            if (std::getenv("CI"))
-                FAIL() << "CI must build the demo content (target demo-content) first";
-            GTEST_SKIP() << "no generated demo content in " << demoFolder();
-        }
+        if (!fs::exists(demoFolder() / ".complete"))
+            SKIP_OUTSIDE_CI("no generated demo content in " << demoFolder()
+                                                            << "; build the target demo-content");
         // The system folders the elevated step fills, as on a Mac: present.
         for (const char* folder :
              {"Applications", "Library/Audio/Plug-Ins/VST", "Library/Audio/Plug-Ins/Components",
@@ -81,9 +80,9 @@ class PelorinCli : public testing::Test {
 
     ProgramRun cli(const std::vector<std::string>& args) const { return cli(args, environment()); }
     ProgramRun cli(const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env) const {
-        ProgramRun run =
-            RunProgram((buildFolder() / "pelorin-cli").string(), args, env, dir_.path(), kTimeout);
+                   const std::map<std::string, std::string>& env,
+                   const fs::path& program = buildFolder() / "pelorin-cli") const {
+        ProgramRun run = RunProgram(program.string(), args, env, dir_.path(), kTimeout);
         for (const std::string* stream : {&run.out, &run.err}) {
             EXPECT_EQ(stream->find(kDemoKey), std::string::npos) << "the key is never printed";
         }
@@ -92,6 +91,9 @@ class PelorinCli : public testing::Test {
 
     std::string home(const std::string& relative) const { return dir_.file("home/" + relative); }
     std::string root(const std::string& relative) const { return dir_.file("root/" + relative); }
+    std::string data(const std::string& relative) const {
+        return home("Library/Application Support/Pelorin4Install/" + relative);
+    }
     std::string installerIni() const {
         return readFile(home("Music/Pelorin4/Installer/installer.ini"));
     }
@@ -239,7 +241,8 @@ TEST_F(PelorinCli, AFailingPackageExitsOneAndIsNamed) {
     const ProgramRun run = cli({"install", "--key", kDemoKey, "--accept-licence"});
     EXPECT_EQ(run.exitStatus, 1) << Describe(run);
     EXPECT_NE(run.err.find("INSTALLATION ERRORS"), std::string::npos) << Describe(run);
-    EXPECT_NE(run.err.find("Failed: Vintage Kits (Kit Definitions) [VK_Kits]"), std::string::npos)
+    EXPECT_NE(run.err.find("Not installed: Vintage Kits (Kit Definitions) [VK_Kits]: Failed"),
+              std::string::npos)
         << Describe(run);
     EXPECT_EQ(run.out.find("Installation complete."), std::string::npos) << Describe(run);
     // The rest went in.
@@ -247,12 +250,43 @@ TEST_F(PelorinCli, AFailingPackageExitsOneAndIsNamed) {
     EXPECT_TRUE(fs::exists(home("Music/Pelorin4/Templates/Pop Song.sq5t"))) << Describe(run);
 }
 
+// Offline, a package missing from the cache stays Pending without any error:
+// the run is no success then, and the package is named.
+TEST_F(PelorinCli, OfflineAPackageMissingFromTheCacheExitsOneAndIsNamed) {
+    // A connected machine prepares the offline package: Connect in packaging mode.
+    startServer(demoFolder().string());
+    writeFile(home("Music/Pelorin4/Installer/installer.ini"), "[General]\nCreateOffline=1\n");
+    const ProgramRun prepared = cli({"connect", "--key", kDemoKey});
+    ASSERT_EQ(prepared.exitStatus, 0) << Describe(prepared);
+    ASSERT_TRUE(fs::exists(data("Offline/key.dat"))) << Describe(prepared);
+    server_->stop(); // no Internet from here on
+
+    // The manager on a stick with the package's key; of the package files
+    // only the kit definitions reached the cache.
+    const fs::path stick = dir_.file("stick");
+    fs::create_directories(stick / "Offline");
+    fs::copy_file(buildFolder() / "pelorin-cli", stick / "pelorin-cli");
+    fs::copy_file(data("Offline/key.dat"), stick / "Offline/key.dat");
+    fs::create_directories(data("cache"));
+    fs::copy_file(demoFolder() / "mirror0/kits/VK_Kits.bxp4", data("cache/VK_Kits.bxp4"));
+
+    const ProgramRun run =
+        cli({"install", "--accept-licence"}, environment(), stick / "pelorin-cli");
+    EXPECT_EQ(run.exitStatus, 1) << Describe(run);
+    EXPECT_NE(run.err.find("Not installed: Vintage Kits (Sounds) [VK_Sounds]: Pending"),
+              std::string::npos)
+        << Describe(run);
+    EXPECT_EQ(run.err.find("[VK_Kits]"), std::string::npos) << "it came from the cache\n"
+                                                            << Describe(run);
+    EXPECT_TRUE(fs::exists(home("Music/Pelorin4/Kits/Vintage/Drum Computer 78.pl4kit")))
+        << Describe(run);
+    EXPECT_EQ(run.out.find("Installation complete."), std::string::npos) << Describe(run);
+}
+
 TEST_F(PelorinCli, RemembersTheKeyInTheSessionKeyring) {
-    if (!std::getenv("PELORIN_TEST_KEYRING")) {
-        if (std::getenv("CI"))
-            FAIL() << "CI must run the tests inside tools/test-session.sh";
-        GTEST_SKIP() << "not inside the test keyring session; run through ./run.sh test";
-    }
+    if (!std::getenv("PELORIN_TEST_KEYRING"))
+        SKIP_OUTSIDE_CI("not inside the test keyring session of tools/test-session.sh; run "
+                        "through ./run.sh test");
     startServer(demoFolder().string());
     // This session's bus and keyring, which tools/test-session.sh made.
     std::map<std::string, std::string> env = environment();

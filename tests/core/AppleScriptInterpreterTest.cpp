@@ -38,6 +38,11 @@ class AppleScriptInterpreterTest : public ::testing::Test {
     TempDir dir;
 };
 
+// "x" inside terms - 1 parentheses: `terms` terms, one inside the other.
+std::string NestedTerms(int terms) {
+    return std::string(terms - 1, '(') + "\"x\"" + std::string(terms - 1, ')');
+}
+
 struct BrokenCase {
     std::string name;
     std::string line;
@@ -70,8 +75,18 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"ReservedWordAsVariable", R"(set file to "x")"},
         BrokenCase{"DanglingAmpersand", R"(set a to "x" &)"}, BrokenCase{"Comment", "-- a note"},
         BrokenCase{"NestedTooDeep",
-                   "set a to " + std::string(100, '(') + "\"x\"" + std::string(100, ')')}),
+                   "set a to " + std::string(100, '(') + "\"x\"" + std::string(100, ')')},
+        BrokenCase{"NestedOnePastTheLimit", "set a to " + NestedTerms(65)}),
     RowNames([](const BrokenCase& c) { return c.name; }));
+
+// The deepest nesting the parser takes; the row above shows one more refused.
+TEST_F(AppleScriptInterpreterTest, SixtyFourTermsOneInsideAnotherStillCompileAndRun) {
+    AppleScriptInterpreter interpreter(music(), "");
+    const Status status =
+        interpreter.run("set a to " + NestedTerms(64) + "\r" + touchLine("ran") + "\r");
+    EXPECT_TRUE(status.ok()) << status.message();
+    EXPECT_TRUE(fs::exists(dir.file("ran")));
+}
 
 struct WordCase {
     std::string name;

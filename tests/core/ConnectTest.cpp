@@ -173,6 +173,9 @@ class ConnectTest : public ::testing::Test {
 
 TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) {
     CommaLocale german; // the verdict's figure is written with a point all the same
+    ASSERT_TRUE(german.active())
+        << "printf does not write 1.5 as \"1,5\": the German locale did not take effect (run.sh "
+           "installs the locales package)";
     auto m = started();
     Connect(*m);
 

@@ -540,18 +540,23 @@ TEST(ServedLicence, ReplacesTheBuiltInOneOnlyPastFourThousandCharacters) {
 } // namespace
 
 TEST_F(InstallRunTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
-    auto m = started();
+    // Far past what either wait needs; a run that never starts, or a cancel
+    // that never arrives, fails the test instead of hanging it. Declared
+    // before the manager, whose worker thread reads them until it is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::atomic<bool> began{false}, cancelled{false};
+    auto m = started();
     m->worker().setRunner([&](TbxDLThread& w) {
         began = true;
-        while (!w.cancelRequested())
+        while (!w.cancelRequested() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        cancelled = true;
+        cancelled = w.cancelRequested();
     });
     Connect(*m);
     ASSERT_TRUE(Install(*m));
-    while (!began)
+    while (!began && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(began.load()) << "the run did not start within 30 s";
     view.answers = {2};
     EXPECT_FALSE(m->closeRequested());
     EXPECT_EQ(view.prompts.back().header, "Cancel Installation");

@@ -2,6 +2,7 @@
 #include "base/Files.h"
 
 #include "CommaLocale.h"
+#include "SkipOutsideCi.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,6 @@ TEST(TextUtil, FormatFixedWritesAPointWhateverTheLocale) {
     EXPECT_EQ(FormatFixed(2.005, 1), "2.0");
     CommaLocale german;
     if (!german.active())
-        GTEST_SKIP() << "no German locale can be made here";
+        SKIP_OUTSIDE_CI("no German locale can be made here; run.sh installs the locales package");
     EXPECT_EQ(FormatFixed(1.5, 2), "1.50");
 }

@@ -33,7 +33,7 @@ namespace {
 
 class RunDisplayTest : public ManagerTestBase {};
 
-TEST_F(RunDisplayTest, CaptionsMaskingAndTheBlinkingHint) {
+TEST_F(RunDisplayTest, CaptionsAndMasking) {
     TformD window(settings, env, store);
     window.show();
     RunDisplay display(window);
@@ -45,15 +45,40 @@ TEST_F(RunDisplayTest, CaptionsMaskingAndTheBlinkingHint) {
     EXPECT_EQ(window.bConnect->text(), "Load Install");
     EXPECT_TRUE(window.hintLine->text().startsWith("Copy & paste"));
     EXPECT_EQ(window.ekey->echoMode(), QLineEdit::Password);
+}
 
-    const QColor before = window.hintLine->palette().color(QPalette::WindowText);
-    display.blinkHint();
-    const QColor once = window.hintLine->palette().color(QPalette::WindowText);
-    display.blinkHint();
-    const QColor twice = window.hintLine->palette().color(QPalette::WindowText);
-    EXPECT_TRUE(once == QColor(Qt::red) || once == QColor(Qt::black));
-    EXPECT_NE(once, twice);
-    EXPECT_TRUE(before != once || before == QColor(Qt::red));
+// Each blink turns black text red and text of any other colour black.
+TEST_F(RunDisplayTest, TheHintBlinksBlackToRedAndAnyOtherColourToBlack) {
+    struct Case {
+        const char* name;
+        QRgb start, once, twice;
+    } cases[] = {
+        {"black", 0xFF000000, 0xFFFF0000, 0xFF000000},
+        {"red", 0xFFFF0000, 0xFF000000, 0xFFFF0000},
+        {"grey", 0xFF808080, 0xFF000000, 0xFFFF0000},
+        {"nearly black", 0xFF010000, 0xFF000000, 0xFFFF0000},
+    };
+    TformD window(settings, env, store);
+    window.show();
+    RunDisplay display(window);
+    const auto hintColour = [&] {
+        return window.hintLine->palette()
+            .color(QPalette::WindowText)
+            .name(QColor::HexArgb)
+            .toStdString();
+    };
+    const auto argb = [](QRgb rgb) {
+        return QColor::fromRgba(rgb).name(QColor::HexArgb).toStdString();
+    };
+    for (const Case& c : cases) {
+        QPalette palette = window.hintLine->palette();
+        palette.setColor(QPalette::WindowText, QColor::fromRgba(c.start));
+        window.hintLine->setPalette(palette);
+        display.blinkHint();
+        EXPECT_EQ(hintColour(), argb(c.once)) << c.name << ", first blink";
+        display.blinkHint();
+        EXPECT_EQ(hintColour(), argb(c.twice)) << c.name << ", second blink";
+    }
 }
 
 TEST_F(RunDisplayTest, ARowDuringARunShowsItsProgressInsteadOfItsSelector) {

@@ -12,6 +12,7 @@
 #include "ManagerTestBase.h"
 #include "ParamName.h"
 #include "ScopedEnv.h"
+#include "SkipOutsideCi.h"
 #include "TempDir.h"
 
 #include <QApplication>
@@ -456,11 +457,8 @@ int buttonRoom(QPushButton* button) {
 TEST_P(CaptionFontTest, EveryFixedCaptionFitsItsBox) {
     const FontCase& c = GetParam();
     std::optional<QFont> font = c.font();
-    if (!font) {
-        if (std::getenv("CI"))
-            FAIL() << c.name << " is missing; run.sh installs it";
-        GTEST_SKIP() << c.name << " is not on this machine";
-    }
+    if (!font)
+        SKIP_OUTSIDE_CI(c.name << " is not on this machine; run.sh installs it");
     TformD window(settings, env, store, *font);
     window.ensurePolished();
     for (QWidget* child : window.findChildren<QWidget*>())

@@ -9,6 +9,7 @@
 
 #include "ContentFolder.h"
 #include "DevServer.h"
+#include "SkipOutsideCi.h"
 #include "TempDir.h"
 #include "app/ProgramSettings.h"
 #include "engine/HttpClient.h"
@@ -94,7 +95,8 @@ class DemoContent : public testing::Test {
     }
     void SetUp() override {
         if (server_ == nullptr)
-            GTEST_SKIP() << "no generated demo content in " << demoFolder();
+            SKIP_OUTSIDE_CI("no generated demo content in " << demoFolder()
+                                                            << "; build the target demo-content");
         ASSERT_EQ(setUpError_, "");
     }
 

@@ -23,9 +23,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -422,23 +424,49 @@ TEST(DevServer, ConnectionSendingEndlessHeadersIsCutOff) {
     EXPECT_EQ(after->status, 200) << "other clients are served on";
 }
 
+// Counts the holding clients through their TLS handshake, so that a test
+// goes on once they hold the server rather than after a guessed pause.
+class Handshakes final {
+  public:
+    void bump() {
+        {
+            std::lock_guard lock(mutex_);
+            ++count_;
+        }
+        changed_.notify_all();
+    }
+    // Whether `count` handshakes were through within `timeout`.
+    [[nodiscard]] bool waitFor(int count, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return count_ >= count; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int count_ = 0; // guarded by mutex_
+};
+
 // A client that holds a connection: it connects and then either sends
-// nothing at all, or completes the TLS handshake and sends a request line and
-// headers a byte every 200 ms, never ending them.
+// nothing at all, or completes the TLS handshake (and bumps `handshakes`)
+// and sends a request line and headers a byte every 200 ms, never ending them.
 class HoldingClient final {
   public:
-    HoldingClient(int port, bool trickle) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    HoldingClient(int port, bool trickle, Handshakes* handshakes = nullptr)
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(static_cast<std::uint16_t>(port));
         ::inet_pton(AF_INET, kHost, &addr.sin_addr);
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !trickle)
             return;
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, handshakes] {
             SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
             SSL* ssl = SSL_new(ctx);
             SSL_set_fd(ssl, fd_);
             if (SSL_connect(ssl) == 1) {
+                if (handshakes)
+                    handshakes->bump();
                 const std::string request =
                     "GET /static/pm4mac.ver HTTP/1.1\r\nX-Slow: " + std::string(4096, 's');
                 for (std::size_t i = 0; i < request.size() && !stop_; ++i) {
@@ -470,13 +498,18 @@ class HoldingClient final {
 // Connections that send nothing, or a request that never ends, leave workers
 // for other clients: before, eight such connections held every worker.
 TEST(DevServer, IdleAndSlowConnectionsDoNotStarveOtherClients) {
+    constexpr int kSlow = 12;
     Server server;
+    Handshakes handshakes; // outlives the clients that bump it
     std::vector<std::unique_ptr<HoldingClient>> holding;
-    for (int i = 0; i < 12; ++i)
-        holding.push_back(std::make_unique<HoldingClient>(server->port(), true));
+    for (int i = 0; i < kSlow; ++i)
+        holding.push_back(std::make_unique<HoldingClient>(server->port(), true, &handshakes));
     for (int i = 0; i < 150; ++i)
         holding.push_back(std::make_unique<HoldingClient>(server->port(), false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Every slow client holds its connection, past its handshake, before the
+    // request that must still be answered.
+    ASSERT_TRUE(handshakes.waitFor(kSlow, std::chrono::seconds(30)))
+        << "the slow clients' handshakes did not all finish";
 
     auto client = server.client(server->port());
     // Far longer than the server needs; before, the answer never came.
