@@ -122,7 +122,7 @@ class FakeInstall final : public PackageInstall {
   public:
     explicit FakeInstall(Log& log) : log_(log) {}
 
-    bool InstallPackage(RunReport& report, const std::string&, const TbxDownload& job) override {
+    Status InstallPackage(RunReport& report, const std::string&, const TbxDownload& job) override {
         report.setLastAction("Unpacking " + job.dName);
         log_.WriteLog("unpacking " + job.dName);
         if (onInstall)
@@ -130,12 +130,11 @@ class FakeInstall final : public PackageInstall {
         if (job.dName == "Throws")
             throw std::runtime_error("the disk is gone");
         if (job.dName == "Bad") {
-            report.AddError("[" + job.dName + "] Decompression error!");
             log_.WriteLog("Decompression error! " + job.dName);
-            return false;
+            return Failure{ErrorCode::Format, "[" + job.dName + "] Decompression error!"};
         }
         log_.WriteLog("unpacked " + job.dName);
-        return true;
+        return {};
     }
     bool placedByElevatedStep(const TbxDownload&) const override { return false; }
 

@@ -271,10 +271,12 @@ void PackageRun::Pass::unpack(model::TbxDownload& job, const std::string& path, 
                 recordInstalled(job, false);
             } else {
                 job.dState = model::dsInstalling;
-                if (installer_.InstallPackage(report, path, job)) {
+                if (base::Status installed = installer_.InstallPackage(report, path, job);
+                    installed.ok()) {
                     recordInstalled(job, downloaded);
                     job.dState = model::dsCompleted;
                 } else {
+                    report.AddError(installed.message());
                     job.dState = model::dsFailed;
                 }
             }
