@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
 
     TbxDownload& job = worker.jobs()[0];
     job.InUse = true;
-    job.iState = isRun;
-    job.oiState = isRun;
-    job.dState = dsPending;
+    job.iState = IState::isRun;
+    job.oiState = IState::isRun;
+    job.dState = DState::dsPending;
     job.dName = args->name;
     job.ProductName = args->name;
     job.Target = "MAIN";
@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     std::optional<Mark> saved;
     worker.runJobs();
     while (worker.command() != cmdRunDone) {
-        if (!transferred && job.dState == dsInstalling)
+        if (!transferred && job.dState == DState::dsInstalling)
             transferred = Mark::Now();
         if (transferred && !saved && fs::exists(cachePath))
             saved = Mark::Now();
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     }
     const Mark end = Mark::Now();
     worker.runSeen();
-    const std::int32_t state = job.dState;
+    const DState state = job.dState;
 
     // A phase that was never seen takes no time: the next one starts where
     // the last one seen ended.
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     std::printf("received=%llu\n", ec ? 0ULL : static_cast<unsigned long long>(received));
     std::printf("state=%d\n", static_cast<int>(state));
     std::printf("peak_rss_kib=%ld\n", usage.ru_maxrss);
-    if (state != dsCompleted) {
+    if (state != DState::dsCompleted) {
         std::fprintf(stderr, "the job did not complete:%s\n", worker.errors().c_str());
         return 1;
     }

@@ -79,7 +79,7 @@ void ConnectSequence::RowActionChanged(int index, int item) {
     if (!rowsUsable_ || index < 0 || index >= server::ProductRowCount ||
         !Products_[index].hasSelector)
         return;
-    const std::vector<std::string>& items = Products_[index].items;
+    const std::vector<model::RowAction>& items = Products_[index].items;
     if (item < 0 || item >= static_cast<int>(items.size()))
         return;
     selectedItem_[index] = item;

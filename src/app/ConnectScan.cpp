@@ -35,7 +35,8 @@ std::string Verdict(int pending, std::int64_t installSizeKb) {
 base::Task<> ConnectSequence::scanProducts(base::CancelToken cancel, server::IniText locations) {
     const bool packaging = state_.switches.CreateOffline;
     const bool offline = state_.OfflineMode;
-    auto commandUrl = [&](int com, const std::vector<server::ServerParam>& extras = {}) {
+    auto commandUrl = [&](server::ServerCom com,
+                          const std::vector<server::ServerParam>& extras = {}) {
         return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
     };
     const server::IniText catalog(AllProducts_);

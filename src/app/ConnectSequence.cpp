@@ -186,7 +186,8 @@ base::Task<> ConnectSequence::connectSteps(base::CancelToken cancel) {
     const base::Folders& folders = state_.folders;
     if (packaging && !base::CreateFolder(folders.OfflineFolder()))
         throw std::runtime_error("Cannot create " + folders.OfflineFolder());
-    auto commandUrl = [&](int com, const std::vector<server::ServerParam>& extras = {}) {
+    auto commandUrl = [&](server::ServerCom com,
+                          const std::vector<server::ServerParam>& extras = {}) {
         return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
     };
 

@@ -152,8 +152,9 @@ void CliSession::printRows() {
         width = std::max(width, row.name.size());
     for (const auto& [index, row] : view_.rows()) {
         // The proposal is the selector's first item, which Connect applied.
-        const std::string action =
-            row.hasSelector && !row.items.empty() ? row.items.front() : row.statusText;
+        const std::string action = row.hasSelector && !row.items.empty()
+                                       ? std::string(model::RowActionText(row.items.front()))
+                                       : row.statusText;
         printer_.line(row.name + std::string(width - row.name.size() + 2, ' ') + action);
     }
 }
@@ -224,7 +225,7 @@ void CliSession::announcePackages() {
     int position = 0;
     for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
         const model::TbxDownload& job = jobs[slot];
-        if (job.iState != model::isRun)
+        if (job.iState != model::IState::isRun)
             continue;
         ++position;
         if (position <= announced_)
@@ -266,7 +267,7 @@ int CliSession::runOutcome(bool cancelled) {
     const model::JobTable& jobs = manager_.worker().jobs();
     for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
         const model::TbxDownload& job = jobs[slot];
-        if (job.iState == model::isRun && job.dState == model::dsFailed)
+        if (job.iState == model::IState::isRun && job.dState == model::DState::dsFailed)
             failed.push_back(job.ProductName + " [" + job.dName + "]");
     }
     bool complete = true;

@@ -148,7 +148,7 @@ struct RunTrace {
     std::vector<std::string> log;
     std::string errors;
     std::string installerIni;
-    std::vector<std::int32_t> states;
+    std::vector<DState> states;
 };
 
 // A run over the given packages with fakes for the network and the unpacking.
@@ -163,8 +163,8 @@ class RunStand final {
         for (const std::string& name : names) {
             TbxDownload& job = worker_.jobs()[slot++];
             job.InUse = true;
-            job.iState = isRun;
-            job.dState = dsPending;
+            job.iState = IState::isRun;
+            job.dState = DState::dsPending;
             job.dName = name;
             job.ProductName = name;
             job.Version = static_cast<std::int64_t>(slot);
@@ -229,8 +229,9 @@ TEST(PipelinedRunTest, LogErrorsRecordsAndStatesAreThoseOfOnePackageAfterTheOthe
     EXPECT_EQ(pipelined.errors, sequential.errors);
     EXPECT_EQ(pipelined.installerIni, sequential.installerIni);
     EXPECT_EQ(pipelined.states, sequential.states);
-    EXPECT_EQ(pipelined.states, (std::vector<std::int32_t>{dsCompleted, dsFailed, dsCompleted,
-                                                           dsFailed, dsFailed, dsCompleted}));
+    EXPECT_EQ(pipelined.states,
+              (std::vector<DState>{DState::dsCompleted, DState::dsFailed, DState::dsCompleted,
+                                   DState::dsFailed, DState::dsFailed, DState::dsCompleted}));
     // The failures in job order, each once.
     EXPECT_EQ(pipelined.errors, "\r\nERROR: the line broke @ Downloading Broken...\r\n"
                                 "[Bad] Decompression error!\r\n"
@@ -260,7 +261,8 @@ TEST(PipelinedRunTest, ACancelWhileAPackageUnpacksStopsTheDownloadsAndUnpacksNot
 
     // The package that unpacked is recorded; the one that arrived waits in
     // the cache for the next run; the third was never asked for.
-    EXPECT_EQ(trace.states, (std::vector<std::int32_t>{dsCompleted, dsPending, dsPending}));
+    EXPECT_EQ(trace.states,
+              (std::vector<DState>{DState::dsCompleted, DState::dsPending, DState::dsPending}));
     EXPECT_NE(trace.installerIni.find("First=1"), std::string::npos);
     EXPECT_EQ(trace.installerIni.find("Second="), std::string::npos);
     EXPECT_TRUE(FileExists(stand.cachedPath(1)));
