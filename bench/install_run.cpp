@@ -155,9 +155,9 @@ int main(int argc, char** argv) {
     std::vector<TbxDownload> jobs(1);
     TbxDownload& job = jobs[0];
     job.InUse = true;
-    job.iState = isRun;
-    job.oiState = isRun;
-    job.dState = dsPending;
+    job.iState = IState::isRun;
+    job.oiState = IState::isRun;
+    job.dState = DState::dsPending;
     job.dName = args->name;
     job.ProductName = args->name;
     job.Target = "MAIN";
@@ -179,15 +179,14 @@ int main(int argc, char** argv) {
                     [&ended](RunResult r) { ended.set_value(std::move(r)); });
     while (result.wait_for(5ms) != std::future_status::ready) {
         const WorkerProgress p = worker.progress();
-        if (!transferred && !p.dStates.empty() && p.dStates[0] == dsInstalling)
+        if (!transferred && !p.dStates.empty() && p.dStates[0] == DState::dsInstalling)
             transferred = Mark::Now();
         if (transferred && !saved && fs::exists(cachePath))
             saved = Mark::Now();
     }
     const Mark end = Mark::Now();
     const RunResult ran = result.get();
-    const std::int32_t state =
-        ran.jobs.empty() ? dsFailed : static_cast<std::int32_t>(ran.jobs[0].dState);
+    const DState state = ran.jobs.empty() ? DState::dsFailed : DState(ran.jobs[0].dState);
 
     // A phase that was never seen takes no time: the next one starts where
     // the last one seen ended.
@@ -207,7 +206,7 @@ int main(int argc, char** argv) {
     std::printf("received=%llu\n", ec ? 0ULL : static_cast<unsigned long long>(received));
     std::printf("state=%d\n", static_cast<int>(state));
     std::printf("peak_rss_kib=%ld\n", usage.ru_maxrss);
-    if (state != dsCompleted) {
+    if (state != DState::dsCompleted) {
         std::fprintf(stderr, "the job did not complete:%s\n", ran.errors.c_str());
         return 1;
     }

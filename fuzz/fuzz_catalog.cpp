@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (pick && *pick >= row.items.size())
                 Fail("a bulk pick beyond the selector's items");
         }
-        for (const std::string& item : row.items)
+        for (const RowAction item : row.items)
             (void)jobs.ApplyRowAction(static_cast<std::int32_t>(i), item);
     }
     (void)jobs.ActualInstallSize();

@@ -49,7 +49,7 @@ void ConnectSequence::updateInstallSize() {
 void ConnectSequence::RowActionChanged(int index, int item) {
     if (index < 0 || index >= server::ProductRowCount || !kept_.Products[index].hasSelector)
         return;
-    const std::vector<std::string>& items = kept_.Products[index].items;
+    const std::vector<model::RowAction>& items = kept_.Products[index].items;
     if (item < 0 || item >= static_cast<int>(items.size()))
         return;
     kept_.selectedItem[index] = item;

@@ -47,7 +47,8 @@ ConnectSequence::scanProducts(base::CancelToken cancel, server::IniText location
     using Kind = StepsEnd::Kind;
     const bool packaging = state_.switches.CreateOffline;
     const bool offline = state_.OfflineMode;
-    auto commandUrl = [&](int com, const std::vector<server::ServerParam>& extras = {}) {
+    auto commandUrl = [&](server::ServerCom com,
+                          const std::vector<server::ServerParam>& extras = {}) {
         return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
     };
     const server::IniText catalog(catalogText);

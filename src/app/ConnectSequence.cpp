@@ -181,7 +181,8 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
     const base::Folders& folders = state_.folders;
     if (packaging && !base::CreateFolder(folders.OfflineFolder()))
         co_return StepsEnd{Kind::Failed, "Cannot create " + folders.OfflineFolder()};
-    auto commandUrl = [&](int com, const std::vector<server::ServerParam>& extras = {}) {
+    auto commandUrl = [&](server::ServerCom com,
+                          const std::vector<server::ServerParam>& extras = {}) {
         return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
     };
     // A request of Connect that brought no answer ends Connect: taken as an

@@ -25,7 +25,7 @@ SpaceNeeded SpaceForRun(const model::JobTable& jobs, const std::string& cacheFol
         const model::TbxDownload& job = jobs[slot];
         if (!job.InUse)
             break;
-        if (job.iState != model::isRun || job.Size <= 0)
+        if (job.iState != model::IState::isRun || job.Size <= 0)
             continue;
         const auto bytes = static_cast<std::uint64_t>(job.Size) * 1000;
         const bool fromCache = install::MayReuseCachedPackage(

@@ -38,7 +38,7 @@ void RunProgressDisplay::showRows(TickMarker& marker) {
     // While the run goes on its own table holds the codes; the window's
     // table gets them back with the run's result.
     const engine::WorkerProgress progress = worker_.progress();
-    auto dStateOf = [&](std::size_t slot) -> std::int32_t {
+    auto dStateOf = [&](std::size_t slot) -> model::DState {
         if (running_ && slot < progress.dStates.size())
             return progress.dStates[slot];
         return jobs[slot].dState;
@@ -60,19 +60,21 @@ void RunProgressDisplay::showRows(TickMarker& marker) {
             if (job.ProductIndex != row)
                 continue;
             marker = {"Checking state #", slot};
-            if (job.iState != model::isRun)
+            if (job.iState != model::IState::isRun)
                 continue;
             marker = {"Setting info #", slot};
-            const std::int32_t d = dStateOf(slot);
-            if (d >= model::dsPending && d <= model::dsFailed)
-                flags[d] = true;
+            const model::DState d = dStateOf(slot);
+            if (d >= model::DState::dsPending && d <= model::DState::dsFailed)
+                flags[static_cast<int>(d)] = true;
             any = true;
         }
         if (!any)
             continue;
+        auto flag = [&](model::DState d) { return flags[static_cast<int>(d)]; };
         const std::string text = RowProgressText(
-            flags[model::dsInstalling], flags[model::dsDownloading], flags[model::dsFailed],
-            flags[model::dsPending], flags[model::dsSkipped], flags[model::dsCompleted], packaging);
+            flag(model::DState::dsInstalling), flag(model::DState::dsDownloading),
+            flag(model::DState::dsFailed), flag(model::DState::dsPending),
+            flag(model::DState::dsSkipped), flag(model::DState::dsCompleted), packaging);
         const bool done = text == "Completed" || text == "Skipped";
         runView_.showRowProgress(row, text.empty() ? std::nullopt : std::optional(text),
                                  done ? model::RowStyle::Done : model::RowStyle::Pending);

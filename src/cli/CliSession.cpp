@@ -149,8 +149,9 @@ void CliSession::printRows() {
         width = std::max(width, row.name.size());
     for (const auto& [index, row] : view_.rows()) {
         // The proposal is the selector's first item, which Connect applied.
-        const std::string action =
-            row.hasSelector && !row.items.empty() ? row.items.front() : row.statusText;
+        const std::string action = row.hasSelector && !row.items.empty()
+                                       ? std::string(model::RowActionText(row.items.front()))
+                                       : row.statusText;
         printer_.line(row.name + std::string(width - row.name.size() + 2, ' ') + action);
     }
 }
@@ -231,7 +232,7 @@ void CliSession::announcePackages() {
     int position = 0;
     for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
         const model::TbxDownload& job = jobs[slot];
-        if (job.iState != model::isRun)
+        if (job.iState != model::IState::isRun)
             continue;
         ++position;
         if (position <= announced_)

@@ -6,32 +6,32 @@ std::vector<UnfinishedJob> UnfinishedJobs(const model::JobTable& jobs, bool pack
     std::vector<UnfinishedJob> unfinished;
     for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
         const model::TbxDownload& job = jobs[slot];
-        if (job.iState != model::isRun)
+        if (job.iState != model::IState::isRun)
             continue;
-        const std::int32_t state = job.dState;
-        if (state == model::dsCompleted || (packaging && state == model::dsInstalling))
+        const model::DState state = job.dState;
+        if (state == model::DState::dsCompleted || (packaging && state == model::DState::dsInstalling))
             continue;
         unfinished.push_back({job.ProductName, job.dName, state});
     }
     return unfinished;
 }
 
-std::string DownloadStateName(std::int32_t dState) {
+std::string DownloadStateName(model::DState dState) {
     switch (dState) {
-    case model::dsPending:
+    case model::DState::dsPending:
         return "Pending";
-    case model::dsDownloading:
+    case model::DState::dsDownloading:
         return "Downloading";
-    case model::dsCompleted:
+    case model::DState::dsCompleted:
         return "Completed";
-    case model::dsSkipped:
+    case model::DState::dsSkipped:
         return "Skipped";
-    case model::dsInstalling:
+    case model::DState::dsInstalling:
         return "Installing";
-    case model::dsFailed:
+    case model::DState::dsFailed:
         return "Failed";
     }
-    return "state " + std::to_string(dState);
+    return "state " + std::to_string(static_cast<int>(dState));
 }
 
 std::string UnfinishedLine(const UnfinishedJob& job, bool packaging) {

@@ -12,7 +12,7 @@ namespace pelorin::cli {
 struct UnfinishedJob {
     std::string productName;
     std::string packageName; // the job's dName
-    std::int32_t dState = model::dsPending;
+    model::DState dState = model::DState::dsPending;
 };
 
 // The jobs the run took on (in use, iState isRun, Installed or not: a
@@ -23,7 +23,7 @@ struct UnfinishedJob {
                                                         bool packaging);
 
 // The name of a dState code as the product rows show it ("Pending", "Failed").
-[[nodiscard]] std::string DownloadStateName(std::int32_t dState);
+[[nodiscard]] std::string DownloadStateName(model::DState dState);
 
 // "Not installed: Vintage Kits (Kit Definitions) [VK_Kits]: Pending".
 [[nodiscard]] std::string UnfinishedLine(const UnfinishedJob& job, bool packaging);

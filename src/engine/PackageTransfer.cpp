@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "engine/PartialFile.h"
+#include "engine/RetryWorthy.h"
 #include "engine/Sha256.h"
 #include "engine/TextAnswer.h"
 
@@ -17,12 +18,6 @@ std::vector<std::chrono::milliseconds> DefaultRetryPauses() {
 }
 
 namespace {
-
-// An HTTP status that says "not now" rather than "not here": the server is
-// overloaded or failing (5xx), or asks the client to slow down (429).
-bool IsRetryStatus(long status) {
-    return status == 429 || (status >= 500 && status <= 599);
-}
 
 // "2", "0.25": a pause in seconds for the log.
 std::string SecondsText(std::chrono::milliseconds pause) {
@@ -148,6 +143,9 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
             hash->reset();
         return written.ok();
     };
+    // A 416 is the server's last word on a request (not RetryWorthy), but to
+    // a resume it only says that the partial file runs past the server's
+    // copy: the file starts afresh and the attempt is made again.
     auto cannotResume = [&](long status) {
         restartReason = status == 416
                             ? "the server cannot resume from byte " + std::to_string(offset)
@@ -160,7 +158,7 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
     get.rangeFrom = offset;
     get.onResponse = [&](const ResponseStart& response) {
         started = true;
-        if (IsRetryStatus(response.status)) {
+        if (RetryWorthy(response.status)) {
             rejected = response.status;
             return false;
         }
@@ -201,7 +199,7 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
     }
     if (!started && r.ok()) { // no body: the status alone tells
         const long status = r.value().status;
-        if (IsRetryStatus(status))
+        if (RetryWorthy(status))
             rejected = status;
         else if (offset > 0 && status == 416)
             cannotResume(status);

@@ -1,13 +1,19 @@
 #include "engine/RangeAnswer.h"
 
+#include "engine/RetryWorthy.h"
+
 #include <algorithm>
 
 namespace pelorin::engine {
 
+bool IsBusyStatus(long status) {
+    return RetryWorthy(status) && (status == 503 || status == 429);
+}
+
 RangeAnswer JudgeRangeAnswer(const RangeRequest& request, const ResponseStart& start,
                              std::int64_t knownTotal) {
     using V = RangeRequest::Verdict;
-    if (start.status == 503 || start.status == 429)
+    if (IsBusyStatus(start.status))
         return {V::Busy, {}};
     if (start.status == 200)
         return {V::NoRanges, "the server sent the whole file"};

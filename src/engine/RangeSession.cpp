@@ -335,7 +335,7 @@ void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
         return;
     if (r.verdict == V::None && result.ok()) { // an answer without a body
         r.status = result.value().status;
-        if (r.status == 503 || r.status == 429)
+        if (IsBusyStatus(r.status))
             r.verdict = V::Busy;
         else if (r.status != 206)
             r.verdict = V::Status;

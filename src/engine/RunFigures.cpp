@@ -45,7 +45,7 @@ RunFigures FigureRun(const model::JobTable& jobs, const WorkerProgress& progress
     RunFigures f;
     for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
         const model::TbxDownload& job = jobs[slot];
-        if (job.iState != model::isRun)
+        if (job.iState != model::IState::isRun)
             continue;
         ++f.packages;
         if (progress.runSlot >= 0 && slot <= static_cast<std::size_t>(progress.runSlot)) {

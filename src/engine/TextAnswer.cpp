@@ -1,5 +1,7 @@
 #include "engine/TextAnswer.h"
 
+#include "engine/RetryWorthy.h"
+
 #include <array>
 #include <utility>
 
@@ -56,8 +58,7 @@ std::string HttpStatusText(long status) {
 
 base::Failure HttpStatusFailure(long status) {
     base::Failure failure{base::ErrorCode::HttpStatus, HttpStatusText(status), status};
-    // A busy or failing server may answer the same request next time.
-    failure.transient = status == 429 || (status >= 500 && status <= 599);
+    failure.transient = RetryWorthy(status);
     return failure;
 }
 

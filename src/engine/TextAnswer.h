@@ -17,7 +17,8 @@ namespace pelorin::engine {
 // error page made for a browser.
 [[nodiscard]] std::string HttpStatusText(long status);
 
-// The failure of a request that a server answered with status.
+// The failure of a request that a server answered with status; transient
+// when the status is RetryWorthy.
 [[nodiscard]] base::Failure HttpStatusFailure(long status);
 
 // The outcome of one text request: the answer's decoded text, or why there is

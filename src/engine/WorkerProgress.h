@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/TbxDownload.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +27,7 @@ struct WorkerProgress {
     std::int64_t resumingFrom = 0;  // > 0: a request continues the file from this byte
     // The dState code of every slot of the run's jobs, as the run left them
     // at this moment; empty when no run has been carried out.
-    std::vector<std::int32_t> dStates;
+    std::vector<model::DState> dStates;
 };
 
 } // namespace pelorin::engine

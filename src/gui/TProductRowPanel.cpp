@@ -49,8 +49,8 @@ TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const server::Row
         lSelect->setGeometry(SelectorX, 4, 120, 16);
         lSelect->setStyleSheet("font-family: Tahoma; font-size: 11.9px;");
         lSelect->setProperty("tag", index);
-        for (const std::string& item : row.items)
-            lSelect->addItem(QString::fromStdString(item));
+        for (const model::RowAction item : row.items)
+            lSelect->addItem(QString::fromUtf8(model::RowActionText(item)));
         lSelect->setCurrentIndex(0);
         connect(lSelect, &QComboBox::currentIndexChanged, this,
                 [this, index](int item) { emit actionChosen(index, item); });

@@ -28,30 +28,26 @@ void JobTable::restoreSlots(const std::vector<TbxDownload>& slots) {
         slots_[i] = slots[i];
 }
 
-std::optional<RowStyle> JobTable::ApplyRowAction(int32_t productIndex, std::string_view action) {
-    namespace A = RowActionText;
-    if (action != A::UpToDate && action != A::Repair && action != A::ReInstall &&
-        action != A::Update && action != A::Skip && action != A::Install)
-        return std::nullopt;
-
+std::optional<RowStyle> JobTable::ApplyRowAction(int32_t productIndex, RowAction action) {
+    using A = RowAction;
     bool any = false;
     for (auto& job : slots_) {
         if (!job.InUse || job.ProductIndex != productIndex)
             continue;
         any = true;
         if (action == A::UpToDate) {
-            job.iState = isUpToDate;
-            job.dState = dsCompleted;
+            job.iState = IState::isUpToDate;
+            job.dState = DState::dsCompleted;
         } else if (action == A::Skip) {
-            job.iState = isSkip;
-            job.dState = dsSkipped;
+            job.iState = IState::isSkip;
+            job.dState = DState::dsSkipped;
         } else if (action == A::Update) {
             job.iState = job.oiState.load();
-            job.dState = dsPending;
+            job.dState = DState::dsPending;
             job.NoCache = job.oNoCache;
         } else {
-            job.iState = isRun;
-            job.dState = dsPending;
+            job.iState = IState::isRun;
+            job.dState = DState::dsPending;
             if (action == A::Repair)
                 job.NoCache = false;
             else if (action == A::ReInstall)
@@ -66,14 +62,14 @@ std::optional<RowStyle> JobTable::ApplyRowAction(int32_t productIndex, std::stri
 int64_t JobTable::ActualInstallSize() const {
     int64_t total = 0;
     for (const auto& job : slots_)
-        if (job.InUse && job.iState == isRun)
+        if (job.InUse && job.iState == IState::isRun)
             total += job.Size;
     return total;
 }
 
 bool JobTable::HasRunnableJob() const {
     for (const auto& job : slots_)
-        if (job.InUse && job.iState == isRun)
+        if (job.InUse && job.iState == IState::isRun)
             return true;
     return false;
 }
@@ -81,8 +77,8 @@ bool JobTable::HasRunnableJob() const {
 int JobTable::CountPending() const {
     int count = 0;
     for (const auto& job : slots_) {
-        int32_t state = job.iState;
-        if (job.InUse && !job.Installed && (state == isRun || state == isSkip))
+        const IState state = job.iState;
+        if (job.InUse && !job.Installed && (state == IState::isRun || state == IState::isSkip))
             ++count;
     }
     return count;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/RowActions.h"
 #include "model/TbxDownload.h"
 
 #include <array>
@@ -7,20 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace pelorin::model {
-
-// Texts of the row actions, exactly as the selectors show them.
-namespace RowActionText {
-inline constexpr std::string_view UpToDate = "UP-TO-DATE";
-inline constexpr std::string_view Repair = "REPAIR";
-inline constexpr std::string_view ReInstall = "RE-INSTALL";
-inline constexpr std::string_view Update = "UPDATE";
-inline constexpr std::string_view Skip = "SKIP";
-inline constexpr std::string_view Install = "INSTALL";
-} // namespace RowActionText
 
 // How a product row is drawn: neutral, done (green) or pending (red).
 enum class RowStyle { Neutral = 0, Done = 1, Pending = 2 };
@@ -52,10 +42,8 @@ class JobTable final {
     void restoreSlots(const std::vector<TbxDownload>& slots);
 
     // Applies a row action to every job in use of the product row. Returns the
-    // row's new style, or nothing when the row keeps its style: it has no
-    // jobs, or the text is not a row action.
-    [[nodiscard]] std::optional<RowStyle> ApplyRowAction(int32_t productIndex,
-                                                         std::string_view action);
+    // row's new style, or nothing when the row has no jobs and keeps its style.
+    [[nodiscard]] std::optional<RowStyle> ApplyRowAction(int32_t productIndex, RowAction action);
 
     // Kilobytes of the jobs in use that take part in the next run.
     [[nodiscard]] int64_t ActualInstallSize() const;

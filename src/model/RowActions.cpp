@@ -1,18 +1,32 @@
 #include "model/RowActions.h"
 
-#include "model/JobTable.h"
-
 #include <algorithm>
 
 namespace pelorin::model {
 
-const std::vector<std::string>& BulkCandidates(BulkAction action) {
-    namespace A = RowActionText;
-    static const std::vector<std::string> skipAll{std::string(A::Skip), std::string(A::UpToDate)};
-    static const std::vector<std::string> repairAll{std::string(A::Repair), std::string(A::Update),
-                                                    std::string(A::Install)};
-    static const std::vector<std::string> reinstallAll{
-        std::string(A::ReInstall), std::string(A::Update), std::string(A::Install)};
+std::string_view RowActionText(RowAction action) {
+    switch (action) {
+    case RowAction::UpToDate:
+        return "UP-TO-DATE";
+    case RowAction::Repair:
+        return "REPAIR";
+    case RowAction::ReInstall:
+        return "RE-INSTALL";
+    case RowAction::Update:
+        return "UPDATE";
+    case RowAction::Skip:
+        return "SKIP";
+    case RowAction::Install:
+        break;
+    }
+    return "INSTALL";
+}
+
+const std::vector<RowAction>& BulkCandidates(BulkAction action) {
+    using A = RowAction;
+    static const std::vector<RowAction> skipAll{A::Skip, A::UpToDate};
+    static const std::vector<RowAction> repairAll{A::Repair, A::Update, A::Install};
+    static const std::vector<RowAction> reinstallAll{A::ReInstall, A::Update, A::Install};
     switch (action) {
     case BulkAction::SkipAll:
         return skipAll;
@@ -24,8 +38,8 @@ const std::vector<std::string>& BulkCandidates(BulkAction action) {
     return reinstallAll;
 }
 
-std::optional<std::size_t> BulkPick(const std::vector<std::string>& items, BulkAction action) {
-    for (const auto& candidate : BulkCandidates(action)) {
+std::optional<std::size_t> BulkPick(const std::vector<RowAction>& items, BulkAction action) {
+    for (const RowAction candidate : BulkCandidates(action)) {
         auto it = std::find(items.begin(), items.end(), candidate);
         if (it != items.end())
             return static_cast<std::size_t>(it - items.begin());

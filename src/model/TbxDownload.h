@@ -8,42 +8,43 @@
 namespace pelorin::model {
 
 // Run selector codes of TbxDownload::iState (2 and negative values never occur).
-inline constexpr int32_t isRun = 0;
-inline constexpr int32_t isSkip = 1;
-inline constexpr int32_t isUpToDate = 3;
+enum class IState : int32_t { isRun = 0, isSkip = 1, isUpToDate = 3 };
 
-// Progress codes of TbxDownload::dState.
-inline constexpr int32_t dsPending = 0;
-inline constexpr int32_t dsDownloading = 1;
-inline constexpr int32_t dsCompleted = 2;
-inline constexpr int32_t dsSkipped = 3;
-inline constexpr int32_t dsInstalling = 4;
-inline constexpr int32_t dsFailed = 5;
+// Progress codes of TbxDownload::dState. The benchmark prints a job's last
+// code as its number.
+enum class DState : int32_t {
+    dsPending = 0,
+    dsDownloading = 1,
+    dsCompleted = 2,
+    dsSkipped = 3,
+    dsInstalling = 4,
+    dsFailed = 5,
+};
 
 // A 32-bit job code that the worker writes during a run while the window's
 // timer reads it, so every access is one atomic load or store. Copying loads
 // the value: a job is handed to package installation as an independent copy.
-// It converts to and from int32_t on purpose, so the record reads like the
-// plain integers the codes are.
-class JobCode final {
+// It converts to and from its code on purpose, so the record reads like a
+// plain field.
+template <class Code> class JobCode final {
   public:
-    JobCode(int32_t value = 0) : value_(value) {}
+    JobCode(Code value = Code{}) : value_(value) {}
     JobCode(const JobCode& other) : value_(other.load()) {}
     JobCode& operator=(const JobCode& other) {
         store(other.load());
         return *this;
     }
-    JobCode& operator=(int32_t value) {
+    JobCode& operator=(Code value) {
         store(value);
         return *this;
     }
-    operator int32_t() const { return load(); }
+    operator Code() const { return load(); }
 
-    [[nodiscard]] int32_t load() const { return value_.load(std::memory_order_acquire); }
-    void store(int32_t value) { value_.store(value, std::memory_order_release); }
+    [[nodiscard]] Code load() const { return value_.load(std::memory_order_acquire); }
+    void store(Code value) { value_.store(value, std::memory_order_release); }
 
   private:
-    std::atomic<int32_t> value_;
+    std::atomic<Code> value_;
 };
 
 // What a job's package still waits for before it may be recorded as
@@ -73,11 +74,11 @@ struct PackageSource {
 struct TbxDownload {
     int32_t ProductIndex = 0; // row 0..20 the package belongs to
     bool InUse = false;
-    std::string URL;    // written by the worker during a run ("https://")
-    int32_t Action = 0; // carried only
-    JobCode iState;     // written by the window; read by the worker and the timer
-    JobCode oiState;    // iState as Connect computed it, restored by UPDATE
-    JobCode dState;     // written by the worker during a run; read by the timer
+    std::string URL;         // written by the worker during a run ("https://")
+    int32_t Action = 0;      // carried only
+    JobCode<IState> iState;  // written by the window; read by the worker and the timer
+    JobCode<IState> oiState; // iState as Connect computed it, restored by UPDATE
+    JobCode<DState> dState;  // written by the worker during a run; read by the timer
     int32_t dCompletion = 0;
     bool SoundsOnly = false; // ".bxp3" sound-only package file
     bool HandleRedirect = false;

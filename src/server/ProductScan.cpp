@@ -34,22 +34,22 @@ bool PackageApplies(const IniText& manifest, const std::string& package,
     return true;
 }
 
-std::vector<std::string> SelectorItems(bool someInstalled, bool allCurrent,
-                                       const ScanOptions& options, RowStatus& rowStatus) {
-    namespace A = model::RowActionText;
+std::vector<model::RowAction> SelectorItems(bool someInstalled, bool allCurrent,
+                                            const ScanOptions& options, RowStatus& rowStatus) {
+    using A = model::RowAction;
     const bool packaging = options.CreateOffline;
-    std::vector<std::string> items;
+    std::vector<model::RowAction> items;
     if (someInstalled && allCurrent) {
-        items.emplace_back(A::UpToDate);
+        items.push_back(A::UpToDate);
         if (!packaging)
-            items.emplace_back(A::Repair);
+            items.push_back(A::Repair);
         if (!packaging && !options.OfflineMode)
-            items.emplace_back(A::ReInstall);
+            items.push_back(A::ReInstall);
         rowStatus = RowStatus::UpToDate;
     } else {
-        items.emplace_back(someInstalled ? A::Update : A::Install);
+        items.push_back(someInstalled ? A::Update : A::Install);
         if (!packaging)
-            items.emplace_back(A::Skip);
+            items.push_back(A::Skip);
         rowStatus = someInstalled ? RowStatus::UpdateAvailable : RowStatus::NothingInstalled;
     }
     return items;
@@ -125,7 +125,7 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
         job.HandleRedirect = false;
         job.ProductIndex = i;
         job.ProductName = manifest.readString(package, "Name", "Unknown");
-        job.dState = model::dsPending;
+        job.dState = model::DState::dsPending;
         job.dName = package;
         job.dCompletion = 0;
         job.Target = manifest.readString(package, "Target", "MAIN");
@@ -137,12 +137,12 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
 
         const int64_t installed = context.installedVersion ? context.installedVersion(package) : -1;
         if (installed == job.Version) {
-            job.iState = model::isSkip;
+            job.iState = model::IState::isSkip;
             status("PREP-D2B " + package);
             job.Installed = true;
             job.NoCache = false;
         } else {
-            job.iState = model::isRun;
+            job.iState = model::IState::isRun;
             job.Installed = false;
             status("PREP-D2B " + package);
             job.NoCache = true;

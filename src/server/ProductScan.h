@@ -73,8 +73,8 @@ struct RowModel {
     std::string name;
     int newMarkerX = 0; // 0: no "NEW!" marker
     bool hasSelector = false;
-    std::string statusText;         // shown instead of a selector when !hasSelector
-    std::vector<std::string> items; // selector items; the first one is selected and applied
+    std::string statusText;              // shown instead of a selector when !hasSelector
+    std::vector<model::RowAction> items; // selector items; the first one is selected and applied
     RowStatus Status = RowStatus::NoSelector;
     model::RowStyle style = model::RowStyle::Neutral;
     // Products or packages that found no room in the row or job table; the

@@ -23,11 +23,11 @@ std::string PercentEncode(std::string_view value) {
     return out;
 }
 
-std::string ServerCommandUrl(std::string_view baseUrl, std::string_view eid, int com,
+std::string ServerCommandUrl(std::string_view baseUrl, std::string_view eid, ServerCom com,
                              const std::vector<ServerParam>& extras) {
     std::string url(baseUrl);
     url += ServerScriptName;
-    url += ".php?COM=" + std::to_string(com) + "&EID=" + PercentEncode(eid);
+    url += ".php?COM=" + std::to_string(static_cast<int>(com)) + "&EID=" + PercentEncode(eid);
     for (const auto& [key, value] : extras)
         url += "&" + key + "=" + PercentEncode(value);
     return url;

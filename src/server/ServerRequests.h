@@ -11,14 +11,14 @@ namespace pelorin::server {
 // The account server's command protocol as seen from the manager: how a
 // command URL is written and how its short answers are read.
 
-// Command numbers of the account server script.
-namespace ServerCom {
-inline constexpr int Login = 1;
-inline constexpr int Locations = 3;
-inline constexpr int Catalog = 10;
-inline constexpr int Manifest = 11;
-inline constexpr int PackageDownload = 13;
-} // namespace ServerCom
+// Commands of the account server script; the URL carries the number.
+enum class ServerCom {
+    Login = 1,
+    Locations = 3,
+    Catalog = 10,
+    Manifest = 11,
+    PackageDownload = 13,
+};
 
 // Name of the server script that serves every command.
 inline constexpr std::string_view ServerScriptName = "pl4_main";
@@ -31,12 +31,13 @@ using ServerParam = std::pair<std::string, std::string>;
 // with upper-case hexadecimal digits.
 [[nodiscard]] std::string PercentEncode(std::string_view value);
 
-// baseUrl + "pl4_main.php?COM=" + com + "&EID=" + eid, then "&" + key + "=" +
+// baseUrl + "pl4_main.php?COM=" + com's number + "&EID=" + eid, then "&" + key + "=" +
 // value for each extra parameter in order. The EID and the values are
 // percent-encoded, so a key holding "&", "=" or blanks reaches the server as
 // typed instead of adding parameters; the parameter names are fixed words and
 // go in as they are.
-[[nodiscard]] std::string ServerCommandUrl(std::string_view baseUrl, std::string_view eid, int com,
+[[nodiscard]] std::string ServerCommandUrl(std::string_view baseUrl, std::string_view eid,
+                                           ServerCom com,
                                            const std::vector<ServerParam>& extras = {});
 
 // The account identifier: the four-character tag followed by the customer key,

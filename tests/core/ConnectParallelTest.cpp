@@ -81,8 +81,9 @@ std::vector<std::string> JobLines(const JobTable& jobs) {
         if (!job.InUse)
             continue;
         lines.push_back(std::to_string(slot) + " " + job.dName + " " +
-                        std::to_string(job.ProductIndex) + " " + std::to_string(job.iState) + " " +
-                        job.URL + " " + std::to_string(job.Size));
+                        std::to_string(job.ProductIndex) + " " +
+                        std::to_string(static_cast<int>(job.iState.load())) + " " + job.URL + " " +
+                        std::to_string(job.Size));
     }
     return lines;
 }

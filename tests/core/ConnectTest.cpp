@@ -149,7 +149,7 @@ class ConnectTest : public ::testing::Test {
     }
     std::unique_ptr<Manager> started() { return started(view, dir.file("app/pelorin-manager")); }
 
-    static int itemIndex(const RowModel& row, const std::string& item) {
+    static int itemIndex(const RowModel& row, RowAction item) {
         auto it = std::find(row.items.begin(), row.items.end(), item);
         return it == row.items.end() ? -1 : static_cast<int>(it - row.items.begin());
     }
@@ -183,14 +183,15 @@ TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) 
     ASSERT_EQ(view.rows.size(), 4u); // WinOnly is not offered by this manager
     const RowModel& pl4 = view.rows.at(0);
     EXPECT_EQ(pl4.name, "Pelorin 4");
-    EXPECT_EQ(pl4.items, (std::vector<std::string>{"UPDATE", "SKIP"}));
+    EXPECT_EQ(pl4.items, (std::vector<RowAction>{RowAction::Update, RowAction::Skip}));
     EXPECT_EQ(pl4.Status, RowStatus::UpdateAvailable);
     const RowModel& groove = view.rows.at(1);
-    EXPECT_EQ(groove.items, (std::vector<std::string>{"INSTALL", "SKIP"}));
+    EXPECT_EQ(groove.items, (std::vector<RowAction>{RowAction::Install, RowAction::Skip}));
     EXPECT_EQ(groove.newMarkerX, 250);
     EXPECT_EQ(groove.place.line, pl4.place.line + 1);
     const RowModel& legacy = view.rows.at(2);
-    EXPECT_EQ(legacy.items, (std::vector<std::string>{"UP-TO-DATE", "REPAIR", "RE-INSTALL"}));
+    EXPECT_EQ(legacy.items, (std::vector<RowAction>{RowAction::UpToDate, RowAction::Repair,
+                                                    RowAction::ReInstall}));
     EXPECT_EQ(legacy.style, RowStyle::Done);
     const RowModel& soon = view.rows.at(3);
     EXPECT_FALSE(soon.hasSelector);
@@ -238,11 +239,11 @@ TEST_F(ConnectTest, SkippingTheOnlyRowWithWorkDisablesStartInstallation) {
     auto m = started();
     Connect(*m);
     ASSERT_TRUE(view.installEnabled);
-    m->RowActionChanged(0, itemIndex(view.rows.at(0), "SKIP"));
+    m->RowActionChanged(0, itemIndex(view.rows.at(0), RowAction::Skip));
     EXPECT_FALSE(view.installEnabled);
     EXPECT_EQ(view.styles.at(0), RowStyle::Done);
     EXPECT_EQ(m->connection().ActualInstallSize(), 0);
-    m->RowActionChanged(0, itemIndex(view.rows.at(0), "INSTALL"));
+    m->RowActionChanged(0, itemIndex(view.rows.at(0), RowAction::Install));
     EXPECT_TRUE(view.installEnabled);
     EXPECT_EQ(m->connection().ActualInstallSize(), 2048);
 }
@@ -252,15 +253,15 @@ TEST_F(ConnectTest, BulkButtonsPickTheFirstListedItemEachRowHolds) {
     Connect(*m);
     m->BulkClick(BulkAction::SkipAll);
     // PL4 and GrooveKit take SKIP, Legacy already shows UP-TO-DATE (its first item).
-    EXPECT_EQ(view.selected.at(0), itemIndex(view.rows.at(0), "SKIP"));
-    EXPECT_EQ(view.selected.at(1), itemIndex(view.rows.at(1), "SKIP"));
+    EXPECT_EQ(view.selected.at(0), itemIndex(view.rows.at(0), RowAction::Skip));
+    EXPECT_EQ(view.selected.at(1), itemIndex(view.rows.at(1), RowAction::Skip));
     EXPECT_EQ(view.selected.count(2), 0u);
     EXPECT_FALSE(view.installEnabled);
 
     m->BulkClick(BulkAction::ReinstallAll);
-    EXPECT_EQ(view.selected.at(0), itemIndex(view.rows.at(0), "UPDATE"));
-    EXPECT_EQ(view.selected.at(1), itemIndex(view.rows.at(1), "INSTALL"));
-    EXPECT_EQ(view.selected.at(2), itemIndex(view.rows.at(2), "RE-INSTALL"));
+    EXPECT_EQ(view.selected.at(0), itemIndex(view.rows.at(0), RowAction::Update));
+    EXPECT_EQ(view.selected.at(1), itemIndex(view.rows.at(1), RowAction::Install));
+    EXPECT_EQ(view.selected.at(2), itemIndex(view.rows.at(2), RowAction::ReInstall));
     EXPECT_TRUE(m->jobs()[3].NoCache); // LEGACY_MAIN downloads afresh
 }
 
@@ -559,7 +560,8 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
         readJobs.push_back(reader->jobs()[i].dName);
     EXPECT_EQ(readJobs, packedJobs);
     EXPECT_EQ(offlineView.rows.size(), 4u);
-    EXPECT_EQ(offlineView.rows.at(1).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
+    EXPECT_EQ(offlineView.rows.at(1).items,
+              (std::vector<RowAction>{RowAction::Install, RowAction::Skip}));
 }
 
 TEST_F(ConnectTest, AnyManifestNameIsAskedForButOnlyPlainOnesBecomeOfflineFiles) {
@@ -620,7 +622,7 @@ TEST_F(ConnectTest, OfflineAManifestNameThatIsNoPlainNameReadsNothing) {
     view.key = m->display().keyBoxText;
     Connect(*m);
     EXPECT_FALSE(m->jobs()[0].InUse);
-    EXPECT_EQ(view.rows.at(0).items, (std::vector<std::string>{"INSTALL", "SKIP"}));
+    EXPECT_EQ(view.rows.at(0).items, (std::vector<RowAction>{RowAction::Install, RowAction::Skip}));
 }
 
 TEST_F(ConnectTest, InstallOptionsBeforeAnyConnectAskForConnectFirst) {
@@ -756,26 +758,26 @@ TEST_F(ConnectTest, DuringAndAfterARunNoRowActionChangesAJob) {
     auto m = started();
     Connect(*m);
     const int legacy = 2; // UP-TO-DATE: no job in the run
-    ASSERT_EQ(view.rows.at(legacy).items.front(), "UP-TO-DATE");
+    ASSERT_EQ(view.rows.at(legacy).items.front(), RowAction::UpToDate);
     ASSERT_TRUE(Install(*m));
     EXPECT_TRUE(view.selectorsLocked);
     EXPECT_FALSE(view.installEnabled);
 
-    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
+    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), RowAction::Repair));
     m->BulkClick(BulkAction::ReinstallAll);
     EXPECT_FALSE(view.installEnabled);
     EXPECT_EQ(m->jobs()[3].dName, "LEGACY_MAIN");
-    EXPECT_EQ(m->jobs()[3].iState, isUpToDate);
+    EXPECT_EQ(m->jobs()[3].iState, IState::isUpToDate);
     m->bCancelClick();
     RunToEnd(*m);
 
     // After the run a new Connect is needed.
-    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
+    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), RowAction::Repair));
     EXPECT_FALSE(view.installEnabled);
     Connect(*m);
-    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), "REPAIR"));
+    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), RowAction::Repair));
     EXPECT_TRUE(view.installEnabled);
-    EXPECT_EQ(m->jobs()[3].iState, isRun);
+    EXPECT_EQ(m->jobs()[3].iState, IState::isRun);
 }
 
 TEST_F(ConnectTest, TheSpaceForWhatIsUnpackedIsAskedOfTheSoundFolder) {
@@ -804,16 +806,16 @@ TEST(DiskSpaceTest, TheRunNeedsWhatItDownloadsAndWhatItUnpacks) {
     TempDir dir;
     writeFile(dir.file("cache/CACHED.bxp4"), "cached");
     JobTable jobs;
-    auto add = [&](std::size_t slot, const std::string& name, int32_t iState, bool noCache) {
+    auto add = [&](std::size_t slot, const std::string& name, IState iState, bool noCache) {
         jobs[slot].InUse = true;
         jobs[slot].dName = name;
         jobs[slot].iState = iState;
         jobs[slot].NoCache = noCache;
         jobs[slot].Size = 100; // kB of 1000 bytes
     };
-    add(0, "FRESH", isRun, true);
-    add(1, "CACHED", isRun, false);
-    add(2, "SKIPPED", isSkip, false);
+    add(0, "FRESH", IState::isRun, true);
+    add(1, "CACHED", IState::isRun, false);
+    add(2, "SKIPPED", IState::isSkip, false);
     const RecordedVersion nothingInstalled = [](const std::string&) { return -1; };
     struct Case {
         bool packaging, offline;
@@ -853,7 +855,7 @@ TEST_P(SpaceForActionTest, CountsWhatTheRunAdds) {
     jobs[0].InUse = true;
     jobs[0].dName = "PKG";
     jobs[0].Target = c.target;
-    jobs[0].iState = isRun;
+    jobs[0].iState = IState::isRun;
     jobs[0].NoCache = c.noCache;
     jobs[0].Size = 100;
     const RecordedVersion recorded = [&](const std::string&) { return c.onRecord ? 4 : -1; };

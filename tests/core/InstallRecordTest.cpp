@@ -22,21 +22,21 @@ class InstallRecordTest : public ::testing::Test {
         ASSERT_TRUE(ini.open(iniPath()).ok());
         // As the run leaves them: the core unpacked and on record, the two
         // archives staged and waiting for the step.
-        add(0, "PL4_Core", 3, StagedRecord::None, dsCompleted);
-        add(1, "PL4_Plugins", 5, StagedRecord::VersionAndEdition, dsCompleted);
-        add(2, "PL4_App", 412, StagedRecord::Version, dsCompleted);
+        add(0, "PL4_Core", 3, StagedRecord::None, DState::dsCompleted);
+        add(1, "PL4_Plugins", 5, StagedRecord::VersionAndEdition, DState::dsCompleted);
+        add(2, "PL4_App", 412, StagedRecord::Version, DState::dsCompleted);
         jobs[1].editionID = "PL4-PLUG";
         jobs[1].editionname = "Pelorin 4 Plug-ins";
         ASSERT_TRUE(RecordInstalled(ini, jobs[0], false, log).ok());
     }
 
     void add(std::size_t slot, const std::string& name, int64_t version, StagedRecord awaits,
-             int32_t dState) {
+             DState dState) {
         TbxDownload& job = jobs[slot];
         job.InUse = true;
         job.dName = name;
         job.Version = version;
-        job.iState = isRun;
+        job.iState = IState::isRun;
         job.dState = dState;
         job.awaitsElevatedStep = awaits;
     }
@@ -57,7 +57,7 @@ TEST_F(InstallRecordTest, AfterTheStepSucceededTheStagedPackagesAreRecordedAndCo
     EXPECT_EQ(saved.readInteger("Packages", "PL4_App", -1), 412);
     EXPECT_EQ(saved.readString("Edition", "PL4-PLUG", ""), "Pelorin 4 Plug-ins");
     for (std::size_t slot : {1u, 2u}) {
-        EXPECT_EQ(jobs[slot].dState, dsCompleted);
+        EXPECT_EQ(jobs[slot].dState, DState::dsCompleted);
         EXPECT_EQ(jobs[slot].awaitsElevatedStep, StagedRecord::None);
     }
 }
@@ -71,9 +71,9 @@ TEST_F(InstallRecordTest, AfterTheStepFailedTheStagedPackagesFailAndNothingIsRec
     EXPECT_FALSE(saved.hasKey("Packages", "PL4_Plugins"));
     EXPECT_FALSE(saved.hasKey("Packages", "PL4_App"));
     EXPECT_FALSE(saved.hasKey("Edition", "PL4-PLUG"));
-    EXPECT_EQ(jobs[0].dState, dsCompleted);
-    EXPECT_EQ(jobs[1].dState, dsFailed);
-    EXPECT_EQ(jobs[2].dState, dsFailed);
+    EXPECT_EQ(jobs[0].dState, DState::dsCompleted);
+    EXPECT_EQ(jobs[1].dState, DState::dsFailed);
+    EXPECT_EQ(jobs[2].dState, DState::dsFailed);
 
     // Settled once: a second look finds nothing waiting.
     EXPECT_TRUE(SettleStagedJobs(jobs, ini, true, log).empty());

@@ -332,10 +332,10 @@ TEST_F(InstallRunTest, AFailedElevatedStepLeavesTheStagedPackagesFailedAndUnreco
 
     // The next Connect proposes them again.
     Connect(*m);
-    EXPECT_EQ(view.rows.at(0).items.front(), "UPDATE");
+    EXPECT_EQ(view.rows.at(0).items.front(), RowAction::Update);
     std::vector<std::string> proposed;
     for (std::size_t i = 0; m->jobs()[i].InUse; ++i)
-        if (m->jobs()[i].iState == isRun)
+        if (m->jobs()[i].iState == IState::isRun)
             proposed.push_back(m->jobs()[i].dName);
     EXPECT_EQ(proposed, (std::vector<std::string>{"PL4_Plugins", "PL4_App"}));
 }
@@ -432,7 +432,7 @@ TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     fs::remove(product("Docs/Readme.txt"));
 
     Connect(*m);
-    ASSERT_EQ(view.rows.at(0).items.front(), "UP-TO-DATE");
+    ASSERT_EQ(view.rows.at(0).items.front(), RowAction::UpToDate);
     m->RowActionChanged(0, 1); // REPAIR: reinstall, and reuse what the cache holds
     const int before = seenFileRequests();
     ASSERT_TRUE(Install(*m));
@@ -499,8 +499,8 @@ TEST_F(InstallRunTest, OfflineTheCachedPackagesAreInstalledAndMissingOnesWait) {
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
     EXPECT_EQ(seenFileRequests(), 0);
     const JobTable& jobs = m->jobs();
-    EXPECT_EQ(jobs[0].dState, dsCompleted);
-    EXPECT_EQ(jobs[1].dState, dsPending) << "not in the cache: left for later";
+    EXPECT_EQ(jobs[0].dState, DState::dsCompleted);
+    EXPECT_EQ(jobs[1].dState, DState::dsPending) << "not in the cache: left for later";
     EXPECT_EQ(view.rowTexts.at(0), "Pending");
 }
 

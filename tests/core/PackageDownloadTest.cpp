@@ -515,7 +515,7 @@ TEST_F(PackageDownloadTest, OfflineADamagedCachedPackageFailsTheJob) {
     view.key = m->display().keyBoxText;
     ConnectAndInstall(*m);
 
-    EXPECT_EQ(m->jobs()[0].dState, dsFailed);
+    EXPECT_EQ(m->jobs()[0].dState, DState::dsFailed);
     EXPECT_TRUE(Logged(*m, "Checksum mismatch [PKG]: the cached package is damaged"));
     expectOneError("Checksum mismatch [PKG]");
     EXPECT_TRUE(seenRanges().empty());

@@ -33,10 +33,12 @@ namespace {
 class RecordingReport final : public RunReport {
   public:
     void setLastAction(const std::string& text) override { actions.push_back(Cut(text)); }
-    void AddError(const std::string& text) override { errors += "\r\n" + text; }
+    // The run adds a package's failure to its error text, once.
+    void AddError(const std::string& text) override {
+        ADD_FAILURE() << "the installer reported on the side: " << text;
+    }
 
     std::vector<std::string> actions;
-    std::string errors;
 };
 
 std::string headerFor(const std::string& index) {
@@ -87,6 +89,7 @@ class PackageInstallerTest : public testing::Test {
         EXPECT_TRUE(log.open(root.file("log.txt")));
     }
 
+    // True when the package counts as installed; `installed` tells why not.
     bool install(const std::string& bytes, const std::string& target = "MAIN",
                  const std::string& fileName = "Pkg.bxp4", bool soundsOnly = false) {
         packagePath = folders.Cache + "/" + fileName;
@@ -96,7 +99,8 @@ class PackageInstallerTest : public testing::Test {
         job.Target = target;
         job.dName = fileName.substr(0, fileName.find('.'));
         job.SoundsOnly = soundsOnly;
-        return installer->InstallPackage(report, packagePath, job);
+        installed = installer->InstallPackage(report, packagePath, job);
+        return installed.ok();
     }
 
     // Every file below the test's root (links are not followed) apart from
@@ -130,6 +134,7 @@ class PackageInstallerTest : public testing::Test {
     IniFile installerIni;
     Log log;
     RecordingReport report;
+    Status installed;
     std::unique_ptr<PackageInstaller> installer;
     std::string packagePath;
     std::set<std::string> packages;
@@ -170,7 +175,7 @@ TEST_P(EntryRulesTest, PlacesOrPassesOverTheEntry) {
     EXPECT_TRUE(
         install(MakePackageBytes({{c.entry, content}}), c.target, c.packageFile, c.soundsOnly));
 
-    EXPECT_EQ(report.errors, "");
+    EXPECT_EQ(installed.message(), "");
     if (!c.written.empty()) {
         EXPECT_EQ(writtenFiles(), std::set<std::string>{c.written});
         EXPECT_EQ(readFile(root.file(c.written)), content);
@@ -266,7 +271,7 @@ TEST_F(PackageInstallerTest, EntriesPassedOverDoNotShiftTheEntriesAfterThem) {
     EXPECT_TRUE(install(MakePackageBytes({{"Docs\\a.txt", bulky}, {"data\\sounds\\k.wav", "k"}}),
                         "MAIN", "Snd.bxp3", true));
 
-    EXPECT_EQ(report.errors, "");
+    EXPECT_EQ(installed.message(), "");
     EXPECT_EQ(writtenFiles(),
               (std::set<std::string>{Product + "x/after.txt", Data + "data/sounds/k.wav"}));
     EXPECT_EQ(readFile(root.file(Product + "x/after.txt")), "after");
@@ -289,7 +294,7 @@ TEST_F(PackageInstallerTest, StagedArchivesAreCopiedByteForByteAndFlagged) {
 
     EXPECT_EQ(readFile(folders.Installer + "/pl4_plugins.zip"), archive);
     EXPECT_EQ(readFile(folders.Installer + "/pl4_aps.zip"), archive + "aps");
-    EXPECT_EQ(report.errors, "");
+    EXPECT_EQ(installed.message(), "");
     EXPECT_FALSE(logHas("Installation Completed"));
     // Nothing else: no temporary file stays behind.
     EXPECT_EQ(writtenFiles(), (std::set<std::string>{Product + "Installer/pl4_plugins.zip",
@@ -309,10 +314,30 @@ TEST_F(PackageInstallerTest, ACorruptEntryFailsThePackageButTheOthersAreWritten)
 
     EXPECT_EQ(writtenFiles(), (std::set<std::string>{Product + "a.txt", Product + "c.txt"}));
     EXPECT_EQ(readFile(root.file(Product + "c.txt")), "C");
-    EXPECT_TRUE(StartsWith(report.errors, "\r\n[Pkg.bxp4] Decompression error! ")) << report.errors;
-    EXPECT_EQ(report.errors.find("\r\n", 2), std::string::npos) << "one error only";
+    EXPECT_TRUE(StartsWith(installed.message(), "[Pkg.bxp4] Decompression error! "))
+        << installed.message();
+    EXPECT_EQ(installed.message().find("\r\n"), std::string::npos) << "one error only";
+    EXPECT_EQ(installed.code(), ErrorCode::Format);
     EXPECT_TRUE(logHasPrefix("Decompression error! "));
     EXPECT_TRUE(logHas("Installation Completed"));
+}
+
+// The run's error text gains a line for each, in the order they happened;
+// the first says what kind of failure the package had.
+TEST_F(PackageInstallerTest, EveryFailureOfAPackageIsALineOfItsOwn) {
+    writeFile(root.file(Product + "blocked"), "a file where a folder must go");
+    EXPECT_FALSE(install(RawPackage({{"a.txt", "these bytes are no zlib stream"},
+                                     {"blocked\\b.txt", Deflated("B")},
+                                     {"c.txt", Deflated("C")}})));
+
+    const std::string& text = installed.message();
+    const std::size_t lineBreak = text.find("\r\n");
+    ASSERT_NE(lineBreak, std::string::npos) << text;
+    EXPECT_TRUE(StartsWith(text, "[Pkg.bxp4] Decompression error! ")) << text;
+    EXPECT_EQ(text.substr(lineBreak + 2),
+              "[Pkg.bxp4] Path Error [" + root.file(Product + "blocked/b.txt") + "]");
+    EXPECT_EQ(installed.code(), ErrorCode::Format);
+    EXPECT_EQ(readFile(root.file(Product + "c.txt")), "C");
 }
 
 TEST_F(PackageInstallerTest, AFileThatCannotBeWrittenStopsThePackageAtOnce) {
@@ -323,7 +348,7 @@ TEST_F(PackageInstallerTest, AFileThatCannotBeWrittenStopsThePackageAtOnce) {
 
     const std::string destination = root.file(Product + "x/taken.txt");
     EXPECT_EQ(writtenFiles(), std::set<std::string>{Product + "a.txt"});
-    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] " + destination);
+    EXPECT_EQ(installed.message(), "[Pkg.bxp4] " + destination);
     EXPECT_TRUE(logHas(destination));
     EXPECT_FALSE(logHas("Installation Completed"));
 }
@@ -331,8 +356,10 @@ TEST_F(PackageInstallerTest, AFileThatCannotBeWrittenStopsThePackageAtOnce) {
 TEST_F(PackageInstallerTest, APackageThatCannotBeReadNamesTheReason) {
     TbxDownload job;
     job.Target = "MAIN";
-    EXPECT_FALSE(installer->InstallPackage(report, folders.Cache + "/Missing.bxp4", job));
-    EXPECT_TRUE(StartsWith(report.errors, "\r\n[Missing.bxp4] cannot open ")) << report.errors;
+    installed = installer->InstallPackage(report, folders.Cache + "/Missing.bxp4", job);
+    EXPECT_FALSE(installed.ok());
+    EXPECT_TRUE(StartsWith(installed.message(), "[Missing.bxp4] cannot open "))
+        << installed.message();
     EXPECT_FALSE(logHas("Installation Completed"));
 }
 
@@ -345,7 +372,8 @@ TEST_F(PackageInstallerTest, AFolderThatCannotBeCreatedIsAPathErrorThatFailsTheP
     const std::string text = "Path Error [" + root.file(Product + "blocked/a.txt") + "]";
     EXPECT_TRUE(logHas(text));
     EXPECT_EQ(writtenFiles(), (std::set<std::string>{Product + "blocked", Product + "ok.txt"}));
-    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] " + text);
+    EXPECT_EQ(installed.message(), "[Pkg.bxp4] " + text);
+    EXPECT_EQ(installed.code(), ErrorCode::Disk);
 }
 
 // Replacing a file keeps the permission bits the user or an earlier
@@ -376,7 +404,7 @@ TEST_F(PackageInstallerTest, AnEntryInflatingPastTheLimitFailsThePackageAndLeave
 
     const std::string destination = root.file(Product + "bomb.wav");
     EXPECT_EQ(writtenFiles(), std::set<std::string>{Product + "a.txt"}) << "no partial file";
-    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] " + destination);
+    EXPECT_EQ(installed.message(), "[Pkg.bxp4] " + destination);
     EXPECT_TRUE(logHasPrefix("inflates past 64 MiB at more than 200 times")) << "the reason";
     EXPECT_FALSE(logHas("Installation Completed"));
 }
@@ -399,7 +427,8 @@ TEST_P(ManagerFileEntryTest, IsRefusedAsUnsafeAndFailsThePackage) {
     written.erase(Product + "sllink.txt");
     EXPECT_EQ(written, std::set<std::string>{
                            (std::string(target) == "TOP" ? "home/Music/" : Product) + "ok.txt"});
-    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] Unsafe entry name [" + std::string(entry) + "]");
+    EXPECT_EQ(installed.message(), "[Pkg.bxp4] Unsafe entry name [" + std::string(entry) + "]");
+    EXPECT_EQ(installed.code(), ErrorCode::UnsafeEntry);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, ManagerFileEntryTest,
@@ -427,7 +456,7 @@ TEST_P(NameSetTest, FailsThePackageWithNothingWritten) {
     EXPECT_FALSE(install(MakePackageBytes(c.entries)));
 
     EXPECT_EQ(writtenFiles(), std::set<std::string>{});
-    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] Unsafe entry name [" + std::string(c.refused) + "]");
+    EXPECT_EQ(installed.message(), "[Pkg.bxp4] Unsafe entry name [" + std::string(c.refused) + "]");
     EXPECT_FALSE(logHas("Installation Completed"));
 }
 
@@ -473,7 +502,7 @@ TEST_P(UnsafeEntryTest, IsNeverWrittenAndFailsThePackage) {
     EXPECT_EQ(writtenFiles(), NameItselfIsUnsafe(c)
                                   ? std::set<std::string>{}
                                   : std::set<std::string>{Product + "ok/good.txt"});
-    EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] Unsafe entry name [" + entry + "]");
+    EXPECT_EQ(installed.message(), "[Pkg.bxp4] Unsafe entry name [" + entry + "]");
     EXPECT_TRUE(logHas("Unsafe entry name [" + entry + "]"));
     EXPECT_EQ(logHas("Installation Completed"), !NameItselfIsUnsafe(c));
 }
@@ -529,10 +558,10 @@ TEST_P(MonoCompanionTest, KeepsTheFirstChannelOrFailsThePackage) {
         EXPECT_EQ(readFile(root.file(Mono)), expected);
         EXPECT_TRUE(logHas("Extracting Snare CS _s02.wav..."));
         EXPECT_EQ(report.actions.back(), "CSTOCM [" + root.file(Stereo) + "]");
-        EXPECT_EQ(report.errors, "");
+        EXPECT_EQ(installed.message(), "");
     } else {
         EXPECT_EQ(writtenFiles(), std::set<std::string>{Stereo});
-        EXPECT_EQ(report.errors, "\r\n[Pkg.bxp4] " + root.file(Stereo));
+        EXPECT_EQ(installed.message(), "[Pkg.bxp4] " + root.file(Stereo));
         EXPECT_FALSE(logHas("Installation Completed"));
     }
 }

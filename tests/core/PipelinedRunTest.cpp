@@ -122,7 +122,7 @@ class FakeInstall final : public PackageInstall {
   public:
     explicit FakeInstall(Log& log) : log_(log) {}
 
-    bool InstallPackage(RunReport& report, const std::string&, const TbxDownload& job) override {
+    Status InstallPackage(RunReport& report, const std::string&, const TbxDownload& job) override {
         report.setLastAction("Unpacking " + job.dName);
         log_.WriteLog("unpacking " + job.dName);
         if (onInstall)
@@ -130,12 +130,11 @@ class FakeInstall final : public PackageInstall {
         if (job.dName == "Throws")
             throw std::runtime_error("the disk is gone");
         if (job.dName == "Bad") {
-            report.AddError("[" + job.dName + "] Decompression error!");
             log_.WriteLog("Decompression error! " + job.dName);
-            return false;
+            return Failure{ErrorCode::Format, "[" + job.dName + "] Decompression error!"};
         }
         log_.WriteLog("unpacked " + job.dName);
-        return true;
+        return {};
     }
     bool placedByElevatedStep(const TbxDownload&) const override { return false; }
 
@@ -149,7 +148,7 @@ struct RunTrace {
     std::vector<std::string> log;
     std::string errors;
     std::string installerIni;
-    std::vector<std::int32_t> states;
+    std::vector<DState> states;
 };
 
 // A run over the given packages with fakes for the network and the unpacking.
@@ -164,8 +163,8 @@ class RunStand final {
         for (const std::string& name : names) {
             TbxDownload& job = worker_.jobs()[slot++];
             job.InUse = true;
-            job.iState = isRun;
-            job.dState = dsPending;
+            job.iState = IState::isRun;
+            job.dState = DState::dsPending;
             job.dName = name;
             job.ProductName = name;
             job.Version = static_cast<std::int64_t>(slot);
@@ -230,8 +229,9 @@ TEST(PipelinedRunTest, LogErrorsRecordsAndStatesAreThoseOfOnePackageAfterTheOthe
     EXPECT_EQ(pipelined.errors, sequential.errors);
     EXPECT_EQ(pipelined.installerIni, sequential.installerIni);
     EXPECT_EQ(pipelined.states, sequential.states);
-    EXPECT_EQ(pipelined.states, (std::vector<std::int32_t>{dsCompleted, dsFailed, dsCompleted,
-                                                           dsFailed, dsFailed, dsCompleted}));
+    EXPECT_EQ(pipelined.states,
+              (std::vector<DState>{DState::dsCompleted, DState::dsFailed, DState::dsCompleted,
+                                   DState::dsFailed, DState::dsFailed, DState::dsCompleted}));
     // The failures in job order, each once.
     EXPECT_EQ(pipelined.errors, "\r\nERROR: the line broke @ Downloading Broken...\r\n"
                                 "[Bad] Decompression error!\r\n"
@@ -261,7 +261,8 @@ TEST(PipelinedRunTest, ACancelWhileAPackageUnpacksStopsTheDownloadsAndUnpacksNot
 
     // The package that unpacked is recorded; the one that arrived waits in
     // the cache for the next run; the third was never asked for.
-    EXPECT_EQ(trace.states, (std::vector<std::int32_t>{dsCompleted, dsPending, dsPending}));
+    EXPECT_EQ(trace.states,
+              (std::vector<DState>{DState::dsCompleted, DState::dsPending, DState::dsPending}));
     EXPECT_NE(trace.installerIni.find("First=1"), std::string::npos);
     EXPECT_EQ(trace.installerIni.find("Second="), std::string::npos);
     EXPECT_TRUE(FileExists(stand.cachedPath(1)));

@@ -74,10 +74,10 @@ struct ProposalCase {
     const char* name;
     std::map<std::string, int64_t> installed;
     ScanOptions options;
-    Items items;
-    int status;                   // RowStatus
-    int style;                    // RowStyle
-    std::vector<int32_t> iStates; // of A and B after the first item was applied
+    Actions items;
+    int status;                  // RowStatus
+    int style;                   // RowStyle
+    std::vector<IState> iStates; // of A and B after the first item was applied
     int64_t installSize;
     int64_t actualInstallSize;
 };
@@ -96,90 +96,103 @@ TEST_P(ProposalTest, ProposesTheRowActionFromThePackageStates) {
     EXPECT_EQ(row.items, c.items);
     EXPECT_EQ(static_cast<int>(row.Status), c.status);
     EXPECT_EQ(static_cast<int>(row.style), c.style);
-    EXPECT_EQ((std::vector<int32_t>{scan.jobs[0].iState, scan.jobs[1].iState}), c.iStates);
+    EXPECT_EQ((std::vector<IState>{scan.jobs[0].iState, scan.jobs[1].iState}), c.iStates);
     EXPECT_EQ(scan.state.InstallSize, c.installSize);
     EXPECT_EQ(scan.jobs.ActualInstallSize(), c.actualInstallSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProposalTest,
-    testing::Values(
-        ProposalCase{
-            "NeverInstalled", {}, NoOptions, {"INSTALL", "SKIP"}, 1, 2, {isRun, isRun}, 130, 130},
-        ProposalCase{"OneNewerOnServer",
-                     {{"A", 3}, {"B", 2}},
-                     NoOptions,
-                     {"UPDATE", "SKIP"},
-                     2,
-                     2,
-                     {isRun, isSkip},
-                     100,
-                     100},
-        ProposalCase{"OtherVersionOnRecordIsAnUpdate",
-                     {{"A", 9}, {"B", 2}},
-                     NoOptions,
-                     {"UPDATE", "SKIP"},
-                     2,
-                     2,
-                     {isRun, isSkip},
-                     100,
-                     100},
-        ProposalCase{"OneOfTwoInstalled",
-                     {{"B", 2}},
-                     NoOptions,
-                     {"UPDATE", "SKIP"},
-                     2,
-                     2,
-                     {isRun, isSkip},
-                     100,
-                     100},
-        ProposalCase{"AllCurrent",
-                     {{"A", 4}, {"B", 2}},
-                     NoOptions,
-                     {"UP-TO-DATE", "REPAIR", "RE-INSTALL"},
-                     3,
-                     1,
-                     {isUpToDate, isUpToDate},
-                     0,
-                     0},
-        ProposalCase{"AllCurrentOffline",
-                     {{"A", 4}, {"B", 2}},
-                     {.OfflineMode = true},
-                     {"UP-TO-DATE", "REPAIR"},
-                     3,
-                     1,
-                     {isUpToDate, isUpToDate},
-                     0,
-                     0},
-        ProposalCase{"AllCurrentPackaging",
-                     {{"A", 4}, {"B", 2}},
-                     Packaging,
-                     {"UP-TO-DATE"},
-                     3,
-                     1,
-                     {isUpToDate, isUpToDate},
-                     0,
-                     0},
-        ProposalCase{"UpdatePackaging",
-                     {{"A", 3}, {"B", 2}},
-                     Packaging,
-                     {"UPDATE"},
-                     2,
-                     2,
-                     {isRun, isSkip},
-                     100,
-                     100},
-        ProposalCase{
-            "NeverInstalledPackaging", {}, Packaging, {"INSTALL"}, 1, 2, {isRun, isRun}, 130, 130},
-        ProposalCase{"NeverInstalledOffline",
-                     {},
-                     {.OfflineMode = true},
-                     {"INSTALL", "SKIP"},
-                     1,
-                     2,
-                     {isRun, isRun},
-                     130,
-                     130}),
+    testing::Values(ProposalCase{"NeverInstalled",
+                                 {},
+                                 NoOptions,
+                                 {RowAction::Install, RowAction::Skip},
+                                 1,
+                                 2,
+                                 {IState::isRun, IState::isRun},
+                                 130,
+                                 130},
+                    ProposalCase{"OneNewerOnServer",
+                                 {{"A", 3}, {"B", 2}},
+                                 NoOptions,
+                                 {RowAction::Update, RowAction::Skip},
+                                 2,
+                                 2,
+                                 {IState::isRun, IState::isSkip},
+                                 100,
+                                 100},
+                    ProposalCase{"OtherVersionOnRecordIsAnUpdate",
+                                 {{"A", 9}, {"B", 2}},
+                                 NoOptions,
+                                 {RowAction::Update, RowAction::Skip},
+                                 2,
+                                 2,
+                                 {IState::isRun, IState::isSkip},
+                                 100,
+                                 100},
+                    ProposalCase{"OneOfTwoInstalled",
+                                 {{"B", 2}},
+                                 NoOptions,
+                                 {RowAction::Update, RowAction::Skip},
+                                 2,
+                                 2,
+                                 {IState::isRun, IState::isSkip},
+                                 100,
+                                 100},
+                    ProposalCase{"AllCurrent",
+                                 {{"A", 4}, {"B", 2}},
+                                 NoOptions,
+                                 {RowAction::UpToDate, RowAction::Repair, RowAction::ReInstall},
+                                 3,
+                                 1,
+                                 {IState::isUpToDate, IState::isUpToDate},
+                                 0,
+                                 0},
+                    ProposalCase{"AllCurrentOffline",
+                                 {{"A", 4}, {"B", 2}},
+                                 {.OfflineMode = true},
+                                 {RowAction::UpToDate, RowAction::Repair},
+                                 3,
+                                 1,
+                                 {IState::isUpToDate, IState::isUpToDate},
+                                 0,
+                                 0},
+                    ProposalCase{"AllCurrentPackaging",
+                                 {{"A", 4}, {"B", 2}},
+                                 Packaging,
+                                 {RowAction::UpToDate},
+                                 3,
+                                 1,
+                                 {IState::isUpToDate, IState::isUpToDate},
+                                 0,
+                                 0},
+                    ProposalCase{"UpdatePackaging",
+                                 {{"A", 3}, {"B", 2}},
+                                 Packaging,
+                                 {RowAction::Update},
+                                 2,
+                                 2,
+                                 {IState::isRun, IState::isSkip},
+                                 100,
+                                 100},
+                    ProposalCase{"NeverInstalledPackaging",
+                                 {},
+                                 Packaging,
+                                 {RowAction::Install},
+                                 1,
+                                 2,
+                                 {IState::isRun, IState::isRun},
+                                 130,
+                                 130},
+                    ProposalCase{"NeverInstalledOffline",
+                                 {},
+                                 {.OfflineMode = true},
+                                 {RowAction::Install, RowAction::Skip},
+                                 1,
+                                 2,
+                                 {IState::isRun, IState::isRun},
+                                 130,
+                                 130}),
     [](const testing::TestParamInfo<ProposalCase>& info) { return std::string(info.param.name); });
 
 TEST(ProductScanTest, FillsTheJobFromTheManifest) {
@@ -204,10 +217,10 @@ TEST(ProductScanTest, FillsTheJobFromTheManifest) {
     EXPECT_EQ(kit.Size, 16);
     EXPECT_EQ(kit.editionID, std::string(255, 'e'));
     EXPECT_EQ(kit.editionname, std::string(255, 'e'));
-    EXPECT_EQ(kit.dState, dsPending);
+    EXPECT_EQ(kit.dState, DState::dsPending);
     EXPECT_EQ(kit.dCompletion, 0);
-    EXPECT_EQ(kit.iState, isRun);
-    EXPECT_EQ(kit.oiState, isRun);
+    EXPECT_EQ(kit.iState, IState::isRun);
+    EXPECT_EQ(kit.oiState, IState::isRun);
     EXPECT_TRUE(kit.NoCache);
     EXPECT_TRUE(kit.oNoCache);
     EXPECT_FALSE(kit.Installed);
@@ -222,7 +235,7 @@ TEST(ProductScanTest, FillsTheJobFromTheManifest) {
     EXPECT_EQ(bare.Size, 0);
     EXPECT_EQ(bare.editionID, "");
     EXPECT_FALSE(scan.jobs[2].InUse);
-    EXPECT_EQ(row.items, (Items{"UPDATE", "SKIP"}));
+    EXPECT_EQ(row.items, (Actions{RowAction::Update, RowAction::Skip}));
 }
 
 // --- package digests ---------------------------------------------------------------
@@ -278,7 +291,7 @@ TEST(ProductScanTest, ReportsEachPreparationStepOnTheStatusLine) {
 TEST(ProductScanTest, FailedManifestGivesInstallRowWithoutJobs) {
     Scan scan;
     RowModel row = scan.addOne("ERROR: Could not connect to server");
-    EXPECT_EQ(row.items, (Items{"INSTALL", "SKIP"}));
+    EXPECT_EQ(row.items, (Actions{RowAction::Install, RowAction::Skip}));
     EXPECT_EQ(row.Status, RowStatus::NothingInstalled);
     EXPECT_EQ(row.style, RowStyle::Pending);
     EXPECT_EQ(scan.jobsInUse(), 0);
@@ -292,11 +305,11 @@ TEST(ProductScanTest, SkipOnTheOnlyRowWithWorkDisablesStartInstallation) {
     (void)scan.addOne(TwoPackages);
     ASSERT_TRUE(scan.jobs.HasRunnableJob());
 
-    EXPECT_EQ(scan.jobs.ApplyRowAction(0, "SKIP"), RowStyle::Done);
+    EXPECT_EQ(scan.jobs.ApplyRowAction(0, RowAction::Skip), RowStyle::Done);
 
     EXPECT_FALSE(scan.jobs.HasRunnableJob());
     EXPECT_EQ(scan.jobs.ActualInstallSize(), 0);
-    EXPECT_EQ(scan.jobs[0].dState, dsSkipped);
+    EXPECT_EQ(scan.jobs[0].dState, DState::dsSkipped);
     EXPECT_EQ(scan.jobs.CountPending(), 2) << "Connect still reports the new files";
 }
 
@@ -306,17 +319,17 @@ TEST(ProductScanTest, RepairThenUpdateOnAnUpToDateRowReturnsToTheProposal) {
     (void)scan.addOne(TwoPackages);
     EXPECT_EQ(scan.jobs.CountPending(), 0);
 
-    (void)scan.jobs.ApplyRowAction(0, "REPAIR");
+    (void)scan.jobs.ApplyRowAction(0, RowAction::Repair);
     for (size_t s : {0, 1}) {
-        EXPECT_EQ(scan.jobs[s].iState, isRun);
+        EXPECT_EQ(scan.jobs[s].iState, IState::isRun);
         EXPECT_FALSE(scan.jobs[s].NoCache);
     }
     EXPECT_EQ(scan.jobs.ActualInstallSize(), 130);
 
-    (void)scan.jobs.ApplyRowAction(0, "UPDATE");
+    (void)scan.jobs.ApplyRowAction(0, RowAction::Update);
     for (size_t s : {0, 1}) {
-        EXPECT_EQ(scan.jobs[s].iState, isSkip);
-        EXPECT_EQ(scan.jobs[s].dState, dsPending);
+        EXPECT_EQ(scan.jobs[s].iState, IState::isSkip);
+        EXPECT_EQ(scan.jobs[s].dState, DState::dsPending);
     }
     EXPECT_FALSE(scan.jobs.HasRunnableJob());
 }

@@ -8,8 +8,30 @@ using namespace pelorin::model;
 
 namespace {
 
-using Items = std::vector<std::string>;
+using A = RowAction;
+using Items = std::vector<RowAction>;
 constexpr int None = -1;
+
+struct TextCase {
+    RowAction action;
+    const char* text;
+};
+
+class RowActionTextTest : public testing::TestWithParam<TextCase> {};
+
+// The selectors, the command line's row list and the user's habits all know
+// these words; they never change with the code.
+TEST_P(RowActionTextTest, ShowsTheWordTheUserKnows) {
+    EXPECT_EQ(RowActionText(GetParam().action), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, RowActionTextTest,
+                         testing::Values(TextCase{A::UpToDate, "UP-TO-DATE"},
+                                         TextCase{A::Repair, "REPAIR"},
+                                         TextCase{A::ReInstall, "RE-INSTALL"},
+                                         TextCase{A::Update, "UPDATE"}, TextCase{A::Skip, "SKIP"},
+                                         TextCase{A::Install, "INSTALL"}),
+                         RowNames([](const TextCase& c) { return std::string(c.text); }));
 
 struct BulkCase {
     Items items;
@@ -33,13 +55,16 @@ TEST_P(BulkPickTest, PicksTheFirstListedItemTheSelectorHolds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Selectors, BulkPickTest,
-    testing::Values(BulkCase{{"UP-TO-DATE", "REPAIR", "RE-INSTALL"}, 0, 1, 2},
-                    BulkCase{{"UPDATE", "SKIP"}, 1, 0, 0}, BulkCase{{"INSTALL", "SKIP"}, 1, 0, 0},
+    testing::Values(BulkCase{{A::UpToDate, A::Repair, A::ReInstall}, 0, 1, 2},
+                    BulkCase{{A::Update, A::Skip}, 1, 0, 0},
+                    BulkCase{{A::Install, A::Skip}, 1, 0, 0},
                     // Offline: no RE-INSTALL, so that row is left alone.
-                    BulkCase{{"UP-TO-DATE", "REPAIR"}, 0, 1, None},
+                    BulkCase{{A::UpToDate, A::Repair}, 0, 1, None},
                     // Packaging: a single item.
-                    BulkCase{{"UP-TO-DATE"}, 0, None, None}, BulkCase{{"INSTALL"}, None, 0, 0},
-                    BulkCase{{"UPDATE"}, None, 0, 0}, BulkCase{{}, None, None, None}),
-    RowNames([](const BulkCase& c) { return c.items.empty() ? std::string() : c.items.front(); }));
+                    BulkCase{{A::UpToDate}, 0, None, None}, BulkCase{{A::Install}, None, 0, 0},
+                    BulkCase{{A::Update}, None, 0, 0}, BulkCase{{}, None, None, None}),
+    RowNames([](const BulkCase& c) {
+        return c.items.empty() ? std::string() : std::string(RowActionText(c.items.front()));
+    }));
 
 } // namespace

@@ -20,7 +20,7 @@ void FillJobs(JobTable& jobs) {
         TbxDownload& job = jobs[slot];
         job.InUse = true;
         job.dName = names[slot];
-        job.iState = slot == 2 ? isSkip : isRun;
+        job.iState = slot == 2 ? IState::isSkip : IState::isRun;
     }
 }
 

@@ -12,6 +12,7 @@
 namespace scantest {
 
 using Items = std::vector<std::string>;
+using Actions = std::vector<pelorin::model::RowAction>; // a selector's items
 
 // The scan with its boundaries faked: manifests by identifier, the installed
 // versions on record, and the status line.

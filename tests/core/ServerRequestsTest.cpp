@@ -33,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Values, PercentEncodeTest,
 
 struct UrlCase {
     const char* name;
-    int com;
+    ServerCom com;
     const char* eid;
     std::vector<ServerParam> extras;
     const char* expected;
@@ -50,24 +50,32 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, ServerCommandUrlTest,
     testing::Values(
         UrlCase{"Login",
-                1,
+                ServerCom::Login,
                 "ABCDkey-123",
                 {},
                 "https://acct.example.com/pl4_main.php?COM=1&EID=ABCDkey-123"},
-        UrlCase{
-            "Catalog", 10, "ABCDk", {}, "https://acct.example.com/pl4_main.php?COM=10&EID=ABCDk"},
+        UrlCase{"Catalog",
+                ServerCom::Catalog,
+                "ABCDk",
+                {},
+                "https://acct.example.com/pl4_main.php?COM=10&EID=ABCDk"},
+        UrlCase{"Locations",
+                ServerCom::Locations,
+                "ABCDk",
+                {},
+                "https://acct.example.com/pl4_main.php?COM=3&EID=ABCDk"},
         UrlCase{"Manifest",
-                11,
+                ServerCom::Manifest,
                 "ABCDk",
                 {{"MID", "pl4 main"}},
                 "https://acct.example.com/pl4_main.php?COM=11&EID=ABCDk&MID=pl4%20main"},
         UrlCase{"PackageInOrder",
-                13,
+                ServerCom::PackageDownload,
                 "ABCDk",
                 {{"PID", "77"}, {"DID", "XYZ_412"}},
                 "https://acct.example.com/pl4_main.php?COM=13&EID=ABCDk&PID=77&DID=XYZ_412"},
         UrlCase{"KeyWithAmpersandEqualsBlank",
-                1,
+                ServerCom::Login,
                 "ABCDa&COM=3 b",
                 {},
                 "https://acct.example.com/pl4_main.php?COM=1&EID=ABCDa%26COM%3D3%20b"}),

@@ -86,7 +86,7 @@ TEST_F(RunDisplayTest, ARowDuringARunShowsItsProgressInsteadOfItsSelector) {
     RowModel row;
     row.hasRow = true;
     row.hasSelector = true;
-    row.items = {"INSTALL", "SKIP"};
+    row.items = {RowAction::Install, RowAction::Skip};
     row.style = RowStyle::Pending;
     window.addProductRow(2, row);
     window.show();

@@ -241,7 +241,7 @@ TEST_F(TformDTest, ARowDrawsItsModelAndReportsSelectorChanges) {
     row.name = "Groove Kit";
     row.newMarkerX = 250;
     row.hasSelector = true;
-    row.items = {"INSTALL", "SKIP"};
+    row.items = {RowAction::Install, RowAction::Skip};
     row.style = RowStyle::Pending;
     window.addProductRow(3, row);
     TProductRowPanel* panel = window.Products[3];
@@ -252,7 +252,9 @@ TEST_F(TformDTest, ARowDrawsItsModelAndReportsSelectorChanges) {
     EXPECT_EQ(panel->newMarker->x(), 250);
     EXPECT_EQ(panel->lSelect->geometry(), QRect(190, 4, 120, 16));
     EXPECT_EQ(panel->lSelect->property("tag").toInt(), 3);
-    EXPECT_EQ(panel->lSelect->count(), 2);
+    ASSERT_EQ(panel->lSelect->count(), 2);
+    EXPECT_EQ(panel->lSelect->itemText(0), "INSTALL");
+    EXPECT_EQ(panel->lSelect->itemText(1), "SKIP");
     EXPECT_FALSE(panel->lInfo->isVisibleTo(panel));
 
     int reported = -1;
@@ -286,11 +288,11 @@ TEST_F(TformDTest, WhenARunStartsNoRowKeepsALiveSelector) {
     RowModel upToDate;
     upToDate.hasRow = true;
     upToDate.hasSelector = true;
-    upToDate.items = {"UP-TO-DATE", "REPAIR", "RE-INSTALL"};
+    upToDate.items = {RowAction::UpToDate, RowAction::Repair, RowAction::ReInstall};
     upToDate.style = RowStyle::Done;
     RowModel install = upToDate;
     install.place = {0, 1};
-    install.items = {"INSTALL", "SKIP"};
+    install.items = {RowAction::Install, RowAction::Skip};
     RowModel closed = upToDate;
     closed.place = {0, 2};
     closed.hasSelector = false;

@@ -115,9 +115,9 @@ class DemoContent : public testing::Test {
             answer.status = result.value().status;
         return answer;
     }
-    static std::string command(int com, const std::vector<ServerParam>& extras = {}) {
+    static std::string command(ServerCom com, const std::vector<ServerParam>& extras = {}) {
         Answer a = fetch(ServerCommandUrl(settings_.ServerBaseUrl, eid_, com, extras), false);
-        EXPECT_EQ(a.status, 200) << "command " << com;
+        EXPECT_EQ(a.status, 200) << "command " << static_cast<int>(com);
         return a.body;
     }
 

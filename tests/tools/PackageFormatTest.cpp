@@ -1,3 +1,4 @@
+#include "install/package/FreeSpaceGuard.h"
 #include "install/package/InflateLimit.h"
 #include "install/package/PackageIndex.h"
 #include "install/package/PackageReader.h"
@@ -352,11 +353,19 @@ TEST(InflateLimit, StopsOnlyPast64MiBAtMoreThan200TimesTheCompressedSize) {
             << c.compressed << " -> " << c.inflated;
 }
 
-TEST(InflateLimit, FreeSpaceNeverFallsBelow256MiB) {
-    EXPECT_TRUE(FreeSpaceReason(300 * MiB, 44 * MiB).empty());
-    EXPECT_FALSE(FreeSpaceReason(300 * MiB, 44 * MiB + 1).empty());
-    EXPECT_FALSE(FreeSpaceReason(100 * MiB, 1).empty());
-    EXPECT_FALSE(FreeSpaceReason(0, 0).empty());
+TEST(FreeSpaceGuard, FreeSpaceNeverFallsBelow256MiB) {
+    EXPECT_TRUE(CheckFreeSpace(300 * MiB, 44 * MiB).ok());
+    EXPECT_FALSE(CheckFreeSpace(300 * MiB, 44 * MiB + 1).ok());
+    EXPECT_FALSE(CheckFreeSpace(100 * MiB, 1).ok());
+    EXPECT_FALSE(CheckFreeSpace(0, 0).ok());
+}
+
+TEST(FreeSpaceGuard, ARefusedWriteIsADiskFailureThatSaysHowMuchIsLeft) {
+    const Status refused = CheckFreeSpace(100 * MiB + 1, 1);
+    EXPECT_EQ(refused.code(), ErrorCode::Disk);
+    EXPECT_EQ(refused.message(),
+              "not enough free space: writing on would leave less than 256 MiB free (100 MiB "
+              "free now)");
 }
 
 TEST(InflateLimit, TheReaderStopsAnEntryAtTheLimitBeforeHandingItOver) {

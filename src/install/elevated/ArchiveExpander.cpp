@@ -3,6 +3,7 @@
 #include "base/Files.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
+#include "install/package/FreeSpaceGuard.h"
 #include "install/package/InflateLimit.h"
 
 #include <archive.h>
@@ -93,8 +94,8 @@ base::Status CopyData(archive* in, archive* out, const std::string& name, Inflat
             return base::Status::Error("refused entry " + name + ": " + why);
         if (std::string why = InflateLimitReason(bounds.archiveBytes, bounds.total); !why.empty())
             return base::Status::Error("refused at entry " + name + ": the archive " + why);
-        if (std::string why = bounds.room->admit(size); !why.empty())
-            return base::Status::Error("cannot write " + name + ": " + why);
+        if (base::Status room = bounds.room->admit(size); !room.ok())
+            return base::Status::Error("cannot write " + name + ": " + room.message());
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
             return base::Status::Error(ArchiveError(out, "cannot write " + name));
     }

@@ -30,8 +30,8 @@ namespace pelorin::install {
 //
 // An entry that inflates past the inflate limit (InflateLimit.h, its
 // compressed size taken as at most the archive's size), entries that do so
-// together, or a write that would take the free space below its reserve,
-// stop the expansion, and the archive is refused.
+// together, or a write that would take the free space below its reserve
+// (FreeSpaceGuard.h), stop the expansion, and the archive is refused.
 [[nodiscard]] base::Status ExpandArchiveBeside(const std::string& archivePath,
                                                const std::vector<std::string>& namedPaths = {});
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/Result.h"
 #include "engine/RunReport.h"
 #include "engine/RunResult.h"
 
@@ -16,10 +17,14 @@ namespace pelorin::install {
 class PackageInstall {
   public:
     virtual ~PackageInstall() = default;
-    // True when the package counts as installed. Logs its own steps and adds
-    // its own entries to the run's error text.
-    virtual bool InstallPackage(engine::RunReport& worker, const std::string& packagePath,
-                                const model::TbxDownload& job) = 0;
+    // Fine when the package counts as installed. Logs its own steps. A
+    // failure's message is what the run's error text gains for the package:
+    // a line for every failure on the way ("[Pkg.bxp4] Unsafe entry name
+    // [...]"), the lines joined by CR LF as in the error text itself; its
+    // code is that of the first failure.
+    [[nodiscard]] virtual base::Status InstallPackage(engine::RunReport& worker,
+                                                      const std::string& packagePath,
+                                                      const model::TbxDownload& job) = 0;
     // True when an installed package's files only reach their place through
     // the elevated step at the end of the run (a staged archive): the run
     // then leaves its record to that step's outcome.

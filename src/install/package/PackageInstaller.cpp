@@ -6,7 +6,7 @@
 #include "base/UniqueFd.h"
 #include "install/package/EntryDestination.h"
 #include "install/package/FolderBelow.h"
-#include "install/package/InflateLimit.h"
+#include "install/package/FreeSpaceGuard.h"
 #include "install/package/PackageReader.h"
 #include "install/package/StagedFile.h"
 #include "install/package/StereoToMono.h"
@@ -58,7 +58,7 @@ base::Status CopyInto(const std::string& source, const std::string& folder,
 } // namespace
 
 // One call of InstallPackage: the package, its job, the working text and
-// whether an entry failed so far.
+// its failure so far.
 class PackageInstaller::Run final {
   public:
     Run(PackageInstaller& owner, engine::RunReport& worker, const std::string& packagePath,
@@ -66,12 +66,12 @@ class PackageInstaller::Run final {
         : owner_(owner), worker_(worker), packagePath_(packagePath), job_(job),
           packageFileName_(FileNameOf(packagePath)) {}
 
-    bool install();
+    base::Status install();
 
   private:
-    bool stage(const std::string& logText, const std::string& archiveName,
+    void stage(const std::string& logText, const std::string& archiveName,
                std::atomic<bool>& staged);
-    bool unpack();
+    void unpack();
     // An error ends the package; entry failures that let the others go on
     // only mark it failed.
     base::Status entry(const PackageEntry& e);
@@ -81,7 +81,9 @@ class PackageInstaller::Run final {
     base::Status inflateOnly(const PackageEntry& e, bool& inflated);
     void decompressionError(const std::string& message);
     void unsafe(const std::string& entryName, const std::string& reason = {});
-    bool stop(const std::string& reason);
+    void stop(const base::Status& why);
+    // Adds a line, named by the package file, to the package's failure.
+    void fail(base::ErrorCode code, const std::string& text);
     void log(const std::string& text) { owner_.log(text); }
 
     PackageInstaller& owner_;
@@ -90,37 +92,40 @@ class PackageInstaller::Run final {
     const model::TbxDownload& job_;
     const std::string packageFileName_;
     std::string working_; // the entry name of the current line, then its destination
-    bool failed_ = false;
+    std::optional<base::Failure> failure_; // every failure so far, a line each
     PackageReader reader_;
     std::set<std::string> written_; // base folders that received files, to be synced
 };
 
-bool PackageInstaller::Run::install() {
+base::Status PackageInstaller::Run::install() {
     worker_.setLastAction("Initialize");
     log("");
     log("Installing package [" + packagePath_ + "]");
     // Plug-in bundles and the application belong in system folders, which
     // only the elevated step at the end of the run may write.
     if (job_.Target == "MACPL")
-        return stage("Copying plugin archive", "pl4_plugins.zip", owner_.PluginArchiveStaged);
-    if (job_.Target == "MACAPP")
-        return stage("Copying APS archive", "pl4_aps.zip", owner_.APSArchiveStaged);
-    return unpack();
+        stage("Copying plugin archive", "pl4_plugins.zip", owner_.PluginArchiveStaged);
+    else if (job_.Target == "MACAPP")
+        stage("Copying APS archive", "pl4_aps.zip", owner_.APSArchiveStaged);
+    else
+        unpack();
+    if (failure_)
+        return *failure_;
+    return {};
 }
 
-bool PackageInstaller::Run::stage(const std::string& logText, const std::string& archiveName,
+void PackageInstaller::Run::stage(const std::string& logText, const std::string& archiveName,
                                   std::atomic<bool>& staged) {
     log(logText);
     if (base::Status st = CopyInto(packagePath_, owner_.folders_.Installer, archiveName); !st.ok())
-        return stop(st.message());
+        return stop(st);
     staged.store(true, std::memory_order_release);
-    return true;
 }
 
-bool PackageInstaller::Run::unpack() {
+void PackageInstaller::Run::unpack() {
     worker_.setLastAction("Check manifest");
     if (base::Status st = reader_.open(packagePath_); !st.ok())
-        return stop(st.message());
+        return stop(st);
     // The whole index before the first file: names that collide (one would
     // silently replace the other, or a file stands where a folder must) or
     // leave their folder make the package fail with nothing written, as
@@ -128,19 +133,18 @@ bool PackageInstaller::Run::unpack() {
     if (const auto problems = FindPackageNameProblems(reader_.entries()); !problems.empty()) {
         for (const PackageNameProblem& p : problems)
             unsafe(p.entryName, p.reason);
-        return false;
+        return;
     }
     for (const PackageEntry& e : reader_.entries()) {
         if (base::Status st = entry(e); !st.ok())
-            return stop(st.message());
+            return stop(st);
     }
     for (const std::string& base : written_) {
         if (base::Status st = SyncFileSystemOf(base); !st.ok())
-            return stop(st.message());
+            return stop(st);
     }
     log("Installation Completed");
     log("");
-    return !failed_;
 }
 
 base::Status PackageInstaller::Run::entry(const PackageEntry& e) {
@@ -202,8 +206,7 @@ base::Status PackageInstaller::Run::place(const PackageEntry& e, const std::stri
         // A package that leaves out one of its files is not installed.
         const std::string text = "Path Error [" + destination + "]";
         log(text);
-        worker_.AddError("[" + packageFileName_ + "] " + text);
-        failed_ = true;
+        fail(base::ErrorCode::Disk, text);
         bool inflated = false;
         return inflateOnly(e, inflated);
     }
@@ -215,9 +218,8 @@ base::Status PackageInstaller::Run::place(const PackageEntry& e, const std::stri
     base::Status written;
     const FreeSpaceGuard room(folder.fd.get());
     base::Status inflated = reader_.inflate(e, [&](std::string_view piece) {
-        if (std::string full = room.admit(piece.size()); !full.empty())
-            written = base::Status::Error(full);
-        else
+        written = room.admit(piece.size());
+        if (written.ok())
             written = file.write(piece);
         return written.ok();
     });
@@ -256,8 +258,7 @@ base::Status PackageInstaller::Run::inflateOnly(const PackageEntry& e, bool& inf
 
 void PackageInstaller::Run::decompressionError(const std::string& message) {
     log("Decompression error! " + message);
-    worker_.AddError("[" + packageFileName_ + "] Decompression error! " + message);
-    failed_ = true;
+    fail(base::ErrorCode::Format, "Decompression error! " + message);
 }
 
 void PackageInstaller::Run::unsafe(const std::string& entryName, const std::string& reason) {
@@ -265,27 +266,34 @@ void PackageInstaller::Run::unsafe(const std::string& entryName, const std::stri
     log(text);
     if (!reason.empty())
         log(reason);
-    worker_.AddError("[" + packageFileName_ + "] " + text);
-    failed_ = true;
+    fail(base::ErrorCode::UnsafeEntry, text);
 }
 
-bool PackageInstaller::Run::stop(const std::string& reason) {
+void PackageInstaller::Run::stop(const base::Status& why) {
     // The working text says where it happened and the reason what; before
     // the first entry there is no working text, and the reason stands alone.
-    const std::string& text = working_.empty() ? reason : working_;
+    const std::string& text = working_.empty() ? why.message() : working_;
     log(text);
     if (!working_.empty())
-        log(reason);
-    worker_.AddError("[" + packageFileName_ + "] " + text);
-    return false;
+        log(why.message());
+    fail(why.code(), text);
+}
+
+void PackageInstaller::Run::fail(base::ErrorCode code, const std::string& text) {
+    const std::string line = "[" + packageFileName_ + "] " + text;
+    if (!failure_)
+        failure_ = base::Failure{code, line};
+    else
+        failure_->message += "\r\n" + line;
 }
 
 PackageInstaller::PackageInstaller(const base::Folders& folders, const base::Switches& switches,
                                    base::IniFile& installerIni, base::Log& log)
     : folders_(folders), switches_(switches), installerIni_(installerIni), log_(log) {}
 
-bool PackageInstaller::InstallPackage(engine::RunReport& worker, const std::string& packagePath,
-                                      const model::TbxDownload& job) {
+base::Status PackageInstaller::InstallPackage(engine::RunReport& worker,
+                                              const std::string& packagePath,
+                                              const model::TbxDownload& job) {
     return Run(*this, worker, packagePath, job).install();
 }
 

@@ -36,8 +36,9 @@ class PackageInstaller final : public PackageInstall {
     PackageInstaller(const PackageInstaller&) = delete;
     PackageInstaller& operator=(const PackageInstaller&) = delete;
 
-    bool InstallPackage(engine::RunReport& worker, const std::string& packagePath,
-                        const model::TbxDownload& job) override;
+    [[nodiscard]] base::Status InstallPackage(engine::RunReport& worker,
+                                              const std::string& packagePath,
+                                              const model::TbxDownload& job) override;
     // The plug-in and application archives: staged, moved by the elevated step.
     [[nodiscard]] bool placedByElevatedStep(const model::TbxDownload& job) const override;
 

@@ -36,12 +36,12 @@ std::vector<std::string> SettleStagedJobs(model::JobTable& jobs, base::IniFile& 
             const base::Status recorded = RecordInstalled(
                 installerIni, job, awaited == model::StagedRecord::VersionAndEdition, log);
             if (recorded.ok()) {
-                job.dState = model::dsCompleted;
+                job.dState = model::DState::dsCompleted;
                 continue;
             }
             log.WriteLog("Not recorded as installed [" + job.dName + "]: " + recorded.message());
         }
-        job.dState = model::dsFailed;
+        job.dState = model::DState::dsFailed;
         failed.push_back(job.dName);
     }
     return failed;

@@ -82,7 +82,7 @@ void PackageRun::Pass::run() {
         model::TbxDownload& job = jobs[slot];
         if (!job.InUse)
             break;
-        if (job.iState > model::isRun)
+        if (job.iState > model::IState::isRun)
             continue;
         if (worker_.cancelRequested())
             break;
@@ -138,7 +138,7 @@ void PackageRun::Pass::act(const std::string& text) {
 void PackageRun::Pass::fail(model::TbxDownload& job, const std::string& message) {
     log_.WriteLog(message);
     lane_.addError(message);
-    job.dState = model::dsFailed;
+    job.dState = model::DState::dsFailed;
 }
 
 // A cached package is reused only when it is the file the manifest names. A
@@ -165,7 +165,7 @@ bool PackageRun::Pass::cachedPackageIsSound(model::TbxDownload& job, const std::
 void PackageRun::Pass::checksumMismatch(model::TbxDownload& job, const std::string& why) {
     log_.WriteLog(ChecksumMismatch(job) + why);
     lane_.addError(ChecksumMismatch(job));
-    job.dState = model::dsFailed;
+    job.dState = model::DState::dsFailed;
 }
 
 // Every source at once when the manifest gives a digest that tells their
@@ -212,7 +212,7 @@ void PackageRun::Pass::download(std::size_t slot, model::TbxDownload& job,
         log_.WriteLog("Verifying remote file...");
     act("Downloading " + job.dName + "...");
     log_.WriteLog("Downloading [" + job.dName + "]...");
-    job.dState = model::dsDownloading;
+    job.dState = model::DState::dsDownloading;
     job.URL = engine::ToHttps(job.URL);
     worker_.downloadStarting(slot, job);
 
@@ -232,7 +232,7 @@ void PackageRun::Pass::download(std::size_t slot, model::TbxDownload& job,
     }
     const engine::DownloadedFile& file = got.value();
 
-    job.dState = model::dsInstalling;
+    job.dState = model::DState::dsInstalling;
     if (file.bytes < MinimumPackageBytes) {
         fail(job, "Invalid download!");
         // Kept for inspection: usually the server's error page.
@@ -259,7 +259,7 @@ void PackageRun::Pass::download(std::size_t slot, model::TbxDownload& job,
     // the next run: nothing more is unpacked once the run is to stop.
     lane_.waitIdle();
     if (worker_.cancelRequested()) {
-        job.dState = model::dsPending;
+        job.dState = model::DState::dsPending;
         return;
     }
     unpack(job, cachePath, true);
@@ -273,12 +273,14 @@ void PackageRun::Pass::unpack(model::TbxDownload& job, const std::string& path, 
             if (downloaded && inputs_.packaging) {
                 recordInstalled(job, false);
             } else {
-                job.dState = model::dsInstalling;
-                if (installer_.InstallPackage(report, path, job)) {
+                job.dState = model::DState::dsInstalling;
+                if (base::Status installed = installer_.InstallPackage(report, path, job);
+                    installed.ok()) {
                     recordInstalled(job, downloaded);
-                    job.dState = model::dsCompleted;
+                    job.dState = model::DState::dsCompleted;
                 } else {
-                    job.dState = model::dsFailed;
+                    report.AddError(installed.message());
+                    job.dState = model::DState::dsFailed;
                 }
             }
         } catch (const std::exception& e) {
@@ -286,7 +288,7 @@ void PackageRun::Pass::unpack(model::TbxDownload& job, const std::string& path, 
                 std::string("ERROR: ") + e.what() + " @ " + report.lastAction();
             log_.WriteLog(message);
             report.AddError(message);
-            job.dState = model::dsFailed;
+            job.dState = model::DState::dsFailed;
         }
         if (downloaded)
             job.Downloaded = job.Size;
