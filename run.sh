@@ -122,6 +122,9 @@ tsan_tests() {
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
   # Set before the build: it runs instrumented tools too (the demo content's).
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tools/tsan.supp"
+  # The random click sequences on the real manager are slow under the
+  # sanitizer; fewer of them still cross every phase.
+  export PELORIN_PHASE_SEQUENCES=${PELORIN_PHASE_SEQUENCES:-30}
   cmake --build "$BUILD" -j"$(nproc)" --target core_tests cli_tests
   run_tests -R '^(core|cli)\.' "$@"
 }

@@ -29,6 +29,8 @@ class FakeView final : public pelorin::app::MainView, public pelorin::app::RunVi
                    const std::string& text, const std::string& first,
                    const std::string& second) override {
         prompts.push_back({mode, header, text, first, second});
+        if (onPrompt)
+            onPrompt(prompts.back());
         if (answers.empty())
             return 1;
         int a = answers.front();
@@ -87,6 +89,8 @@ class FakeView final : public pelorin::app::MainView, public pelorin::app::RunVi
     std::string customer;
     std::vector<Prompt> prompts;
     std::deque<int> answers;
+    // Called as each prompt appears (before it is answered).
+    std::function<void(const Prompt&)> onPrompt;
     bool busy = false;
     bool ended = false;
     std::string key;
