@@ -1,5 +1,7 @@
 #include "gui/RunDisplay.h"
 
+#include "gui/DialogPointer.h"
+
 #include "app/RunDriver.h"
 #include "gui/TLicenseForm.h"
 #include "gui/TProductRowPanel.h"
@@ -103,6 +105,7 @@ bool RunDisplay::showLicence(const std::string& text) {
         queuedLicenceAnswers().pop_front();
         return answer;
     }
+    const DialogPointer pointer;
     TLicenseForm form(&window_, QString::fromStdString(app::RunDriver::BuiltInLicence()),
                       QString::fromStdString(text));
     return form.exec() == QDialog::Accepted;

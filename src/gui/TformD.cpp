@@ -4,6 +4,7 @@
 #include "app/Manager.h"
 #include "app/OpenWithSystem.h"
 #include "gui/CaptionFit.h"
+#include "gui/DialogPointer.h"
 #include "gui/QtEventLoop.h"
 #include "gui/RunDisplay.h"
 #include "gui/TLocations.h"
@@ -156,6 +157,7 @@ std::string TformD::keyText() {
 }
 
 bool TformD::openInstallOptions(bool changeMode) {
+    const DialogPointer pointer;
     TLocations dialog(this, manager_->options(), changeMode);
     return dialog.exec() == QDialog::Accepted;
 }
@@ -298,6 +300,7 @@ void TformD::showCustomer(const std::string& text) {
 
 int TformD::ShowPrompt(app::PromptMode mode, const std::string& header, const std::string& text,
                        const std::string& first, const std::string& second) {
+    const DialogPointer pointer;
     return gui::ShowPrompt(this, mode, QString::fromStdString(header), QString::fromStdString(text),
                            QString::fromStdString(first), QString::fromStdString(second));
 }
