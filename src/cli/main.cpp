@@ -7,7 +7,7 @@
 #include "cli/CliView.h"
 #include "cli/ProgressLine.h"
 #include "keychain/CliKeychain.h"
-#include "keychain/HeadlessQt.h"
+#include "keychain/CliEventLoop.h"
 
 #include <unistd.h>
 
@@ -36,9 +36,9 @@ int main(int argc, char* argv[]) {
     }
 
     // The credential store's jobs report through Qt's event loop.
-    HeadlessQt qt(argc, argv);
-    const std::string exe = qt.executablePath();
-    const std::string exeDir = qt.executableFolder();
+    CliEventLoop loop(argc, argv);
+    const std::string exe = loop.executablePath();
+    const std::string exeDir = loop.executableFolder();
 
     Result<ProgramSettings> settings = LoadProgramSettings(exeDir);
     if (!settings.ok()) {

@@ -1,6 +1,6 @@
 #include "keychain/CliKeychain.h"
 
-#include "keychain/HeadlessQt.h"
+#include "keychain/CliEventLoop.h"
 
 #include <sys/stat.h>
 
@@ -33,7 +33,7 @@ std::unique_ptr<app::CredentialStore> MakeCliCredentialStore() {
     if (!SessionBusRunning())
         return std::make_unique<app::NoCredentialStore>();
 #endif
-    return HeadlessQt::credentialStore();
+    return CliEventLoop::credentialStore();
 }
 
 } // namespace pelorin::keychain

@@ -1,4 +1,4 @@
-#include "keychain/HeadlessQt.h"
+#include "keychain/CliEventLoop.h"
 
 #include "keychain/QtKeychainStore.h"
 
@@ -6,20 +6,20 @@
 
 namespace pelorin::keychain {
 
-HeadlessQt::HeadlessQt(int& argc, char** argv)
+CliEventLoop::CliEventLoop(int& argc, char** argv)
     : app_(std::make_unique<QCoreApplication>(argc, argv)) {}
 
-HeadlessQt::~HeadlessQt() = default;
+CliEventLoop::~CliEventLoop() = default;
 
-std::string HeadlessQt::executablePath() const {
+std::string CliEventLoop::executablePath() const {
     return QCoreApplication::applicationFilePath().toStdString();
 }
 
-std::string HeadlessQt::executableFolder() const {
+std::string CliEventLoop::executableFolder() const {
     return QCoreApplication::applicationDirPath().toStdString();
 }
 
-std::unique_ptr<app::CredentialStore> HeadlessQt::credentialStore() {
+std::unique_ptr<app::CredentialStore> CliEventLoop::credentialStore() {
     return std::make_unique<QtKeychainStore>();
 }
 

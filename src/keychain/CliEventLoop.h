@@ -9,16 +9,16 @@ class QCoreApplication;
 
 namespace pelorin::keychain {
 
-// Qt for a program without widgets or a display: the core event loop through
+// The command line's event loop: Qt without widgets or a display, through
 // which the credential store's jobs report, and the store itself. Create one
 // per process, before the store is used; the header keeps Qt out of its
 // users.
-class HeadlessQt final {
+class CliEventLoop final {
   public:
-    HeadlessQt(int& argc, char** argv);
-    ~HeadlessQt();
-    HeadlessQt(const HeadlessQt&) = delete;
-    HeadlessQt& operator=(const HeadlessQt&) = delete;
+    CliEventLoop(int& argc, char** argv);
+    ~CliEventLoop();
+    CliEventLoop(const CliEventLoop&) = delete;
+    CliEventLoop& operator=(const CliEventLoop&) = delete;
 
     [[nodiscard]] std::string executablePath() const;
     [[nodiscard]] std::string executableFolder() const;
