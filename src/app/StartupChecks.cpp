@@ -10,6 +10,7 @@
 #include "base/PrintableText.h"
 #include "base/TextUtil.h"
 #include "engine/Requests.h"
+#include "engine/RunErrorText.h"
 #include "install/elevated/ElevatedInstall.h"
 #include "install/elevated/UpdateSignature.h"
 
@@ -41,68 +42,72 @@ StartupChecks::StartupChecks(const ProgramSettings& settings, const StartupEnvir
     : settings_(settings), env_(env), view_(view), log_(log), requests_(requests),
       installerIni_(installerIni), PMIni_(PMIni), state_(state), elevated_(elevated) {}
 
-// A step of the checks that a cancel ends: the window is closing.
-class ChecksCancelled final : public std::exception {
-  public:
-    const char* what() const noexcept override { return "cancelled"; }
-};
-
 base::Task<StartupChecks::Outcome>
 StartupChecks::run(std::string CurVersion, std::string ServerStatus, base::CancelToken cancel) {
     cancel_ = cancel;
+    // The checks report their own outcomes; what arrives here was thrown by
+    // a library underneath them.
     try {
-        log_.WriteLog("Status sync: " + ServerStatus);
-        if (ServerStatus != "OK") {
-            view_.ShowPrompt(PromptMode::Acknowledge, "SERVER STATUS", ServerStatus, "OK", "");
-            view_.closeWindow();
-            co_return Outcome::Ended;
-        }
-
-        try {
-            log_.WriteLog("Manager version check");
-            if (UpdateOffered(ManagerVersion, CurVersion)) {
-                // Without a key nothing downloaded could be installed: the
-                // offer would only end the program. The version is noted and
-                // the start goes on as if it were current.
-                const base::Status key =
-                    install::CheckUpdatePublicKey(settings_.ManagerUpdatePublicKey);
-                if (key.ok()) {
-                    const Outcome outcome = co_await offerUpdate(CurVersion);
-                    co_return outcome;
-                }
-                log_.WriteLog("Manager update " + base::PrintableText(CurVersion) +
-                              " available; this build has no key to verify it");
-                if (!settings_.ManagerUpdatePublicKey.empty())
-                    log_.WriteLog("The update key is refused: " + key.message());
-            }
-        } catch (const ChecksCancelled&) {
-            throw;
-        } catch (const std::exception& e) {
-            log_.WriteLog("Manager update skipped: " + std::string(e.what()));
-        }
-
-        try {
-            copyManager();
-        } catch (const std::exception& e) {
-            log_.WriteLog("Manager copy skipped: " + std::string(e.what()));
-        }
-        (void)installerIni_.writeString("General", "Version", ManagerVersion);
-        co_await showAnnouncement();
-        co_await loadGlobalSettings();
-        try {
-            co_await refreshHomeScreen();
-        } catch (const ChecksCancelled&) {
-            throw;
-        } catch (const std::exception& e) {
-            log_.WriteLog("Home screen not updated: " + std::string(e.what()));
-        }
-        co_await showNotices();
-    } catch (const ChecksCancelled&) {
-        co_return Outcome::Ended;
+        const Outcome outcome = co_await checks(std::move(CurVersion), std::move(ServerStatus));
+        co_return outcome;
     } catch (const std::exception& e) {
         log_.WriteLog("Start-up checks ended: " + std::string(e.what()));
-        co_return Outcome::Failed;
     }
+    co_return Outcome::Failed;
+}
+
+base::Task<StartupChecks::Outcome> StartupChecks::checks(std::string CurVersion,
+                                                         std::string ServerStatus) {
+    log_.WriteLog("Status sync: " + ServerStatus);
+    if (ServerStatus != "OK") {
+        view_.ShowPrompt(PromptMode::Acknowledge, "SERVER STATUS", ServerStatus, "OK", "");
+        view_.closeWindow();
+        co_return Outcome::Ended;
+    }
+
+    // The update, the copy and the home screen are extras: a library that
+    // throws while one of them runs costs that one only.
+    try {
+        log_.WriteLog("Manager version check");
+        if (UpdateOffered(ManagerVersion, CurVersion)) {
+            // Without a key nothing downloaded could be installed: the
+            // offer would only end the program. The version is noted and
+            // the start goes on as if it were current.
+            const base::Status key =
+                install::CheckUpdatePublicKey(settings_.ManagerUpdatePublicKey);
+            if (key.ok()) {
+                const Outcome outcome = co_await offerUpdate(CurVersion);
+                co_return outcome;
+            }
+            log_.WriteLog("Manager update " + base::PrintableText(CurVersion) +
+                          " available; this build has no key to verify it");
+            if (!settings_.ManagerUpdatePublicKey.empty())
+                log_.WriteLog("The update key is refused: " + key.message());
+        }
+    } catch (const std::exception& e) {
+        log_.WriteLog("Manager update skipped: " + std::string(e.what()));
+    }
+
+    try {
+        copyManager();
+    } catch (const std::exception& e) {
+        log_.WriteLog("Manager copy skipped: " + std::string(e.what()));
+    }
+    (void)installerIni_.writeString("General", "Version", ManagerVersion);
+    if (co_await showAnnouncement() == Step::Cancelled)
+        co_return Outcome::Ended;
+    if (co_await loadGlobalSettings() == Step::Cancelled)
+        co_return Outcome::Ended;
+    Step home = Step::Done;
+    try {
+        home = co_await refreshHomeScreen();
+    } catch (const std::exception& e) {
+        log_.WriteLog("Home screen not updated: " + std::string(e.what()));
+    }
+    if (home == Step::Cancelled)
+        co_return Outcome::Ended;
+    if (co_await showNotices() == Step::Cancelled)
+        co_return Outcome::Ended;
     co_return Outcome::Completed;
 }
 
@@ -122,10 +127,12 @@ base::Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVer
     const std::string archive = state_.folders.Product + "/Installer/pl4_man.zip";
     const base::Status downloaded =
         co_await requests_.file(settings_.ManagerDownloadUrl, archive, cancel_);
+    // A cancel is the window closing: it ends the checks, with no prompt.
     if (cancel_.cancelled())
-        throw ChecksCancelled();
+        co_return Outcome::Ended;
     if (!downloaded.ok()) {
-        log_.WriteLog("DLD ERROR CMD=1: " + downloaded.message() + " @ Downloading...");
+        log_.WriteLog(engine::DownloadErrorText(engine::DownloadCommand::File, downloaded.failure(),
+                                                "Downloading..."));
         failUpdate("retrieved", "");
         co_return Outcome::Ended;
     }
@@ -133,7 +140,7 @@ base::Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVer
     // signed it as this version.
     const base::Status verified = co_await verifyUpdate(archive, CurVersion);
     if (cancel_.cancelled())
-        throw ChecksCancelled();
+        co_return Outcome::Ended;
     if (!verified.ok()) {
         failUpdate("verified", verified.message());
         co_return Outcome::Ended;
@@ -200,62 +207,66 @@ void StartupChecks::copyManager() {
                     ec);
 }
 
-base::Task<> StartupChecks::showAnnouncement() {
+base::Task<StartupChecks::Step> StartupChecks::showAnnouncement() {
     // No announcement when the request failed: an error is not news for the banner.
     const engine::TextAnswer answer =
         co_await requests_.text(settings_.StaticContentUrl + "promotion.txt", cancel_);
     if (cancel_.cancelled())
-        throw ChecksCancelled();
+        co_return Step::Cancelled;
     const bool none = !answer.ok() || answer.value() == "NONE";
     view_.showBanner(none ? std::nullopt : std::optional<std::string>(answer.value()));
+    co_return Step::Done;
 }
 
-base::Task<> StartupChecks::loadGlobalSettings() {
+base::Task<StartupChecks::Step> StartupChecks::loadGlobalSettings() {
     log_.WriteLog("Retrieving global settings");
     const engine::TextAnswer answer =
         co_await requests_.text(settings_.StaticContentUrl + "pm4.ini", cancel_);
     if (cancel_.cancelled())
-        throw ChecksCancelled();
+        co_return Step::Cancelled;
     // Without an answer the global settings stay empty: their defaults hold.
     if (!answer.ok()) {
         log_.WriteLog("Could not retrieve manager profile");
-        co_return;
+        co_return Step::Done;
     }
     try {
         PMIni_.loadFromText(answer.value());
     } catch (const std::exception& e) {
         log_.WriteLog("Could not retrieve manager profile");
     }
+    co_return Step::Done;
 }
 
-base::Task<> StartupChecks::refreshHomeScreen() {
+base::Task<StartupChecks::Step> StartupChecks::refreshHomeScreen() {
     const int local = installerIni_.readInteger("General", "HomeScreen", 0);
     const int remote = PMIni_.readInteger("General", "HomeScreen", 0);
     if (remote <= local)
-        co_return;
+        co_return Step::Done;
     log_.WriteLog("Updating home screen");
     const std::string image = base::InstallerSibling(state_.folders, "homescreen.jpg");
     const base::Status fetched =
         co_await requests_.file(settings_.StaticContentUrl + "pm4.jpg", image, cancel_);
     if (cancel_.cancelled())
-        throw ChecksCancelled();
+        co_return Step::Cancelled;
     if (!fetched.ok())
-        log_.WriteLog("DLD ERROR CMD=1: " + fetched.message() + " @ Downloading...");
+        log_.WriteLog(engine::DownloadErrorText(engine::DownloadCommand::File, fetched.failure(),
+                                                "Downloading..."));
     // Raised even when the picture did not come: it is asked for again only
     // when the server's number grows once more.
     (void)installerIni_.writeInteger("General", "HomeScreen", remote);
     if (base::Status written = installerIni_.flush(); !written.ok())
         log_.WriteLog("Cannot write installer settings: " + written.message());
     view_.showHomePicture(image);
+    co_return Step::Done;
 }
 
-base::Task<> StartupChecks::showNotices() {
+base::Task<StartupChecks::Step> StartupChecks::showNotices() {
     if (state_.NewInstallation) {
         log_.WriteLog("State: New Installation");
         const engine::TextAnswer answer =
             co_await requests_.text(settings_.StaticContentUrl + "install.txt", cancel_);
         if (cancel_.cancelled())
-            throw ChecksCancelled();
+            co_return Step::Cancelled;
         // The notice, or what kept it from coming.
         const std::string text = answer.ok() ? answer.value() : "ERROR: " + answer.message();
         view_.ShowPrompt(PromptMode::Acknowledge, "INFORMATION", text, "OK", "");
@@ -264,6 +275,7 @@ base::Task<> StartupChecks::showNotices() {
         // Asked for, as the vendor's server expects; nothing shows it yet.
         (void)co_await requests_.text(settings_.StaticContentUrl + "messages.txt", cancel_);
     }
+    co_return Step::Done;
 }
 
 } // namespace pelorin::app

@@ -53,16 +53,21 @@ class StartupChecks final {
     void onUpdateStarted(std::function<void()> hook) { updateStarted_ = std::move(hook); }
 
   private:
+    // How a check that waits for an answer ended: a cancel while it waited
+    // ends the checks.
+    enum class Step { Done, Cancelled };
+
+    [[nodiscard]] base::Task<Outcome> checks(std::string CurVersion, std::string ServerStatus);
     [[nodiscard]] base::Task<Outcome> offerUpdate(std::string CurVersion);
     [[nodiscard]] base::Task<base::Status> verifyUpdate(std::string archive, std::string version);
     // The Error prompt: the update could not be couldNotBe ("retrieved",
     // "verified"); why, when not empty, is logged.
     void failUpdate(const std::string& couldNotBe, const std::string& why);
     void copyManager();
-    [[nodiscard]] base::Task<> showAnnouncement();
-    [[nodiscard]] base::Task<> loadGlobalSettings();
-    [[nodiscard]] base::Task<> refreshHomeScreen();
-    [[nodiscard]] base::Task<> showNotices();
+    [[nodiscard]] base::Task<Step> showAnnouncement();
+    [[nodiscard]] base::Task<Step> loadGlobalSettings();
+    [[nodiscard]] base::Task<Step> refreshHomeScreen();
+    [[nodiscard]] base::Task<Step> showNotices();
 
     const ProgramSettings& settings_;
     const StartupEnvironment& env_;

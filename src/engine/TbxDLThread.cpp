@@ -5,6 +5,7 @@
 #include "base/TextUtil.h"
 #include "engine/PackageTransfer.h"
 #include "engine/RangedDownload.h"
+#include "engine/RunErrorText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +147,9 @@ RunResult TbxDLThread::carryOut(Order& order) {
             result.staged = run_.run->run(*this, inputs_);
     } catch (const std::exception& e) {
         // The run's own guards log and go on; this is what none of them caught.
-        log_.WriteLog("DLD ERROR CMD=3: " + std::string(e.what()) + " @ " + LastAction());
+        log_.WriteLog(DownloadErrorText(DownloadCommand::Run,
+                                        base::Failure{base::ErrorCode::Other, e.what()},
+                                        LastAction()));
     }
     ranged_.reset(); // its connections end with the run
     result.jobs = runJobs_.copySlots();

@@ -16,10 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 using namespace pelorin::base;
 using namespace pelorin::app;
@@ -34,8 +36,14 @@ class StartupChecksTest : public ::testing::Test {
         auto& s = server.server();
         s.Get("/probe", [](const httplib::Request&, httplib::Response&) {});
         s.Get(R"(/static/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
             const std::string name = req.matches[1];
+            if (name == held) {
+                // Unanswered until the test lets go (or a generous limit).
+                heldAsked = true;
+                for (int i = 0; i < 1000 && !released; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            std::lock_guard lock(mutex);
             ++requests[name];
             auto found = statics.find(name);
             if (found == statics.end()) {
@@ -94,6 +102,9 @@ class StartupChecksTest : public ::testing::Test {
     }
 
     std::mutex mutex;
+    std::string held; // a static file whose answer waits for `released`
+    std::atomic<bool> heldAsked{false};
+    std::atomic<bool> released{false};
     std::map<std::string, std::string> statics;
     std::map<std::string, int> requests;
     TestSigningKey key;
@@ -168,6 +179,49 @@ TEST_F(StartupChecksTest, AServerStatusOtherThanOkIsShownAndClosesTheWindow) {
         EXPECT_EQ(Logged(*manager, "GUI Init Completed"), !c.closes) << c.status;
         manager.reset();
     }
+}
+
+// The window closes while a check waits for its answer: the checks end there,
+// as the window's end and not as a failure, and nothing after them runs.
+TEST_F(StartupChecksTest, AWindowClosedWhileACheckWaitsEndsTheChecksThere) {
+    struct Case {
+        const char* waiting;  // the answer the close comes during
+        const char* notAsked; // the file of the check after it
+        const char* notLogged;
+    } cases[] = {{"promotion.txt", "pm4.ini", "Retrieving global settings"},
+                 {"pm4.ini", "install.txt", "Could not retrieve manager profile"},
+                 {"install.txt", "messages.txt", "GUI Init Completed"}};
+    for (const Case& c : cases) {
+        // Setup
+        view = FakeView{};
+        requests.clear();
+        fs::remove(home("/Music/Pelorin4/pelorin4.ini")); // a new installation: its notice is asked
+        held = c.waiting;
+        heldAsked = false;
+        released = false;
+        manager = std::make_unique<Manager>(
+            settings, StartupEnvironment{dir.file("app/pelorin-manager"), home(), {}}, view, view,
+            store);
+        ASSERT_TRUE(Create(*manager));
+
+        // Action: the window goes once the answer is being waited for.
+        bool goOn = true;
+        manager->shown([&goOn](bool done) { goOn = done; });
+        manager->settle([this] { return heldAsked.load(); });
+        released = true;
+
+        // Verify
+        EXPECT_TRUE(heldAsked.load()) << c.waiting;
+        EXPECT_FALSE(goOn) << c.waiting;
+        EXPECT_EQ(requested(c.notAsked), 0) << c.waiting;
+        EXPECT_FALSE(Logged(*manager, c.notLogged)) << c.waiting;
+        EXPECT_FALSE(Logged(*manager, "GUI Init Completed")) << c.waiting;
+        EXPECT_EQ(LoggedStartingWith(*manager, "Start-up checks ended"), 0) << c.waiting;
+        EXPECT_EQ(prompt("INFORMATION"), nullptr) << c.waiting;
+        EXPECT_FALSE(view.banner.has_value()) << c.waiting;
+        manager.reset();
+    }
+    held.clear();
 }
 
 TEST_F(StartupChecksTest, TheBannerShowsAnyTextButNone) {

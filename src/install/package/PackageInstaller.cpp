@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
+#include "engine/RunErrorText.h"
 #include "install/package/EntryDestination.h"
 #include "install/package/FolderBelow.h"
 #include "install/package/FreeSpaceGuard.h"
@@ -83,7 +84,7 @@ class PackageInstaller::Run final {
     void unsafe(const std::string& entryName, const std::string& reason = {});
     void stop(const base::Status& why);
     // Adds a line, named by the package file, to the package's failure.
-    void fail(base::ErrorCode code, const std::string& text);
+    void fail(const base::Failure& failure);
     void log(const std::string& text) { owner_.log(text); }
 
     PackageInstaller& owner_;
@@ -206,7 +207,7 @@ base::Status PackageInstaller::Run::place(const PackageEntry& e, const std::stri
         // A package that leaves out one of its files is not installed.
         const std::string text = "Path Error [" + destination + "]";
         log(text);
-        fail(base::ErrorCode::Disk, text);
+        fail({base::ErrorCode::Disk, text});
         bool inflated = false;
         return inflateOnly(e, inflated);
     }
@@ -258,7 +259,7 @@ base::Status PackageInstaller::Run::inflateOnly(const PackageEntry& e, bool& inf
 
 void PackageInstaller::Run::decompressionError(const std::string& message) {
     log("Decompression error! " + message);
-    fail(base::ErrorCode::Format, "Decompression error! " + message);
+    fail({base::ErrorCode::Format, "Decompression error! " + message});
 }
 
 void PackageInstaller::Run::unsafe(const std::string& entryName, const std::string& reason) {
@@ -266,23 +267,26 @@ void PackageInstaller::Run::unsafe(const std::string& entryName, const std::stri
     log(text);
     if (!reason.empty())
         log(reason);
-    fail(base::ErrorCode::UnsafeEntry, text);
+    fail({base::ErrorCode::UnsafeEntry, text});
 }
 
 void PackageInstaller::Run::stop(const base::Status& why) {
     // The working text says where it happened and the reason what; before
     // the first entry there is no working text, and the reason stands alone.
-    const std::string& text = working_.empty() ? why.message() : working_;
-    log(text);
+    base::Failure at = why.failure();
+    if (!working_.empty())
+        at.message = working_;
+    log(at.message);
     if (!working_.empty())
         log(why.message());
-    fail(why.code(), text);
+    fail(at);
 }
 
-void PackageInstaller::Run::fail(base::ErrorCode code, const std::string& text) {
-    const std::string line = "[" + packageFileName_ + "] " + text;
+void PackageInstaller::Run::fail(const base::Failure& failure) {
+    // The lines are joined as the run's error text joins its lines.
+    const std::string line = engine::PackageErrorLine(packageFileName_, failure);
     if (!failure_)
-        failure_ = base::Failure{code, line};
+        failure_ = base::Failure{failure.code, line};
     else
         failure_->message += "\r\n" + line;
 }

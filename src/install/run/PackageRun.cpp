@@ -7,6 +7,7 @@
 #include "engine/HttpClient.h"
 #include "engine/RangeRecord.h"
 #include "engine/RangedDownload.h" // SourceLabel
+#include "engine/RunErrorText.h"
 #include "engine/RunWorker.h"
 #include "engine/Sha256.h"
 #include "install/package/PackageInstall.h"
@@ -15,7 +16,7 @@
 #include "install/run/UnpackLane.h"
 #include "model/JobTable.h"
 
-#include <stdexcept>
+#include <exception>
 #include <thread>
 
 namespace pelorin::install {
@@ -44,15 +45,25 @@ class PackageRun::Pass final {
     // False when the job was taken from the cache, left for the offline
     // package, or never started.
     bool runJob(std::size_t slot, model::TbxDownload& job);
-    void download(std::size_t slot, model::TbxDownload& job, const std::string& cachePath);
+    // Fine also when the download was cancelled or its file refused (the
+    // job is marked then); a failure is the job's to report.
+    [[nodiscard]] base::Status download(std::size_t slot, model::TbxDownload& job,
+                                        const std::string& cachePath);
     [[nodiscard]] base::Result<engine::DownloadedFile>
     fetch(model::TbxDownload& job, const std::string& partPath, bool checked);
-    [[nodiscard]] bool cachedPackageIsSound(model::TbxDownload& job, const std::string& cachePath);
+    [[nodiscard]] base::Result<bool> cachedPackageIsSound(model::TbxDownload& job,
+                                                          const std::string& cachePath);
     void checksumMismatch(model::TbxDownload& job, const std::string& why);
     void fail(model::TbxDownload& job, const std::string& message);
+    // A job the run could not take further, at the last action of the downloads.
+    void jobFailed(model::TbxDownload& job, const base::Failure& failure);
     // Hands the package to the lane: unpacked (unless packaging) and recorded.
     void unpack(model::TbxDownload& job, const std::string& path, bool downloaded);
-    void recordInstalled(model::TbxDownload& job, bool withEdition);
+    // Fine when the package counts as installed; a failure of the record
+    // itself is returned, one of the package installation is reported here.
+    [[nodiscard]] base::Status install(UnpackLane::Report& report, model::TbxDownload& job,
+                                       const std::string& path, bool downloaded);
+    [[nodiscard]] base::Status recordInstalled(model::TbxDownload& job, bool withEdition);
     // The status line's action; the texts of download errors name the last
     // one of the downloads, not what the unpacking did meanwhile.
     void act(const std::string& text);
@@ -114,20 +125,33 @@ bool PackageRun::Pass::runJob(std::size_t slot, model::TbxDownload& job) {
         return false;
     }
     const std::string cachePath = CachedPackagePath(inputs_.folders.Cache, job);
+    // The file system and the threads underneath may throw; that fails this
+    // job like a failure of its own, and the run goes on with the next.
     try {
-        if (MayReuseCachedPackage(job, cachePath, inputs_.packaging, inputs_.offline) &&
-            cachedPackageIsSound(job, cachePath)) {
-            unpack(job, cachePath, false);
-            return false;
+        if (MayReuseCachedPackage(job, cachePath, inputs_.packaging, inputs_.offline)) {
+            const base::Result<bool> sound = cachedPackageIsSound(job, cachePath);
+            if (!sound.ok()) {
+                jobFailed(job, sound.failure());
+                return true;
+            }
+            if (sound.value()) {
+                unpack(job, cachePath, false);
+                return false;
+            }
         }
         if (inputs_.offline)
             return false;
-        download(slot, job, cachePath);
+        if (const base::Status downloaded = download(slot, job, cachePath); !downloaded.ok())
+            jobFailed(job, downloaded.failure());
     } catch (const std::exception& e) {
-        fail(job, std::string("ERROR: ") + e.what() + " @ " + action_);
-        worker_.downloadEnded(0);
+        jobFailed(job, base::Failure{base::ErrorCode::Other, e.what()});
     }
     return true;
+}
+
+void PackageRun::Pass::jobFailed(model::TbxDownload& job, const base::Failure& failure) {
+    fail(job, engine::RunErrorText(failure, action_));
+    worker_.downloadEnded(0);
 }
 
 void PackageRun::Pass::act(const std::string& text) {
@@ -144,12 +168,13 @@ void PackageRun::Pass::fail(model::TbxDownload& job, const std::string& message)
 // A cached package is reused only when it is the file the manifest names. A
 // damaged one is removed; online it is then downloaded again, offline there is
 // nothing to take its place and the job fails.
-bool PackageRun::Pass::cachedPackageIsSound(model::TbxDownload& job, const std::string& cachePath) {
+base::Result<bool> PackageRun::Pass::cachedPackageIsSound(model::TbxDownload& job,
+                                                          const std::string& cachePath) {
     if (job.SHA256.empty())
         return true;
     base::Result<std::string> digest = engine::Sha256OfFile(cachePath);
     if (!digest.ok())
-        throw std::runtime_error(digest.message());
+        return digest.failure();
     if (digest.value() == job.SHA256)
         return true;
     RemoveFile(cachePath);
@@ -206,8 +231,8 @@ PackageRun::Pass::fetch(model::TbxDownload& job, const std::string& partPath, bo
     return whole;
 }
 
-void PackageRun::Pass::download(std::size_t slot, model::TbxDownload& job,
-                                const std::string& cachePath) {
+base::Status PackageRun::Pass::download(std::size_t slot, model::TbxDownload& job,
+                                        const std::string& cachePath) {
     if (!job.HandleRedirect)
         log_.WriteLog("Verifying remote file...");
     act("Downloading " + job.dName + "...");
@@ -226,9 +251,9 @@ void PackageRun::Pass::download(std::size_t slot, model::TbxDownload& job,
     if (!got.ok()) {
         if (got.code() == base::ErrorCode::Cancelled) {
             worker_.downloadEnded(0); // the partial file stays for the next run
-            return;
+            return {};
         }
-        throw std::runtime_error(got.message());
+        return got.status();
     }
     const engine::DownloadedFile& file = got.value();
 
@@ -241,51 +266,45 @@ void PackageRun::Pass::download(std::size_t slot, model::TbxDownload& job,
             (void)base::WriteFileAtomic(inputs_.folders.Installer + "/error.txt", body.value());
         RemoveFile(partPath);
         worker_.downloadEnded(0);
-        return;
+        return {};
     }
     if (checked && file.sha256 != job.SHA256) {
         RemoveFile(partPath);
         RemoveFile(engine::RangeRecordPath(partPath));
         checksumMismatch(job, "");
         worker_.downloadEnded(0);
-        return;
+        return {};
     }
     log_.WriteLog("Elapsed: " + base::FormatFixed(worker_.downloadMinutes(), 2) + " minutes");
     log_.WriteLog("Saving to cache...");
     if (base::Status stored = StoreInCache(partPath, cachePath); !stored.ok())
-        throw std::runtime_error(stored.message());
+        return stored;
     worker_.downloadEnded(file.bytes);
     // A package that arrived after the user cancelled stays in the cache for
     // the next run: nothing more is unpacked once the run is to stop.
     lane_.waitIdle();
     if (worker_.cancelRequested()) {
         job.dState = model::DState::dsPending;
-        return;
+        return {};
     }
     unpack(job, cachePath, true);
+    return {};
 }
 
 void PackageRun::Pass::unpack(model::TbxDownload& job, const std::string& path, bool downloaded) {
     // The job lives in the worker's table, which outlives the run; the path
     // is copied: the lane runs after this returns.
     lane_.hand([this, &job, path, downloaded](UnpackLane::Report& report) {
+        base::Status done;
+        // Package installation reports its own failures; what it throws
+        // comes from underneath it and fails the package the same way.
         try {
-            if (downloaded && inputs_.packaging) {
-                recordInstalled(job, false);
-            } else {
-                job.dState = model::DState::dsInstalling;
-                if (base::Status installed = installer_.InstallPackage(report, path, job);
-                    installed.ok()) {
-                    recordInstalled(job, downloaded);
-                    job.dState = model::DState::dsCompleted;
-                } else {
-                    report.AddError(installed.message());
-                    job.dState = model::DState::dsFailed;
-                }
-            }
+            done = install(report, job, path, downloaded);
         } catch (const std::exception& e) {
-            const std::string message =
-                std::string("ERROR: ") + e.what() + " @ " + report.lastAction();
+            done = base::Failure{base::ErrorCode::Other, e.what()};
+        }
+        if (!done.ok()) {
+            const std::string message = engine::RunErrorText(done.failure(), report.lastAction());
             log_.WriteLog(message);
             report.AddError(message);
             job.dState = model::DState::dsFailed;
@@ -295,19 +314,34 @@ void PackageRun::Pass::unpack(model::TbxDownload& job, const std::string& path, 
     });
 }
 
+base::Status PackageRun::Pass::install(UnpackLane::Report& report, model::TbxDownload& job,
+                                       const std::string& path, bool downloaded) {
+    if (downloaded && inputs_.packaging)
+        return recordInstalled(job, false);
+    job.dState = model::DState::dsInstalling;
+    if (base::Status installed = installer_.InstallPackage(report, path, job); !installed.ok()) {
+        // Its lines are the error text's already, and logged.
+        report.AddError(installed.message());
+        job.dState = model::DState::dsFailed;
+        return {};
+    }
+    if (base::Status recorded = recordInstalled(job, downloaded); !recorded.ok())
+        return recorded;
+    job.dState = model::DState::dsCompleted;
+    return {};
+}
+
 // A package installed by the run is recorded at once. One that only the
 // elevated step at the end of the run puts in place is not: the window
 // records it after that step succeeded (SettleStagedJobs), so a failed step,
 // or a run killed before it, leaves no record of files that never arrived.
-void PackageRun::Pass::recordInstalled(model::TbxDownload& job, bool withEdition) {
+base::Status PackageRun::Pass::recordInstalled(model::TbxDownload& job, bool withEdition) {
     if (installer_.placedByElevatedStep(job) && !inputs_.packaging) {
         job.awaitsElevatedStep =
             withEdition ? model::StagedRecord::VersionAndEdition : model::StagedRecord::Version;
-        return;
+        return {};
     }
-    if (base::Status recorded = RecordInstalled(installerIni_, job, withEdition, log_);
-        !recorded.ok())
-        throw std::runtime_error(recorded.message());
+    return RecordInstalled(installerIni_, job, withEdition, log_);
 }
 
 } // namespace pelorin::install

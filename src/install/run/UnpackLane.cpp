@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "base/TextUtil.h"
+#include "engine/RunErrorText.h"
 #include "engine/RunWorker.h"
 
 #include <exception>
@@ -77,7 +78,8 @@ void UnpackLane::loop() {
         } catch (const std::exception& e) {
             // Unpacking reports its own failures; this is the last guard of
             // the thread, which must go on to the next package.
-            worker_.log().WriteLog("ERROR: " + std::string(e.what()) + " @ " + report.lastAction());
+            worker_.log().WriteLog(engine::RunErrorText(
+                base::Failure{base::ErrorCode::Other, e.what()}, report.lastAction()));
         }
         {
             std::lock_guard lock(mutex_);
