@@ -8,7 +8,7 @@
 
 #include "app/Manager.h"
 #include "base/Log.h"
-#include "engine/RequestPool.h"
+#include "engine/http/RequestPool.h"
 
 #include <chrono>
 #include <cstdio>

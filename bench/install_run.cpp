@@ -24,13 +24,13 @@
 
 #include "app/Manager.h"
 #include "base/Files.h"
-#include "base/Folders.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "base/Switches.h"
-#include "engine/TbxDLThread.h"
+#include "engine/worker/TbxDLThread.h"
 #include "install/package/PackageInstaller.h"
 #include "install/run/PackageRun.h"
+#include "model/Folders.h"
+#include "model/Switches.h"
 
 #include <chrono>
 #include <cstdio>

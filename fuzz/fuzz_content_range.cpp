@@ -4,7 +4,7 @@
 //
 // Input: header lines as libcurl hands them over, each ending in LF.
 
-#include "engine/ResponseHeaders.h"
+#include "engine/http/ResponseHeaders.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -4,13 +4,13 @@
 
 #include "FuzzScratch.h"
 
-#include "base/Folders.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "base/Switches.h"
-#include "engine/RunReport.h"
+#include "engine/worker/RunReport.h"
 #include "install/package/PackageInstaller.h"
 #include "install/package/PackageReader.h"
+#include "model/Folders.h"
+#include "model/Switches.h"
 #include "model/TbxDownload.h"
 
 #include <array>

@@ -4,9 +4,9 @@
 // manager version compare, and the integers of the INI answers.
 
 #include "FuzzFail.h"
-#include "app/StartupChecks.h"
+#include "app/startup/StartupChecks.h"
 #include "base/TextUtil.h"
-#include "engine/TextBody.h"
+#include "engine/http/TextBody.h"
 #include "server/IniText.h"
 #include "server/ServerRequests.h"
 

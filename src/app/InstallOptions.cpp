@@ -24,7 +24,7 @@ InstallOptionsForm InstallOptions::load() const {
 base::Status InstallOptions::apply(const InstallOptionsForm& chosen, bool changeMode,
                                    bool oldAIOnly) {
     SoundsWantedAgain_ = false;
-    const base::Folders& folders = state_.folders;
+    const model::Folders& folders = state_.folders;
     const bool usePL3 = chosen.usePL3 && chosen.usePL3Enabled;
     // The data folder comes from outside: a value the settings file refuses
     // stops the OK before anything has changed.
@@ -34,7 +34,7 @@ base::Status InstallOptions::apply(const InstallOptionsForm& chosen, bool change
     // The product settings first: when they cannot be saved, the choices
     // are not taken, in memory or in installer.ini, and the dialog can
     // still be cancelled.
-    const int scale = base::ClampGUIScale(chosen.scaleIndex);
+    const int scale = model::ClampGUIScale(chosen.scaleIndex);
     {
         base::IniFile product(folders.ProductIniPath());
         for (base::Status written :
@@ -48,7 +48,7 @@ base::Status InstallOptions::apply(const InstallOptionsForm& chosen, bool change
     (void)installerIni_.writeBool("General", "UsePL3", chosen.usePL3);
     (void)installerIni_.writeBool("General", "InstallAIOnly", chosen.aiOnly);
     (void)installerIni_.writeBool("General", "InstallBetas", chosen.beta);
-    base::Switches& switches = state_.switches;
+    model::Switches& switches = state_.switches;
     switches.InstallAIOnly = chosen.aiOnly;
     switches.UsePL3 = chosen.usePL3;
     switches.InstallBetas = chosen.beta;

@@ -1,11 +1,8 @@
 #pragma once
 
 #include "app/ProcessState.h"
+#include "base/Fwd.h"
 #include "base/Result.h"
-
-namespace pelorin::base {
-class IniFile;
-}
 
 namespace pelorin::app {
 

@@ -1,15 +1,10 @@
 #pragma once
 
+#include "model/Fwd.h"
+#include "server/Fwd.h"
+
 #include <optional>
 #include <string>
-
-namespace pelorin::model {
-enum class RowStyle;
-}
-
-namespace pelorin::server {
-struct RowModel;
-}
 
 namespace pelorin::app {
 

@@ -2,7 +2,7 @@
 
 #include "app/MainView.h"
 #include "app/OpenWithSystem.h"
-#include "app/RunView.h"
+#include "app/run/RunView.h"
 #include "install/SupportBundle.h"
 
 #include <exception>
@@ -135,7 +135,8 @@ void Manager::settle(const std::function<bool()>& interrupted) {
 void Manager::settleFor(std::chrono::milliseconds time, const std::function<bool()>& done) {
     if (&loop_ != &ownLoop_)
         return;
-    ownLoop_.runUntil(done ? done : [] { return false; }, time);
+    ownLoop_.runUntil(
+        done ? done : [] { return false; }, time);
 }
 
 void Manager::bConnectClick() {

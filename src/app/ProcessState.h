@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Folders.h"
-#include "base/Switches.h"
+#include "model/Folders.h"
+#include "model/Switches.h"
 
 #include <string>
 
@@ -12,8 +12,8 @@ namespace pelorin::app {
 // (the options dialog changes switches, a run start moves the cache folder,
 // the uninstall sets ShutdownDone). Main thread only.
 struct ProcessState {
-    base::Folders folders;
-    base::Switches switches;
+    model::Folders folders;
+    model::Switches switches;
     bool OfflineMode = false;         // no Internet, installing from an offline package
     bool NewInstallation = false;     // pelorin4.ini did not exist at start-up
     bool ShutdownDone = false;        // the uninstall has shut everything down

@@ -14,7 +14,7 @@ const char* const UninstallWarningText =
 const char* const UninstalledText =
     "Pelorin has been uninstalled. This application will now close.";
 
-Uninstall::Uninstall(const base::Folders& folders, base::Log& log, base::IniFile& installerIni,
+Uninstall::Uninstall(const model::Folders& folders, base::Log& log, base::IniFile& installerIni,
                      const bool& offlineMode, bool& shutdownDone, UninstallHooks hooks)
     : files_(folders, log), log_(log), installerIni_(installerIni), offlineMode_(offlineMode),
       shutdownDone_(shutdownDone), hooks_(std::move(hooks)) {}

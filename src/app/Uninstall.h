@@ -1,15 +1,11 @@
 #pragma once
 
+#include "base/Fwd.h"
 #include "install/UninstallFiles.h"
+#include "model/Fwd.h"
 
 #include <functional>
 #include <string>
-
-namespace pelorin::base {
-class IniFile;
-class Log;
-struct Folders;
-} // namespace pelorin::base
 
 namespace pelorin::app {
 
@@ -36,7 +32,7 @@ class Uninstall final {
   public:
     // folders, offlineMode and shutdownDone are the window's own values, read
     // (and set) when the button is clicked: a run start moves the cache folder.
-    Uninstall(const base::Folders& folders, base::Log& log, base::IniFile& installerIni,
+    Uninstall(const model::Folders& folders, base::Log& log, base::IniFile& installerIni,
               const bool& offlineMode, bool& shutdownDone, UninstallHooks hooks);
     Uninstall(const Uninstall&) = delete;
     Uninstall& operator=(const Uninstall&) = delete;

@@ -1,13 +1,10 @@
 #pragma once
 
+#include "app/Fwd.h"
 #include "cli/CliArguments.h"
 
 #include <optional>
 #include <string>
-
-namespace pelorin::app {
-class Manager;
-}
 
 namespace pelorin::cli {
 

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "app/Fwd.h"
 #include "app/MainView.h"
-#include "app/RunView.h"
+#include "app/run/RunView.h"
 #include "server/ProductScan.h"
 
 #include <cstdio>
@@ -9,10 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace pelorin::app {
-class InstallOptions;
-}
 
 namespace pelorin::cli {
 

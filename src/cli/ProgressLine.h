@@ -1,13 +1,11 @@
 #pragma once
 
+#include "base/Fwd.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
-
-namespace pelorin::base {
-class Clock;
-}
 
 namespace pelorin::cli {
 

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "app/Fwd.h"
+
 class QFont;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QWidget;
-
-namespace pelorin::app {
-struct ProgramSettings;
-}
 
 namespace pelorin::gui {
 

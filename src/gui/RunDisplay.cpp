@@ -2,7 +2,7 @@
 
 #include "gui/DialogPointer.h"
 
-#include "app/RunDriver.h"
+#include "app/run/RunDriver.h"
 #include "gui/TLicenseForm.h"
 #include "gui/TProductRowPanel.h"
 #include "gui/TformD.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/RunView.h"
+#include "app/run/RunView.h"
 
 namespace pelorin::gui {
 

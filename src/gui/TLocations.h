@@ -1,15 +1,13 @@
 #pragma once
 
+#include "app/Fwd.h"
+
 #include <QDialog>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-
-namespace pelorin::app {
-class InstallOptions;
-}
 
 namespace pelorin::gui {
 

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "model/JobTable.h"
+#include "server/Fwd.h"
 
 #include <QFrame>
 
 class QComboBox;
 class QLabel;
-
-namespace pelorin::server {
-struct RowModel;
-}
 
 namespace pelorin::gui {
 

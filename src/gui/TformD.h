@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/Fwd.h"
 #include "app/MainView.h"
 #include "gui/MainWindowControls.h"
 #include "server/ProductScan.h"
@@ -13,13 +14,6 @@
 #include <vector>
 
 class QTimer;
-
-namespace pelorin::app {
-class Manager;
-struct ProgramSettings;
-struct StartupEnvironment;
-class CredentialStore;
-} // namespace pelorin::app
 
 namespace pelorin::gui {
 

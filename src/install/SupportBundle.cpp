@@ -1,8 +1,8 @@
 #include "install/SupportBundle.h"
 
 #include "base/Files.h"
-#include "base/Folders.h"
 #include "install/ZipWriter.h"
+#include "model/Folders.h"
 
 #include <algorithm>
 #include <chrono>
@@ -67,11 +67,11 @@ std::string Text(const std::vector<std::string>& lines) {
 
 } // namespace
 
-std::string SupportBundlePath(const base::Folders& folders) {
+std::string SupportBundlePath(const model::Folders& folders) {
     return folders.Home + "/Documents/Pelorin 4 - Support Files.zip";
 }
 
-base::Result<std::string> BuildSupportBundle(const base::Folders& folders,
+base::Result<std::string> BuildSupportBundle(const model::Folders& folders,
                                              const std::vector<std::string>& logLines) {
     const std::string path = SupportBundlePath(folders);
     // A user who has no Documents folder expects the bundle to make one.
@@ -87,7 +87,7 @@ base::Result<std::string> BuildSupportBundle(const base::Folders& folders,
     // who look on the machine; only a backup written now goes in, never one
     // left by an earlier bundle.
     const std::string log = Text(logLines);
-    if (base::WriteFileAtomic(base::InstallerSibling(folders, "log.bak"), log).ok())
+    if (base::WriteFileAtomic(model::InstallerSibling(folders, "log.bak"), log).ok())
         (void)zip.add("log.txt", log, Now());
 
     const std::string logs = folders.Product + "/logs";

@@ -1,18 +1,15 @@
 #pragma once
 
 #include "base/Result.h"
+#include "model/Fwd.h"
 
 #include <string>
 #include <vector>
 
-namespace pelorin::base {
-struct Folders;
-}
-
 namespace pelorin::install {
 
 // home + "/Documents/Pelorin 4 - Support Files.zip"
-[[nodiscard]] std::string SupportBundlePath(const base::Folders& folders);
+[[nodiscard]] std::string SupportBundlePath(const model::Folders& folders);
 
 // Collects the manager's settings and logs for technical support into one zip
 // file (entries flat, deflated): "installer.ini", "log.txt" (logLines, the
@@ -23,7 +20,7 @@ namespace pelorin::install {
 // the zip could not be written; an older bundle is replaced only by a
 // complete new one.
 [[nodiscard]] base::Result<std::string>
-BuildSupportBundle(const base::Folders& folders, const std::vector<std::string>& logLines);
+BuildSupportBundle(const model::Folders& folders, const std::vector<std::string>& logLines);
 
 // The text of the "Email" prompt that tells the user where to send the bundle.
 [[nodiscard]] std::string SupportPromptText(const std::string& supportEmail,

@@ -1,6 +1,6 @@
 #include "install/SystemLinkFolder.h"
 
-#include "base/Folders.h"
+#include "model/Folders.h"
 
 #include <cctype>
 #include <filesystem>
@@ -95,7 +95,7 @@ bool Within(const fs::path& outer, const fs::path& inner, bool ignoreCase) {
 
 // Each user folder as named and as it resolves: a Music folder that is itself
 // a link to elsewhere in home is still the user's.
-std::vector<UserFolder> UserFoldersOf(const base::Folders& folders, const fs::path& home) {
+std::vector<UserFolder> UserFoldersOf(const model::Folders& folders, const fs::path& home) {
     std::vector<UserFolder> out;
     auto add = [&](const fs::path& path, const std::string& name) {
         out.push_back({path.lexically_normal(), name});
@@ -125,7 +125,7 @@ struct AllowedRoot {
     bool itself = false;
 };
 
-std::vector<AllowedRoot> AllowedRootsOf(const base::Folders& folders) {
+std::vector<AllowedRoot> AllowedRootsOf(const model::Folders& folders) {
     std::vector<AllowedRoot> out;
     std::error_code ec;
     const fs::path fixed = fs::path(folders.Home) / DefaultSystemLinkFolder;
@@ -156,7 +156,7 @@ SystemLinkDecision Keep(std::string reason) {
 
 } // namespace
 
-SystemLinkDecision DecideSystemLinkFolder(const base::Folders& folders) {
+SystemLinkDecision DecideSystemLinkFolder(const model::Folders& folders) {
     const std::string& raw = folders.SystemLink;
     if (raw.empty())
         return {};

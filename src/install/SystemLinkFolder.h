@@ -1,10 +1,8 @@
 #pragma once
 
-#include <string>
+#include "model/Fwd.h"
 
-namespace pelorin::base {
-struct Folders;
-}
+#include <string>
 
 namespace pelorin::install {
 
@@ -33,6 +31,6 @@ inline constexpr const char* DefaultSystemLinkFolder = "Library/Application Supp
 // generation's folders, ...), and that lies in the product's own places: the
 // default system link folder itself or below it, or below the data folder or
 // the Music folder (all compared as they resolve).
-[[nodiscard]] SystemLinkDecision DecideSystemLinkFolder(const base::Folders& folders);
+[[nodiscard]] SystemLinkDecision DecideSystemLinkFolder(const model::Folders& folders);
 
 } // namespace pelorin::install

@@ -1,9 +1,9 @@
 #include "install/UninstallFiles.h"
 
 #include "base/Files.h"
-#include "base/Folders.h"
 #include "base/Log.h"
 #include "install/SystemLinkFolder.h"
+#include "model/Folders.h"
 
 #include <filesystem>
 #include <system_error>
@@ -29,7 +29,7 @@ void RemoveIfFolder(const std::string& path) {
 
 } // namespace
 
-UninstallFiles::UninstallFiles(const base::Folders& folders, base::Log& log)
+UninstallFiles::UninstallFiles(const model::Folders& folders, base::Log& log)
     : folders_(folders), log_(log) {}
 
 void UninstallFiles::removePlugins() const {

@@ -1,11 +1,9 @@
 #pragma once
 
-#include <string>
+#include "base/Fwd.h"
+#include "model/Fwd.h"
 
-namespace pelorin::base {
-class Log;
-struct Folders;
-} // namespace pelorin::base
+#include <string>
 
 namespace pelorin::install {
 
@@ -17,7 +15,7 @@ class UninstallFiles final {
   public:
     // folders are the window's own, read at each call: a run start moves the
     // cache folder.
-    UninstallFiles(const base::Folders& folders, base::Log& log);
+    UninstallFiles(const model::Folders& folders, base::Log& log);
 
     // The user's AU and VST bundles, the maker's other product's included.
     void removePlugins() const;
@@ -32,7 +30,7 @@ class UninstallFiles final {
     void removeDataAndProduct(bool offline) const;
 
   private:
-    const base::Folders& folders_;
+    const model::Folders& folders_;
     base::Log& log_;
 };
 

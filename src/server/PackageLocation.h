@@ -1,13 +1,10 @@
 #pragma once
 
+#include "model/Fwd.h"
+
 #include <array>
 #include <string>
 #include <vector>
-
-namespace pelorin::model {
-struct PackageSource;
-struct TbxDownload;
-} // namespace pelorin::model
 
 namespace pelorin::server {
 

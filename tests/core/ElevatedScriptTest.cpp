@@ -10,6 +10,7 @@
 #include <set>
 
 using namespace pelorin::base;
+using namespace pelorin::model;
 using namespace pelorin::install;
 
 namespace {

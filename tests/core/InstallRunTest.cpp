@@ -2,7 +2,7 @@
 // server: packages land in their folders, archives reach the scratch system
 // folders, failures are reported once, and the cache and modes behave.
 #include "app/Manager.h"
-#include "app/ServedLicence.h"
+#include "app/run/ServedLicence.h"
 #include "base/IniFile.h"
 #include "install/elevated/ScriptRunner.h"
 #include "install/package/PackageWriter.h"

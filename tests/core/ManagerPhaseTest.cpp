@@ -345,6 +345,8 @@ TEST_F(ManagerPhaseTest, DuringARunOnlyCancelIsTakenAndTheJobsStayAsHandedOver) 
     holdRun();
     ASSERT_TRUE(Install(*m));
     ASSERT_EQ(m->phase(), Phase::Running);
+    // The worker takes the run up on its own thread.
+    m->settleFor(10s, [&] { return runsStarted.load() == 1; });
     const std::vector<std::string> jobs = JobLines(m->jobs());
     const std::size_t promptsBefore = view.prompts.size();
 

@@ -4,9 +4,9 @@
 #include "app/Manager.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "engine/RangeRecord.h"
-#include "engine/RangedDownload.h"
-#include "engine/Sha256.h"
+#include "engine/download/RangeRecord.h"
+#include "engine/download/RangedDownload.h"
+#include "engine/download/Sha256.h"
 #include "install/package/PackageWriter.h"
 
 #include "DigestOf.h"

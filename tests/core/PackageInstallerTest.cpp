@@ -1,13 +1,13 @@
 #include "install/package/PackageInstaller.h"
 
-#include "base/Folders.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
-#include "base/Switches.h"
 #include "base/TextUtil.h"
-#include "engine/RunReport.h"
+#include "engine/worker/RunReport.h"
 #include "install/package/InflateLimit.h"
 #include "install/package/PackageWriter.h"
+#include "model/Folders.h"
+#include "model/Switches.h"
 #include "model/TbxDownload.h"
 
 #include "ParamName.h"

@@ -1,9 +1,9 @@
 // How a file is shared out among connections: pieces, resumes, failures and
 // work stealing, with connections simulated tick by tick.
-#include "engine/RangePlan.h"
-#include "engine/RangeLineWatch.h"
-#include "engine/RangeRecord.h"
-#include "engine/ResponseHeaders.h"
+#include "engine/download/RangePlan.h"
+#include "engine/download/RangeLineWatch.h"
+#include "engine/download/RangeRecord.h"
+#include "engine/http/ResponseHeaders.h"
 
 #include "ParamName.h"
 #include "TempDir.h"

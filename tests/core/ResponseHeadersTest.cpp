@@ -1,4 +1,4 @@
-#include "engine/ResponseHeaders.h"
+#include "engine/http/ResponseHeaders.h"
 
 #include "ParamName.h"
 

@@ -1,6 +1,6 @@
-#include "engine/RetryWorthy.h"
-#include "engine/RangeAnswer.h"
-#include "engine/TextAnswer.h"
+#include "engine/http/RetryWorthy.h"
+#include "engine/download/RangeAnswer.h"
+#include "engine/http/TextAnswer.h"
 
 #include "ParamName.h"
 

@@ -1,7 +1,7 @@
 // The texts that report the run's and the downloads' failures in the log and
 // the run's error text: made from the failure and the action it happened at,
 // in the words the log has always shown.
-#include "engine/RunErrorText.h"
+#include "engine/worker/RunErrorText.h"
 
 #include "ParamName.h"
 

@@ -1,4 +1,4 @@
-#include "engine/RunFigures.h"
+#include "engine/worker/RunFigures.h"
 
 #include "model/JobTable.h"
 

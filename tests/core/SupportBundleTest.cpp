@@ -1,6 +1,6 @@
 #include "install/SupportBundle.h"
 
-#include "base/Folders.h"
+#include "model/Folders.h"
 
 #include "TempDir.h"
 
@@ -12,6 +12,7 @@
 #include <filesystem>
 
 using namespace pelorin::base;
+using namespace pelorin::model;
 using namespace pelorin::install;
 
 namespace fs = std::filesystem;

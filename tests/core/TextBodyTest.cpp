@@ -1,4 +1,4 @@
-#include "engine/TextBody.h"
+#include "engine/http/TextBody.h"
 
 #include "ParamName.h"
 

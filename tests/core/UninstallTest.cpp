@@ -1,10 +1,10 @@
 #include "app/Uninstall.h"
 #include "install/SystemLinkFolder.h"
 
-#include "base/Folders.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
+#include "model/Folders.h"
 
 #include "ParamName.h"
 #include "TempDir.h"
@@ -16,6 +16,7 @@
 #include <set>
 
 using namespace pelorin::base;
+using namespace pelorin::model;
 using namespace pelorin::app;
 using namespace pelorin::install;
 

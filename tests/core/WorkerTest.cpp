@@ -1,7 +1,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
-#include "engine/RequestPool.h"
-#include "engine/TbxDLThread.h"
+#include "engine/http/RequestPool.h"
+#include "engine/worker/TbxDLThread.h"
 #include "server/ServerRequests.h"
 
 #include "HttpsTestServer.h"

@@ -17,6 +17,7 @@
 #include <memory>
 
 using namespace pelorin::base;
+using namespace pelorin::model;
 using namespace pelorin::app;
 using namespace pelorin::gui;
 

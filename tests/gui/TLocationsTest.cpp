@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace pelorin::base;
+using namespace pelorin::model;
 using namespace pelorin::app;
 using namespace pelorin::gui;
 

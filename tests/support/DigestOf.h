@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Sha256.h"
+#include "engine/download/Sha256.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "app/ControlStates.h"
 #include "app/MainView.h"
-#include "app/RunView.h"
+#include "app/run/RunView.h"
 #include "server/ProductScan.h"
 
 #include <map>
@@ -56,8 +56,9 @@ class FakeView final : public pelorin::app::MainView, public pelorin::app::RunVi
     void showControls(const pelorin::app::ControlStates& c) override {
         controls = c;
         installEnabled = c.install;
-        buttons = {c.connect,   c.connectGlow, c.installGlow,    c.cancel,        c.uninstall,
-                   c.options,   c.skipAllVisible, c.reinstallAllVisible, c.repairAllVisible};
+        buttons = {c.connect,        c.connectGlow,         c.installGlow,
+                   c.cancel,         c.uninstall,           c.options,
+                   c.skipAllVisible, c.reinstallAllVisible, c.repairAllVisible};
     }
     void restoreHome() override { homeRestored = true; }
     void closeWindow() override { windowClosed = true; }

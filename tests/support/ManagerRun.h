@@ -2,7 +2,7 @@
 
 #include "app/Manager.h"
 #include "base/Log.h"
-#include "engine/TbxDLThread.h"
+#include "engine/worker/TbxDLThread.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "base/PrintableText.h"
 #include "base/TextUtil.h"
 #include "base/Version.h"
-#include "engine/Sha256.h"
+#include "engine/download/Sha256.h"
 #include "install/package/PackageReader.h"
 
 #include <cstdlib>

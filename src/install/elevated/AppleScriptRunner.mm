@@ -31,7 +31,7 @@ class NSAppleScriptRunner final : public ScriptRunner {
 
 } // namespace
 
-std::unique_ptr<ScriptRunner> MakeScriptRunner(const base::Folders&) {
+std::unique_ptr<ScriptRunner> MakeScriptRunner(const model::Folders&) {
     return std::make_unique<NSAppleScriptRunner>();
 }
 

@@ -7,7 +7,8 @@
 
 namespace pelorin::install {
 
-ElevatedInstall::ElevatedInstall(const base::Folders& folders, base::Log& log, ScriptRunner& runner)
+ElevatedInstall::ElevatedInstall(const model::Folders& folders, base::Log& log,
+                                 ScriptRunner& runner)
     : folders_(folders), log_(log), runner_(runner) {}
 
 base::Status ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/Folders.h"
 #include "base/Log.h"
 #include "install/elevated/ElevatedScript.h"
 #include "install/elevated/ScriptRunner.h"
+#include "model/Folders.h"
 
 namespace pelorin::install {
 
@@ -13,7 +13,7 @@ namespace pelorin::install {
 // (main) thread, so the user is asked for a password once per step.
 class ElevatedInstall final {
   public:
-    ElevatedInstall(const base::Folders& folders, base::Log& log, ScriptRunner& runner);
+    ElevatedInstall(const model::Folders& folders, base::Log& log, ScriptRunner& runner);
     ElevatedInstall(const ElevatedInstall&) = delete;
     ElevatedInstall& operator=(const ElevatedInstall&) = delete;
 
@@ -32,7 +32,7 @@ class ElevatedInstall final {
     [[nodiscard]] ScriptSurroundings surroundings() const;
     void removeExpanded(const std::string& name) const;
 
-    const base::Folders& folders_;
+    const model::Folders& folders_;
     base::Log& log_;
     ScriptRunner& runner_;
 };

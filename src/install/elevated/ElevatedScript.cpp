@@ -80,7 +80,7 @@ void AddShellCommand(std::string& commandLine, base::Log& log, const std::string
     commandLine += fragment;
 }
 
-std::string BuildPluginInstallScript(const base::Folders& folders, StagedArchives staged,
+std::string BuildPluginInstallScript(const model::Folders& folders, StagedArchives staged,
                                      base::Log& log, const ScriptSurroundings& surroundings) {
     const std::string staging = folders.Product + "/Installer/pl4_plugins";
     const std::string aax = folders.AAX;
@@ -147,7 +147,7 @@ std::string BuildPluginInstallScript(const base::Folders& folders, StagedArchive
     return script.text();
 }
 
-std::string BuildManagerUpdateScript(const base::Folders& folders, const std::string& applications,
+std::string BuildManagerUpdateScript(const model::Folders& folders, const std::string& applications,
                                      base::Log& log, const ScriptSurroundings& surroundings) {
     const std::string manager = applications + "/Pelorin4Manager.app";
     ScriptText script;
@@ -167,7 +167,7 @@ std::string BuildManagerUpdateScript(const base::Folders& folders, const std::st
     return script.text();
 }
 
-std::string BuildAaxRemovalScript(const base::Folders& folders) {
+std::string BuildAaxRemovalScript(const model::Folders& folders) {
     return PathAssignment("df", folders.AAX + "/Pelorin4.aaxplugin") + "\r" +
            " do shell script \"rm -R \" & df with administrator privileges";
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Folders.h"
 #include "base/Log.h"
+#include "model/Folders.h"
 
 #include <functional>
 #include <string>
@@ -43,18 +43,18 @@ void AddShellCommand(std::string& commandLine, base::Log& log, const std::string
 // Moves the staged plug-in bundles and application into the system folders.
 // Logs the shell labels and removes the user-level VST and AU bundles at their
 // place in the order, as it goes.
-[[nodiscard]] std::string BuildPluginInstallScript(const base::Folders& folders,
+[[nodiscard]] std::string BuildPluginInstallScript(const model::Folders& folders,
                                                    StagedArchives staged, base::Log& log,
                                                    const ScriptSurroundings& surroundings);
 
 // Replaces the manager application "Pelorin4Manager.app" in the folder
 // `applications` (the Applications folder) with the downloaded one.
-[[nodiscard]] std::string BuildManagerUpdateScript(const base::Folders& folders,
+[[nodiscard]] std::string BuildManagerUpdateScript(const model::Folders& folders,
                                                    const std::string& applications, base::Log& log,
                                                    const ScriptSurroundings& surroundings);
 
 // Removes the AAX plug-in from the system plug-in folder (two lines, no CR
 // after the second).
-[[nodiscard]] std::string BuildAaxRemovalScript(const base::Folders& folders);
+[[nodiscard]] std::string BuildAaxRemovalScript(const model::Folders& folders);
 
 } // namespace pelorin::install

@@ -13,7 +13,7 @@ namespace {
 // start-up has set them up.
 class InterpreterRunner final : public ScriptRunner {
   public:
-    explicit InterpreterRunner(const base::Folders& folders) : folders_(folders) {}
+    explicit InterpreterRunner(const model::Folders& folders) : folders_(folders) {}
 
     base::Status run(const std::string& source) override {
         AppleScriptInterpreter interpreter(folders_.Music,
@@ -30,12 +30,12 @@ class InterpreterRunner final : public ScriptRunner {
         return ec ? std::string() : exe.parent_path().string();
     }
 
-    const base::Folders& folders_;
+    const model::Folders& folders_;
 };
 
 } // namespace
 
-std::unique_ptr<ScriptRunner> MakeScriptRunner(const base::Folders& folders) {
+std::unique_ptr<ScriptRunner> MakeScriptRunner(const model::Folders& folders) {
     return std::make_unique<InterpreterRunner>(folders);
 }
 

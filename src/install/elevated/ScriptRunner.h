@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Folders.h"
 #include "base/Result.h"
+#include "model/Folders.h"
 
 #include <memory>
 #include <string>
@@ -21,6 +21,6 @@ class ScriptRunner {
 
 // The platform's runner: NSAppleScript on macOS, our own interpreter of the
 // scripts' AppleScript subset elsewhere.
-[[nodiscard]] std::unique_ptr<ScriptRunner> MakeScriptRunner(const base::Folders& folders);
+[[nodiscard]] std::unique_ptr<ScriptRunner> MakeScriptRunner(const model::Folders& folders);
 
 } // namespace pelorin::install

@@ -2,7 +2,7 @@
 
 #include "base/ReadAll.h"
 #include "base/UniqueFd.h"
-#include "engine/Sha256.h"
+#include "engine/download/Sha256.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>

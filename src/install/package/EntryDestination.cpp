@@ -4,7 +4,7 @@
 
 namespace pelorin::install {
 
-std::string BaseFolderFor(const base::Folders& folders, const DestinationChoice& choice,
+std::string BaseFolderFor(const model::Folders& folders, const DestinationChoice& choice,
                           std::string_view entryName) {
     if (choice.target == "AAX" && !choice.installAAX)
         return {};
@@ -44,7 +44,7 @@ std::string WithLowerExtension(std::string path) {
     return path;
 }
 
-bool IsManagerOwnFile(const base::Folders& folders, std::string_view destination) {
+bool IsManagerOwnFile(const model::Folders& folders, std::string_view destination) {
     const std::string path = base::ToLower(std::string(destination));
     const std::string installer = base::ToLower(folders.Installer);
     return path == base::ToLower(folders.Product + "/sllink.txt") || path == installer ||

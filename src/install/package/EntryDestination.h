@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/Folders.h"
+#include "model/Folders.h"
 
 #include <string>
 #include <string_view>
@@ -23,7 +23,7 @@ struct DestinationChoice {
 
 // The base folder of an entry; empty when the entry is passed over (an "AAX"
 // package while AAX installation is off, or an unset folder).
-[[nodiscard]] std::string BaseFolderFor(const base::Folders& folders,
+[[nodiscard]] std::string BaseFolderFor(const model::Folders& folders,
                                         const DestinationChoice& choice,
                                         std::string_view entryName);
 
@@ -39,6 +39,6 @@ struct DestinationChoice {
 // deletes, or anything in the installer folder (installer.ini with the install
 // records, the log, the home screen image, the staged archives). Compared
 // without regard to ASCII case, as the Mac's file systems compare names.
-[[nodiscard]] bool IsManagerOwnFile(const base::Folders& folders, std::string_view destination);
+[[nodiscard]] bool IsManagerOwnFile(const model::Folders& folders, std::string_view destination);
 
 } // namespace pelorin::install

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "base/Result.h"
-#include "engine/RunReport.h"
-#include "engine/RunResult.h"
+#include "engine/worker/RunReport.h"
+#include "engine/worker/RunResult.h"
+#include "model/Fwd.h"
 
 #include <string>
-
-namespace pelorin::model {
-struct TbxDownload;
-}
 
 namespace pelorin::install {
 

@@ -4,7 +4,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
-#include "engine/RunErrorText.h"
+#include "engine/worker/RunErrorText.h"
 #include "install/package/EntryDestination.h"
 #include "install/package/FolderBelow.h"
 #include "install/package/FreeSpaceGuard.h"
@@ -291,7 +291,7 @@ void PackageInstaller::Run::fail(const base::Failure& failure) {
         failure_->message += "\r\n" + line;
 }
 
-PackageInstaller::PackageInstaller(const base::Folders& folders, const base::Switches& switches,
+PackageInstaller::PackageInstaller(const model::Folders& folders, const model::Switches& switches,
                                    base::IniFile& installerIni, base::Log& log)
     : folders_(folders), switches_(switches), installerIni_(installerIni), log_(log) {}
 

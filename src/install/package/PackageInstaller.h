@@ -1,17 +1,13 @@
 #pragma once
 
-#include "base/Folders.h"
+#include "base/Fwd.h"
 #include "base/Result.h"
-#include "base/Switches.h"
 #include "install/package/PackageInstall.h"
+#include "model/Folders.h"
+#include "model/Switches.h"
 
 #include <atomic>
 #include <string>
-
-namespace pelorin::base {
-class IniFile;
-class Log;
-} // namespace pelorin::base
 
 namespace pelorin::install {
 
@@ -31,7 +27,7 @@ class PackageInstaller final : public PackageInstall {
   public:
     // Folders and switches are read at each use (the run start moves the
     // cache folder); installer.ini's UsePL3 is read for every sound entry.
-    PackageInstaller(const base::Folders& folders, const base::Switches& switches,
+    PackageInstaller(const model::Folders& folders, const model::Switches& switches,
                      base::IniFile& installerIni, base::Log& log);
     PackageInstaller(const PackageInstaller&) = delete;
     PackageInstaller& operator=(const PackageInstaller&) = delete;
@@ -62,8 +58,8 @@ class PackageInstaller final : public PackageInstall {
                                                    const std::string& stereoPath);
     void log(const std::string& text);
 
-    const base::Folders& folders_;
-    const base::Switches& switches_;
+    const model::Folders& folders_;
+    const model::Switches& switches_;
     base::IniFile& installerIni_;
     base::Log& log_;
     // Written by the worker during a run; read by the window's thread after

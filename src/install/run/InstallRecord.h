@@ -1,19 +1,11 @@
 #pragma once
 
+#include "base/Fwd.h"
 #include "base/Result.h"
+#include "model/Fwd.h"
 
 #include <string>
 #include <vector>
-
-namespace pelorin::base {
-class IniFile;
-class Log;
-} // namespace pelorin::base
-
-namespace pelorin::model {
-class JobTable;
-struct TbxDownload;
-} // namespace pelorin::model
 
 namespace pelorin::install {
 

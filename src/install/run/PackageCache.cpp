@@ -2,7 +2,7 @@
 
 #include "base/Files.h"
 #include "base/TextUtil.h"
-#include "engine/RangeRecord.h"
+#include "engine/download/RangeRecord.h"
 #include "model/JobTable.h"
 
 #include <cerrno>

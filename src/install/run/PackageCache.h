@@ -1,13 +1,10 @@
 #pragma once
 
 #include "base/Result.h"
+#include "model/Fwd.h"
 
 #include <cstdint>
 #include <string>
-
-namespace pelorin::model {
-struct TbxDownload;
-}
 
 namespace pelorin::install {
 

@@ -4,12 +4,12 @@
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
-#include "engine/HttpClient.h"
-#include "engine/RangeRecord.h"
-#include "engine/RangedDownload.h" // SourceLabel
-#include "engine/RunErrorText.h"
-#include "engine/RunWorker.h"
-#include "engine/Sha256.h"
+#include "engine/download/RangeRecord.h"
+#include "engine/download/RangedDownload.h" // SourceLabel
+#include "engine/download/Sha256.h"
+#include "engine/http/HttpClient.h"
+#include "engine/worker/RunErrorText.h"
+#include "engine/worker/RunWorker.h"
 #include "install/package/PackageInstall.h"
 #include "install/run/InstallRecord.h"
 #include "install/run/PackageCache.h"

@@ -1,10 +1,7 @@
 #pragma once
 
-#include "engine/JobRun.h"
-
-namespace pelorin::base {
-class IniFile;
-}
+#include "base/Fwd.h"
+#include "engine/worker/JobRun.h"
 
 namespace pelorin::install {
 

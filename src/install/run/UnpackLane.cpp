@@ -2,8 +2,8 @@
 
 #include "base/Log.h"
 #include "base/TextUtil.h"
-#include "engine/RunErrorText.h"
-#include "engine/RunWorker.h"
+#include "engine/worker/RunErrorText.h"
+#include "engine/worker/RunWorker.h"
 
 #include <exception>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "engine/RunReport.h"
+#include "engine/Fwd.h"
+#include "engine/worker/RunReport.h"
 
 #include <condition_variable>
 #include <functional>
@@ -8,10 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace pelorin::engine {
-class RunWorker;
-}
 
 namespace pelorin::install {
 

@@ -1,0 +1,185 @@
+// The scan of a Connect: one row per catalog product, its manifest applied
+// in catalog order whatever order the answers come in, then the verdict.
+#include "app/MainView.h"
+#include "app/ProgramSettings.h"
+#include "app/StatusLine.h"
+#include "app/connect/ConnectSequence.h"
+#include "base/Files.h"
+#include "base/IniFile.h"
+#include "base/Log.h"
+#include "base/PrintableText.h"
+#include "base/TextUtil.h"
+#include "engine/http/Requests.h"
+#include "engine/worker/TbxDLThread.h"
+#include "model/JobTable.h"
+#include "server/IniText.h"
+#include "server/ServerRequests.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::app {
+
+namespace {
+
+// What a row says of a product whose manifest did not come: nothing can be
+// proposed for it, so it has no selector and no jobs.
+const std::string NotCheckedText = "Not checked: no manifest";
+
+std::string Verdict(int pending, std::int64_t installSizeKb, std::size_t missing) {
+    // Up-to-date is only said of products that were looked at.
+    if (pending == 0 && missing > 0)
+        return "Not every product could be checked (" + std::to_string(missing) +
+               " missing). Click [Connect] again later.";
+    if (pending == 0)
+        return "Your installation is up-to-date.";
+    const std::string size = base::FormatFixed(static_cast<double>(installSizeKb) / 1024.0, 2);
+    return "New files available (" + size +
+           "MB). Click [Start Install] to proceed with download and installation.";
+}
+
+} // namespace
+
+base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::CancelToken cancel,
+                                                                    server::IniText locations,
+                                                                    std::string catalogText) {
+    using Kind = StepsEnd::Kind;
+    const bool packaging = state_.switches.CreateOffline;
+    const bool offline = state_.OfflineMode;
+    auto commandUrl = [&](server::ServerCom com,
+                          const std::vector<server::ServerParam>& extras = {}) {
+        return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
+    };
+    const server::IniText catalog(catalogText);
+    const model::Switches& switches = state_.switches;
+    server::ScanContext context;
+    context.options = {switches.InstallAIOnly,
+                       switches.UsePL3,
+                       switches.InstallVST32,
+                       switches.InstallVST64,
+                       switches.InstallAAX,
+                       packaging,
+                       offline,
+                       switches.InstallBetas};
+    context.ServerMode = kept_.ServerMode;
+    context.LocationStatus = kept_.LocationStatus;
+    context.locations = locations;
+    context.address = {settings_.ServerBaseUrl, state_.EID, settings_.MirrorHostWords};
+    context.installedVersion = [&](const std::string& package) -> std::int64_t {
+        return installerIni_.readInteger("Packages", package, -1);
+    };
+    context.status = [&](const std::string& text) { status_.SetStatus(text); };
+
+    // Every manifest the rows will ask for, asked for at once (the pool keeps
+    // a few on the line); each is applied when its row's turn comes.
+    const std::vector<std::string>& sections = catalog.sections();
+    std::vector<std::string> manifestUrls;
+    std::vector<int> manifestOf(sections.size(), -1);
+    if (!offline) {
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            const std::optional<std::string> id =
+                server::ManifestOf(catalog, static_cast<int>(i), sections[i], context.options);
+            if (!id)
+                continue;
+            manifestOf[i] = static_cast<int>(manifestUrls.size());
+            manifestUrls.push_back(commandUrl(server::ServerCom::Manifest, {{"MID", *id}}));
+        }
+    }
+    engine::TextBatch manifests(requests_, manifestUrls, cancel);
+
+    // Rows of an earlier Connect give way to the new ones.
+    view_.removeProductRows();
+    for (server::RowModel& row : kept_.Products)
+        row = server::RowModel{};
+    kept_.missing.clear();
+    server::ScanState scan;
+
+    status_.SetStatus("Phase 13A");
+    log_.WriteLog("Scanning products...");
+    std::vector<std::string> leftOut;
+    for (size_t i = 0; i < sections.size(); ++i) {
+        std::optional<engine::TextAnswer> fetched;
+        if (manifestOf[i] >= 0) {
+            status_.SetStatus("Scanning " + std::to_string(i + 1) + " of " +
+                              std::to_string(sections.size()) + "\u2026");
+            fetched = co_await manifests.answer(static_cast<std::size_t>(manifestOf[i]));
+            if (cancel.cancelled())
+                co_return StepsEnd{Kind::Cancelled};
+        }
+        // A product whose manifest did not come gets a row that says so and
+        // no jobs; the others go on.
+        const bool manifestMissing = fetched && !fetched->ok();
+        base::Status saved;
+        std::string savedAt; // the step a failed save happened at
+        context.manifestText = [&](const std::string& id) -> std::string {
+            // Manifest identifiers come from the server. Online any identifier
+            // is asked for (the URL encodes it); as a file name of the offline
+            // package only a plain name may reach the file system.
+            const bool usableAsFileName = base::IsPlainName(id + ".dat");
+            if (offline) {
+                if (usableAsFileName)
+                    return offlineFile(id + ".dat");
+                log_.WriteLog("Ignoring manifest with an unusable name [" + id + "]");
+                return {};
+            }
+            if (manifestMissing || !fetched)
+                return {};
+            std::string text = fetched->value();
+            if (packaging) {
+                if (usableAsFileName) {
+                    saved = saveOfflineFile(id + ".dat", text);
+                    savedAt = status_.LastStatus();
+                } else
+                    log_.WriteLog("Manifest not saved for offline use, unusable name [" + id + "]");
+            }
+            return text;
+        };
+        status_.SetStatus("Scanning product " + sections[i]);
+        log_.WriteLog("Scanning " + sections[i] + "...");
+        server::RowModel row =
+            server::AddProductRow(context, catalog, static_cast<int>(i), sections[i], jobs_, scan);
+        if (!saved.ok())
+            co_return StepsEnd{Kind::Failed, saved.message(), false, savedAt};
+        if (manifestMissing) {
+            log_.WriteLog("Manifest of " + base::PrintableText(sections[i]) +
+                          " could not be fetched: " + fetched->message());
+            kept_.missing.push_back(sections[i]);
+            row.hasSelector = false;
+            row.items.clear();
+            row.statusText = NotCheckedText;
+            row.style = model::RowStyle::Pending;
+        }
+        leftOut.insert(leftOut.end(), row.leftOut.begin(), row.leftOut.end());
+        if (row.hasRow && i < kept_.Products.size()) {
+            kept_.Products[i] = row;
+            kept_.selectedItem[i] = 0;
+            kept_.rowStyle[i] = row.style;
+            view_.addProductRow(static_cast<int>(i), row);
+        }
+    }
+    kept_.InstallSize = scan.InstallSize;
+    updateInstallSize();
+
+    log_.WriteLog("Scans completed.");
+
+    status_.SetStatus("Phase 14A");
+    log_.WriteLog("Updating package states.");
+    const std::string verdict =
+        Verdict(jobs_.CountPending(), kept_.InstallSize, kept_.missing.size());
+    status_.SetStatus(verdict);
+    worker_.setLastAction(verdict);
+    for (const std::string& line : leftOut)
+        log_.WriteLog(line);
+    log_.WriteLog("Connection tasks completed.");
+    log_.WriteLog("");
+    if (!leftOut.empty()) {
+        std::string text = "Not everything in your account fits into this manager's list:";
+        for (const std::string& line : leftOut)
+            text += "\n" + line;
+        view_.ShowPrompt(PromptMode::Acknowledge, "WARNING", text, "OK", "");
+    }
+    co_return StepsEnd{Kind::Through};
+}
+
+} // namespace pelorin::app

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "app/ProcessState.h"
+#include "base/CancelToken.h"
+#include "base/Fwd.h"
+#include "base/Result.h"
+#include "base/Task.h"
+#include "engine/Fwd.h"
+#include "model/Fwd.h"
+#include "model/RowActions.h"
+#include "model/TbxDownload.h"
+#include "server/IniText.h"
+#include "server/ProductScan.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::app {
+
+class CredentialStore;
+class InstallOptions;
+class MainView;
+class StatusLine;
+struct ProgramSettings;
+
+// How a Connect ended.
+enum class ConnectOutcome {
+    Connected, // rows and jobs are there
+    Failed,    // an error ended it (told); rows built before it stay, unusable
+    Refused,   // the login was refused or could not be asked: no rows
+    Undone,    // cancelled, or it never began (options or key missing): as before
+};
+
+// Connect: logs into the account, tests the mirrors, fetches locations,
+// catalog and manifests (or reads the offline package), builds one row per
+// product with its jobs, and ends with the verdict. Also the row selectors
+// and the bulk buttons, which change those rows' jobs.
+//
+// Connect never holds the window: it waits for its answers as a Task, asks
+// the mirrors together and the manifests together, and applies the answers
+// in catalog order, so rows, log and job table are those of one request
+// after the other. Cancel while it runs puts everything back as it was.
+// Which of these may happen when is the program's phase's business; Connect
+// only does them.
+class ConnectSequence final {
+  public:
+    ConnectSequence(const ProgramSettings& settings, MainView& view, StatusLine& status,
+                    base::Log& log, engine::TbxDLThread& worker, engine::Requests& requests,
+                    base::IniFile& installerIni, CredentialStore& credentials,
+                    InstallOptions& options, ProcessState& state, model::JobTable& jobs);
+
+    // The Connect button (also "EMBED" and the options button's reconnect):
+    // the whole Connect, done when its last answer has been applied.
+    [[nodiscard]] base::Task<ConnectOutcome> bConnectClick();
+    // Cancel while Connect runs: its open requests are broken off and the
+    // window returns to its state before the click.
+    void cancel();
+    // Queries the three mirror status files; the three-character server map,
+    // nothing when cancelled. Ends the program when no mirror answers.
+    [[nodiscard]] base::Task<std::optional<std::string>> CheckMirrors(base::CancelToken cancel);
+    // The user picked item `item` of row `index`'s selector.
+    void RowActionChanged(int index, int item);
+    // One of the three bulk buttons.
+    void BulkClick(model::BulkAction action);
+    // The options changed: the rows, their jobs and the account of the last
+    // Connect go.
+    void forgetRows();
+
+    [[nodiscard]] bool Connecting() const { return Connecting_; }
+    [[nodiscard]] int ServerMode() const { return kept_.ServerMode; }
+    [[nodiscard]] std::int64_t InstallSize() const { return kept_.InstallSize; }
+    [[nodiscard]] std::int64_t ActualInstallSize() const { return kept_.ActualInstallSize; }
+    [[nodiscard]] const std::array<server::RowModel, server::ProductRowCount>& Products() const {
+        return kept_.Products;
+    }
+    // Catalog products of the last Connect whose manifest could not be
+    // fetched: they have a row that says so, and no jobs.
+    [[nodiscard]] const std::vector<std::string>& missingProducts() const { return kept_.missing; }
+
+  private:
+    // Everything a Connect changes before it is through, kept together so
+    // that Cancel can put it back in one copy.
+    struct Kept {
+        int ServerMode = 1;
+        std::string UserName, UserEmail;
+        std::int64_t InstallSize = 0;       // kilobytes
+        std::int64_t ActualInstallSize = 0; // kilobytes
+        std::array<bool, 3> LocationStatus{};
+        // One slot per catalog index; hasRow false where the product got none.
+        std::array<server::RowModel, server::ProductRowCount> Products;
+        std::array<int, server::ProductRowCount> selectedItem{};
+        std::array<model::RowStyle, server::ProductRowCount> rowStyle{};
+        std::vector<std::string> missing;
+    };
+    struct Before {
+        Kept kept;
+        std::string EID;
+        std::vector<model::TbxDownload> jobs;
+        std::string status, customer, lastAction;
+    };
+    // How the steps end: through, stopped on purpose (told already),
+    // cancelled, or failed with a message for the user.
+    struct StepsEnd {
+        enum class Kind { Through, Stopped, Refused, Cancelled, Failed } kind = Kind::Through;
+        std::string message;
+        bool requestFailed = false; // a request brought no answer
+        std::string at;             // the step it failed at; empty: the last status
+    };
+    [[nodiscard]] Before remember() const;
+    void restore(const Before& before);
+    [[nodiscard]] base::Task<StepsEnd> connectSteps(base::CancelToken cancel);
+    // From the catalog on: rows, jobs and the verdict.
+    [[nodiscard]] base::Task<StepsEnd>
+    scanProducts(base::CancelToken cancel, server::IniText locations, std::string catalogText);
+    [[nodiscard]] base::Status storeRememberedKey(const std::string& key);
+    [[nodiscard]] std::string offlineFile(const std::string& name) const;
+    [[nodiscard]] base::Status saveOfflineFile(const std::string& name, const std::string& text,
+                                               unsigned mode = 0644);
+    void drawRows();
+    void updateInstallSize();
+
+    const ProgramSettings& settings_;
+    MainView& view_;
+    StatusLine& status_;
+    base::Log& log_;
+    engine::TbxDLThread& worker_;
+    engine::Requests& requests_;
+    base::IniFile& installerIni_;
+    CredentialStore& credentials_;
+    InstallOptions& options_;
+    ProcessState& state_;
+    model::JobTable& jobs_;
+
+    bool Connecting_ = false;
+    base::CancelToken cancel_;
+    Kept kept_;
+};
+
+} // namespace pelorin::app

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "base/Result.h"
+#include "install/Fwd.h"
+
+#include <string>
+#include <vector>
+
+namespace pelorin::app {
+
+class MainView;
+
+// The errors of a run that has ended, as the user reads them: the worker's
+// own, then either why the elevated step did not place the staged archives
+// or the placed packages whose installation could not be recorded. Empty
+// when the run went well.
+[[nodiscard]] std::string RunErrorsText(const std::string& workerErrors,
+                                        const base::Status& elevatedStep,
+                                        const install::StagedArchives& staged,
+                                        const std::vector<std::string>& notPlaced);
+
+// The "INSTALLATION ERRORS" prompt for errors; none when there are none.
+void ShowRunErrors(MainView& view, const std::string& errors);
+
+} // namespace pelorin::app

@@ -1,0 +1,278 @@
+#include "app/startup/Startup.h"
+
+#include "app/CredentialStore.h"
+#include "app/MainView.h"
+#include "app/ProgramSettings.h"
+#include "base/Files.h"
+#include "base/IniFile.h"
+#include "base/Log.h"
+#include "base/TextUtil.h"
+#include "engine/download/RangeRecord.h"
+#include "engine/http/Requests.h"
+#include "engine/worker/TbxDLThread.h"
+#include "install/elevated/ArchiveExpander.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace pelorin::app {
+
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+    return std::filesystem::path(path).parent_path().string();
+}
+
+constexpr size_t Sq5FileSize = 65568;
+
+// Why the manager cannot start online. Only a connection that failed is the
+// user's line to check; a test address that answered with an error status
+// shows that the line works and the fault lies with that server.
+std::string NotOnlineText(const base::Result<long>& probe) {
+    if (probe.ok())
+        return engine::HttpStatusText(probe.value()) +
+               " to the manager's Internet connection test. Please try again later.";
+    if (probe.code() != base::ErrorCode::Network)
+        return "The manager's Internet connection test failed: " + probe.message();
+    return probe.message() + ". This tool requires you to be connected to the Internet unless "
+                             "you have prepared an offline installation package.";
+}
+
+} // namespace
+
+Startup::Startup(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
+                 CredentialStore& credentials, base::Log& log, engine::TbxDLThread& worker,
+                 engine::Requests& requests, base::IniFile& installerIni, ProcessState& state)
+    : settings_(settings), env_(env), view_(view), credentials_(credentials), log_(log),
+      worker_(worker), requests_(requests), installerIni_(installerIni), state_(state) {}
+
+std::string Startup::RememberedKey() {
+    base::Result<std::optional<std::string>> r = credentials_.readKey();
+    if (r.ok() && r.value())
+        return *r.value();
+    if (!r.ok())
+        log_.WriteLog("Credential store not available: " + r.message());
+    // An earlier manager kept the key in installer.ini; it stays usable until
+    // Connect has moved it into the credential store.
+    return base::Trim(installerIni_.readString("General", "CID", ""));
+}
+
+void Startup::shown() {
+    log_.WriteLog("Creating GUI");
+    if (state_.OfflineMode)
+        state_.switches.CreateOffline = false;
+}
+
+base::Task<bool> Startup::create(base::CancelToken cancel) {
+    model::Folders& folders = state_.folders;
+    if (env_.executablePath.find(".zip") != std::string::npos) {
+        EndWithPrompt(view_, "Error",
+                      "The manager cannot be run from a ZIP archive. Please extract to a folder "
+                      "of your choice and then run the manager from there.");
+        co_return false;
+    }
+    state_.StatusOverride.clear();
+    folders.PreviousVersionData.clear();
+    state_.OfflineMode = false;
+    state_.ShutdownDone = false;
+
+    worker_.start();
+
+    // The decision rests on the status alone; no answer counts as offline.
+    const base::Result<long> probe =
+        co_await requests_.probe(settings_.ConnectivityTestUrl, cancel);
+    if (cancel.cancelled())
+        co_return false;
+    const bool online = probe.ok() && probe.value() == 200;
+    const std::string base = DirectoryOf(env_.executablePath);
+    state_.offlinePackageFolder = base + "/Offline";
+    if (!online) {
+        if (!base::FolderExists(state_.offlinePackageFolder)) {
+            EndWithPrompt(view_, "ERROR", NotOnlineText(probe));
+            co_return false;
+        }
+        state_.OfflineMode = true;
+        display_.keyBoxText =
+            base::Trim(base::ReadTextFile(state_.offlinePackageFolder + "/key.dat"));
+        display_.keyBoxEnabled = false;
+    }
+
+    folders = model::MakeFolders(env_.home, settings_.SystemRoot);
+    base::CreateFolder(folders.Product);
+    state_.NewInstallation = !base::FileExists(folders.ProductIniPath());
+    base::CreateFolder(folders.Installer);
+    const std::string logPath = folders.Installer + "/log.txt";
+    if (!log_.open(logPath))
+        std::fprintf(stderr, "pelorin-manager: cannot create the log file %s: %s\n",
+                     logPath.c_str(), std::strerror(errno));
+    // A write or download killed between creating and renaming its temporary
+    // file leaves it behind; nothing else would ever remove it.
+    for (const std::string& file :
+         {folders.InstallerIniPath(), folders.ProductIniPath(), folders.Product + "/sllink.txt",
+          folders.Product + "/Installer/pl4_man.zip",
+          model::InstallerSibling(folders, "homescreen.jpg")})
+        if (base::Status removed = base::RemoveStaleTemporaries(file); !removed.ok())
+            log_.WriteLog(removed.message());
+    // Likewise the folder a staged archive was being expanded into.
+    if (base::Status removed = install::RemoveLeftoverExpansions(folders.Installer); !removed.ok())
+        log_.WriteLog(removed.message());
+
+    model::Switches& switches = state_.switches;
+    switches.GUIScale = 5;
+    {
+        base::IniFile productIni;
+        if (base::Status read = productIni.open(folders.ProductIniPath()); !read.ok())
+            log_.WriteLog("Using default product settings: " + read.message());
+        switches.GUIScale = model::ClampGUIScale(productIni.readInteger("General", "GUIScale", 5));
+    }
+
+    switches.InstallAAX = base::FolderExists(folders.AAX);
+
+    log_.WriteLog(std::string("[BRENNOX-P4M ") + ManagerVersion + "] [20191229-1]");
+    log_.WriteLog(state_.OfflineMode ? "Install Mode: Offline" : "Install Mode: Online");
+    log_.WriteLog("Manager location: " + env_.executablePath);
+    log_.WriteLog("Verifying directories.");
+    log_.WriteLog("PL3 folder: " + folders.PreviousVersion);
+    log_.WriteLog("Pro Tools plugin folder: " +
+                  (switches.InstallAAX ? folders.AAX : std::string("N/A")));
+
+    base::CreateFolder(folders.Data);
+    base::CreateFolder(folders.Data + "/cache");
+    // A download killed while it wrote its resume record leaves the record's
+    // temporary file in the cache folder.
+    if (base::Status removed = engine::RemoveStaleRangeRecordTemporaries(folders.Data + "/cache");
+        !removed.ok())
+        log_.WriteLog(removed.message());
+
+    const std::string pl3Ini = folders.PreviousVersion + "/pelorin3.ini";
+    if (base::FileExists(pl3Ini)) {
+        base::IniFile previous;
+        if (base::Status read = previous.open(pl3Ini); !read.ok())
+            log_.WriteLog("Using no PL3 settings: " + read.message());
+        folders.PreviousVersionData = previous.readString("General", "DataPath", "");
+        log_.WriteLog("PL3 Data Folder: " + folders.PreviousVersionData);
+    } else {
+        log_.WriteLog("PL3 settings not found [" + pl3Ini + "]");
+    }
+
+    loadInstallerSettings();
+
+    log_.WriteLog("Checking system data");
+    writeFixedProductSettings();
+    initSq5File();
+
+    log_.WriteLog("Checking system link");
+    if (!setUpSystemLink()) {
+        EndWithPrompt(view_, "ERROR", "Error initializing installer. Please contact tech support!");
+        co_return false;
+    }
+
+    loadSwitches();
+
+    if (!state_.OfflineMode) {
+        log_.WriteLog("Checking official manager version number");
+        // No version is known when the file could not be fetched: nothing is offered.
+        const engine::TextAnswer version =
+            co_await requests_.text(settings_.StaticContentUrl + "pm4mac.ver", cancel);
+        CurVersion_ = version.ok() ? version.value() : std::string();
+        log_.WriteLog("Checking information server status");
+        const engine::TextAnswer status =
+            co_await requests_.text(settings_.StaticContentUrl + "status4.txt", cancel);
+        if (cancel.cancelled())
+            co_return false;
+        // What the user is shown when the service is not up.
+        ServerStatus_ = status.ok() ? status.value() : "ERROR: " + status.message();
+    }
+
+    display_.uninstallEnabled = !state_.NewInstallation;
+    const std::string image = model::InstallerSibling(folders, "homescreen.jpg");
+    if (base::FileExists(image))
+        display_.homeScreenImage = image;
+
+    log_.WriteLog("Initialization complete");
+    log_.WriteLog("");
+    co_return true;
+}
+
+void Startup::loadInstallerSettings() {
+    state_.EID.clear();
+    const std::string path = state_.folders.InstallerIniPath();
+    const bool exists = base::FileExists(path);
+    if (exists)
+        log_.WriteLog("Loading profile");
+    // An installer.ini that exists but cannot be read keeps its install
+    // records: the defaults stand in for this run and the file is not written.
+    if (base::Status read = installerIni_.open(path); !read.ok())
+        log_.WriteLog("Using default installer settings: " + read.message());
+    if (!exists)
+        log_.WriteLog("Creating profile");
+    state_.EID = RememberedKey();
+    state_.switches.CreateOffline = installerIni_.readBool("General", "CreateOffline", false);
+    display_.offlineLabelVisible = state_.switches.CreateOffline;
+    if (!state_.OfflineMode)
+        display_.keyBoxText = state_.EID;
+}
+
+void Startup::writeFixedProductSettings() {
+    base::IniFile product(state_.folders.ProductIniPath());
+    // Fixed names and numbers: never refused.
+    (void)product.writeInteger("General", "OWL", 0);
+    (void)product.writeInteger("General", "OOW", 2);
+    (void)product.writeInteger("General", "OHL", 15);
+    (void)product.writeInteger("General", "UseLOD", 0);
+    if (base::Status written = product.flush(); !written.ok())
+        log_.WriteLog("Cannot write product settings: " + written.message());
+}
+
+void Startup::initSq5File() {
+    log_.WriteLog("SQ5 File Initialization");
+    const std::string path = state_.folders.Product + "/sq5.mmf";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string zeros(Sq5FileSize, '\0');
+    if (out)
+        out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    if (out)
+        out.close();
+    if (!out) {
+        view_.ShowPrompt(PromptMode::Acknowledge, "WARNING",
+                         "Cannot init SQ5 file [" + path + "] " + std::strerror(errno), "OK", "");
+    }
+}
+
+bool Startup::setUpSystemLink() {
+    model::Folders& folders = state_.folders;
+    const std::string path = folders.Product + "/sllink.txt";
+    std::string raw;
+    if (base::FileExists(path)) {
+        base::Result<std::string> bytes = base::ReadWholeFile(path);
+        if (!bytes.ok()) {
+            log_.WriteLog(bytes.message());
+            return false;
+        }
+        raw = base::Trim(bytes.value().substr(0, bytes.value().find('\n')));
+    } else {
+        raw = "~/Library/Application Support/Pelorin4";
+        if (base::Status written = base::WriteFileAtomic(path, raw + "\n"); !written.ok()) {
+            log_.WriteLog(written.message());
+            return false;
+        }
+    }
+    folders.SystemLink = base::ReplaceAll(raw, "~", folders.Home);
+    return true;
+}
+
+void Startup::loadSwitches() {
+    auto exactlyOne = [&](const char* key) {
+        return installerIni_.readInteger("General", key, 0) == 1;
+    };
+    model::Switches& switches = state_.switches;
+    switches.InstallVST64 = exactlyOne("InstallVST64");
+    switches.InstallVST32 = exactlyOne("InstallVST32");
+    switches.InstallAIOnly = installerIni_.readBool("General", "InstallAIOnly", false);
+    switches.UsePL3 = installerIni_.readBool("General", "UsePL3", false);
+    switches.InstallBetas = installerIni_.readBool("General", "InstallBetas", false);
+}
+
+} // namespace pelorin::app

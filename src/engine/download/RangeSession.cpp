@@ -1,0 +1,357 @@
+#include "engine/download/RangeSession.h"
+
+#include "base/Log.h"
+#include "engine/download/RangeAnswer.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+namespace pelorin::engine {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Bytes the digest takes in per round of transfers, so the round stays short.
+constexpr std::int64_t HashPerRound = 4 * 1024 * 1024;
+// A connection's speed is judged after it has run this long (or at the end of
+// a shorter piece).
+constexpr std::int64_t RateAfterMs = 300;
+// While one stream runs alone, the stretch its speed is judged by: short, so
+// that on a capped line the others are not kept waiting for long.
+constexpr std::int64_t JudgeLineMs = 50;
+
+std::int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+RangeSession::RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
+                           const RangedOptions& options, const std::string& name,
+                           const std::string& partPath, const std::string& sha256)
+    : transfers_(transfers), log_(log), hooks_(hooks), options_(options), name_(name),
+      sources_(log, options, name), file_(partPath, sha256), line_(JudgeLineMs) {}
+
+RangeSession::~RangeSession() {
+    stopAll();
+}
+
+base::Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& sources) {
+    for (const DownloadSource& s : sources)
+        sources_.add(s);
+    if (base::Status opened = open(); !opened.ok())
+        return opened.failure();
+    log_.WriteLog("Downloading [" + name_ + "] from " + std::to_string(sources_.size()) +
+                  (sources_.size() == 1 ? " source" : " sources"));
+    if (plan_ && plan_->doneBytes() > 0)
+        log_.WriteLog("Resuming [" + name_ + "]: " + std::to_string(plan_->doneBytes()) + " of " +
+                      std::to_string(plan_->total()) + " bytes in place");
+
+    const End end = loop();
+    stopAll();
+    // A complete file is synced and renamed by the caller; a record that
+    // a crash before that leaves still holds what it said.
+    if (plan_ && end != End::Complete)
+        (void)saveRecord();
+    RangedFetch fetched;
+    fetched.arrived = arrived_;
+    switch (end) {
+    case End::Cancelled:
+        return base::Failure{base::ErrorCode::Cancelled, "cancelled"};
+    case End::Failed:
+        if (!fatal_.empty())
+            return base::Failure{base::ErrorCode::Disk, fatal_};
+        return base::Failure{base::ErrorCode::Transport,
+                             "no source could deliver [" + name_ + "]" +
+                                 (sources_.lastWhy().empty() ? "" : ": " + sources_.lastWhy())};
+    case End::WholeFileOnly:
+        fetched.wholeFileOnly = true;
+        return fetched;
+    case End::Complete:
+        break;
+    }
+    sources_.logShares(startDone_);
+    if (base::Status hashed = file_.hashUpTo(plan_->total()); !hashed.ok())
+        return hashed.failure();
+    fetched.file.sha256 = file_.finish();
+    if (fetched.file.sha256.empty())
+        return base::Failure{base::ErrorCode::Other,
+                             "cannot compute the SHA-256 of " + file_.path()};
+    fetched.file.bytes = plan_->total();
+    return fetched;
+}
+
+base::Status RangeSession::open() {
+    base::Result<RangePartFile::Start> opened = file_.open();
+    if (!opened.ok())
+        return opened.failure();
+    recorded_ = opened.value().record.has_value();
+    if (const std::optional<RangeRecord>& record = opened.value().record)
+        startPlan(record->total, record->done);
+    else
+        prefix_ = opened.value().prefix;
+    return {};
+}
+
+void RangeSession::startPlan(std::int64_t total, const std::vector<ByteRange>& done) {
+    const int connections = static_cast<int>(std::max<std::size_t>(sources_.hostCount(), 3)) *
+                            options_.connectionsPerHost;
+    const std::int64_t piece =
+        std::clamp<std::int64_t>(total / (std::int64_t{connections} * 4), options_.minPieceBytes,
+                                 std::max(options_.minPieceBytes, options_.maxPieceBytes));
+    plan_.emplace(total, done, piece, options_.minStealBytes);
+    startDone_ = plan_->doneBytes();
+}
+
+RangeSession::End RangeSession::loop() {
+    std::int64_t lastRecordMs = NowMs();
+    std::int64_t recordedBytes = plan_ ? plan_->doneBytes() : 0;
+    for (;;) {
+        if (cancelled())
+            return End::Cancelled;
+        if (!fatal_.empty())
+            return End::Failed;
+        if (plan_ && plan_->complete())
+            return End::Complete;
+        if (!sharing_ && line_.capped(NowMs(), arrived_)) {
+            // The stream's server gets a second connection at once, like
+            // the others when theirs run capped.
+            sources_.capped(streamSource_);
+            shareOut();
+        }
+        startWhatCan();
+        if (transfers_.running() == 0) {
+            if (!sources_.anyUsable())
+                return sources_.anyWholeOnly() ? End::WholeFileOnly : End::Failed;
+            // Every source left waits out a pause.
+            std::this_thread::sleep_for(20ms);
+            continue;
+        }
+        transfers_.perform();
+        afterRound(lastRecordMs, recordedBytes);
+        transfers_.wait();
+    }
+}
+
+// The progress, the digest and the record follow what a round brought.
+void RangeSession::afterRound(std::int64_t& lastRecordMs, std::int64_t& recordedBytes) {
+    if (!plan_)
+        return;
+    if (hooks_.progress)
+        hooks_.progress(plan_->doneBytes(), plan_->total(), arrived_);
+    if (base::Status hashed = file_.hashInPlace(plan_->done(), HashPerRound); !hashed.ok())
+        fatal_ = hashed.message();
+    if (recorded_ && plan_->doneBytes() != recordedBytes &&
+        NowMs() - lastRecordMs >= options_.recordEvery.count()) {
+        if (base::Status saved = saveRecord(); !saved.ok())
+            fatal_ = saved.message();
+        lastRecordMs = NowMs();
+        recordedBytes = plan_->doneBytes();
+    }
+}
+
+// While one stream brings the file in order, the file is its own record:
+// its bytes from the start, as a single stream leaves them. Before a second
+// connection writes further on, the record must name what is in place; a
+// file grown to its length without one would pass for a single stream's
+// bytes.
+void RangeSession::shareOut() {
+    sharing_ = true;
+    if (!plan_ || recorded_)
+        return;
+    base::Status ready = saveRecord();
+    if (ready.ok())
+        ready = file_.resize(plan_->total());
+    if (!ready.ok())
+        fatal_ = ready.message();
+    recorded_ = true;
+}
+
+void RangeSession::startWhatCan() {
+    const std::int64_t now = NowMs();
+    if (!plan_) {
+        // The first request learns the file's length; the others wait for it.
+        if (transfers_.running() > 0)
+            return;
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            if (!sources_.mayStart(i, now))
+                continue;
+            // The rest of the file: once its length is known the answer
+            // brings one piece, and more while nobody else wants them. A
+            // closed range could reach past the end, which not every
+            // server clips.
+            start(i, 0, {prefix_, std::numeric_limits<std::int64_t>::max()}, true);
+            return;
+        }
+        return;
+    }
+    if (!sharing_ && transfers_.running() > 0)
+        return;
+    if (!fatal_.empty())
+        return;
+    // Round by round, one more connection to each source that may have
+    // one, the chosen location first.
+    for (bool started = true; started;) {
+        started = false;
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            if (!sources_.mayStart(i, now))
+                continue;
+            std::optional<RangePlan::Piece> piece = plan_->take(now);
+            if (!piece)
+                return;
+            start(i, piece->id, piece->range, false);
+            started = true;
+            if (!sharing_)
+                return;
+        }
+    }
+}
+
+void RangeSession::start(std::size_t source, int piece, ByteRange range, bool probe) {
+    RangeRequest r;
+    r.source = source;
+    r.piece = piece;
+    r.probe = probe;
+    r.asked = range;
+    r.startMs = NowMs();
+    if (base::Status started = transfers_.start(r, sources_.where(source), *this); !started.ok()) {
+        if (plan_ && !probe)
+            plan_->release(piece);
+        sources_.drop(source, started.message());
+        return;
+    }
+    sources_.opened(source);
+    streamSource_ = source;
+}
+
+// The last byte the answer must end with.
+std::int64_t RangeSession::expectedLast(const RangeRequest& r, std::int64_t total) const {
+    return std::min(r.asked.last, total - 1);
+}
+
+bool RangeSession::keepGoing() {
+    return !cancelled();
+}
+
+void RangeSession::stopAll() {
+    for (const RangeRequest& r : transfers_.stopAll()) {
+        sources_.closed(r.source);
+        if (plan_ && !r.probe)
+            plan_->release(r.piece);
+    }
+}
+
+// The record may only name bytes that are on the disk.
+base::Status RangeSession::saveRecord() {
+    return file_.saveRecord(plan_->total(), plan_->done());
+}
+
+bool RangeSession::response(RangeRequest& r, const ResponseStart& start) {
+    r.status = start.status;
+    const RangeAnswer answer = JudgeRangeAnswer(r, start, plan_ ? plan_->total() : -1);
+    r.verdict = answer.verdict;
+    r.why = answer.why;
+    if (r.verdict != RangeRequest::Verdict::Piece)
+        return false;
+    return !r.probe || learnLength(r, start.rangeTotal);
+}
+
+// The first answer names the file's length: the plan starts, and the probe
+// becomes its first piece.
+bool RangeSession::learnLength(RangeRequest& r, std::int64_t total) {
+    std::vector<ByteRange> done;
+    if (prefix_ > 0)
+        done.push_back({0, prefix_ - 1});
+    startPlan(total, done);
+    // One piece, like any other connection's; it grows while nobody else
+    // wants the bytes after it.
+    const ByteRange first{r.asked.first,
+                          std::min(r.asked.last, r.asked.first + plan_->pieceBytes() - 1)};
+    std::optional<RangePlan::Piece> piece = plan_->claim(first, NowMs());
+    if (!piece) {
+        r.verdict = RangeRequest::Verdict::Disk;
+        fatal_ = "the first piece of [" + name_ + "] cannot be placed";
+        return false;
+    }
+    r.piece = piece->id;
+    r.probe = false;
+    return true;
+}
+
+bool RangeSession::block(RangeRequest& r, std::string_view bytes) {
+    if (r.verdict != RangeRequest::Verdict::Piece || !plan_)
+        return false;
+    const std::int64_t last = expectedLast(r, plan_->total());
+    std::int64_t at = plan_->position(r.piece);
+    bool stop = false;
+    while (!bytes.empty()) {
+        const std::int64_t keep =
+            std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), plan_->left(r.piece));
+        if (keep > 0) {
+            if (base::Status written =
+                    file_.writeAt(bytes.substr(0, static_cast<std::size_t>(keep)), at);
+                !written.ok()) {
+                r.verdict = RangeRequest::Verdict::Disk;
+                fatal_ = written.message();
+                return false;
+            }
+            (void)plan_->arrived(r.piece, keep, NowMs());
+            arrived_ += keep;
+            sources_.brought(r.source, keep);
+            r.brought += keep;
+            bytes.remove_prefix(static_cast<std::size_t>(keep));
+            at += keep;
+        }
+        if (!plan_->filled(r.piece) || at > last)
+            break;
+        // The answer brings more than the piece: it goes on into the next
+        // bytes while nobody else has them, else it stops here rather than
+        // fetch bytes that another connection brings.
+        if (!plan_->extend(r.piece, last)) {
+            stop = true;
+            break;
+        }
+    }
+    if (!r.rated && NowMs() - r.startMs >= RateAfterMs) {
+        r.rated = true;
+        sources_.rated(r.source, r.brought, NowMs() - r.startMs);
+    }
+    return !stop;
+}
+
+void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
+    using V = RangeRequest::Verdict;
+    sources_.closed(r.source);
+    const bool filled = r.verdict == V::Piece && plan_ && plan_->filled(r.piece);
+    if (plan_ && !r.probe)
+        plan_->release(r.piece);
+    if (filled && !r.rated)
+        sources_.rated(r.source, r.brought, NowMs() - r.startMs);
+    if (cancelled() || filled || r.verdict == V::Disk)
+        return;
+    if (r.verdict == V::None && result.ok()) { // an answer without a body
+        r.status = result.value().status;
+        if (IsBusyStatus(r.status))
+            r.verdict = V::Busy;
+        else if (r.status != 206)
+            r.verdict = V::Status;
+    }
+    if (r.probe && r.status == 416 && prefix_ > 0) {
+        // The bytes a single stream left run past the file: start afresh.
+        log_.WriteLog("Restarting [" + name_ +
+                      "] from byte 0: the server cannot resume "
+                      "from byte " +
+                      std::to_string(prefix_));
+        prefix_ = 0;
+        if (base::Status cut = file_.resize(0); !cut.ok())
+            fatal_ = cut.message();
+        return;
+    }
+    sources_.missed(r, result.ok() ? std::string() : result.message(), NowMs());
+}
+
+} // namespace pelorin::engine

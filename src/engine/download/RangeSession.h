@@ -1,0 +1,84 @@
+#pragma once
+
+#include "base/Fwd.h"
+#include "engine/download/RangeLineWatch.h"
+#include "engine/download/RangePartFile.h"
+#include "engine/download/RangePlan.h"
+#include "engine/download/RangeSources.h"
+#include "engine/download/RangeTransfers.h"
+#include "engine/download/RangedDownload.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pelorin::engine {
+
+// One file of a ranged download, from its first request to its last: which
+// piece each free connection asks for, what an answer means for its source,
+// and when the file is complete, given up or cancelled.
+//
+// One stream fetches the file while it runs at full speed: on an open line
+// more connections would only share it, each with its handshake, requests
+// and pieces cut short. The other connections and sources join as soon as a
+// stretch of the transfer runs capped (RangeLineWatch).
+class RangeSession final : private RangeEvents {
+  public:
+    RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
+                 const RangedOptions& options, const std::string& name, const std::string& partPath,
+                 const std::string& sha256);
+    ~RangeSession();
+    RangeSession(const RangeSession&) = delete;
+    RangeSession& operator=(const RangeSession&) = delete;
+
+    [[nodiscard]] base::Result<RangedFetch> run(const std::vector<DownloadSource>& sources);
+
+  private:
+    // How the transfers of a file ended.
+    enum class End {
+        Complete,
+        Cancelled,
+        Failed,
+        WholeFileOnly, // no source that answered honours ranges
+    };
+
+    [[nodiscard]] base::Status open();
+    void startPlan(std::int64_t total, const std::vector<ByteRange>& done);
+    [[nodiscard]] End loop();
+    void afterRound(std::int64_t& lastRecordMs, std::int64_t& recordedBytes);
+    void shareOut();
+    void startWhatCan();
+    void start(std::size_t source, int piece, ByteRange range, bool probe);
+    [[nodiscard]] std::int64_t expectedLast(const RangeRequest& r, std::int64_t total) const;
+    [[nodiscard]] bool learnLength(RangeRequest& r, std::int64_t total);
+    void stopAll();
+    [[nodiscard]] base::Status saveRecord();
+    // The caller's cancel; a caller without one never cancels.
+    [[nodiscard]] bool cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
+
+    bool response(RangeRequest& r, const ResponseStart& start) override;
+    bool block(RangeRequest& r, std::string_view bytes) override;
+    void ended(RangeRequest& r, const HttpResult& result) override;
+    [[nodiscard]] bool keepGoing() override;
+
+    RangeTransfers& transfers_;
+    base::Log& log_;
+    const RangedHooks& hooks_;
+    const RangedOptions& options_;
+    const std::string name_;
+    RangeSources sources_;
+    RangePartFile file_;
+    RangeLineWatch line_;
+
+    std::int64_t prefix_ = 0; // bytes a single stream left, before the length is known
+    std::optional<RangePlan> plan_;
+    std::int64_t startDone_ = 0;
+    std::int64_t arrived_ = 0;
+    bool sharing_ = false;
+    bool recorded_ = false;        // the record follows the file
+    std::size_t streamSource_ = 0; // of the latest request: the one stream's
+    std::string fatal_;            // a failure of the disk: the download ends
+};
+
+} // namespace pelorin::engine

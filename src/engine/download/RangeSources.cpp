@@ -1,0 +1,169 @@
+#include "engine/download/RangeSources.h"
+
+#include "base/Log.h"
+#include "base/TextUtil.h"
+#include "engine/http/TextAnswer.h"
+
+#include <algorithm>
+
+namespace pelorin::engine {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The longest pause a busy server gets, however often it says so.
+constexpr std::chrono::milliseconds MaxBusyPause = 30s;
+// Bytes per millisecond: 8 MB/s.
+constexpr double CappedBelowBytesPerMs = 8000;
+
+} // namespace
+
+bool RanCapped(std::int64_t bytes, std::int64_t ms) {
+    return ms > 0 && double(bytes) / double(ms) < CappedBelowBytesPerMs;
+}
+
+RangeSources::RangeSources(base::Log& log, const RangedOptions& options, const std::string& name)
+    : log_(log), options_(options), name_(name) {}
+
+void RangeSources::add(const DownloadSource& where) {
+    Source s;
+    s.where = where;
+    s.label = SourceLabel(where.url);
+    const std::string key = base::ToLower(s.label);
+    auto known = std::find(hostKeys_.begin(), hostKeys_.end(), key);
+    if (known == hostKeys_.end()) {
+        hostKeys_.push_back(key);
+        hosts_.push_back(Host{});
+        s.host = hosts_.size() - 1;
+    } else {
+        s.host = static_cast<std::size_t>(known - hostKeys_.begin());
+    }
+    sources_.push_back(std::move(s));
+}
+
+const DownloadSource& RangeSources::where(std::size_t source) const {
+    return sources_[source].where;
+}
+
+bool RangeSources::usable(std::size_t source) const {
+    const Source& s = sources_[source];
+    return !s.dropped && !s.wholeOnly;
+}
+
+bool RangeSources::mayStart(std::size_t source, std::int64_t nowMs) const {
+    const Host& h = hosts_[sources_[source].host];
+    return usable(source) && h.pausedUntilMs <= nowMs && h.active < h.allowed;
+}
+
+bool RangeSources::anyUsable() const {
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+        if (usable(i))
+            return true;
+    return false;
+}
+
+bool RangeSources::anyWholeOnly() const {
+    return std::any_of(sources_.begin(), sources_.end(),
+                       [](const Source& s) { return s.wholeOnly; });
+}
+
+void RangeSources::opened(std::size_t source) {
+    ++hosts_[sources_[source].host].active;
+}
+
+void RangeSources::closed(std::size_t source) {
+    --hosts_[sources_[source].host].active;
+}
+
+void RangeSources::brought(std::size_t source, std::int64_t bytes) {
+    sources_[source].bytes += bytes;
+}
+
+// Connections to a server open one by one, while each is capped.
+void RangeSources::rated(std::size_t source, std::int64_t brought, std::int64_t elapsedMs) {
+    if (RanCapped(brought, elapsedMs))
+        capped(source);
+}
+
+void RangeSources::capped(std::size_t source) {
+    Host& h = hosts_[sources_[source].host];
+    if (!h.busy && h.allowed < options_.connectionsPerHost)
+        ++h.allowed;
+}
+
+void RangeSources::missed(const RangeRequest& request, const std::string& failure,
+                          std::int64_t nowMs) {
+    using V = RangeRequest::Verdict;
+    switch (request.verdict) {
+    case V::Busy:
+        busy(request.source, request.status, nowMs);
+        return;
+    case V::NoRanges:
+        noRanges(request.source, request.why);
+        return;
+    case V::Status:
+        failed(request.source, HttpStatusText(request.status));
+        return;
+    default:
+        failed(request.source, !failure.empty() ? failure : "the answer ended early");
+    }
+}
+
+void RangeSources::busy(std::size_t source, long status, std::int64_t nowMs) {
+    Source& s = sources_[source];
+    Host& h = hosts_[s.host];
+    h.allowed = std::max(1, h.allowed - 1);
+    h.busy = true;
+    ++h.busyAnswers;
+    const auto pause = std::min<std::chrono::milliseconds>(
+        options_.busyPause * (1 << std::min(h.busyAnswers - 1, 10)), MaxBusyPause);
+    h.pausedUntilMs = nowMs + pause.count();
+    log_.WriteLog("Source " + s.label + " of [" + name_ + "] is busy: " + HttpStatusText(status) +
+                  "; " + std::to_string(h.allowed) +
+                  (h.allowed == 1 ? " connection" : " connections") + " after a pause of " +
+                  std::to_string(pause.count()) + " ms");
+    failed(source, HttpStatusText(status));
+}
+
+void RangeSources::noRanges(std::size_t source, const std::string& why) {
+    Source& s = sources_[source];
+    s.wholeOnly = true;
+    log_.WriteLog("Source " + s.label + " of [" + name_ + "] does not honour ranges (" + why + ")");
+}
+
+void RangeSources::failed(std::size_t source, const std::string& why) {
+    Source& s = sources_[source];
+    lastWhy_ = why;
+    if (s.dropped) // a request that was still running when it was dropped
+        return;
+    ++s.failures;
+    log_.WriteLog("Source " + s.label + " of [" + name_ + "] failed (" +
+                  std::to_string(s.failures) + " of " + std::to_string(options_.failuresToDrop) +
+                  "): " + why);
+    if (s.failures >= options_.failuresToDrop)
+        drop(source, "after " + std::to_string(s.failures) + " failures");
+}
+
+void RangeSources::drop(std::size_t source, const std::string& why) {
+    Source& s = sources_[source];
+    if (s.dropped)
+        return;
+    s.dropped = true;
+    log_.WriteLog("Dropping source " + s.label + " of [" + name_ + "] " + why);
+}
+
+void RangeSources::logShares(std::int64_t before) const {
+    std::string line = "Downloaded [" + name_ + "]:";
+    bool first = true;
+    for (const Source& s : sources_) {
+        line +=
+            std::string(first ? " " : ", ") + std::to_string(s.bytes) + " bytes from " + s.label;
+        first = false;
+    }
+    if (before > 0)
+        line += ", " + std::to_string(before) + " in place before";
+    log_.WriteLog(line);
+}
+
+} // namespace pelorin::engine

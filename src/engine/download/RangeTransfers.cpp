@@ -1,0 +1,126 @@
+#include "engine/download/RangeTransfers.h"
+
+#include "engine/http/CurlTransfer.h"
+
+namespace pelorin::engine {
+
+namespace {
+
+// How long one look at the transfers may wait: a cancel is seen this soon.
+constexpr int PollMs = 100;
+
+struct Connection {
+    explicit Connection(const HttpClientSettings& http) : transfer(http) {}
+
+    CurlTransfer transfer;
+    HttpClient::GetRequest get;
+    RangeRequest request;
+    RangeEvents* events = nullptr;
+    bool inUse = false;
+};
+
+} // namespace
+
+struct RangeTransfers::Impl {
+    Impl(const HttpClientSettings& settings, CURLM* handle) : http(settings), multi(handle) {}
+    ~Impl() {
+        for (auto& c : connections)
+            if (c->inUse)
+                curl_multi_remove_handle(multi, c->transfer.handle());
+        connections.clear();
+        curl_multi_cleanup(multi);
+    }
+
+    Connection& freeConnection() {
+        for (auto& c : connections)
+            if (!c->inUse)
+                return *c;
+        connections.push_back(std::make_unique<Connection>(http));
+        return *connections.back();
+    }
+
+    const HttpClientSettings& http;
+    CURLM* multi;
+    std::vector<std::unique_ptr<Connection>> connections;
+    int running = 0;
+};
+
+std::unique_ptr<RangeTransfers> RangeTransfers::Create(const HttpClientSettings& http,
+                                                       int connectionsPerHost) {
+    InitCurlOnce();
+    CURLM* multi = curl_multi_init();
+    if (!multi)
+        return nullptr;
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connectionsPerHost));
+    return std::unique_ptr<RangeTransfers>(new RangeTransfers(std::make_unique<Impl>(http, multi)));
+}
+
+RangeTransfers::RangeTransfers(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RangeTransfers::~RangeTransfers() = default;
+
+base::Status RangeTransfers::start(const RangeRequest& request, const DownloadSource& where,
+                                   RangeEvents& events) {
+    Connection& c = impl_->freeConnection();
+    c.request = request;
+    c.events = &events;
+    c.get = HttpClient::GetRequest{};
+    c.get.url = where.url;
+    c.get.rangeFrom = request.asked.first;
+    c.get.rangeTo = request.probe ? -1 : request.asked.last;
+    c.get.openRange = request.probe;
+    c.get.onResponse = [&c](const ResponseStart& r) { return c.events->response(c.request, r); };
+    c.get.sink = [&c](std::string_view block) { return c.events->block(c.request, block); };
+    c.get.keepGoing = [&c] { return c.events->keepGoing(); };
+    if (base::Status prepared = c.transfer.prepare(c.get, false, where.followRedirects);
+        !prepared.ok())
+        return prepared;
+    if (curl_multi_add_handle(impl_->multi, c.transfer.handle()) != CURLM_OK)
+        return base::Status::Fail(base::ErrorCode::Transport, "cannot start a request");
+    c.inUse = true;
+    ++impl_->running;
+    return {};
+}
+
+int RangeTransfers::running() const {
+    return impl_->running;
+}
+
+void RangeTransfers::perform() {
+    int still = 0;
+    curl_multi_perform(impl_->multi, &still);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(impl_->multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE)
+            continue;
+        for (auto& c : impl_->connections)
+            if (c->inUse && c->transfer.handle() == msg->easy_handle) {
+                const CURLcode code = msg->data.result;
+                curl_multi_remove_handle(impl_->multi, c->transfer.handle());
+                c->inUse = false;
+                --impl_->running;
+                c->events->ended(c->request, c->transfer.finish(code));
+                break;
+            }
+    }
+}
+
+void RangeTransfers::wait() {
+    if (impl_->running > 0)
+        curl_multi_poll(impl_->multi, nullptr, 0, PollMs, nullptr);
+}
+
+std::vector<RangeRequest> RangeTransfers::stopAll() {
+    std::vector<RangeRequest> stopped;
+    for (auto& c : impl_->connections) {
+        if (!c->inUse)
+            continue;
+        curl_multi_remove_handle(impl_->multi, c->transfer.handle());
+        c->inUse = false;
+        stopped.push_back(c->request);
+    }
+    impl_->running = 0;
+    return stopped;
+}
+
+} // namespace pelorin::engine

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "base/Result.h"
+#include "engine/download/RangePlan.h"
+#include "engine/download/RangedDownload.h"
+#include "engine/http/HttpClient.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pelorin::engine {
+
+// One connection's request for one piece of a ranged download.
+struct RangeRequest {
+    enum class Verdict { None, Piece, Busy, NoRanges, Status, Disk };
+    std::size_t source = 0;
+    int piece = 0;
+    bool probe = false; // asks for the first piece, the file's length unknown
+    ByteRange asked;
+    Verdict verdict = Verdict::None;
+    long status = 0;
+    std::string why;
+    std::int64_t startMs = 0;
+    std::int64_t brought = 0;
+    bool rated = false; // its speed has been judged
+};
+
+// What the transfers tell the download they serve, on its own thread.
+class RangeEvents {
+  public:
+    // The answer's status and headers, before its body: false stops it.
+    virtual bool response(RangeRequest& request, const ResponseStart& start) = 0;
+    // The next block of the body: false stops it.
+    virtual bool block(RangeRequest& request, std::string_view bytes) = 0;
+    // The request is over, however it ended; its connection is free again.
+    virtual void ended(RangeRequest& request, const HttpResult& result) = 0;
+    [[nodiscard]] virtual bool keepGoing() = 0;
+
+  protected:
+    ~RangeEvents() = default;
+};
+
+// The requests of a ranged download in flight at once, on one libcurl multi
+// handle. It outlives the files: its connections to the mirrors (and their
+// TLS sessions) carry over from file to file, and so do the easy handles.
+class RangeTransfers final {
+  public:
+    // None when libcurl cannot make a multi handle.
+    [[nodiscard]] static std::unique_ptr<RangeTransfers> Create(const HttpClientSettings& http,
+                                                                int connectionsPerHost);
+    ~RangeTransfers();
+    RangeTransfers(const RangeTransfers&) = delete;
+    RangeTransfers& operator=(const RangeTransfers&) = delete;
+
+    // Asks where for request.asked on a free connection ("bytes=first-" for
+    // a probe); events hear of it until it ends. A failure here means the
+    // request never started.
+    [[nodiscard]] base::Status start(const RangeRequest& request, const DownloadSource& where,
+                                     RangeEvents& events);
+    [[nodiscard]] int running() const;
+    // Moves the transfers on; each one that ended goes to its events.
+    void perform();
+    // Waits for traffic on the running transfers, a short while at most, so
+    // that a cancel is seen soon.
+    void wait();
+    // Stops every running request without telling its events, and returns them.
+    [[nodiscard]] std::vector<RangeRequest> stopAll();
+
+  private:
+    struct Impl;
+    explicit RangeTransfers(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace pelorin::engine

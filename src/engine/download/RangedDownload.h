@@ -1,0 +1,100 @@
+#pragma once
+
+#include "base/Fwd.h"
+#include "base/Result.h"
+#include "engine/download/DownloadedFile.h"
+#include "engine/http/HttpClient.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pelorin::engine {
+
+// One address a package file can be fetched from.
+struct DownloadSource {
+    std::string url;
+    bool followRedirects = false;
+};
+
+struct RangedOptions {
+    // Connections open at once to one server (host and port), at most. A
+    // server gets one more each time a piece arrives slower than a
+    // per-connection cap would explain (8 MB/s), up to this number.
+    int connectionsPerHost = 2;
+    // A source whose requests fail this often is left out for this file.
+    int failuresToDrop = 3;
+    // A server that answers 503 or 429 gets one connection less and no
+    // request for this long, twice as long at each further such answer.
+    std::chrono::milliseconds busyPause{1000};
+    std::int64_t minPieceBytes = 256 * 1024;
+    std::int64_t maxPieceBytes = 8 * 1024 * 1024;
+    std::int64_t minStealBytes = 64 * 1024;
+    // How often the resume record follows the bytes that arrived.
+    std::chrono::milliseconds recordEvery{1000};
+};
+
+struct RangedHooks {
+    // After every round of transfers: the bytes of the file in place (each
+    // once, an earlier run's included), its length, and the bytes that
+    // arrived in this run.
+    std::function<void(std::int64_t inPlace, std::int64_t total, std::int64_t arrived)> progress;
+    std::function<bool()> cancelled;
+};
+
+// What a ranged download ends with when it does not fail.
+struct RangedFetch {
+    // No source that answered honours ranges: nothing was fetched, and the
+    // caller fetches the file whole. A way closed, not a failure.
+    bool wholeFileOnly = false;
+    DownloadedFile file;      // unless wholeFileOnly: the assembled file
+    std::int64_t arrived = 0; // bytes that came over the line in this run
+};
+
+// One package file fetched in byte ranges from several sources at once, over
+// a few connections to each server, into its partial file. The partial file
+// is written at the offsets the ranges name (never held in memory); its
+// companion record (RangeRecord) keeps which bytes are in, so a run broken
+// off, cancelled or killed goes on with the rest next time.
+//
+// While one stream runs at full speed it brings the file alone: on an open
+// line more connections would only share it. The others join as soon as it
+// runs capped.
+//
+// A source that does not honour ranges is left out; when no source does, the
+// caller fetches the file whole. Runs on the calling thread; every wait ends
+// by itself (time-outs of the requests, a bounded poll that sees a cancel).
+// One object serves the files of a run one after another, so its connections
+// to the mirrors (and their TLS sessions) carry over from file to file.
+class RangedDownload final {
+  public:
+    RangedDownload(const HttpClientSettings& http, base::Log& log, RangedHooks hooks,
+                   RangedOptions options);
+    ~RangedDownload();
+    RangedDownload(const RangedDownload&) = delete;
+    RangedDownload& operator=(const RangedDownload&) = delete;
+
+    // sources: the chosen location first. sha256 names the file for its
+    // resume record; the caller compares the digest of the result. A cancel
+    // fails with ErrorCode::Cancelled.
+    [[nodiscard]] base::Result<RangedFetch> run(const std::string& name,
+                                                const std::vector<DownloadSource>& sources,
+                                                const std::string& partPath,
+                                                const std::string& sha256);
+
+  private:
+    const HttpClientSettings& http_;
+    base::Log& log_;
+    RangedHooks hooks_;
+    RangedOptions options_;
+    struct Connections;
+    std::unique_ptr<Connections> connections_; // the multi handle, made at the first run
+};
+
+// "host:port" of an address, as the log names a source; printable only.
+[[nodiscard]] std::string SourceLabel(const std::string& url);
+
+} // namespace pelorin::engine

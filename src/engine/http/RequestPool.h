@@ -1,0 +1,80 @@
+#pragma once
+
+#include "base/CancelToken.h"
+#include "base/Result.h"
+#include "engine/http/HttpClient.h"
+#include "engine/http/TextAnswer.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace pelorin::engine {
+
+// Largest answer a text request accepts. Server answers (login, locations,
+// catalog, manifests, status files, the licence text) run to some tens of kB;
+// anything near this comes from a faulty or hostile server and must not fill
+// the memory.
+constexpr std::int64_t MaxTextAnswerBytes = 8 * 1024 * 1024;
+
+// The requests of the window's steps (Connect, the start-up checks, the
+// licence, the manager update), made on a thread of their own through one
+// libcurl multi handle: several at once (up to maxInFlight; connections and
+// TLS sessions are reused, HTTP/2 streams multiplexed where a server offers
+// it), each with its own cancel token. A request's completion is called on
+// that thread exactly once, unless the pool is stopped while it is open:
+// then it is dropped, so nothing runs into a caller that has gone. A request
+// made while the pool is not running fails at once, on the caller's thread.
+class RequestPool final {
+  public:
+    using TextDone = std::function<void(TextAnswer)>;
+    using ProbeDone = std::function<void(base::Result<long>)>;
+    using FileDone = std::function<void(base::Status)>;
+
+    RequestPool(HttpClientSettings settings, std::size_t maxInFlight = 6);
+    ~RequestPool(); // stops
+    RequestPool(const RequestPool&) = delete;
+    RequestPool& operator=(const RequestPool&) = delete;
+
+    void start();
+    // Ends the thread; open requests are broken off and their completions dropped.
+    void stop();
+
+    // Redirects are followed from the first Connect on, as the worker's are.
+    void setFollowRedirects(bool follow);
+    void setMaxInFlight(std::size_t n);
+
+    // One GET whose 2xx body, decoded (DecodeTextBody), is the answer; an
+    // error status, a failed connection, an answer past MaxTextAnswerBytes or
+    // a cancel is the failure. An error page's body is dropped here.
+    void fetchText(std::string url, base::CancelToken cancel, TextDone done);
+    // One HEAD: the status the server answered with, or why there is none.
+    void probe(std::string url, base::CancelToken cancel, ProbeDone done);
+    // One GET into the file at path, written as it arrives and renamed into
+    // place when complete and answered 2xx; on a failure the file at path is
+    // left as it was.
+    void fetchFile(std::string url, std::string path, base::CancelToken cancel, FileDone done);
+
+  private:
+    struct Job;
+    void submit(std::unique_ptr<Job> job);
+    void body();
+
+    HttpClientSettings settings_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::deque<std::unique_ptr<Job>> queued_;
+    std::size_t maxInFlight_;
+    bool follow_ = false;
+    bool stopping_ = false;
+    void* multi_ = nullptr; // CURLM*, for the wake-up from other threads
+    std::thread thread_;
+};
+
+} // namespace pelorin::engine

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "base/Fwd.h"
+#include "base/Result.h"
+#include "engine/download/DownloadedFile.h"
+#include "engine/worker/RunReport.h"
+#include "model/Fwd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace pelorin::engine {
+
+// The worker as the installation run sees it: the job table it walks, the
+// report and log it writes, the user's cancel, and package files fetched
+// with the progress figures the window shows. The worker implements it; the
+// run's rules (what is fetched, kept, installed and recorded) live with the
+// run, above the engine.
+class RunWorker : public RunReport {
+  public:
+    [[nodiscard]] virtual model::JobTable& jobs() = 0;
+    [[nodiscard]] virtual base::Log& log() = 0;
+    [[nodiscard]] virtual bool cancelRequested() const = 0;
+
+    // The run has reached the job in slot (the figures of the whole run).
+    virtual void runAt(std::size_t slot) = 0;
+    // The job's package file is fetched next: the window shows its name,
+    // size and progress from now on.
+    virtual void downloadStarting(std::size_t slot, const model::TbxDownload& job) = 0;
+    // The file from the job's chosen location and its copies on the other
+    // mirrors at once, piece by piece, into partPath. Nothing when no source
+    // honours ranges: the file is then to be fetched whole.
+    [[nodiscard]] virtual std::optional<base::Result<DownloadedFile>>
+    fetchFromSources(const model::TbxDownload& job, const std::string& partPath) = 0;
+    // The file from the job's chosen location in one stream, going on from
+    // what partPath holds; checked: its SHA-256 is computed on the way.
+    [[nodiscard]] virtual base::Result<DownloadedFile>
+    fetchWhole(const model::TbxDownload& job, const std::string& partPath, bool checked) = 0;
+    // Minutes from the first byte of the last download to its end.
+    [[nodiscard]] virtual double downloadMinutes() const = 0;
+    // The download is over; storedBytes of it reached the cache (0 when none).
+    virtual void downloadEnded(std::int64_t storedBytes) = 0;
+};
+
+} // namespace pelorin::engine

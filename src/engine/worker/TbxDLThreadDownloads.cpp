@@ -1,0 +1,124 @@
+// The worker's package downloads for the installation run: one stream from
+// the chosen location, or every source at once in ranges, with the figures
+// the window's timer shows.
+#include "base/Log.h"
+#include "engine/download/PackageTransfer.h"
+#include "engine/download/RangedDownload.h"
+#include "engine/worker/TbxDLThread.h"
+
+#include <algorithm>
+
+namespace pelorin::engine {
+
+void TbxDLThread::runAt(std::size_t slot) {
+    dldCurrent_ = 0;
+    figures([&](WorkerProgress& p) {
+        p.max = 0;
+        p.runSlot = static_cast<std::int32_t>(slot);
+        p.fileBytes = 0;
+    });
+}
+
+void TbxDLThread::downloadStarting(std::size_t /*slot*/, const model::TbxDownload& job) {
+    dldSize_ = job.Size;
+    figures([&](WorkerProgress& p) {
+        p.active = true;
+        p.name = job.ProductName;
+    });
+    http_->setFollowRedirects(job.HandleRedirect);
+}
+
+std::optional<base::Result<DownloadedFile>>
+TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& partPath) {
+    std::vector<DownloadSource> sources{{job.URL, job.HandleRedirect}};
+    for (const model::PackageSource& other : job.OtherSources)
+        sources.push_back({ToHttps(other.URL), other.HandleRedirect});
+    if (!ranged_) {
+        RangedHooks hooks;
+        hooks.progress = [this](std::int64_t inPlace, std::int64_t total, std::int64_t arrived) {
+            figures([&](WorkerProgress& p) {
+                p.fileBytes = inPlace;
+                p.resumingFrom = 0;
+            });
+            const std::int64_t before = inPlace - arrived;
+            (void)onBlock(total - before, arrived, before);
+        };
+        hooks.cancelled = [this] { return cancelRequested(); };
+        RangedOptions options;
+        options.connectionsPerHost = std::max(connectionsPerHost_.load(), 1);
+        ranged_ = std::make_unique<RangedDownload>(httpSettings_, log_, hooks, options);
+    }
+    base::Result<RangedFetch> r = ranged_->run(job.dName, sources, partPath, job.SHA256);
+    countArrivedBytes();
+    dldEnd_ = clock_.nowMs();
+    if (!r.ok())
+        return base::Result<DownloadedFile>(r.failure());
+    if (!r.value().wholeFileOnly)
+        return base::Result<DownloadedFile>(std::move(r.value().file));
+    return std::nullopt;
+}
+
+base::Result<DownloadedFile> TbxDLThread::fetchWhole(const model::TbxDownload& job,
+                                                     const std::string& partPath, bool checked) {
+    TransferHooks hooks;
+    hooks.progress = [this](std::int64_t length, std::int64_t resumed, std::int64_t got) {
+        figures([&](WorkerProgress& p) {
+            p.fileBytes = resumed + got;
+            p.resumingFrom = 0;
+        });
+        return onBlock(length, got, resumed);
+    };
+    // Bytes an earlier attempt or run left in the file count from the start.
+    hooks.requestStarting = [this](std::int64_t offset) {
+        figures([&](WorkerProgress& p) {
+            p.fileBytes = offset;
+            p.resumingFrom = offset;
+        });
+    };
+    hooks.requestEnded = [this] { countArrivedBytes(); };
+    hooks.cancelled = [this] { return cancelRequested(); };
+    hooks.pauseUnlessCancelled = [this](std::chrono::milliseconds pause) {
+        {
+            std::lock_guard lock(progressMutex_);
+            retryUntilMs_ = clock_.nowMs() + pause.count();
+        }
+        const bool waited = pauseUnlessCancelled(pause);
+        std::lock_guard lock(progressMutex_);
+        retryUntilMs_ = 0;
+        return waited;
+    };
+    PackageTransfer transfer(*http_, log_, hooks, retryPauses_);
+    base::Result<DownloadedFile> got = transfer.run(job.dName, job.URL, partPath, checked);
+    dldEnd_ = clock_.nowMs();
+    figures([](WorkerProgress& p) { p.resumingFrom = 0; });
+    return got;
+}
+
+// Every byte that arrived counts once, whatever became of the file, also
+// those of a request that broke off. currentBytes still holds the request
+// before (the licence text, say) when this one brought no block.
+void TbxDLThread::countArrivedBytes() {
+    const bool arrived = dldCurrent_ > 0;
+    dldCurrent_ = 0;
+    figures([&](WorkerProgress& p) {
+        if (arrived)
+            p.completedBytes += p.currentBytes;
+        p.currentBytes = 0;
+    });
+}
+
+double TbxDLThread::downloadMinutes() const {
+    return double(dldEnd_ - dldStart_) / 60000.0;
+}
+
+void TbxDLThread::downloadEnded(std::int64_t storedBytes) {
+    figures([&](WorkerProgress& p) {
+        p.resumingFrom = 0;
+        p.finishedBytes += storedBytes;
+        if (storedBytes > 0)
+            p.fileBytes = 0;
+        p.active = false;
+    });
+}
+
+} // namespace pelorin::engine
