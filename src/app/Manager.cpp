@@ -158,6 +158,9 @@ base::Task<> Manager::connectSteps() {
         break;
     case ConnectOutcome::Undone:
         on(PhaseEvent::ConnectUndone);
+        // Back after a run: the rows show how it ended, as before the click.
+        if (phase_.phase() == Phase::RunOver)
+            run_.showLastRun();
         break;
     }
 }

@@ -368,7 +368,7 @@ TEST_F(ConnectTest, AFailedManifestLeavesItsProductOutAndTheOthersConnected) {
         for (int row : c.missingRows) {
             ASSERT_TRUE(view.rows.count(row)) << c.name;
             EXPECT_FALSE(view.rows.at(row).hasSelector) << c.name;
-            EXPECT_EQ(view.rows.at(row).statusText, "Not checked: no manifest") << c.name;
+            EXPECT_EQ(view.rows.at(row).statusText, "Not checked") << c.name;
             for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot)
                 EXPECT_FALSE(m->jobs()[slot].InUse && m->jobs()[slot].ProductIndex == row)
                     << c.name << ": a job for a product that was not checked";

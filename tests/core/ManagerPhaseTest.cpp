@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -270,6 +271,10 @@ TEST_F(ManagerPhaseTest, ACancelledConnectAfterARunLeavesStartDisabled) {
     ASSERT_TRUE(Install(*m));
     RunToEnd(*m);
     ASSERT_EQ(m->phase(), Phase::RunOver);
+    const std::map<int, std::string> rowsAfterRun = view.rowTexts;
+    ASSERT_FALSE(rowsAfterRun.empty());
+    view.rowTexts.clear();
+    view.selectorsLocked = false;
     hold();
     manifestAsked = false;
     m->bConnectClick();
@@ -282,6 +287,8 @@ TEST_F(ManagerPhaseTest, ACancelledConnectAfterARunLeavesStartDisabled) {
     EXPECT_FALSE(view.controls.install);
     EXPECT_FALSE(view.controls.skipAllVisible);
     EXPECT_TRUE(view.controls.connect);
+    EXPECT_TRUE(view.selectorsLocked) << "the rows show the run again, not its proposals";
+    EXPECT_EQ(view.rowTexts, rowsAfterRun);
     m->bInstallClick();
     m->settle();
     EXPECT_EQ(runsStarted.load(), 1) << "the last run's jobs ran again without a login";

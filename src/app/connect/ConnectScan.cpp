@@ -25,7 +25,7 @@ namespace {
 
 // What a row says of a product whose manifest did not come: nothing can be
 // proposed for it, so it has no selector and no jobs.
-const std::string NotCheckedText = "Not checked: no manifest";
+const std::string NotCheckedText = "Not checked";
 
 std::string Verdict(int pending, std::int64_t installSizeKb, std::size_t missing) {
     // Up-to-date is only said of products that were looked at.

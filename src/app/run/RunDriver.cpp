@@ -185,6 +185,17 @@ void RunDriver::showCaptions() {
     runView_.blinkHint();
 }
 
+void RunDriver::showLastRun() {
+    runView_.lockRowSelectors();
+    TickMarker marker;
+    try {
+        progress_.showRows(marker);
+    } catch (const std::exception& e) {
+        view_.showStatusError("ERROR @" + marker.text() + ": " + e.what());
+    }
+    runView_.setProgressBar(std::nullopt);
+}
+
 engine::RunFigures RunDriver::figures() const {
     return progress_.figures();
 }

@@ -59,6 +59,9 @@ class RunDriver final {
     // One tick of Timer1: it only draws. Without statusLine the tick leaves
     // the status line to a step that is writing it (Connect).
     void onTimerTick(bool statusLine = true);
+    // The rows as the last run left them (a Connect cancelled after a run
+    // puts them back): their selectors give way to the run's texts again.
+    void showLastRun();
     // A run is going on: started and its result not yet handled.
     [[nodiscard]] bool running() const { return running_; }
 
