@@ -79,6 +79,8 @@ ScriptReply answerScript(const ScriptEnv& env,
         std::string mid = param(params, "MID");
         if (!servableManifestId(mid))
             return {404, "Unknown manifest", {}};
+        if (env.failedManifests.contains(mid))
+            return {500, "Internal Server Error", {}};
         return textFile(env, "manifests/" + mid + ".ini");
     }
 

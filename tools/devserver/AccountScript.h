@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace devserver {
@@ -31,6 +32,8 @@ struct ScriptEnv {
     // URL of the file (path inside a mirror) on the first mirror that is up and
     // holds it; nothing when none does.
     std::function<std::optional<std::string>(const std::string&)> locateOnMirror;
+    // COM=11 answers 500 for these manifest identifiers.
+    std::set<std::string> failedManifests;
 };
 
 // Query values arrive percent-decoded (httplib decodes them).

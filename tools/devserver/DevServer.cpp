@@ -286,6 +286,7 @@ void DevServer::routeMain(httplib::Server& server) {
     ScriptEnv env;
     env.content = options_.contentDir;
     env.placeholders = placeholders();
+    env.failedManifests = options_.failedManifests;
     env.locateOnMirror = [this](const std::string& file) -> std::optional<std::string> {
         for (int i = 0; i < 3; ++i) {
             std::shared_ptr<ContentFile> found;

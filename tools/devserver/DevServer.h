@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +46,8 @@ struct DevServerOptions {
     // file), and the signature served beside the manager archive.
     std::string offeredVersion;
     ArchiveSignature archiveSignature = ArchiveSignature::Good;
+    // Manifest identifiers whose COM=11 answers 500, as a broken server would.
+    std::set<std::string> failedManifests;
 };
 
 // The vendor's side for one manager, on 127.0.0.1 only: the account script,

@@ -30,7 +30,8 @@ const char* const kDevServerUsage =
     "  --update-signature good|bad|none\n"
     "                       static/pl4_man.zip.sig: the archive's true signature by the\n"
     "                       server's update key (default), one over an altered archive,\n"
-    "                       or none (404)\n";
+    "                       or none (404)\n"
+    "  --fail-manifest MID  COM=11 answers 500 for manifest MID (may be repeated)\n";
 
 namespace {
 
@@ -123,6 +124,8 @@ bool parseDevServerArgs(const std::vector<std::string>& args, DevServerOptions& 
                 error = "--update-signature wants good, bad or none";
                 return false;
             }
+        } else if (flag == "--fail-manifest") {
+            options.failedManifests.insert(value);
         } else {
             error = "unknown option " + flag;
             return false;
