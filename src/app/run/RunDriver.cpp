@@ -187,6 +187,11 @@ void RunDriver::showCaptions() {
 
 void RunDriver::showLastRun() {
     runView_.lockRowSelectors();
+    showFinalRows();
+}
+
+void RunDriver::showFinalRows() {
+    // As a tick would show them, with a failure told the way a tick tells it.
     TickMarker marker;
     try {
         progress_.showRows(marker);
@@ -206,13 +211,7 @@ void RunDriver::finishRun(engine::RunResult result) {
     jobs_.restoreSlots(result.jobs);
     errors_ = result.errors;
     progress_.runEnded();
-    TickMarker marker;
-    try {
-        progress_.showRows(marker);
-    } catch (const std::exception& e) {
-        view_.showStatusError("ERROR @" + marker.text() + ": " + e.what());
-    }
-    runView_.setProgressBar(std::nullopt);
+    showFinalRows();
     status_.SetCustomer("Logged out");
     // Cleared as the status line, so that a cancelled Connect after the run
     // puts back the empty line rather than the verdict before the run.
@@ -231,7 +230,7 @@ void RunDriver::finishRun(engine::RunResult result) {
     const std::vector<std::string> notPlaced =
         install::SettleStagedJobs(jobs_, installerIni_, placed, log_);
     if (!notPlaced.empty())
-        progress_.showRows(marker);
+        showFinalRows();
     worker_.setLastAction("");
 
     running_ = false;

@@ -80,6 +80,7 @@ class RunDriver final {
   private:
     void showCaptions();
     void finishRun(engine::RunResult result);
+    void showFinalRows();
     [[nodiscard]] base::Task<bool> licenceAccepted(base::CancelToken cancel);
     [[nodiscard]] bool enoughSpace(const SpaceNeeded& need);
 
