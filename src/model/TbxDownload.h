@@ -64,13 +64,13 @@ struct PackageSource {
 
 // One package job of the table Downloads.
 //
-// Threads: the window's thread writes every field at Connect and on row
-// actions, only while no run is active; the run is handed over through the
-// worker's command cell (release/acquire), which orders those writes before
-// the worker's reads. During a run the worker writes dState, URL and
-// Downloaded, and the window's timer reads InUse, ProductIndex, iState and
-// dState. Only the codes are read while the other thread writes them, so only
-// they are atomic; URL is never read by the window during a run.
+// Threads: the window's table is written by the window's thread alone (at
+// Connect, on row actions, and when a run's result comes back). A run gets a
+// copy of the jobs, handed to the worker under its lock, and works on a table
+// of its own: the worker writes dState, URL and Downloaded there, and the
+// window's timer reads only that table's dState codes while it does (under
+// the worker's progress lock, which does not cover the worker's writes), so
+// the codes are atomic.
 struct TbxDownload {
     int32_t ProductIndex = 0; // row 0..20 the package belongs to
     bool InUse = false;
@@ -103,7 +103,7 @@ struct TbxDownload {
     // which proves the assembled file. Empty: URL alone.
     std::vector<PackageSource> OtherSources;
     // Written by the worker during a run, read and cleared by the window's
-    // thread after it (the command cell orders the two).
+    // thread after it, in the copy the run's result brings back.
     StagedRecord awaitsElevatedStep = StagedRecord::None;
 };
 

@@ -357,7 +357,12 @@ TEST_F(ConnectTest, AFailedManifestLeavesItsProductOutAndTheOthersConnected) {
     for (const Case& c : cases) {
         view = FakeView{};
         view.key = acceptedKey;
-        failingManifests = c.failing;
+        {
+            // The server's threads of the case before read it under the lock;
+            // their answers reached us over a socket, which orders nothing.
+            std::lock_guard lock(mutex);
+            failingManifests = c.failing;
+        }
         auto m = started();
         Connect(*m);
 

@@ -570,3 +570,83 @@ TEST_F(InstallRunTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
     EXPECT_FALSE(m->worker().running());
     EXPECT_TRUE(cancelled.load());
 }
+
+namespace {
+
+// What the app's job table holds, one line per job in use: the run works on
+// a copy, so only a step of the window's own could change it.
+std::vector<std::string> JobLines(const JobTable& jobs) {
+    std::vector<std::string> lines;
+    for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
+        const TbxDownload& job = jobs[slot];
+        if (!job.InUse)
+            continue;
+        lines.push_back(std::to_string(slot) + " " + job.dName + " " +
+                        std::to_string(job.ProductIndex) + " " +
+                        std::to_string(static_cast<int>(job.iState.load())) + " " +
+                        std::to_string(static_cast<int>(job.dState.load())) + " " + job.URL +
+                        " " + std::to_string(job.Size) + " " + (job.Installed ? "1" : "0"));
+    }
+    return lines;
+}
+
+} // namespace
+
+// While the run goes on, the window takes none of Connect, Install Options,
+// Uninstall, the row selectors or the bulk buttons: a Connect would rebuild
+// the table the run's result is about to be written back to. Each is refused
+// quietly, with the timer drawing the run's figures in between.
+TEST_F(InstallRunTest, ConnectAndTheTableStepsAreRefusedWhileARunGoesOn) {
+    // Declared before the manager, whose worker thread reads them until it
+    // is gone; the deadline ends a run the test never lets go.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::atomic<bool> began{false}, release{false};
+    auto m = started();
+    m->worker().setRunner([&](TbxDLThread& w) {
+        w.jobs()[0].dState = DState::dsDownloading;
+        began = true;
+        while (!release && !w.cancelRequested() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        w.jobs()[0].dState = DState::dsCompleted;
+    });
+    Connect(*m);
+    ASSERT_EQ(m->phase(), Phase::Connected);
+    ASSERT_TRUE(view.rows.count(0));
+    const std::vector<std::string> before = JobLines(m->jobs());
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(Install(*m));
+    ASSERT_TRUE(TickUntil(*m, [&] { return began.load(); }, std::chrono::seconds(30)))
+        << "the run did not start within 30 s";
+    ASSERT_EQ(m->phase(), Phase::Running);
+    const std::size_t prompts = view.prompts.size();
+    const std::size_t optionsOpened = view.optionsOpened.size();
+    const int mirrorChecks = LoggedStartingWith(*m, "Server Map: ");
+
+    m->bConnectClick();
+    m->settleFor(50ms);
+    EXPECT_EQ(m->phase(), Phase::Running) << "Connect was taken during the run";
+    EXPECT_FALSE(m->busy());
+    m->onTimerTick();
+    m->bOptionsClick(true);
+    m->settleFor(20ms);
+    m->bUninstallClick();
+    m->RowActionChanged(0, 1);
+    m->BulkClick(BulkAction::SkipAll);
+    m->BulkClick(BulkAction::RepairAll);
+    m->BulkClick(BulkAction::ReinstallAll);
+    m->onTimerTick();
+    m->settleFor(20ms);
+
+    EXPECT_EQ(m->phase(), Phase::Running);
+    EXPECT_TRUE(m->runDriver().running());
+    EXPECT_EQ(JobLines(m->jobs()), before) << "the window's job table changed during the run";
+    EXPECT_EQ(view.prompts.size(), prompts) << view.prompts.back().header;
+    EXPECT_EQ(view.optionsOpened.size(), optionsOpened) << "the options dialog opened";
+    EXPECT_EQ(LoggedStartingWith(*m, "Server Map: "), mirrorChecks) << "Connect went out";
+
+    release = true;
+    RunToEnd(*m);
+    EXPECT_EQ(m->phase(), Phase::RunOver);
+    EXPECT_EQ(m->jobs()[0].dState.load(), DState::dsCompleted) << "the run's result came back";
+    EXPECT_EQ(view.prompts.size(), prompts);
+}
