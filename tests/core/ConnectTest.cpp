@@ -160,7 +160,7 @@ class ConnectTest : public ::testing::Test {
     std::string catalog = Catalog;
     std::map<std::string, std::string> manifests;
     bool mirrorUp[3] = {true, true, true};
-    std::string failingCom; // this command answers 500 with an error page
+    std::string failingCom;                 // this command answers 500 with an error page
     std::set<std::string> failingManifests; // and these manifests
     int mirrorStatus = 200;
     HttpsTestServer server;
@@ -285,8 +285,9 @@ void ExpectNoErrorPageShown(const FakeView& view, const Manager& m) {
         shown.push_back(prompt.text);
     for (const std::string& line : m.log().LogLines())
         shown.push_back(line);
-    for (const std::string& text : shown)
+    for (const std::string& text : shown) {
         EXPECT_EQ(text.find("<"), std::string::npos) << text;
+    }
 }
 
 TEST_F(ConnectTest, ALoginAnsweredWithAnErrorStatusSaysSoAndNotThePage) {
@@ -324,8 +325,9 @@ TEST_P(FailedRequestTest, EndsConnectAsAFailureNeverAsAVerdict) {
         << text;
     EXPECT_NE(text.find(" @ " + GetParam().step), std::string::npos) << text;
     EXPECT_NE(view.statuses.back().find("The server answered 500"), std::string::npos);
-    for (const std::string& status : view.statuses)
+    for (const std::string& status : view.statuses) {
         EXPECT_EQ(status.find("New files available"), std::string::npos);
+    }
     EXPECT_EQ(
         std::count(view.statuses.begin(), view.statuses.end(), "Your installation is up-to-date."),
         0);
@@ -374,9 +376,10 @@ TEST_F(ConnectTest, AFailedManifestLeavesItsProductOutAndTheOthersConnected) {
             ASSERT_TRUE(view.rows.count(row)) << c.name;
             EXPECT_FALSE(view.rows.at(row).hasSelector) << c.name;
             EXPECT_EQ(view.rows.at(row).statusText, "Not checked") << c.name;
-            for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot)
+            for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
                 EXPECT_FALSE(m->jobs()[slot].InUse && m->jobs()[slot].ProductIndex == row)
                     << c.name << ": a job for a product that was not checked";
+            }
         }
         ASSERT_TRUE(view.rows.count(2)) << c.name;
         EXPECT_TRUE(view.rows.at(2).hasSelector) << c.name << ": the others are connected";

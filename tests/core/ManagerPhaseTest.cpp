@@ -39,15 +39,15 @@ constexpr int Products = 3;
 std::string CatalogText() {
     std::string text;
     for (int i = 0; i < Products; ++i)
-        text += "[P" + std::to_string(i) + "]\nName=Product " + std::to_string(i) +
-                "\nManifest=m" + std::to_string(i) + "\nStatus=OK\n";
+        text += "[P" + std::to_string(i) + "]\nName=Product " + std::to_string(i) + "\nManifest=m" +
+                std::to_string(i) + "\nStatus=OK\n";
     return text;
 }
 
 std::string ManifestText(int i) {
     const std::string name = "P" + std::to_string(i);
-    return "[General]\nVersion=1\n[" + name + "]\nName=" + name + "\nVersion=2\nSize=" +
-           std::to_string(100 * (i + 1)) + "\nLocation=1:" + name + "\n";
+    return "[General]\nVersion=1\n[" + name + "]\nName=" + name +
+           "\nVersion=2\nSize=" + std::to_string(100 * (i + 1)) + "\nLocation=1:" + name + "\n";
 }
 
 std::vector<std::string> JobLines(const JobTable& jobs) {
@@ -502,8 +502,7 @@ TEST_F(ManagerPhaseTest, RandomSequencesKeepThePhasesPromises) {
             ASSERT_FALSE(uninstallDuringAStep.load()) << at;
 
             // Jobs held by a run stay as they were handed over.
-            const bool running =
-                m->phase() == Phase::Running || m->phase() == Phase::Cancelling;
+            const bool running = m->phase() == Phase::Running || m->phase() == Phase::Cancelling;
             if (running && !runHeld) {
                 heldJobs = JobLines(m->jobs());
                 runHeld = true;
@@ -528,12 +527,14 @@ TEST_F(ManagerPhaseTest, RandomSequencesKeepThePhasesPromises) {
                 {view.controls.skipAll, UserAction::SkipAll},
             };
             for (auto [enabled, action] : controls)
-                if (enabled)
+                if (enabled) {
                     ASSERT_TRUE(StepOf(phase, action).taken)
                         << at << ": " << UserActionName(action) << " enabled while "
                         << PhaseName(phase);
-            if (phase == Phase::Connected && view.controls.install)
+                }
+            if (phase == Phase::Connected && view.controls.install) {
                 ASSERT_FALSE(JobLines(m->jobs()).empty()) << at;
+            }
         }
         // Let everything end before the next sequence.
         release();

@@ -15,24 +15,24 @@ using namespace pelorin::app;
 namespace {
 
 constexpr std::array<Phase, PhaseCount> AllPhases{
-    Phase::Starting,     Phase::StartupChecks,        Phase::SelfUpdate, Phase::NotConnected,
-    Phase::Connecting,   Phase::Connected,            Phase::PreparingRun, Phase::Running,
-    Phase::Cancelling,   Phase::RunOver,              Phase::Uninstalling,
-    Phase::WritingSupportBundle, Phase::Closing};
+    Phase::Starting,   Phase::StartupChecks, Phase::SelfUpdate,   Phase::NotConnected,
+    Phase::Connecting, Phase::Connected,     Phase::PreparingRun, Phase::Running,
+    Phase::Cancelling, Phase::RunOver,       Phase::Uninstalling, Phase::WritingSupportBundle,
+    Phase::Closing};
 
 constexpr std::array<UserAction, UserActionCount> AllActions{
-    UserAction::Connect,   UserAction::Cancel,           UserAction::StartInstallation,
-    UserAction::InstallOptions, UserAction::Uninstall,   UserAction::EmailTechSupport,
-    UserAction::RowSelector, UserAction::SkipAll,        UserAction::RepairAll,
-    UserAction::ReinstallAll, UserAction::KeyBox,        UserAction::CloseWindow};
+    UserAction::Connect,        UserAction::Cancel,    UserAction::StartInstallation,
+    UserAction::InstallOptions, UserAction::Uninstall, UserAction::EmailTechSupport,
+    UserAction::RowSelector,    UserAction::SkipAll,   UserAction::RepairAll,
+    UserAction::ReinstallAll,   UserAction::KeyBox,    UserAction::CloseWindow};
 
 // One letter per phase, so that the table below reads as a grid.
 Phase FromLetter(char c) {
     static const std::map<char, Phase> letters{
-        {'S', Phase::Starting},   {'K', Phase::StartupChecks},        {'U', Phase::SelfUpdate},
-        {'N', Phase::NotConnected}, {'C', Phase::Connecting},         {'D', Phase::Connected},
-        {'P', Phase::PreparingRun}, {'R', Phase::Running},            {'X', Phase::Cancelling},
-        {'O', Phase::RunOver},    {'I', Phase::Uninstalling},         {'B', Phase::WritingSupportBundle},
+        {'S', Phase::Starting},     {'K', Phase::StartupChecks}, {'U', Phase::SelfUpdate},
+        {'N', Phase::NotConnected}, {'C', Phase::Connecting},    {'D', Phase::Connected},
+        {'P', Phase::PreparingRun}, {'R', Phase::Running},       {'X', Phase::Cancelling},
+        {'O', Phase::RunOver},      {'I', Phase::Uninstalling},  {'B', Phase::WritingSupportBundle},
         {'Z', Phase::Closing}};
     return letters.at(c);
 }
@@ -41,19 +41,13 @@ Phase FromLetter(char c) {
 // Email Tech Support, row selector, Skip All, Repair All, Re-Install All, key
 // box, close window. "-" refused; a letter: taken, and the phase it leads to.
 const std::map<Phase, std::string> Table{
-    {Phase::Starting,             "-----------Z"},
-    {Phase::StartupChecks,        "-----------Z"},
-    {Phase::SelfUpdate,           "-----------Z"},
-    {Phase::NotConnected,         "C--NIB----NZ"},
-    {Phase::Connecting,           "-C---------Z"},
-    {Phase::Connected,            "--PDIBDDDDDZ"},
-    {Phase::PreparingRun,         "-P---------Z"},
-    {Phase::Running,              "-X---------Z"},
-    {Phase::Cancelling,           "-----------Z"},
-    {Phase::RunOver,              "C--OIB----OZ"},
-    {Phase::Uninstalling,         "------------"},
-    {Phase::WritingSupportBundle, "------------"},
-    {Phase::Closing,              "------------"},
+    {Phase::Starting, "-----------Z"},     {Phase::StartupChecks, "-----------Z"},
+    {Phase::SelfUpdate, "-----------Z"},   {Phase::NotConnected, "C--NIB----NZ"},
+    {Phase::Connecting, "-C---------Z"},   {Phase::Connected, "--PDIBDDDDDZ"},
+    {Phase::PreparingRun, "-P---------Z"}, {Phase::Running, "-X---------Z"},
+    {Phase::Cancelling, "-----------Z"},   {Phase::RunOver, "C--OIB----OZ"},
+    {Phase::Uninstalling, "------------"}, {Phase::WritingSupportBundle, "------------"},
+    {Phase::Closing, "------------"},
 };
 
 TEST(ProgramPhaseTest, EveryActionInEveryPhaseIsTakenOrRefusedAsTheTableSays) {
@@ -62,11 +56,12 @@ TEST(ProgramPhaseTest, EveryActionInEveryPhaseIsTakenOrRefusedAsTheTableSays) {
         ASSERT_EQ(row.size(), AllActions.size());
         for (std::size_t a = 0; a < AllActions.size(); ++a) {
             const PhaseStep step = StepOf(phase, AllActions[a]);
-            const std::string where = std::string(PhaseName(phase)) + " / " +
-                                      std::string(UserActionName(AllActions[a]));
+            const std::string where =
+                std::string(PhaseName(phase)) + " / " + std::string(UserActionName(AllActions[a]));
             EXPECT_EQ(step.taken, row[a] != '-') << where;
-            if (row[a] != '-')
+            if (row[a] != '-') {
                 EXPECT_EQ(step.next, FromLetter(row[a])) << where;
+            }
         }
     }
 }
@@ -117,9 +112,9 @@ std::vector<std::pair<bool, int>> WayTo(Phase phase) {
 ProgramPhase Reach(Phase phase) {
     ProgramPhase value;
     for (auto [isAction, code] : WayTo(phase)) {
-        if (isAction)
+        if (isAction) {
             EXPECT_TRUE(value.take(static_cast<UserAction>(code)));
-        else
+        } else
             value.on(static_cast<PhaseEvent>(code));
     }
     EXPECT_EQ(value.phase(), phase) << PhaseName(phase);
@@ -189,8 +184,7 @@ TEST(ProgramPhaseTest, StepsEndInThePhasesTheirOutcomesCallFor) {
         {"options' own Connect", Phase::NotConnected, PhaseEvent::ConnectStarted,
          Phase::Connecting},
         // Events that do not belong to the phase change nothing.
-        {"a run's end while connected", Phase::Connected, PhaseEvent::RunEnded,
-         Phase::Connected},
+        {"a run's end while connected", Phase::Connected, PhaseEvent::RunEnded, Phase::Connected},
         {"a Connect's success after a run", Phase::RunOver, PhaseEvent::ConnectSucceeded,
          Phase::RunOver},
         {"new options during a run", Phase::Running, PhaseEvent::OptionsChanged, Phase::Running},
@@ -227,17 +221,19 @@ TEST(ControlStatesTest, AControlIsEnabledExactlyWhenThePhaseTakesItsAction) {
                 {c.keyBox, UserAction::KeyBox},
             };
             for (auto [enabled, action] : controls) {
-                if (enabled)
+                if (enabled) {
                     EXPECT_TRUE(StepOf(phase, action).taken)
                         << PhaseName(phase) << " enables " << UserActionName(action);
+                }
                 EXPECT_EQ(enabled, ActionUsable(phase, action, context))
                     << PhaseName(phase) << " / " << UserActionName(action);
             }
             // A phase that waits for something shows it: nothing the user
             // could click goes unanswered without the busy pointer.
-            if (c.busyPointer)
+            if (c.busyPointer) {
                 EXPECT_FALSE(c.connect || c.install || c.options || c.uninstall)
                     << PhaseName(phase);
+            }
         }
     }
 }
@@ -265,8 +261,7 @@ TEST(ControlStatesTest, TheMomentsOfARunHaveTheirButtonStates) {
     EXPECT_FALSE(running.connect);
     EXPECT_FALSE(running.uninstall);
     EXPECT_FALSE(running.options);
-    EXPECT_FALSE(running.skipAllVisible || running.repairAllVisible ||
-                 running.reinstallAllVisible);
+    EXPECT_FALSE(running.skipAllVisible || running.repairAllVisible || running.reinstallAllVisible);
     EXPECT_FALSE(running.busyPointer) << "the window is live during a run";
 
     // Run over: Start disabled without highlight (whatever jobs are left),
@@ -309,11 +304,11 @@ TEST(ControlStatesTest, TheMomentsOfARunHaveTheirButtonStates) {
 TEST(ProgramPhaseTest, RandomSequencesNeverStartARunWithoutAConnectSinceTheLast) {
     std::mt19937 random(20261215);
     const std::array<PhaseEvent, 14> events{
-        PhaseEvent::Created,          PhaseEvent::ChecksStarted, PhaseEvent::UpdateStarted,
-        PhaseEvent::ChecksDone,       PhaseEvent::ConnectStarted, PhaseEvent::ConnectSucceeded,
-        PhaseEvent::ConnectFailed,    PhaseEvent::ConnectUndone, PhaseEvent::OptionsChanged,
-        PhaseEvent::RunStarted,       PhaseEvent::RunNotStarted, PhaseEvent::RunEnded,
-        PhaseEvent::StepUndone,       PhaseEvent::Closed};
+        PhaseEvent::Created,       PhaseEvent::ChecksStarted,  PhaseEvent::UpdateStarted,
+        PhaseEvent::ChecksDone,    PhaseEvent::ConnectStarted, PhaseEvent::ConnectSucceeded,
+        PhaseEvent::ConnectFailed, PhaseEvent::ConnectUndone,  PhaseEvent::OptionsChanged,
+        PhaseEvent::RunStarted,    PhaseEvent::RunNotStarted,  PhaseEvent::RunEnded,
+        PhaseEvent::StepUndone,    PhaseEvent::Closed};
     for (int sequence = 0; sequence < 5000; ++sequence) {
         ProgramPhase value;
         bool connectSinceRun = false;
@@ -322,10 +317,12 @@ TEST(ProgramPhaseTest, RandomSequencesNeverStartARunWithoutAConnectSinceTheLast)
             if (random() % 2) {
                 const UserAction action = AllActions[random() % AllActions.size()];
                 const bool taken = value.take(action);
-                if (action == UserAction::StartInstallation && taken)
+                if (action == UserAction::StartInstallation && taken) {
                     ASSERT_TRUE(connectSinceRun) << "sequence " << sequence;
-                if (action == UserAction::Uninstall && taken)
+                }
+                if (action == UserAction::Uninstall && taken) {
                     ASSERT_FALSE(ShowsBusyPointer(before)) << "an uninstall during a step";
+                }
             } else {
                 const PhaseEvent event = events[random() % events.size()];
                 value.on(event);
@@ -336,8 +333,9 @@ TEST(ProgramPhaseTest, RandomSequencesNeverStartARunWithoutAConnectSinceTheLast)
                 if (event == PhaseEvent::RunStarted && value.phase() == Phase::Running)
                     connectSinceRun = false;
             }
-            if (value.phase() == Phase::Connected)
+            if (value.phase() == Phase::Connected) {
                 ASSERT_TRUE(connectSinceRun) << "sequence " << sequence;
+            }
         }
     }
 }

@@ -105,7 +105,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
                               std::to_string(sections.size()) + "\u2026");
             fetched = co_await manifests.answer(static_cast<std::size_t>(manifestOf[i]));
             if (cancel.cancelled())
-                co_return StepsEnd{Kind::Cancelled};
+                co_return StepsEnd::of(Kind::Cancelled);
         }
         // A product whose manifest did not come gets a row that says so and
         // no jobs; the others go on.
@@ -140,7 +140,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
         server::RowModel row =
             server::AddProductRow(context, catalog, static_cast<int>(i), sections[i], jobs_, scan);
         if (!saved.ok())
-            co_return StepsEnd{Kind::Failed, saved.message(), false, savedAt};
+            co_return StepsEnd::failed(saved.message(), false, savedAt);
         if (manifestMissing) {
             log_.WriteLog("Manifest of " + base::PrintableText(sections[i]) +
                           " could not be fetched: " + fetched->message());
@@ -179,7 +179,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
             text += "\n" + line;
         view_.ShowPrompt(PromptMode::Acknowledge, "WARNING", text, "OK", "");
     }
-    co_return StepsEnd{Kind::Through};
+    co_return StepsEnd::of(Kind::Through);
 }
 
 } // namespace pelorin::app

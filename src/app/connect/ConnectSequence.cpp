@@ -170,18 +170,18 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
                          "Please copy and paste your customer key from your delivery email into "
                          "the customer key box",
                          "OK", "");
-        co_return StepsEnd{Kind::Stopped};
+        co_return StepsEnd::of(Kind::Stopped);
     }
     Connecting_ = true;
     jobs_.Reset();
     state_.EID = server::MakeEid(settings_.EidPrefix, key);
     if (base::Status stored = storeRememberedKey(key); !stored.ok())
-        co_return StepsEnd{Kind::Failed, stored.message()};
+        co_return StepsEnd::failed(stored.message());
     const bool packaging = state_.switches.CreateOffline;
     const bool offline = state_.OfflineMode;
     const model::Folders& folders = state_.folders;
     if (packaging && !base::CreateFolder(folders.OfflineFolder()))
-        co_return StepsEnd{Kind::Failed, "Cannot create " + folders.OfflineFolder()};
+        co_return StepsEnd::failed("Cannot create " + folders.OfflineFolder());
     auto commandUrl = [&](server::ServerCom com,
                           const std::vector<server::ServerParam>& extras = {}) {
         return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
@@ -190,7 +190,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
     // empty text it would read as an empty catalog, and the verdict would
     // call a failure "up-to-date".
     auto failedRequest = [](const engine::TextAnswer& answer, const std::string& what) {
-        return StepsEnd{Kind::Failed, what + " could not be fetched: " + answer.message(), true};
+        return StepsEnd::failed(what + " could not be fetched: " + answer.message(), true);
     };
 
     if (offline) {
@@ -200,7 +200,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
         const engine::TextAnswer login =
             co_await requests_.text(commandUrl(server::ServerCom::Login), cancel);
         if (cancel.cancelled())
-            co_return StepsEnd{Kind::Cancelled};
+            co_return StepsEnd::of(Kind::Cancelled);
         // A refusal is the server's own text; a failed request is told in
         // our words (an error page is never shown).
         const std::string answer = login.ok() ? login.value() : "ERROR: " + login.message();
@@ -214,7 +214,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
         }
         status_.clear();
         if (!accepted)
-            co_return StepsEnd{Kind::Refused};
+            co_return StepsEnd::of(Kind::Refused);
     }
 
     kept_.InstallSize = 0;
@@ -222,16 +222,16 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
     if (!offline) {
         const std::optional<std::string> map = co_await CheckMirrors(cancel);
         if (!map)
-            co_return StepsEnd{Kind::Cancelled};
+            co_return StepsEnd::of(Kind::Cancelled);
         if (*map == "000")
-            co_return StepsEnd{Kind::Stopped};
+            co_return StepsEnd::of(Kind::Stopped);
     }
 
     status_.SetStatus("Phase 12A");
     if (packaging) {
         // the customer key: the user's eyes only
         if (base::Status saved = saveOfflineFile("key.dat", key, 0600); !saved.ok())
-            co_return StepsEnd{Kind::Failed, saved.message()};
+            co_return StepsEnd::failed(saved.message());
     }
 
     status_.SetStatus("Phase 12C");
@@ -241,7 +241,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
         const engine::TextAnswer answer =
             co_await requests_.text(commandUrl(server::ServerCom::Locations), cancel);
         if (cancel.cancelled())
-            co_return StepsEnd{Kind::Cancelled};
+            co_return StepsEnd::of(Kind::Cancelled);
         if (!answer.ok())
             co_return failedRequest(answer, "The download locations");
         locations = server::IniText(answer.value());
@@ -260,13 +260,13 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
         const engine::TextAnswer answer =
             co_await requests_.text(commandUrl(server::ServerCom::Catalog), cancel);
         if (cancel.cancelled())
-            co_return StepsEnd{Kind::Cancelled};
+            co_return StepsEnd::of(Kind::Cancelled);
         if (!answer.ok())
             co_return failedRequest(answer, "The product catalog");
         catalog = answer.value();
         if (packaging) {
             if (base::Status saved = saveOfflineFile("catalog.dat", catalog); !saved.ok())
-                co_return StepsEnd{Kind::Failed, saved.message()};
+                co_return StepsEnd::failed(saved.message());
         }
     }
 

@@ -108,6 +108,20 @@ class ConnectSequence final {
         std::string message;
         bool requestFailed = false; // a request brought no answer
         std::string at;             // the step it failed at; empty: the last status
+
+        static StepsEnd of(Kind kind) {
+            StepsEnd end;
+            end.kind = kind;
+            return end;
+        }
+        static StepsEnd failed(std::string message, bool requestFailed = false,
+                               std::string at = {}) {
+            StepsEnd end = of(Kind::Failed);
+            end.message = std::move(message);
+            end.requestFailed = requestFailed;
+            end.at = std::move(at);
+            return end;
+        }
     };
     [[nodiscard]] Before remember() const;
     void restore(const Before& before);
