@@ -349,7 +349,7 @@ TEST(InflateLimit, StopsOnlyPast64MiBAtMoreThan200TimesTheCompressedSize) {
         {0, 64 * MiB + 1, false},       // an empty claim
     };
     for (const LimitCase& c : cases)
-        EXPECT_EQ(InflateLimitReason(c.compressed, c.inflated).empty(), c.allowed)
+        EXPECT_EQ(CheckInflateLimit(c.compressed, c.inflated).ok(), c.allowed)
             << c.compressed << " -> " << c.inflated;
 }
 

@@ -90,10 +90,11 @@ base::Status CopyData(archive* in, archive* out, const std::string& name, Inflat
             return base::Status::Error(ArchiveError(in, "cannot read " + name));
         inflated += size;
         bounds.total += size;
-        if (std::string why = InflateLimitReason(bounds.archiveBytes, inflated); !why.empty())
-            return base::Status::Error("refused entry " + name + ": " + why);
-        if (std::string why = InflateLimitReason(bounds.archiveBytes, bounds.total); !why.empty())
-            return base::Status::Error("refused at entry " + name + ": the archive " + why);
+        if (base::Status limit = CheckInflateLimit(bounds.archiveBytes, inflated); !limit.ok())
+            return base::Status::Error("refused entry " + name + ": " + limit.message());
+        if (base::Status limit = CheckInflateLimit(bounds.archiveBytes, bounds.total); !limit.ok())
+            return base::Status::Error("refused at entry " + name + ": the archive " +
+                                       limit.message());
         if (base::Status room = bounds.room->admit(size); !room.ok())
             return base::Status::Error("cannot write " + name + ": " + room.message());
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)

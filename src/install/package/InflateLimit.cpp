@@ -1,6 +1,7 @@
 #include "install/package/InflateLimit.h"
 
 #include <cstdint>
+#include <string>
 
 namespace pelorin::install {
 
@@ -12,15 +13,17 @@ std::string MiB(std::uint64_t bytes) {
 
 } // namespace
 
-std::string InflateLimitReason(std::uint64_t compressed, std::uint64_t inflated) {
+base::Status CheckInflateLimit(std::uint64_t compressed, std::uint64_t inflated) {
     if (inflated <= InflateFreeBytes)
         return {};
     // No size the index can claim may overflow the product.
     if (compressed > UINT64_MAX / InflateMaxRatio || inflated <= compressed * InflateMaxRatio)
         return {};
-    return "inflates past " + MiB(InflateFreeBytes) + " at more than " +
-           std::to_string(InflateMaxRatio) + " times its compressed size of " +
-           std::to_string(compressed) + " bytes";
+    return base::Status::Fail(base::ErrorCode::TooLarge,
+                              "inflates past " + MiB(InflateFreeBytes) + " at more than " +
+                                  std::to_string(InflateMaxRatio) +
+                                  " times its compressed size of " + std::to_string(compressed) +
+                                  " bytes");
 }
 
 } // namespace pelorin::install

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <cstdint>
-#include <string>
 
 namespace pelorin::install {
 
@@ -15,8 +16,8 @@ namespace pelorin::install {
 inline constexpr std::uint64_t InflateFreeBytes = 64ull * 1024 * 1024;
 // Past InflateFreeBytes, at most this many times its compressed size.
 inline constexpr std::uint64_t InflateMaxRatio = 200;
-// Empty while an entry of `compressed` bytes that has inflated to `inflated`
-// bytes so far is within the limit; otherwise why not.
-[[nodiscard]] std::string InflateLimitReason(std::uint64_t compressed, std::uint64_t inflated);
+// OK while an entry of `compressed` bytes that has inflated to `inflated`
+// bytes so far is within the limit; otherwise a TooLarge failure that says why.
+[[nodiscard]] base::Status CheckInflateLimit(std::uint64_t compressed, std::uint64_t inflated);
 
 } // namespace pelorin::install

@@ -99,10 +99,10 @@ base::Status PackageReader::inflate(const PackageEntry& entry, const PackageSink
     std::vector<char>& buf = buffer_;
     // Checked before each piece is handed over: the piece that passes the
     // limit never reaches the sink.
-    std::string tooLarge;
+    base::Status tooLarge;
     const PackageSink limited = [&](std::string_view piece) {
-        tooLarge = InflateLimitReason(entry.compressedSize, produced);
-        return tooLarge.empty() && sink(piece);
+        tooLarge = CheckInflateLimit(entry.compressedSize, produced);
+        return tooLarge.ok() && sink(piece);
     };
     std::uint64_t left = entry.compressedSize;
     base::Status st;
@@ -118,8 +118,8 @@ base::Status PackageReader::inflate(const PackageEntry& entry, const PackageSink
     }
     if (inflatedSize != nullptr)
         *inflatedSize = produced;
-    if (!tooLarge.empty())
-        return base::Status::Fail(base::ErrorCode::TooLarge, tooLarge);
+    if (!tooLarge.ok())
+        return tooLarge;
     if (st.ok() && !inflater->finished())
         return malformed("unexpected end of stream");
     return st;
