@@ -37,7 +37,12 @@ class StartupChecksTest : public ::testing::Test {
         s.Get("/probe", [](const httplib::Request&, httplib::Response&) {});
         s.Get(R"(/static/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string name = req.matches[1];
-            if (name == held) {
+            bool hold = false;
+            {
+                std::lock_guard lock(mutex);
+                hold = name == held;
+            }
+            if (hold) {
                 // Unanswered until the test lets go (or a generous limit).
                 heldAsked = true;
                 for (int i = 0; i < 1000 && !released; ++i)
@@ -102,7 +107,7 @@ class StartupChecksTest : public ::testing::Test {
     }
 
     std::mutex mutex;
-    std::string held; // a static file whose answer waits for `released`
+    std::string held; // a static file whose answer waits for `released`; under mutex
     std::atomic<bool> heldAsked{false};
     std::atomic<bool> released{false};
     std::map<std::string, std::string> statics;
@@ -194,9 +199,14 @@ TEST_F(StartupChecksTest, AWindowClosedWhileACheckWaitsEndsTheChecksThere) {
     for (const Case& c : cases) {
         // Setup
         view = FakeView{};
-        requests.clear();
+        {
+            // The server's threads read both; an answer of the case before
+            // may still be on its way.
+            std::lock_guard lock(mutex);
+            requests.clear();
+            held = c.waiting;
+        }
         fs::remove(home("/Music/Pelorin4/pelorin4.ini")); // a new installation: its notice is asked
-        held = c.waiting;
         heldAsked = false;
         released = false;
         manager = std::make_unique<Manager>(
@@ -221,6 +231,7 @@ TEST_F(StartupChecksTest, AWindowClosedWhileACheckWaitsEndsTheChecksThere) {
         EXPECT_FALSE(view.banner.has_value()) << c.waiting;
         manager.reset();
     }
+    std::lock_guard lock(mutex);
     held.clear();
 }
 
