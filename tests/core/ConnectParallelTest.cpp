@@ -7,6 +7,7 @@
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"
+#include "JobLines.h"
 #include "LocalSettings.h"
 #include "ManagerRun.h"
 #include "TempDir.h"
@@ -72,20 +73,6 @@ bool SameRows(const std::map<int, RowModel>& a, const std::map<int, RowModel>& b
                       x.second.place.column == y.second.place.column &&
                       x.second.place.line == y.second.place.line;
            });
-}
-
-std::vector<std::string> JobLines(const JobTable& jobs) {
-    std::vector<std::string> lines;
-    for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
-        const TbxDownload& job = jobs[slot];
-        if (!job.InUse)
-            continue;
-        lines.push_back(std::to_string(slot) + " " + job.dName + " " +
-                        std::to_string(job.ProductIndex) + " " +
-                        std::to_string(static_cast<int>(job.iState.load())) + " " + job.URL + " " +
-                        std::to_string(job.Size));
-    }
-    return lines;
 }
 
 class ConnectParallelTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"
+#include "JobLines.h"
 #include "LocalSettings.h"
 #include "ManagerRun.h"
 #include "Noise.h"
@@ -571,27 +572,6 @@ TEST_F(InstallRunTest, ClosingDuringARunAsksAndNoKeepsItRunning) {
     EXPECT_TRUE(cancelled.load());
 }
 
-namespace {
-
-// What the app's job table holds, one line per job in use: the run works on
-// a copy, so only a step of the window's own could change it.
-std::vector<std::string> JobLines(const JobTable& jobs) {
-    std::vector<std::string> lines;
-    for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
-        const TbxDownload& job = jobs[slot];
-        if (!job.InUse)
-            continue;
-        lines.push_back(std::to_string(slot) + " " + job.dName + " " +
-                        std::to_string(job.ProductIndex) + " " +
-                        std::to_string(static_cast<int>(job.iState.load())) + " " +
-                        std::to_string(static_cast<int>(job.dState.load())) + " " + job.URL +
-                        " " + std::to_string(job.Size) + " " + (job.Installed ? "1" : "0"));
-    }
-    return lines;
-}
-
-} // namespace
-
 // While the run goes on, the window takes none of Connect, Install Options,
 // Uninstall, the row selectors or the bulk buttons: a Connect would rebuild
 // the table the run's result is about to be written back to. Each is refused
@@ -615,7 +595,8 @@ TEST_F(InstallRunTest, ConnectAndTheTableStepsAreRefusedWhileARunGoesOn) {
     const std::vector<std::string> before = JobLines(m->jobs());
     ASSERT_FALSE(before.empty());
     ASSERT_TRUE(Install(*m));
-    ASSERT_TRUE(TickUntil(*m, [&] { return began.load(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(TickUntil(
+        *m, [&] { return began.load(); }, std::chrono::seconds(30)))
         << "the run did not start within 30 s";
     ASSERT_EQ(m->phase(), Phase::Running);
     const std::size_t prompts = view.prompts.size();

@@ -6,6 +6,7 @@
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"
+#include "JobLines.h"
 #include "LocalSettings.h"
 #include "ManagerRun.h"
 #include "TempDir.h"
@@ -48,20 +49,6 @@ std::string ManifestText(int i) {
     const std::string name = "P" + std::to_string(i);
     return "[General]\nVersion=1\n[" + name + "]\nName=" + name +
            "\nVersion=2\nSize=" + std::to_string(100 * (i + 1)) + "\nLocation=1:" + name + "\n";
-}
-
-std::vector<std::string> JobLines(const JobTable& jobs) {
-    std::vector<std::string> lines;
-    for (std::size_t slot = 0; slot < JobTable::SlotCount; ++slot) {
-        const TbxDownload& job = jobs[slot];
-        if (!job.InUse)
-            continue;
-        lines.push_back(std::to_string(slot) + " " + job.dName + " " +
-                        std::to_string(static_cast<int>(IState(job.iState))) + " " +
-                        std::to_string(static_cast<int>(DState(job.dState))) + " " +
-                        std::to_string(job.Size));
-    }
-    return lines;
 }
 
 bool IsVerdict(const std::string& status) {
