@@ -68,7 +68,7 @@ ControlContext Manager::context() const {
     ControlContext c;
     c.runnableJob = jobs_.HasRunnableJob();
     c.uninstallAvailable = uninstallAvailable_;
-    c.keyBoxEditable = !state_.OfflineMode;
+    c.keyBoxEditable = startup_.display().keyBoxEnabled;
     c.packaging = state_.switches.CreateOffline;
     c.offline = state_.OfflineMode;
     return c;
@@ -154,6 +154,7 @@ base::Task<> Manager::connectSteps() {
         break;
     case ConnectOutcome::Failed:
     case ConnectOutcome::Refused:
+    case ConnectOutcome::LoginFailed:
         on(PhaseEvent::ConnectFailed);
         break;
     case ConnectOutcome::Undone:

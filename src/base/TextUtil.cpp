@@ -90,4 +90,8 @@ std::string InQuotes(std::string_view text) {
     return "\"" + std::string(text) + "\"";
 }
 
+std::string MiB(std::uint64_t bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
 } // namespace pelorin::base

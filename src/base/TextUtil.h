@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,7 @@ namespace pelorin::base {
 // the user's locale says: these figures go into the log and the status line,
 // which support staff read the same way everywhere.
 [[nodiscard]] std::string FormatFixed(double value, int decimals);
+// Whole mebibytes, rounded down: "64 MiB".
+[[nodiscard]] std::string MiB(std::uint64_t bytes);
 
 } // namespace pelorin::base

@@ -124,15 +124,14 @@ std::optional<int> CliSession::connect() {
     const app::ConnectOutcome outcome = manager_.lastConnect();
     if (outcome == app::ConnectOutcome::Failed)
         return ExitFailed; // prompted
-    if (outcome == app::ConnectOutcome::Refused && view_.customer().rfind("ERROR: ", 0) == 0) {
+    if (outcome == app::ConnectOutcome::LoginFailed) {
         // A login that could not be asked leaves its reason on the customer
         // line only.
         view_.message(view_.customer());
         return ExitFailed;
     }
     if (outcome != app::ConnectOutcome::Connected) {
-        // A refused login: the customer line holds the server's answer (or
-        // the worker's error when the server could not be reached).
+        // A refused login: the customer line holds the server's answer.
         view_.message(view_.customer().empty() ? std::string("The login failed.")
                                                : view_.customer());
         return ExitRefused;

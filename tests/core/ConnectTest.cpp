@@ -272,6 +272,7 @@ TEST_F(ConnectTest, ARefusedLoginShowsTheServersTextAndBuildsNoRows) {
     EXPECT_EQ(view.customer, "Your customer key is not valid.");
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(m->phase(), Phase::NotConnected);
+    EXPECT_EQ(m->lastConnect(), ConnectOutcome::Refused);
     EXPECT_FALSE(m->connection().Connecting());
     EXPECT_EQ(view.statuses.back(), "");
 }
@@ -297,6 +298,7 @@ TEST_F(ConnectTest, ALoginAnsweredWithAnErrorStatusSaysSoAndNotThePage) {
     EXPECT_EQ(view.customer, "ERROR: The server answered 500 (Internal Server Error)");
     EXPECT_TRUE(view.rows.empty());
     EXPECT_EQ(m->phase(), Phase::NotConnected);
+    EXPECT_EQ(m->lastConnect(), ConnectOutcome::LoginFailed) << "a failure, not a refused key";
     ExpectNoErrorPageShown(view, *m);
 }
 

@@ -381,7 +381,6 @@ TEST_F(ManagerPhaseTest, RandomSequencesKeepThePhasesPromises) {
     for (int sequence = 0; sequence < sequences; ++sequence) {
         view = FakeView{};
         view.key = "KEY-4711";
-        view.answers = {};
         failingManifests = 0;
         runsStarted = 0;
         release();

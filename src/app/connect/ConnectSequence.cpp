@@ -137,6 +137,8 @@ base::Task<ConnectOutcome> ConnectSequence::bConnectClick() {
         co_return ConnectOutcome::Connected;
     case StepsEnd::Kind::Refused:
         co_return ConnectOutcome::Refused;
+    case StepsEnd::Kind::LoginFailed:
+        co_return ConnectOutcome::LoginFailed;
     case StepsEnd::Kind::Stopped:
         restore(before);
         co_return ConnectOutcome::Undone;
@@ -213,6 +215,8 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
             status_.SetCustomer(answer);
         }
         status_.clear();
+        if (!login.ok())
+            co_return StepsEnd::of(Kind::LoginFailed);
         if (!accepted)
             co_return StepsEnd::of(Kind::Refused);
     }

@@ -28,10 +28,11 @@ struct ProgramSettings;
 
 // How a Connect ended.
 enum class ConnectOutcome {
-    Connected, // rows and jobs are there
-    Failed,    // an error ended it (told); rows built before it stay, unusable
-    Refused,   // the login was refused or could not be asked: no rows
-    Undone,    // cancelled, or it never began (options or key missing): as before
+    Connected,   // rows and jobs are there
+    Failed,      // an error ended it (told); rows built before it stay, unusable
+    Refused,     // the server refused the key: no rows
+    LoginFailed, // the login could not be asked (no answer, an error status): no rows
+    Undone,      // cancelled, or it never began (options or key missing): as before
 };
 
 // Connect: logs into the account, tests the mirrors, fetches locations,
@@ -104,7 +105,14 @@ class ConnectSequence final {
     // How the steps end: through, stopped on purpose (told already),
     // cancelled, or failed with a message for the user.
     struct StepsEnd {
-        enum class Kind { Through, Stopped, Refused, Cancelled, Failed } kind = Kind::Through;
+        enum class Kind {
+            Through,
+            Stopped,
+            Refused,
+            LoginFailed,
+            Cancelled,
+            Failed
+        } kind = Kind::Through;
         std::string message;
         bool requestFailed = false; // a request brought no answer
         std::string at;             // the step it failed at; empty: the last status

@@ -1,23 +1,17 @@
 #include "install/package/FreeSpaceGuard.h"
 
+#include "base/TextUtil.h"
+
 #include <sys/statvfs.h>
 
 namespace pelorin::install {
-
-namespace {
-
-std::string MiB(std::uint64_t bytes) {
-    return std::to_string(bytes / (1024 * 1024)) + " MiB";
-}
-
-} // namespace
 
 base::Status CheckFreeSpace(std::uint64_t available, std::uint64_t bytes) {
     if (available >= FreeSpaceReserve && available - FreeSpaceReserve >= bytes)
         return {};
     return base::Status::Fail(base::ErrorCode::Disk,
                               "not enough free space: writing on would leave less than " +
-                                  MiB(FreeSpaceReserve) + " free (" + MiB(available) +
+                                  base::MiB(FreeSpaceReserve) + " free (" + base::MiB(available) +
                                   " free now)");
 }
 

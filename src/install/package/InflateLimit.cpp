@@ -1,17 +1,11 @@
 #include "install/package/InflateLimit.h"
 
+#include "base/TextUtil.h"
+
 #include <cstdint>
 #include <string>
 
 namespace pelorin::install {
-
-namespace {
-
-std::string MiB(std::uint64_t bytes) {
-    return std::to_string(bytes / (1024 * 1024)) + " MiB";
-}
-
-} // namespace
 
 base::Status CheckInflateLimit(std::uint64_t compressed, std::uint64_t inflated) {
     if (inflated <= InflateFreeBytes)
@@ -20,7 +14,7 @@ base::Status CheckInflateLimit(std::uint64_t compressed, std::uint64_t inflated)
     if (compressed > UINT64_MAX / InflateMaxRatio || inflated <= compressed * InflateMaxRatio)
         return {};
     return base::Status::Fail(base::ErrorCode::TooLarge,
-                              "inflates past " + MiB(InflateFreeBytes) + " at more than " +
+                              "inflates past " + base::MiB(InflateFreeBytes) + " at more than " +
                                   std::to_string(InflateMaxRatio) +
                                   " times its compressed size of " + std::to_string(compressed) +
                                   " bytes");
