@@ -222,20 +222,26 @@ scenario_options_cancel() {
     after_cancel
 }
 
+# Waits for the licence dialog and clicks its button at x (in the dialog).
+answer_licence() {
+    local id
+    if id=$(wait_dialog 30); then
+        shot "licence dialog"
+        click_in "$1" 467 "$id"
+        note "  clicked $2"
+    else
+        note "no licence dialog"
+    fi
+}
+
 scenario_cancel_after_run() {
     wait_log "^GUI Init Completed$"
     sleep 1
     connect_and_wait
     shot "connected"
     button start
+    answer_licence 624 "I Agree"
     local id
-    if id=$(wait_dialog 30); then
-        shot "licence dialog"
-        click_in 624 467 "$id" # I Agree
-        note "  clicked I Agree"
-    else
-        note "no licence dialog"
-    fi
     sleep 1
     shot "run going on"
     wait_log "^Shell actions completed$" || true
@@ -267,14 +273,7 @@ uninstall_while_licence_fetched() {
     button uninstall
     sleep 0.1
     shot "licence fetch, just after Uninstall (expected: nothing, Uninstall greyed, busy pointer)"
-    local id
-    if id=$(wait_dialog 30); then
-        shot "licence dialog"
-        click_in 158 467 "$id" # Cancel Installation
-        note "  clicked Cancel Installation"
-    else
-        note "no licence dialog"
-    fi
+    answer_licence 158 "Cancel Installation"
     sleep 2
     shot "after declining (expected: connected rows again)"
     [ -z "$(dialogs)" ] || note "a window is still open after declining"
