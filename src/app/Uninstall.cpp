@@ -2,7 +2,10 @@
 
 #include "base/IniFile.h"
 #include "base/Log.h"
+#include "base/PrintableText.h"
+#include "base/TextUtil.h"
 
+#include <optional>
 #include <utility>
 
 namespace pelorin::app {
@@ -13,6 +16,26 @@ const char* const UninstallWarningText =
     "Are you sure you want to continue?";
 const char* const UninstalledText =
     "Pelorin has been uninstalled. This application will now close.";
+
+namespace {
+
+// sllink.txt is a text anyone with access to the product folder can write:
+// its path, and where it resolves to, are shown on one line of bounded length.
+constexpr std::size_t ShownPathChars = 300;
+
+std::string Shown(const std::string& text) {
+    return base::Shortened(base::PrintableText(text), ShownPathChars);
+}
+
+// The final prompt names what the user still finds on the computer.
+std::string UninstalledTextKeeping(const std::optional<install::KeptFolder>& kept) {
+    std::string text = UninstalledText;
+    if (kept)
+        text += "\r\n\r\nKept: " + Shown(kept->path) + " (" + Shown(kept->reason) + ")";
+    return text;
+}
+
+} // namespace
 
 Uninstall::Uninstall(const model::Folders& folders, base::Log& log, base::IniFile& installerIni,
                      const bool& offlineMode, bool& shutdownDone, UninstallHooks hooks)
@@ -27,11 +50,11 @@ bool Uninstall::bUninstallClick() {
     hooks_.removeAaxPlugin();
     files_.removeApplication();
     files_.removeCache();
-    files_.removeSystemLinkFolder();
+    const std::optional<install::KeptFolder> kept = files_.removeSystemLinkFolder();
     shutDown();
     files_.removeDataAndProduct(offlineMode_);
 
-    hooks_.showPrompt(false, "Uninstalled", UninstalledText, "OK", "");
+    hooks_.showPrompt(false, "Uninstalled", UninstalledTextKeeping(kept), "OK", "");
     hooks_.closeMainWindow();
     return true;
 }

@@ -77,6 +77,26 @@ std::string Cut(std::string text, std::size_t max) {
     return text;
 }
 
+std::string Shortened(std::string_view text, std::size_t max) {
+    // Looks no further than one character past the limit: the text may be
+    // megabytes long.
+    std::size_t characters = 0;
+    std::size_t keep = text.size(); // where the first max - 1 characters end
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            continue;
+        if (max > 0 && characters == max - 1)
+            keep = i;
+        if (characters == max) {
+            if (max == 0)
+                return {};
+            return std::string(text.substr(0, keep)) + "\u2026";
+        }
+        ++characters;
+    }
+    return std::string(text);
+}
+
 std::string FormatFixed(double value, int decimals) {
     char buffer[64];
     auto [end, ec] =

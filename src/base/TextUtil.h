@@ -37,6 +37,15 @@ namespace pelorin::base {
 // text is cut between characters, never inside one.
 [[nodiscard]] std::string Cut(std::string text, std::size_t max = 255);
 
+// How many characters of a name from the server (a product's, a catalog
+// section's) are shown in a row, a log line, a prompt or on the terminal.
+// Longer ones lose their end, which only a server that is broken or hostile
+// sends: a line must not grow with it.
+inline constexpr std::size_t DisplayNameChars = 80;
+// The text when it has at most max characters, else its first max - 1
+// characters and "…". Cut between UTF-8 characters, never inside one.
+[[nodiscard]] std::string Shortened(std::string_view text, std::size_t max = DisplayNameChars);
+
 // The number with exactly `decimals` digits after a decimal point, whatever
 // the user's locale says: these figures go into the log and the status line,
 // which support staff read the same way everywhere.

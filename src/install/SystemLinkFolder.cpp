@@ -114,39 +114,32 @@ std::vector<UserFolder> UserFoldersOf(const model::Folders& folders, const fs::p
     return out;
 }
 
-// Where the product keeps what sllink.txt names: its own folder below
-// Application Support (the default), the manager's data folder, the Music
-// folder, each as it resolves; `itself` when the folder may go as a whole.
-// The default folder is taken by its name, its parent resolved: it is the
-// path sllink.txt names by default, so a link there must not make wherever
+// The folders the product makes, each as it resolves, and everything below
+// them: its own folder below Application Support (what sllink.txt names by
+// default), the product folder and the data folder. The default folder is
+// taken by its name, its parent resolved: a link there must not make wherever
 // it leads count as the product's.
-struct AllowedRoot {
-    fs::path path;
-    bool itself = false;
-};
-
-std::vector<AllowedRoot> AllowedRootsOf(const model::Folders& folders) {
-    std::vector<AllowedRoot> out;
+std::vector<fs::path> ProductFoldersOf(const model::Folders& folders) {
+    std::vector<fs::path> out;
     std::error_code ec;
     const fs::path fixed = fs::path(folders.Home) / DefaultSystemLinkFolder;
     fs::path parent = fs::weakly_canonical(fixed.parent_path(), ec);
     if (!ec)
-        out.push_back({parent / fixed.filename(), true});
-    for (const std::string& folder : {folders.Data, folders.Music}) {
+        out.push_back(parent / fixed.filename());
+    for (const std::string& folder : {folders.Product, folders.Data}) {
+        if (folder.empty())
+            continue;
         fs::path resolved = fs::weakly_canonical(folder, ec);
-        if (!ec && !folder.empty())
-            out.push_back({resolved, false});
+        if (!ec)
+            out.push_back(resolved);
     }
     return out;
 }
 
-bool InsideAllowedRoot(const std::vector<AllowedRoot>& roots, const fs::path& target) {
-    for (const AllowedRoot& root : roots) {
-        if (!Within(root.path, target, false))
-            continue;
-        if (root.itself || NamesOf(target).size() > NamesOf(root.path).size())
+bool MadeByTheProduct(const std::vector<fs::path>& productFolders, const fs::path& target) {
+    for (const fs::path& folder : productFolders)
+        if (Within(folder, target, false))
             return true;
-    }
     return false;
 }
 
@@ -194,10 +187,10 @@ SystemLinkDecision DecideSystemLinkFolder(const model::Folders& folders) {
         const bool same = NamesOf(target).size() == NamesOf(user.path).size();
         return Keep((same ? "the user's folder " : "holds the user's folder ") + user.name + shown);
     }
-    // Inside home is not enough: ~/Documents/Thesis or ~/.local/share are
-    // the user's too. Only what lies in the product's own places goes.
-    if (!InsideAllowedRoot(AllowedRootsOf(folders), target))
-        return Keep("not in the product's data folders or the Music folder" + shown);
+    // Inside home is not enough: ~/Documents/Thesis or ~/Music/My Band are
+    // the user's. Only what the product made goes.
+    if (!MadeByTheProduct(ProductFoldersOf(folders), target))
+        return Keep(NotMadeByTheInstaller + shown);
     return {SystemLinkDecision::Kind::Remove, target.string(), {}};
 }
 

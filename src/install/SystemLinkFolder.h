@@ -24,13 +24,17 @@ struct SystemLinkDecision {
 // the home folder.
 inline constexpr const char* DefaultSystemLinkFolder = "Library/Application Support/Pelorin4";
 
+// Why a folder in the user's own places stays.
+inline constexpr const char* NotMadeByTheInstaller = "not made by the installer";
+
 // Resolves folders.SystemLink (symbolic links followed, "." and ".." gone) and
 // allows the deletion only of an existing folder strictly inside the home
 // folder that neither is nor holds a folder the user keeps for other reasons
 // (Music, Documents, Library and its shared subfolders, the previous product
-// generation's folders, ...), and that lies in the product's own places: the
-// default system link folder itself or below it, or below the data folder or
-// the Music folder (all compared as they resolve).
+// generation's folders, ...), and that the product made: the default system
+// link folder, the product folder or the data folder, each itself or below
+// it (all compared as they resolve). A folder of the user's below the Music
+// folder stays, whatever sllink.txt says.
 [[nodiscard]] SystemLinkDecision DecideSystemLinkFolder(const model::Folders& folders);
 
 } // namespace pelorin::install

@@ -48,15 +48,15 @@ void UninstallFiles::removeCache() const {
     RemoveQuietly(folders_.Cache);
 }
 
-void UninstallFiles::removeSystemLinkFolder() const {
+std::optional<KeptFolder> UninstallFiles::removeSystemLinkFolder() const {
     const SystemLinkDecision decision = DecideSystemLinkFolder(folders_);
     switch (decision.kind) {
     case SystemLinkDecision::Kind::Missing:
-        return;
+        return std::nullopt;
     case SystemLinkDecision::Kind::Keep:
         log_.WriteLog("System link folder not removed (" + decision.reason +
                       "): " + folders_.SystemLink);
-        return;
+        return KeptFolder{folders_.SystemLink, decision.reason};
     case SystemLinkDecision::Kind::Remove:
         RemoveQuietly(decision.folder);
         // A link that led there is left dangling otherwise; only the link goes.
@@ -64,8 +64,9 @@ void UninstallFiles::removeSystemLinkFolder() const {
             std::error_code ignored;
             fs::remove(folders_.SystemLink, ignored);
         }
-        return;
+        return std::nullopt;
     }
+    return std::nullopt;
 }
 
 void UninstallFiles::removeDataAndProduct(bool offline) const {

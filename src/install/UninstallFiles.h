@@ -3,9 +3,16 @@
 #include "base/Fwd.h"
 #include "model/Fwd.h"
 
+#include <optional>
 #include <string>
 
 namespace pelorin::install {
+
+// A folder named for removal that the uninstall left where it is, and why.
+struct KeptFolder {
+    std::string path;
+    std::string reason;
+};
 
 // The file work of the uninstall: what the product put on the computer, in
 // the pieces the uninstall takes in turn. A failure (nothing there, no
@@ -23,8 +30,9 @@ class UninstallFiles final {
     void removeApplication() const;
     // The data folder itself before a run, its "cache" subfolder after one.
     void removeCache() const;
-    // The system link folder, when it is the product's own (logged otherwise).
-    void removeSystemLinkFolder() const;
+    // The system link folder, when the product made it; otherwise it stays,
+    // is logged and comes back for the user to hear of.
+    [[nodiscard]] std::optional<KeptFolder> removeSystemLinkFolder() const;
     // The data folder's contents and the product folder; offline, the cache
     // and the "Offline" package stay (they may be the only way back).
     void removeDataAndProduct(bool offline) const;

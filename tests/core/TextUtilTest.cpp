@@ -44,6 +44,19 @@ TEST(TextUtil, CutCountsCharactersAndNeverSplitsOne) {
     EXPECT_EQ(Cut(mixed, 2), "ab");
 }
 
+TEST(TextUtil, ShortenedKeepsShortNamesAndEndsLongOnesWithAnEllipsis) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    EXPECT_EQ(Shortened("Pelorin 4", 9), "Pelorin 4");
+    EXPECT_EQ(Shortened("Pelorin 4", 8), "Pelorin" + ellipsis);
+    EXPECT_EQ(Shortened("", 3), "");
+    // Characters are counted, not bytes, and none is split.
+    EXPECT_EQ(Shortened("\xC3\x84\xC3\x84\xC3\x84\xC3\x84", 3), "\xC3\x84\xC3\x84" + ellipsis);
+    // A name of megabytes comes back at the limit.
+    const std::string huge(3'000'000, 'A');
+    const std::string shown = Shortened(huge);
+    EXPECT_EQ(shown, std::string(DisplayNameChars - 1, 'A') + ellipsis);
+}
+
 TEST(TextUtil, FormatFixedWritesAPointWhateverTheLocale) {
     EXPECT_EQ(FormatFixed(1.5, 2), "1.50");
     EXPECT_EQ(FormatFixed(0, 2), "0.00");

@@ -158,6 +158,28 @@ TEST_F(UninstallTest, YesRemovesEveryFolderOfTheListAndLeavesTheirNeighbours) {
     EXPECT_TRUE(systemLinkLines().empty());
 }
 
+TEST_F(UninstallTest, ABandsRecordingsBelowMusicSurviveWhileTheProductsFoldersGo) {
+    const std::string band = home("Music/My Band Recordings");
+    put(band + "/Demo Tape/song1.wav");
+    put(band + "/song2.wav");
+    folders.SystemLink = band; // sllink.txt names it
+    put(folders.Product + "/pelorin4.ini");
+    put(folders.Data + "/data/sound.wav");
+
+    ASSERT_TRUE(click());
+
+    EXPECT_EQ(readFile(band + "/Demo Tape/song1.wav"), "x");
+    EXPECT_EQ(readFile(band + "/song2.wav"), "x");
+    EXPECT_FALSE(fs::exists(folders.Product));
+    EXPECT_FALSE(fs::exists(folders.Data));
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].header, "Uninstalled");
+    EXPECT_EQ(prompts[1].text, std::string(UninstalledText) + "\r\n\r\nKept: " + band +
+                                   " (not made by the installer)");
+    EXPECT_EQ(systemLinkLines(),
+              Lines{"System link folder not removed (not made by the installer): " + band});
+}
+
 TEST_F(UninstallTest, AnythingButYesChangesNothing) {
     for (int refusal : {2, 0, -1}) {
         put(folders.UserVST + "/Pelorin4.vst/Contents/file");
@@ -318,6 +340,11 @@ TEST_P(UninstallSystemLinkTest, StaysWithItsContentsAndTheLogSaysWhy) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("System link folder not removed (" + c.reason)) << lines[0];
     EXPECT_TRUE(lines[0].ends_with("): " + folders.SystemLink)) << lines[0];
+    // The user hears of it too, after the usual words.
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_TRUE(prompts[1].text.starts_with(
+        std::string(UninstalledText) + "\r\n\r\nKept: " + folders.SystemLink + " (" + c.reason))
+        << prompts[1].text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -351,16 +378,23 @@ INSTANTIATE_TEST_SUITE_P(
                     "not an absolute path"},
         // Inside home but none of the product's places: the user's own.
         HostileLink{"a thesis", "~/Documents/Thesis", "~/Documents/Thesis", "",
-                    "not in the product's data folders or the Music folder"},
+                    "not made by the installer"},
         HostileLink{"private keys", "~/.gnupg/private-keys-v1.d", "~/.gnupg/private-keys-v1.d", "",
-                    "not in the product's data folders or the Music folder"},
+                    "not made by the installer"},
         HostileLink{"shared data", "~/.local/share", "~/.local/share", "",
-                    "not in the product's data folders or the Music folder"},
-        HostileLink{"projects", "~/Projects", "~/Projects", "",
-                    "not in the product's data folders or the Music folder"},
+                    "not made by the installer"},
+        HostileLink{"projects", "~/Projects", "~/Projects", "", "not made by the installer"},
         HostileLink{"link to a folder elsewhere in home", "~/Library/Application Support/Pelorin4",
                     "~/Library/Pelorin4Real", "~/Library/Application Support/Pelorin4",
-                    "not in the product's data folders or the Music folder, resolves to"}),
+                    "not made by the installer, resolves to"},
+        // The Music folder holds the user's own recordings; only the
+        // product's folder there is the installer's.
+        HostileLink{"a band's recordings below Music", "~/Music/My Band Recordings",
+                    "~/Music/My Band Recordings", "", "not made by the installer"},
+        HostileLink{"link at the default place to below Music",
+                    "~/Library/Application Support/Pelorin4", "~/Music/Pelorin4 Library",
+                    "~/Library/Application Support/Pelorin4",
+                    "not made by the installer, resolves to"}),
     RowNames([](const HostileLink& c) { return c.name; }));
 
 // The product's own system link folder goes, also when reached through a link
@@ -391,6 +425,8 @@ TEST_P(UninstallProperSystemLinkTest, IsDeleted) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(folders.SystemLink)));
     EXPECT_TRUE(fs::exists(home("Library/Application Support/Neighbour/file")));
     EXPECT_TRUE(systemLinkLines().empty());
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[1].text, UninstalledText);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -398,8 +434,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProperLink{"the default folder", "Library/Application Support/Pelorin4"},
         ProperLink{"below the default folder", "Library/Application Support/Pelorin4/Presets"},
-        ProperLink{"below the Music folder", "Music/Pelorin4 Library"},
-        ProperLink{"through a link to below the Music folder", "Music/Pelorin4 Library", true}),
+        ProperLink{"below the product folder", "Music/Pelorin4/Links"},
+        ProperLink{"the data folder", "Library/Application Support/Pelorin4Install"},
+        ProperLink{"through a link to below the product folder", "Music/Pelorin4/Links", true}),
     RowNames([](const ProperLink& c) { return c.name; }));
 
 TEST(SystemLinkFolderTest, AHomeOfTheRootFolderAllowsNothing) {
