@@ -222,6 +222,29 @@ TEST_F(PelorinCli, AServerErrorDuringConnectExitsOneWithTheStatus) {
     }
 }
 
+// A catalog answered with 200 that names no product is a failed Connect
+// with its reason, never "up-to-date" with exit 0.
+TEST_F(PelorinCli, ACatalogThatIsNoCatalogExitsOneWithTheReason) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "The product catalog is empty"},
+        {"<html><body>Site under construction</body></html>\n",
+         "The product catalog is a web page, not a catalog"}};
+    int n = 0;
+    for (const auto& [body, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const std::string content = dir_.file("content-" + std::to_string(n++));
+        fs::copy(demoFolder(), content, fs::copy_options::recursive);
+        writeFile(content + "/catalog.ini", body);
+        startServer(content);
+        const ProgramRun run = cli({"connect", "--key", kDemoKey});
+        EXPECT_EQ(run.exitStatus, 1) << Describe(run);
+        EXPECT_NE(run.err.find(reason), std::string::npos) << Describe(run);
+        EXPECT_EQ(run.err.find("up-to-date"), std::string::npos) << Describe(run);
+        EXPECT_EQ(run.out, "") << "no product lines";
+        server_->stop();
+    }
+}
+
 TEST_F(PelorinCli, AFailingPackageExitsOneAndIsNamed) {
     // A copy of the demo whose kit definitions package is damaged on every
     // mirror: its header no longer reads as a package file.

@@ -345,6 +345,56 @@ INSTANTIATE_TEST_SUITE_P(Requests, FailedRequestTest,
                                                          "Downloading product catalog"}),
                          [](const auto& info) { return info.param.name; });
 
+// A catalog answered with 200 that is no list of products: once read as
+// "no rows", and the verdict called the account up-to-date.
+struct CatalogBody {
+    std::string name;
+    std::string body;
+    std::string problem; // empty: a catalog that connects
+};
+
+class CatalogBodyTest : public ConnectTest, public ::testing::WithParamInterface<CatalogBody> {};
+
+TEST_P(CatalogBodyTest, OnlyACatalogThatNamesProductsConnects) {
+    const CatalogBody& c = GetParam();
+    catalog = c.body;
+    auto m = started();
+    Connect(*m);
+
+    if (c.problem.empty()) {
+        EXPECT_EQ(m->lastConnect(), ConnectOutcome::Connected);
+        EXPECT_EQ(m->phase(), Phase::Connected);
+        EXPECT_FALSE(view.rows.empty());
+        return;
+    }
+    EXPECT_EQ(m->lastConnect(), ConnectOutcome::Failed);
+    EXPECT_EQ(m->phase(), Phase::NotConnected);
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "CNC ERROR");
+    EXPECT_EQ(view.prompts.back().text, c.problem + " @ Downloading product catalog");
+    EXPECT_EQ(view.statuses.back(), c.problem);
+    const auto lines = m->log().LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.problem + "."), lines.end());
+    for (const std::string& status : view.statuses)
+        EXPECT_NE(status, "Your installation is up-to-date.");
+    EXPECT_TRUE(view.rows.empty());
+    EXPECT_FALSE(view.installEnabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, CatalogBodyTest,
+    ::testing::Values(
+        CatalogBody{"Empty", "", "The product catalog is empty"},
+        CatalogBody{"Blanks", " \r\n\t\r\n", "The product catalog is empty"},
+        CatalogBody{"HtmlPage",
+                    "\n<!DOCTYPE html>\n<html><body>\n[PL4]\nStatus=OK\n</body></html>\n",
+                    "The product catalog is a web page, not a catalog"},
+        CatalogBody{"IniWithoutProducts", "; nothing here yet\nName=Pelorin 4\nStatus=OK\n",
+                    "The product catalog names no product"},
+        CatalogBody{"Good", Catalog, ""},
+        CatalogBody{"GoodWithByteOrderMark", "\xEF\xBB\xBF" + std::string(Catalog), ""}),
+    [](const auto& info) { return info.param.name; });
+
 // One product's manifest that cannot be fetched costs that product alone:
 // it gets a row that says so and no jobs, the others are connected as usual,
 // and nothing is called up-to-date while a product was not looked at.

@@ -12,6 +12,7 @@
 #include "engine/http/Requests.h"
 #include "engine/worker/TbxDLThread.h"
 #include "model/JobTable.h"
+#include "server/CatalogCheck.h"
 #include "server/CatalogValue.h"
 #include "server/IniText.h"
 #include "server/ServerRequests.h"
@@ -268,6 +269,13 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
         if (!answer.ok())
             co_return failedRequest(answer, "The product catalog");
         catalog = answer.value();
+        // Checked before packaging keeps it: an offline package must not
+        // carry an error page as its catalog.
+        if (std::optional<std::string> problem =
+                server::CatalogProblem(catalog, server::IniText(catalog))) {
+            log_.WriteLog(*problem + ".");
+            co_return StepsEnd::failed(*problem, true);
+        }
         if (packaging) {
             if (base::Status saved = saveOfflineFile("catalog.dat", catalog); !saved.ok())
                 co_return StepsEnd::failed(saved.message());
