@@ -479,8 +479,43 @@ TEST_F(InstallRunTest, PackagingStoresAndRecordsButInstallsNothing) {
     EXPECT_FALSE(fs::exists(product("Docs/Readme.txt")));
     EXPECT_FALSE(fs::exists(sys("Applications/Pelorin4.app")));
     EXPECT_FALSE(Logged(*m, "Shell actions completed")) << "nothing staged, no elevated step";
-    EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), 3);
+    // Kept among the offline package's records, never among the installed ones.
+    const IniFile ini(installer("installer.ini"));
+    EXPECT_EQ(ini.readInteger("OfflinePackages", "PL4_Core", -1), 3);
+    EXPECT_FALSE(ini.hasKey("Packages", "PL4_Core"));
     EXPECT_FALSE(IniFile(product("pelorin4.ini")).hasKey("General", "SoundFolder"));
+}
+
+// Packaging once made the packaging machine look installed: a normal Connect
+// afterwards called every row UP-TO-DATE, with nothing installed.
+TEST_F(InstallRunTest, EachModeSeesOnlyItsOwnRecordsAfterAPackagingRun) {
+    catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
+    installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
+    auto setPackaging = [this](bool on) {
+        IniFile ini(installer("installer.ini"));
+        ASSERT_TRUE(ini.writeBool("General", "CreateOffline", on).ok());
+        ASSERT_TRUE(ini.flush().ok());
+    };
+    auto m = started();
+    ConnectAndInstall(*m);
+    ASSERT_EQ(view.rowTexts.at(0), "Completed");
+    m.reset();
+
+    setPackaging(false);
+    m = started();
+    Connect(*m);
+    EXPECT_EQ(view.rows.at(0).items, (std::vector<RowAction>{RowAction::Install, RowAction::Skip}));
+    EXPECT_TRUE(view.installEnabled);
+    EXPECT_EQ(m->jobs()[0].iState, IState::isRun);
+    m.reset();
+
+    // The next packaging run finds its package current and fetches nothing.
+    setPackaging(true);
+    m = started();
+    Connect(*m);
+    EXPECT_EQ(view.rows.at(0).items, std::vector<RowAction>{RowAction::UpToDate});
+    EXPECT_FALSE(view.installEnabled);
+    EXPECT_EQ(m->connection().InstallSize(), 0);
 }
 
 TEST_F(InstallRunTest, OfflineTheCachedPackagesAreInstalledAndMissingOnesWait) {

@@ -11,6 +11,7 @@
 #include "base/TextUtil.h"
 #include "engine/http/Requests.h"
 #include "engine/worker/TbxDLThread.h"
+#include "install/run/InstallRecord.h"
 #include "model/JobTable.h"
 #include "server/IniText.h"
 #include "server/ServerRequests.h"
@@ -67,7 +68,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
     context.locations = locations;
     context.address = {settings_.ServerBaseUrl, state_.EID, settings_.MirrorHostWords};
     context.installedVersion = [&](const std::string& package) -> std::int64_t {
-        return installerIni_.readInteger("Packages", package, -1);
+        return install::RecordedVersion(installerIni_, package, packaging);
     };
     context.status = [&](const std::string& text) { status_.SetStatus(text); };
 

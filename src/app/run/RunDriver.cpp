@@ -72,10 +72,11 @@ base::Task<bool> RunDriver::bInstallClick(base::CancelToken cancel) {
         co_return false;
 
     // Looked at once: deciding whether a cached file is reused reads it.
-    const SpaceNeeded need = SpaceForRun(
-        jobs_, folders.Cache, packaging, state_.OfflineMode, [this](const std::string& package) {
-            return installerIni_.readInteger("Packages", package, -1);
-        });
+    const SpaceNeeded need =
+        SpaceForRun(jobs_, folders.Cache, packaging, state_.OfflineMode,
+                    [this, packaging](const std::string& package) {
+                        return install::RecordedVersion(installerIni_, package, packaging);
+                    });
     if (!enoughSpace(need))
         co_return false;
     if (!installerIni_.readBool("General", "LicenseAgreed", false)) {

@@ -6,10 +6,27 @@
 
 namespace pelorin::install {
 
+const char* RecordSection(bool packaging) {
+    return packaging ? "OfflinePackages" : "Packages";
+}
+
+int RecordedVersion(const base::IniFile& installerIni, const std::string& package, bool packaging) {
+    return installerIni.readInteger(RecordSection(packaging), package, -1);
+}
+
+base::Status RecordPackaged(base::IniFile& installerIni, const model::TbxDownload& job) {
+    if (base::Status recorded =
+            installerIni.writeInteger(RecordSection(true), job.dName, job.Version);
+        !recorded.ok())
+        return recorded;
+    return installerIni.flush();
+}
+
 base::Status RecordInstalled(base::IniFile& installerIni, const model::TbxDownload& job,
                              bool withEdition, base::Log& log) {
     // The package name was checked before the run used it: it is a key.
-    if (base::Status recorded = installerIni.writeInteger("Packages", job.dName, job.Version);
+    if (base::Status recorded =
+            installerIni.writeInteger(RecordSection(false), job.dName, job.Version);
         !recorded.ok())
         return recorded;
     // The edition names come from the manifest as they are; one that cannot

@@ -9,6 +9,21 @@
 
 namespace pelorin::install {
 
+// The section of installer.ini that holds a mode's records: the packages
+// installed on this computer ("Packages"), or in packaging mode the packages
+// stored for the offline package, which keep it current from run to run.
+// Packaging installs nothing, so its records must never read as installed:
+// each mode sees only its own.
+[[nodiscard]] const char* RecordSection(bool packaging);
+// The version on record for the package in that mode's section; -1 for none.
+[[nodiscard]] int RecordedVersion(const base::IniFile& installerIni, const std::string& package,
+                                  bool packaging);
+
+// Packaging: writes the version of the job's stored package file among the
+// offline package's records and saves installer.ini at once.
+[[nodiscard]] base::Status RecordPackaged(base::IniFile& installerIni,
+                                          const model::TbxDownload& job);
+
 // Writes the job's installed version (and, withEdition, its edition) into
 // installer.ini and saves it at once: a record that reached only memory would
 // be lost with a crash, and the package fetched and installed again. An

@@ -336,7 +336,9 @@ base::Status PackageRun::Pass::install(UnpackLane::Report& report, model::TbxDow
 // records it after that step succeeded (SettleStagedJobs), so a failed step,
 // or a run killed before it, leaves no record of files that never arrived.
 base::Status PackageRun::Pass::recordInstalled(model::TbxDownload& job, bool withEdition) {
-    if (installer_.placedByElevatedStep(job) && !inputs_.packaging) {
+    if (inputs_.packaging)
+        return RecordPackaged(installerIni_, job);
+    if (installer_.placedByElevatedStep(job)) {
         job.awaitsElevatedStep =
             withEdition ? model::StagedRecord::VersionAndEdition : model::StagedRecord::Version;
         return {};
