@@ -80,7 +80,8 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
     if (catalog.readInt(section, "Environment", 0) == 2)
         return row;
     if (i < 0 || i >= ProductRowCount) {
-        row.leftOut.push_back("Product " + section + " left out: the product list holds " +
+        row.leftOut.push_back("Product " + base::Shortened(section) +
+                              " left out: the product list holds " +
                               std::to_string(ProductRowCount) + " products.");
         return row;
     }
@@ -88,12 +89,14 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
     row.hasRow = true;
     row.place = state.cursor;
     ++state.cursor.line;
-    row.name = CatalogValue(catalog, section, "Name", "N/A", options.InstallBetas);
+    // Names from the server are shown in rows, the log, prompts and on the
+    // terminal: a broken or hostile catalog must not make them grow.
+    row.name = base::Shortened(CatalogValue(catalog, section, "Name", "N/A", options.InstallBetas));
     row.newMarkerX = std::max(0, catalog.readInt(section, "New", 0));
 
     const std::string productStatus = catalog.readString(section, "Status", "Not available yet");
     if (productStatus != "OK") {
-        row.statusText = productStatus;
+        row.statusText = base::Shortened(productStatus);
         return row;
     }
     row.hasSelector = true;
@@ -107,24 +110,25 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
     // The first section is the manifest's header, never a package.
     for (size_t p = 1; p < sections.size(); ++p) {
         const std::string& package = sections[p];
-        status("Preparing " + package);
+        const std::string shown = base::Shortened(package);
+        status("Preparing " + shown);
         if (!PackageApplies(manifest, package, options))
             continue;
         if (state.jobCount < 0 || state.jobCount >= static_cast<int>(model::JobTable::SlotCount)) {
-            row.leftOut.push_back("Package " + package + " of product " + section +
+            row.leftOut.push_back("Package " + shown + " of product " + base::Shortened(section) +
                                   " left out: the job list holds " +
                                   std::to_string(model::JobTable::SlotCount) + " packages.");
             continue;
         }
 
         model::TbxDownload& job = Downloads[static_cast<size_t>(state.jobCount)];
-        status("PREP-D2 " + package);
+        status("PREP-D2 " + shown);
         job.InUse = true;
-        status("PREP-D2A " + package);
+        status("PREP-D2A " + shown);
         job.SoundsOnly = false;
         job.HandleRedirect = false;
         job.ProductIndex = i;
-        job.ProductName = manifest.readString(package, "Name", "Unknown");
+        job.ProductName = base::Shortened(manifest.readString(package, "Name", "Unknown"));
         job.dState = model::DState::dsPending;
         job.dName = package;
         job.dCompletion = 0;
@@ -138,22 +142,22 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
         const int64_t installed = context.installedVersion ? context.installedVersion(package) : -1;
         if (installed == job.Version) {
             job.iState = model::IState::isSkip;
-            status("PREP-D2B " + package);
+            status("PREP-D2B " + shown);
             job.Installed = true;
             job.NoCache = false;
         } else {
             job.iState = model::IState::isRun;
             job.Installed = false;
-            status("PREP-D2B " + package);
+            status("PREP-D2B " + shown);
             job.NoCache = true;
             state.InstallSize += job.Size;
             allCurrent = false;
         }
 
-        status("PREP-D3 " + package);
+        status("PREP-D3 " + shown);
         if (installed != -1)
             someInstalled = true;
-        status("PREP-D3B " + package);
+        status("PREP-D3B " + shown);
 
         // Offline, the run takes the package files from the offline package;
         // the address still fixes the cache file's kind (sound-only or not).
@@ -174,7 +178,7 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
         ++state.jobCount;
     }
 
-    status("Preparing " + section);
+    status("Preparing " + base::Shortened(section));
     row.items = SelectorItems(someInstalled, allCurrent, options, row.Status);
     row.style =
         row.Status == RowStatus::UpToDate ? model::RowStyle::Done : model::RowStyle::Pending;

@@ -245,6 +245,26 @@ TEST_F(PelorinCli, ACatalogThatIsNoCatalogExitsOneWithTheReason) {
     }
 }
 
+// A product name of megabytes once padded every product line to its width.
+TEST_F(PelorinCli, AHugeProductNameIsPrintedShortened) {
+    const std::string content = dir_.file("content");
+    fs::copy(demoFolder(), content, fs::copy_options::recursive);
+    std::string catalog = readFile(content + "/catalog.ini");
+    const std::string name = "macName=Pelorin 4\n";
+    const std::size_t at = catalog.find(name);
+    ASSERT_NE(at, std::string::npos);
+    catalog.replace(at, name.size(), "macName=" + std::string(3'000'000, 'P') + "\n");
+    writeFile(content + "/catalog.ini", catalog);
+    startServer(content);
+
+    const ProgramRun run = cli({"connect", "--key", kDemoKey});
+
+    EXPECT_EQ(run.exitStatus, 0) << Describe(run).substr(0, 2000);
+    EXPECT_LT(run.out.size() + run.err.size(), 20'000u);
+    EXPECT_NE(run.out.find(std::string(79, 'P') + "\u2026"), std::string::npos)
+        << run.out.substr(0, 2000);
+}
+
 TEST_F(PelorinCli, AFailingPackageExitsOneAndIsNamed) {
     // A copy of the demo whose kit definitions package is damaged on every
     // mirror: its header no longer reads as a package file.

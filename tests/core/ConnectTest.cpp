@@ -961,4 +961,63 @@ TEST_F(ConnectTest, MoreProductsThanRowsAreReportedNotDropped) {
               lines.end());
 }
 
+// Names from the server end up in rows, statuses, the log and prompts; a
+// name of megabytes once went into each of them whole.
+TEST_F(ConnectTest, HugeNamesFromTheServerAreShownShortened) {
+    const std::string huge(2'000'000, 'N');
+    const std::string hugeSection(2'000'000, 'S');
+    catalog = "[PL4]\nmacName=" + huge + "\nmacManifest=pl4main\nStatus=OK\n[" + hugeSection +
+              "]\nName=Later\nStatus=" + huge + "\n";
+    manifests["pl4main"] = "[General]\nVersion=1\n[PL4_MAIN]\nName=" + huge +
+                           "\nVersion=5\nSize=1024\nLocation=1:pl4/main\n";
+    auto m = started();
+    Connect(*m);
+
+    ASSERT_EQ(m->phase(), Phase::Connected)
+        << (view.prompts.empty() ? "" : view.prompts.back().text.substr(0, 300));
+    const std::string ellipsis = "\u2026";
+    EXPECT_EQ(view.rows.at(0).name, std::string(DisplayNameChars - 1, 'N') + ellipsis);
+    EXPECT_EQ(view.rows.at(1).statusText, std::string(DisplayNameChars - 1, 'N') + ellipsis);
+    EXPECT_EQ(m->jobs()[0].ProductName, std::string(DisplayNameChars - 1, 'N') + ellipsis);
+    auto bounded = [](const std::string& text) { return text.size() < 1000; };
+    for (const std::string& line : m->log().LogLines())
+        EXPECT_TRUE(bounded(line)) << line.substr(0, 100);
+    for (const std::string& status : view.statuses)
+        EXPECT_TRUE(bounded(status)) << status.substr(0, 100);
+    for (const auto& prompt : view.prompts)
+        EXPECT_TRUE(bounded(prompt.text)) << prompt.text.substr(0, 100);
+}
+
+// Each product beyond the rows once got a line of its own in the log and
+// the prompt.
+TEST_F(ConnectTest, AHugeCatalogIsSummedUpInAFewLines) {
+    std::string many = Catalog;
+    for (int i = 0; i < 100'000; ++i)
+        many += "[X" + std::to_string(i) + "]\n";
+    catalog = many;
+    auto m = started();
+    Connect(*m);
+
+    ASSERT_EQ(m->phase(), Phase::Connected);
+    EXPECT_EQ(view.rows.size(), 20u) << "every row is filled; Windows Tools gets none";
+    const auto lines = m->log().LogLines();
+    const auto leftOut = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("left out") != std::string::npos;
+    });
+    EXPECT_EQ(leftOut, 4);
+    // The first products beyond the 21 rows are named, the rest counted.
+    const int beyond = 5 + 100'000 - 21;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Product X16 left out: the product list holds 21 products."),
+              lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "\u2026 and " + std::to_string(beyond - 3) + " more left out."),
+              lines.end());
+    EXPECT_LT(lines.size(), 200u);
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "WARNING");
+    EXPECT_EQ(std::count(view.prompts.back().text.begin(), view.prompts.back().text.end(), '\n'),
+              4);
+}
+
 } // namespace

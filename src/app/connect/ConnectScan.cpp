@@ -28,6 +28,33 @@ namespace {
 // proposed for it, so it has no selector and no jobs.
 const std::string NotCheckedText = "Not checked";
 
+// What found no room in the rows or the job table, told in a few lines
+// however much it was: a catalog of 100,000 products must not print 100,000
+// warnings into the log and the prompt.
+class LeftOutNotes {
+  public:
+    void add(const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            if (first_.size() < Named)
+                first_.push_back(line);
+            ++count_;
+        }
+    }
+    [[nodiscard]] bool empty() const { return count_ == 0; }
+    [[nodiscard]] std::vector<std::string> lines() const {
+        std::vector<std::string> out = first_;
+        if (count_ > first_.size())
+            out.push_back("\u2026 and " + std::to_string(count_ - first_.size()) +
+                          " more left out.");
+        return out;
+    }
+
+  private:
+    static constexpr std::size_t Named = 3;
+    std::vector<std::string> first_;
+    std::size_t count_ = 0;
+};
+
 std::string Verdict(int pending, std::int64_t installSizeKb, std::size_t missing) {
     // Up-to-date is only said of products that were looked at.
     if (pending == 0 && missing > 0)
@@ -98,8 +125,17 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
 
     status_.SetStatus("Phase 13A");
     log_.WriteLog("Scanning products...");
-    std::vector<std::string> leftOut;
+    LeftOutNotes leftOut;
     for (size_t i = 0; i < sections.size(); ++i) {
+        if (i >= kept_.Products.size()) {
+            // Beyond the rows nothing is fetched or drawn: only counted.
+            context.manifestText = {};
+            leftOut.add(server::AddProductRow(context, catalog, static_cast<int>(i), sections[i],
+                                              jobs_, scan)
+                            .leftOut);
+            continue;
+        }
+        const std::string shownSection = base::Shortened(sections[i]);
         std::optional<engine::TextAnswer> fetched;
         if (manifestOf[i] >= 0) {
             status_.SetStatus("Scanning " + std::to_string(i + 1) + " of " +
@@ -121,7 +157,8 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
             if (offline) {
                 if (usableAsFileName)
                     return offlineFile(id + ".dat");
-                log_.WriteLog("Ignoring manifest with an unusable name [" + id + "]");
+                log_.WriteLog("Ignoring manifest with an unusable name [" + base::Shortened(id) +
+                              "]");
                 return {};
             }
             if (manifestMissing || !fetched)
@@ -132,27 +169,28 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
                     saved = saveOfflineFile(id + ".dat", text);
                     savedAt = status_.LastStatus();
                 } else
-                    log_.WriteLog("Manifest not saved for offline use, unusable name [" + id + "]");
+                    log_.WriteLog("Manifest not saved for offline use, unusable name [" +
+                                  base::Shortened(id) + "]");
             }
             return text;
         };
-        status_.SetStatus("Scanning product " + sections[i]);
-        log_.WriteLog("Scanning " + sections[i] + "...");
+        status_.SetStatus("Scanning product " + shownSection);
+        log_.WriteLog("Scanning " + shownSection + "...");
         server::RowModel row =
             server::AddProductRow(context, catalog, static_cast<int>(i), sections[i], jobs_, scan);
         if (!saved.ok())
             co_return StepsEnd::failed(saved.message(), false, savedAt);
         if (manifestMissing) {
-            log_.WriteLog("Manifest of " + base::PrintableText(sections[i]) +
+            log_.WriteLog("Manifest of " + base::PrintableText(shownSection) +
                           " could not be fetched: " + fetched->message());
-            kept_.missing.push_back(sections[i]);
+            kept_.missing.push_back(shownSection);
             row.hasSelector = false;
             row.items.clear();
             row.statusText = NotCheckedText;
             row.style = model::RowStyle::Pending;
         }
-        leftOut.insert(leftOut.end(), row.leftOut.begin(), row.leftOut.end());
-        if (row.hasRow && i < kept_.Products.size()) {
+        leftOut.add(row.leftOut);
+        if (row.hasRow) {
             kept_.Products[i] = row;
             kept_.selectedItem[i] = 0;
             kept_.rowStyle[i] = row.style;
@@ -170,13 +208,13 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
         Verdict(jobs_.CountPending(), kept_.InstallSize, kept_.missing.size());
     status_.SetStatus(verdict);
     worker_.setLastAction(verdict);
-    for (const std::string& line : leftOut)
+    for (const std::string& line : leftOut.lines())
         log_.WriteLog(line);
     log_.WriteLog("Connection tasks completed.");
     log_.WriteLog("");
     if (!leftOut.empty()) {
         std::string text = "Not everything in your account fits into this manager's list:";
-        for (const std::string& line : leftOut)
+        for (const std::string& line : leftOut.lines())
             text += "\n" + line;
         view_.ShowPrompt(PromptMode::Acknowledge, "WARNING", text, "OK", "");
     }
