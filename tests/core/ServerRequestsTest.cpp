@@ -1,4 +1,6 @@
 #include "server/ServerRequests.h"
+#include "base/TextUtil.h"
+#include "server/LoginAnswer.h"
 
 #include "HttpsTestServer.h"
 
@@ -165,6 +167,35 @@ INSTANTIATE_TEST_SUITE_P(Values, LoginAnswerTest,
                                          AnswerCase{"ok[N=a]", false},
                                          AnswerCase{"ERROR: no route", false}),
                          RowNames([](const AnswerCase& c) { return std::string(c.answer); }));
+
+// The customer line and the account as Connect shows them; a refusal of
+// megabytes once went into the customer line whole.
+TEST(ServerRequestsTest, TheLoginAnswerGivesABoundedCustomerLine) {
+    const std::string ellipsis = "\u2026";
+    struct Case {
+        std::string answer;
+        bool accepted;
+        std::string customer, name;
+    };
+    const std::string longName(200, 'J');
+    const std::string longRefusal(1'000'000, 'r');
+    for (const Case& c : {
+             Case{"OK[N=Jane Doe][E=jane@example.com]", true,
+                  "Logged in as Jane Doe (jane@example.com)", "Jane Doe"},
+             Case{"OK", true, "Logged in as  ()", ""},
+             Case{"OK[N=" + longName + "][E=j@x]", true,
+                  "Logged in as " + std::string(pelorin::base::DisplayNameChars - 1, 'J') +
+                      ellipsis + " (j@x)",
+                  std::string(pelorin::base::DisplayNameChars - 1, 'J') + ellipsis},
+             Case{"Your customer key is not valid.", false, "Your customer key is not valid.", ""},
+             Case{longRefusal, false, std::string(CustomerLineChars - 1, 'r') + ellipsis, ""},
+         }) {
+        const LoginAnswer login = ReadLoginAnswer(c.answer);
+        EXPECT_EQ(login.accepted, c.accepted) << c.customer;
+        EXPECT_EQ(login.customerLine, c.customer);
+        EXPECT_EQ(login.UserName, c.name);
+    }
+}
 
 TEST(ServerRequestsTest, ServerMapListsMirrorZeroFirst) {
     EXPECT_EQ(ServerMapOf({false, true, true}), "011");

@@ -15,6 +15,7 @@
 #include "server/CatalogCheck.h"
 #include "server/CatalogValue.h"
 #include "server/IniText.h"
+#include "server/LoginAnswer.h"
 #include "server/ServerRequests.h"
 
 #include <array>
@@ -206,20 +207,18 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
             co_return StepsEnd::of(Kind::Cancelled);
         // A refusal is the server's own text; a failed request is told in
         // our words (an error page is never shown).
-        const std::string answer = login.ok() ? login.value() : "ERROR: " + login.message();
-        const bool accepted = login.ok() && server::LoginAccepted(answer);
-        if (accepted) {
-            kept_.UserName = server::ResponseField("N", answer);
-            kept_.UserEmail = server::ResponseField("E", answer);
-            status_.SetCustomer("Logged in as " + kept_.UserName + " (" + kept_.UserEmail + ")");
-        } else {
-            status_.SetCustomer(answer);
-        }
-        status_.clear();
-        if (!login.ok())
+        if (!login.ok()) {
+            status_.SetCustomer("ERROR: " + login.message());
+            status_.clear();
             co_return StepsEnd::of(Kind::LoginFailed);
-        if (!accepted)
+        }
+        const server::LoginAnswer answer = server::ReadLoginAnswer(login.value());
+        status_.SetCustomer(answer.customerLine);
+        status_.clear();
+        if (!answer.accepted)
             co_return StepsEnd::of(Kind::Refused);
+        kept_.UserName = answer.UserName;
+        kept_.UserEmail = answer.UserEmail;
     }
 
     kept_.InstallSize = 0;
