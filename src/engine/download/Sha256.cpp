@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelorin::engine {
@@ -54,9 +55,13 @@ std::string Sha256::finishHex() {
 }
 
 base::Result<std::string> Sha256OfFile(const std::string& path) {
-    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO planted at the name is refused, never waited on.
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
         return base::Status::Error("cannot read " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return base::Status::Error("cannot read " + path + ": not a regular file");
     base::Result<FileDigest> digest = Sha256OfOpenFile(fd.get(), path);
     if (!digest.ok())
         return digest.failure();

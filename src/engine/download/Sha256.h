@@ -30,7 +30,7 @@ class Sha256 final {
     std::unique_ptr<Impl> impl_;
 };
 
-// The digest of a whole file, read once in blocks (memory stays flat).
+// The digest of a whole regular file, read once in blocks (memory stays flat).
 [[nodiscard]] base::Result<std::string> Sha256OfFile(const std::string& path);
 
 // The digest of every byte an open file holds, from the start to its end as
