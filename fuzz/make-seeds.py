@@ -156,12 +156,17 @@ def texts():
     put("fuzz_server_answers", "demo-version", demo("static/pm4mac.ver"))
     put("fuzz_server_answers", "demo-status", demo("static/status4.txt"))
 
-    put("fuzz_content_range", "resume", "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1999/2000\r\n\r\n")
+    # Two bytes first: the range asked for (2: bytes 1000-1999) and whether
+    # the file's length (5000) is known, then the header lines.
+    put("fuzz_content_range", "resume",
+        "\x02\x01HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1999/5000\r\n\r\n")
+    put("fuzz_content_range", "probe-of-the-manifests-size",
+        "\x00\x00HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4999999/5000000\r\n\r\n")
     put("fuzz_content_range", "redirect-then-resume",
-        "HTTP/1.1 302 Found\r\nLocation: https://m/\r\nContent-Range: bytes 5-9/10\r\n\r\n"
-        "HTTP/1.1 206 Partial Content\r\ncontent-range: BYTES 0-9/10\r\n\r\n")
-    put("fuzz_content_range", "hostile", "Content-Range: bytes -5-9/10\nContent-Range: bytes 99999999999999999999-1/2\n"
-        "Content-Range: bytes */100\nContent-Range: bytes 1/2-3\n")
+        "\x01\x01HTTP/1.1 302 Found\r\nLocation: https://m/\r\nContent-Range: bytes 5-9/10\r\n\r\n"
+        "HTTP/1.1 206 Partial Content\r\ncontent-range: BYTES 0-999/5000\r\n\r\n")
+    put("fuzz_content_range", "hostile", "\x02\x00Content-Range: bytes -5-9/10\nContent-Range: bytes 99999999999999999999-1/2\n"
+        "Content-Range: bytes */100\nContent-Range: bytes 1/2-3\nContent-Range: bytes 1000-1999/1125899906842624\n")
 
     put("fuzz_applescript", "plugins",
         'set pluginsFolder to "\'/Library/Audio/Plug-Ins/VST\'"\r'

@@ -4,6 +4,7 @@
 // made for the test session's throw-away keyring).
 
 #include "DevServer.h"
+#include "ParamName.h"
 #include "RunProgram.h"
 #include "SkipOutsideCi.h"
 #include "TempDir.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -292,6 +294,63 @@ TEST_F(PelorinCli, AFailingPackageExitsOneAndIsNamed) {
     EXPECT_TRUE(fs::exists(root("Applications/Pelorin4.app"))) << Describe(run);
     EXPECT_TRUE(fs::exists(home("Music/Pelorin4/Templates/Pop Song.sq5t"))) << Describe(run);
 }
+
+// The largest file of that name the demo's mirrors hold, with the tolerance
+// of a manifest's Size; 0 when there is none.
+std::uintmax_t LargestDemoFile(const std::string& name) {
+    std::uintmax_t largest = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(demoFolder() / "mirror0"))
+        if (entry.is_regular_file() && entry.path().filename() == name)
+            largest = std::max(largest, entry.file_size());
+    return largest;
+}
+
+struct LyingMirrors {
+    std::string name;
+    devserver::MirrorLie lie;
+};
+
+class PelorinCliLies : public PelorinCli, public testing::WithParamInterface<LyingMirrors> {};
+
+// Mirrors that send more than a package can have fail the packages with a
+// clear message and leave no file larger than the package; the next run,
+// against honest mirrors, completes.
+TEST_P(PelorinCliLies, FailTheirPackagesAndTheNextRunCompletes) {
+    startServer(demoFolder().string(),
+                [](devserver::DevServerOptions& options) { options.lie = GetParam().lie; });
+    const ProgramRun run = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    EXPECT_EQ(run.exitStatus, 1) << Describe(run);
+    EXPECT_NE(run.err.find("Not installed: "), std::string::npos) << Describe(run);
+    const bool told = run.err.find("is larger than it can be: the server ") != std::string::npos ||
+                      run.err.find("it names a length of ") != std::string::npos;
+    EXPECT_TRUE(told) << Describe(run);
+    EXPECT_EQ(run.out.find("Installation complete."), std::string::npos) << Describe(run);
+    if (fs::exists(data("cache")))
+        for (const auto& entry : fs::directory_iterator(data("cache"))) {
+            // "PL4_Core.bxp4.v3.part" holds the package file "PL4_Core.bxp4".
+            std::string name = entry.path().filename().string();
+            for (const char* kind : {".bxp4", ".bxp3", ".zip"})
+                if (const std::size_t at = name.find(kind); at != std::string::npos)
+                    name.resize(at + std::string(kind).size());
+            const std::uintmax_t package = LargestDemoFile(name);
+            EXPECT_LE(entry.file_size(), package + 64 * 1024 + package / 40)
+                << entry.path() << " for a package of " << package << " bytes";
+        }
+    server_->stop();
+
+    startServer(demoFolder().string());
+    const ProgramRun again = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    EXPECT_EQ(again.exitStatus, 0) << Describe(again);
+    EXPECT_NE(again.out.find("Installation complete."), std::string::npos) << Describe(again);
+    EXPECT_TRUE(fs::exists(root("Applications/Pelorin4.app"))) << Describe(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mirrors, PelorinCliLies,
+    testing::Values(LyingMirrors{"an endless body", devserver::MirrorLie::Endless},
+                    LyingMirrors{"a 206 claiming 10^13 bytes", devserver::MirrorLie::HugeRange},
+                    LyingMirrors{"a total of 2^50 bytes", devserver::MirrorLie::HugeTotal}),
+    RowNames([](const LyingMirrors& c) { return c.name; }));
 
 // Offline, a package missing from the cache stays Pending without any error:
 // the run is no success then, and the package is named.

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace pelorin::base;
@@ -42,7 +43,11 @@ enum class Mirror {
     Serves,
     BusyEverySecond, // 503 to every second request
     BreaksOff,       // sends 40 % of what was asked, then hangs up
+    NamesHugeTotal,  // a 206 for what was asked, of a file of 2^50 bytes
+    ShiftsOffset,    // a 206 with the bytes from 1000 after the first one asked for
 };
+
+const std::int64_t TwoToThe50 = std::int64_t{1} << 50;
 
 // Incompressible: some 1.5 MB, so that the file is shared out in pieces.
 const std::string Package =
@@ -82,6 +87,26 @@ class MultiSourceTest : public ::testing::Test {
             res.status = 503;
             res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
                 sink.write("busy", 4);
+                sink.done();
+                return true;
+            });
+            return;
+        }
+        if (behaviour[mirror] == Mirror::NamesHugeTotal ||
+            behaviour[mirror] == Mirror::ShiftsOffset) {
+            const bool huge = behaviour[mirror] == Mirror::NamesHugeTotal;
+            const httplib::Range asked = req.ranges.empty() ? httplib::Range{0, -1} : req.ranges[0];
+            const auto from = static_cast<std::size_t>(asked.first) + (huge ? 0 : 1000);
+            const std::int64_t total =
+                huge ? TwoToThe50 : static_cast<std::int64_t>(Package.size());
+            const std::int64_t last = asked.second < 0 ? total - 1 : asked.second;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(last) + "/" + std::to_string(total));
+            // Chunked: the library would cut a plain body down to the range.
+            res.set_chunked_content_provider(type, [from](size_t, httplib::DataSink& sink) {
+                sink.write(Package.data() + from,
+                           std::min<std::size_t>(16384, Package.size() - from));
                 sink.done();
                 return true;
             });
@@ -283,6 +308,73 @@ TEST_F(MultiSourceTest, ACancelledRunLeavesARecordAndTheNextFetchesOnlyTheRest) 
         }
 }
 
+// --- sources and records that cannot be this file's --------------------------------
+
+// Mode 1 makes mirror 1 the chosen location, asked first.
+TEST_F(MultiSourceTest, ASourceThatNamesAnotherLengthIsDroppedAndTheOthersFinish) {
+    behaviour = {Mirror::Serves, Mirror::NamesHugeTotal, Mirror::Serves};
+    auto m = started();
+
+    ConnectAndInstall(*m);
+
+    expectInstalled(*m);
+    EXPECT_EQ(LoggedStartingWith(*m, "Dropping source " + label(1) +
+                                         " of [PKG] (it names a length of " +
+                                         std::to_string(TwoToThe50) + " bytes, not "),
+              1);
+    EXPECT_EQ(requestsTo(1), 1u) << "asked once, never again";
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part.ranges")));
+}
+
+TEST_F(MultiSourceTest, APieceFromAnotherOffsetIsNeverWritten) {
+    behaviour = {Mirror::Serves, Mirror::ShiftsOffset, Mirror::Serves};
+    auto m = started();
+
+    ConnectAndInstall(*m);
+
+    expectInstalled(*m);
+    EXPECT_TRUE(Logged(*m, "Source " + label(1) +
+                               " of [PKG] does not honour ranges (its Content-Range does not "
+                               "match the request)"));
+}
+
+struct RecordCase {
+    std::string name;
+    bool fifo;          // else a record of a file of 2^50 bytes
+    std::string logged; // the start of the log line
+};
+
+class UnusableRecordTest : public MultiSourceTest,
+                           public ::testing::WithParamInterface<RecordCase> {};
+
+// Left by a mirror that lied once, or planted: either way it never blocks
+// the package, and the bytes beside it go too.
+TEST_P(UnusableRecordTest, IsDiscardedAndTheDownloadStartsClean) {
+    const RecordCase& c = GetParam();
+    writeFile(cache("PKG.bxp4.v2.part"), Noise(300'000, 3));
+    if (c.fifo)
+        ASSERT_EQ(::mkfifo(cache("PKG.bxp4.v2.part.ranges").c_str(), 0644), 0);
+    else
+        writeFile(cache("PKG.bxp4.v2.part.ranges"), "sha256=" + DigestOf(Package) +
+                                                        "\ntotal=" + std::to_string(TwoToThe50) +
+                                                        "\ndone=0-299999\n");
+    auto m = started();
+
+    ConnectAndInstall(*m);
+
+    expectInstalled(*m);
+    EXPECT_EQ(LoggedStartingWith(*m, "Starting [PKG] afresh: " + c.logged), 1);
+    EXPECT_EQ(LoggedStartingWith(*m, "Resuming [PKG]"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnusableRecordTest,
+    ::testing::Values(RecordCase{"a total of 2^50 bytes", false,
+                                 "its resume record names " + std::to_string(TwoToThe50) +
+                                     " bytes, the package has "},
+                      RecordCase{"a FIFO", true, "its resume record cannot be read"}),
+    RowNames([](const RecordCase& c) { return c.name; }));
+
 // Whichever source is sent elsewhere: a redirect to plain http is never
 // followed, though redirects are, and the file comes whole from the others.
 // The plain server serves other bytes of the same length, so a piece taken
@@ -364,7 +456,7 @@ TEST_P(RedirectedSourceTest, ARedirectToPlainHttpIsRefusedOnEverySource) {
         sources.push_back({mirror.url("/files/PKG.bxp4"), true});
 
     const Result<RangedFetch> fetched =
-        ranged.run("PKG", sources, dir.file("PKG.bxp4.part"), DigestOf(Package));
+        ranged.run("PKG", sources, dir.file("PKG.bxp4.part"), DigestOf(Package), {});
 
     ASSERT_TRUE(fetched.ok()) << fetched.message();
     ASSERT_FALSE(fetched.value().wholeFileOnly);

@@ -5,6 +5,7 @@
 #include "app/Manager.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
+#include "engine/download/ExpectedSize.h"
 #include "engine/download/Sha256.h"
 #include "engine/http/HttpClient.h"
 #include "engine/worker/RunFigures.h"
@@ -29,7 +30,9 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace pelorin::base;
@@ -52,10 +55,14 @@ std::string Upper(std::string text) {
 // How the server answers one request for the package file.
 struct Answer {
     enum class Kind {
-        Serve,  // the file; a range request gets its 206 (the library's own handling)
-        DropAt, // announces the whole length, sends up to cutPercent of the file, hangs up
-        Whole,  // ignores a range: 200 and the whole file
-        Status, // this status, no file
+        Serve,       // the file; a range request gets its 206 (the library's own handling)
+        DropAt,      // announces the whole length, sends up to cutPercent of the file, hangs up
+        Whole,       // ignores a range: 200 and the whole file
+        Status,      // this status, no file
+        Endless,     // 200 and a body that never ends (until a safety limit)
+        HugeRange,   // 206 for the range asked, claiming a file of 10^13 bytes, no end
+        RangeAt,     // 206 with the file's bytes from `value`, whatever was asked
+        AppendFirst, // another writer appends to the partial file, then Serve
     };
     Kind kind = Kind::Serve;
     int value = 0; // cut percent or status
@@ -67,6 +74,32 @@ Answer DropAt(int percent) {
 }
 Answer Reply(int status) {
     return {Answer::Kind::Status, status};
+}
+const Answer Endless{Answer::Kind::Endless};
+const Answer HugeRange{Answer::Kind::HugeRange};
+Answer RangeAt(int first) {
+    return {Answer::Kind::RangeAt, first};
+}
+const Answer AppendFirst{Answer::Kind::AppendFirst};
+
+// What a lying server sends at most before the test gives up on the client:
+// far more than the package may have, far less than a disk.
+constexpr std::size_t LieLimit = 32 * 1024 * 1024;
+const std::int64_t TenToThe13 = 10'000'000'000'000;
+
+// A body of filler that goes on until the client stops reading or the limit.
+void SendEndlessly(httplib::Response& res, std::size_t limit) {
+    if (res.status != 206)
+        res.status = 200; // else the library answers a range request with a 206
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [limit](size_t offset, httplib::DataSink& sink) {
+                                         static const std::string block(64 * 1024, 'x');
+                                         if (offset >= limit) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         return sink.write(block.data(), block.size());
+                                     });
 }
 
 const char* const OneProduct = "[P]\nName=Product\nManifest=p\nStatus=OK\n";
@@ -116,6 +149,36 @@ class PackageDownloadTest : public ::testing::Test {
                                      });
             break;
         }
+        case Answer::Kind::Endless:
+            SendEndlessly(res, LieLimit);
+            break;
+        case Answer::Kind::HugeRange: {
+            const std::int64_t first = req.ranges.empty() ? 0 : req.ranges[0].first;
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(TenToThe13 - 1) + "/" +
+                                                std::to_string(TenToThe13));
+            SendEndlessly(res, LieLimit);
+            break;
+        }
+        case Answer::Kind::RangeAt: {
+            const auto first = static_cast<std::size_t>(next.value);
+            res.status = 206;
+            res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                                std::to_string(body.size() - 1) + "/" +
+                                                std::to_string(body.size()));
+            res.set_chunked_content_provider(type, [body, first](size_t, httplib::DataSink& sink) {
+                sink.write(body.data() + first, body.size() - first);
+                sink.done();
+                return true;
+            });
+            break;
+        }
+        case Answer::Kind::AppendFirst:
+            std::ofstream(cache("PKG.bxp4.v2.part"), std::ios::binary | std::ios::app)
+                << "bytes of another run";
+            res.set_content(body, type);
+            break;
         case Answer::Kind::Whole:
         case Answer::Kind::Status:
             // Sent in chunks: the library would cut a plain body down to the
@@ -543,6 +606,147 @@ TEST_F(PackageDownloadTest, AResumedFileThatDoesNotMatchIsDownloadedOnceMoreFrom
     expectInstalled();
     EXPECT_EQ(seenRanges(), (std::vector<std::string>{"bytes=5000-", ""}));
     EXPECT_TRUE(Logged(*m, "Checksum mismatch [PKG] after resuming: downloading from the start"));
+}
+
+// --- mirrors that lie about the size ---------------------------------------------
+
+// The most the package's file may hold: the manifest's Size=21 with its tolerance.
+const std::int64_t Cap = ExpectedSizeOf(21).most;
+
+struct LieCase {
+    const char* name;
+    Answer lie;
+    bool resumes; // the run starts with some bytes in the partial file
+    std::string error;
+};
+
+class LyingMirrorTest : public PackageDownloadTest, public testing::WithParamInterface<LieCase> {};
+
+TEST_P(LyingMirrorTest, FailsThePackageKeepsNothingAndTheNextRunCompletes) {
+    const LieCase& c = GetParam();
+    if (c.resumes)
+        writeFile(cache("PKG.bxp4.v2.part"), package.substr(0, 5000));
+    setScript({c.lie});
+    auto m = started();
+
+    ConnectAndInstall(*m);
+
+    EXPECT_EQ(view.rowTexts.at(0), "Failed");
+    const std::string error =
+        "ERROR: [PKG] is larger than it can be: the server " + c.error + " @ Downloading PKG...";
+    EXPECT_TRUE(Logged(*m, error)) << error;
+    EXPECT_NE(errorReport().find("\r\n" + error), std::string::npos) << errorReport();
+    EXPECT_EQ(LoggedStartingWith(*m, "Retrying"), 0) << "a lie is not a passing failure";
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part"))) << "the liar's bytes are gone";
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
+    EXPECT_FALSE(fs::exists(installer("error.txt")));
+    EXPECT_EQ(recorded(), -1);
+
+    // The mirror is honest again.
+    view.prompts.clear();
+    Connect(*m);
+    ASSERT_TRUE(Install(*m));
+    RunToEnd(*m);
+    expectInstalled();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, LyingMirrorTest,
+    testing::Values(LieCase{"an endless 200 body", Endless, false,
+                            "sent more than " + std::to_string(Cap) + " bytes"},
+                    LieCase{"an endless body after a resume", Endless, true,
+                            "sent more than " + std::to_string(Cap) + " bytes"},
+                    LieCase{"a 206 claiming 10^13 bytes", HugeRange, true,
+                            "announced " + std::to_string(TenToThe13) + " bytes, at most " +
+                                std::to_string(Cap) + " expected"}),
+    RowNames([](const LieCase& c) { return std::string(c.name); }));
+
+// Bytes of the file from another place than the one asked for are never
+// appended: the file starts again from byte 0.
+struct OffsetCase {
+    const char* name;
+    std::size_t kept; // bytes in the partial file: the request asks from there
+    int sentFrom;     // where the server's 206 starts
+};
+
+class WrongOffsetTest : public PackageDownloadTest,
+                        public testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(WrongOffsetTest, APieceFromAnotherOffsetIsRefused) {
+    const OffsetCase& c = GetParam();
+    if (c.kept > 0)
+        writeFile(cache("PKG.bxp4.v2.part"), package.substr(0, c.kept));
+    setScript({RangeAt(c.sentFrom)});
+    auto m = started(); // no SHA256: nothing but the offset would catch it
+
+    ConnectAndInstall(*m);
+
+    expectInstalled();
+    EXPECT_EQ(seenRanges(), (std::vector<std::string>{
+                                c.kept > 0 ? "bytes=" + std::to_string(c.kept) + "-" : "", ""}));
+    EXPECT_TRUE(Logged(*m, "Retrying [PKG] in 0.01 s (attempt 2 of 4): the server sent bytes "
+                           "that were not asked for"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, WrongOffsetTest,
+                         testing::Values(OffsetCase{"before the end of the file", 5000, 4000},
+                                         OffsetCase{"after the end of the file", 5000, 6000},
+                                         OffsetCase{"no range asked for", 0, 4000}),
+                         RowNames([](const OffsetCase& c) { return std::string(c.name); }));
+
+// --- the file on the disk -------------------------------------------------------
+
+// Another run appended to the same partial file while this one streamed
+// into it: the digest of the stream matches, the file does not.
+TEST_F(PackageDownloadTest, TheDigestIsOfTheFileOnTheDiskNotOfTheStream) {
+    sha256Line = DigestOf(package);
+    setScript({AppendFirst});
+    auto m = started();
+
+    ConnectAndInstall(*m);
+
+    EXPECT_EQ(view.rowTexts.at(0), "Failed");
+    expectOneError("Checksum mismatch [PKG]");
+    expectNothingKept();
+}
+
+TEST_F(PackageDownloadTest, AFifoAtThePartialFilesNameIsDiscarded) {
+    fs::create_directories(cache(""));
+    ASSERT_EQ(::mkfifo(cache("PKG.bxp4.v2.part").c_str(), 0644), 0);
+    auto m = started();
+
+    ConnectAndInstall(*m);
+
+    expectInstalled();
+    EXPECT_EQ(LoggedStartingWith(*m, "Discarding the partial file of [PKG]: "), 1);
+}
+
+TEST_F(PackageDownloadTest, ADiskFillingUpMidwayStopsTheDownloadAndKeepsWhatArrived) {
+    auto m = started();
+    std::atomic<int> readings{0};
+    FreeSpaceRule rule;
+    rule.everyBytes = 1; // before every block (TLS brings the file in several)
+    rule.reserve = 1024 * 1024;
+    // Plenty at first; then another program takes the disk.
+    rule.read = [&readings](const std::string&) -> std::optional<std::uint64_t> {
+        return ++readings <= 1 ? std::uint64_t{1} << 40 : 512 * 1024;
+    };
+    m->worker().setFreeSpaceRule(rule);
+
+    ConnectAndInstall(*m);
+
+    EXPECT_EQ(view.rowTexts.at(0), "Failed");
+    EXPECT_EQ(
+        LoggedStartingWith(*m, "ERROR: not enough free space in " +
+                                   cache("").substr(0, cache("").size() - 1) +
+                                   ": a download leaves at least 1 MiB free (0 MiB free now) @ "),
+        1);
+    EXPECT_EQ(LoggedStartingWith(*m, "Retrying"), 0);
+    EXPECT_EQ(readings.load(), 2);
+    const auto kept = fs::file_size(cache("PKG.bxp4.v2.part"));
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, package.size()) << "stopped midway, the bytes kept for the next run";
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
 }
 
 // --- the pieces ----------------------------------------------------------------

@@ -45,7 +45,7 @@ TEST_P(RetryRuleTest, ARangedDownloadCountsOnlyOverloadAsBusy) {
     request.asked = {0, 99};
     ResponseStart start;
     start.status = c.status;
-    EXPECT_EQ(JudgeRangeAnswer(request, start, -1).verdict,
+    EXPECT_EQ(JudgeRangeAnswer(request, start, ExpectedSize{}).verdict,
               c.busy ? RangeRequest::Verdict::Busy : RangeRequest::Verdict::Status);
 }
 

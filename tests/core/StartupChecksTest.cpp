@@ -4,6 +4,7 @@
 #include "app/Manager.h"
 #include "app/ManagerBundle.h"
 #include "base/IniFile.h"
+#include "engine/http/RequestPool.h"
 
 #include "FakeView.h"
 #include "HttpsTestServer.h"
@@ -50,6 +51,19 @@ class StartupChecksTest : public ::testing::Test {
             }
             std::lock_guard lock(mutex);
             ++requests[name];
+            if (name == endless) {
+                // Four times the picture cap, as fast as the line goes.
+                res.set_chunked_content_provider(
+                    "image/jpeg", [](size_t offset, httplib::DataSink& sink) {
+                        static const std::string block(64 * 1024, 'j');
+                        if (offset >= 4 * pelorin::engine::MaxPictureBytes) {
+                            sink.done();
+                            return true;
+                        }
+                        return sink.write(block.data(), block.size());
+                    });
+                return;
+            }
             auto found = statics.find(name);
             if (found == statics.end()) {
                 res.status = 404;
@@ -107,7 +121,8 @@ class StartupChecksTest : public ::testing::Test {
     }
 
     std::mutex mutex;
-    std::string held; // a static file whose answer waits for `released`; under mutex
+    std::string held;    // a static file whose answer waits for `released`; under mutex
+    std::string endless; // a static file whose body never ends; under mutex
     std::atomic<bool> heldAsked{false};
     std::atomic<bool> released{false};
     std::map<std::string, std::string> statics;
@@ -268,6 +283,22 @@ TEST_F(StartupChecksTest, ANewerHomeScreenIsFetchedOnceAndRecorded) {
     EXPECT_EQ(view.homePictures, std::vector<std::string>{installer("homescreen.jpg")});
     EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("General", "HomeScreen", 0), 4)
         << "written to disk at once";
+}
+
+TEST_F(StartupChecksTest, AnEndlessHomeScreenStopsAtItsCapAndLeavesNoFile) {
+    statics["pm4.ini"] = "[General]\nHomeScreen=4\n";
+    {
+        std::lock_guard lock(mutex);
+        endless = "pm4.jpg";
+    }
+    ASSERT_TRUE(startAndShow());
+
+    EXPECT_TRUE(Logged(*manager, "DLD ERROR CMD=1: Response too large: more than " +
+                                     std::to_string(pelorin::engine::MaxPictureBytes) +
+                                     " bytes @ Downloading..."));
+    EXPECT_FALSE(fs::exists(installer("homescreen.jpg")));
+    EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("General", "HomeScreen", 0), 4)
+        << "not asked for again until the number grows";
 }
 
 TEST_F(StartupChecksTest, ASignedUpdateIsInstalledAndTheProgramEnds) {

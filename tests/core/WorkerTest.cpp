@@ -70,8 +70,10 @@ class SyncPool final {
     Result<long> probe(const std::string& url) {
         return wait<Result<long>>([&](auto done) { pool_.probe(url, cancel_, done); });
     }
-    Status fetchFile(const std::string& url, const std::string& path) {
-        return wait<Status>([&](auto done) { pool_.fetchFile(url, path, cancel_, done); });
+    Status fetchFile(const std::string& url, const std::string& path,
+                     std::int64_t maxBytes = MaxManagerArchiveBytes) {
+        return wait<Status>(
+            [&](auto done) { pool_.fetchFile(url, path, maxBytes, cancel_, done); });
     }
 
   private:
@@ -509,6 +511,25 @@ TEST_F(WorkerTest, FetchFileHasNoTextCap) {
     const std::string path = dir.file("pl4_man.zip");
     EXPECT_TRUE(worker.fetchFile(server.url("/body?bytes=" + std::to_string(Cap + 1)), path).ok());
     EXPECT_EQ(fs::file_size(path), Cap + 1);
+}
+
+// A picture or an archive past its cap stops as soon as it passes, declared
+// or not, and nothing lands at the path.
+TEST_F(WorkerTest, FetchFileStopsAtItsCap) {
+    constexpr std::int64_t FileCap = 100'000;
+    for (const char* declared : {"0", "1"}) {
+        const std::string path = dir.file(std::string("pm4-") + declared + ".jpg");
+        bodyBytesSent = 0;
+        const Status r = worker.fetchFile(
+            server.url("/body?bytes=50000000&declared=" + std::string(declared)), path, FileCap);
+        EXPECT_EQ(r.code(), ErrorCode::TooLarge) << declared << ": " << r.message();
+        EXPECT_EQ(r.message(), "Response too large: more than 100000 bytes");
+        EXPECT_FALSE(fs::exists(path)) << declared;
+        EXPECT_LT(bodyBytesSent.load(), 50'000'000u) << "the transfer stopped early";
+    }
+    EXPECT_TRUE(
+        worker.fetchFile(server.url("/body?bytes=100000"), dir.file("pm4.jpg"), FileCap).ok())
+        << "exactly the cap";
 }
 
 TEST_F(WorkerTest, FetchFileFailuresSayWhatKindTheyAre) {

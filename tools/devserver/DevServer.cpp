@@ -97,6 +97,35 @@ void serveFile(httplib::Response& res, std::shared_ptr<ContentFile> file,
         });
 }
 
+// A lying mirror's answer: filler that stops at a bound far past any demo
+// package (a manager that does not stop it still does not fill the disk).
+void answerLie(const httplib::Request& req, httplib::Response& res, MirrorLie lie,
+               const std::atomic_bool& stopping) {
+    constexpr std::uint64_t Bound = 64ull * 1024 * 1024;
+    const std::int64_t first =
+        req.ranges.empty() ? 0 : std::max<std::int64_t>(req.ranges[0].first, 0);
+    const std::int64_t asked = req.ranges.empty() ? -1 : req.ranges[0].second;
+    if (lie == MirrorLie::Endless) {
+        res.status = 200;
+    } else {
+        const std::int64_t total =
+            lie == MirrorLie::HugeRange ? 10'000'000'000'000 : std::int64_t{1} << 50;
+        const std::int64_t last = lie == MirrorLie::HugeTotal && asked >= first ? asked : total - 1;
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
+                                            std::to_string(last) + "/" + std::to_string(total));
+    }
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&stopping](std::size_t offset, httplib::DataSink& sink) {
+                                         static const std::string block(64 * 1024, 'L');
+                                         if (stopping || offset >= Bound) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         return sink.write(block.data(), block.size());
+                                     });
+}
+
 void answerText(httplib::Response& res, int status, const std::string& text) {
     res.status = status;
     res.set_content(text, "text/plain");
@@ -336,6 +365,8 @@ void DevServer::routeMirror(httplib::Server& server, int mirror) {
                            return answerText(res, 200, "DOWN");
                        return answerText(res, 503, "Down for maintenance");
                    }
+                   if (options_.lie != MirrorLie::None && relative != "server_status.txt")
+                       return answerLie(req, res, options_.lie, stopping_);
                    answerFile(res, root, relative, options_.rateKbps, stopping_);
                });
 }

@@ -26,6 +26,12 @@ namespace devserver {
 // 503); or off (its port accepts no connections at all).
 enum class MirrorState { Up, Down, Off };
 
+// How every mirror lies about the files it serves (not its status file), to
+// show that the manager never lets such a mirror fill the disk: an endless
+// 200 body; a 206 that claims a file of 10^13 bytes and never ends; a 206
+// for the range asked of a file of 2^50 bytes.
+enum class MirrorLie { None, Endless, HugeRange, HugeTotal };
+
 struct DevServerOptions {
     std::string contentDir;
     std::string stateDir;          // CA, server certificate and the settings file go here
@@ -37,6 +43,7 @@ struct DevServerOptions {
     // server far away; requests arriving together wait together.
     unsigned delayMs = 0;
     std::array<MirrorState, 3> mirrors{MirrorState::Up, MirrorState::Up, MirrorState::Up};
+    MirrorLie lie = MirrorLie::None;
     // A certificate of one's own; when empty a local CA is made in stateDir.
     std::string certFile;
     std::string keyFile;

@@ -19,6 +19,9 @@ const char* const kDevServerUsage =
     "                       far away would\n"
     "  --mirror-down N      mirror N (0-2) answers DOWN in its status file, 503 for files\n"
     "  --mirror-off N       mirror N accepts no connections\n"
+    "  --lie endless|huge-range|huge-total\n"
+    "                       every mirror lies about its files: an endless body, a 206\n"
+    "                       claiming 10^13 bytes, or one of a file of 2^50 bytes\n"
     "  --account-path PATH  folder of pl4_main.php (default /)\n"
     "  --cert FILE --key FILE [--ca FILE]\n"
     "                       serve with this certificate instead of a new local CA\n"
@@ -122,6 +125,17 @@ bool parseDevServerArgs(const std::vector<std::string>& args, DevServerOptions& 
                 options.archiveSignature = ArchiveSignature::None;
             else {
                 error = "--update-signature wants good, bad or none";
+                return false;
+            }
+        } else if (flag == "--lie") {
+            if (value == "endless")
+                options.lie = MirrorLie::Endless;
+            else if (value == "huge-range")
+                options.lie = MirrorLie::HugeRange;
+            else if (value == "huge-total")
+                options.lie = MirrorLie::HugeTotal;
+            else {
+                error = "--lie wants endless, huge-range or huge-total";
                 return false;
             }
         } else if (flag == "--fail-manifest") {

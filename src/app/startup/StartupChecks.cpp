@@ -125,8 +125,8 @@ base::Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVer
         updateStarted_();
     state_.StatusOverride = "Downloading update...";
     const std::string archive = state_.folders.Product + "/Installer/pl4_man.zip";
-    const base::Status downloaded =
-        co_await requests_.file(settings_.ManagerDownloadUrl, archive, cancel_);
+    const base::Status downloaded = co_await requests_.file(
+        settings_.ManagerDownloadUrl, archive, engine::MaxManagerArchiveBytes, cancel_);
     // A cancel is the window closing: it ends the checks, with no prompt.
     if (cancel_.cancelled())
         co_return Outcome::Ended;
@@ -244,8 +244,8 @@ base::Task<StartupChecks::Step> StartupChecks::refreshHomeScreen() {
         co_return Step::Done;
     log_.WriteLog("Updating home screen");
     const std::string image = model::InstallerSibling(state_.folders, "homescreen.jpg");
-    const base::Status fetched =
-        co_await requests_.file(settings_.StaticContentUrl + "pm4.jpg", image, cancel_);
+    const base::Status fetched = co_await requests_.file(settings_.StaticContentUrl + "pm4.jpg",
+                                                         image, engine::MaxPictureBytes, cancel_);
     if (cancel_.cancelled())
         co_return Step::Cancelled;
     if (!fetched.ok())

@@ -42,6 +42,24 @@ base::Failure TransportFailure(const HttpResult& r) {
     return failure;
 }
 
+// The length of the whole file an answer announces before its body: the
+// total of a 206's Content-Range, the length of any other body; -1 when it
+// names none.
+std::int64_t AnnouncedTotal(const ResponseStart& response) {
+    if (response.status != 206)
+        return response.contentLength;
+    if (response.rangeTotal >= 0)
+        return response.rangeTotal;
+    return response.contentLength >= 0 && response.rangeFirst >= 0
+               ? response.rangeFirst + response.contentLength
+               : -1;
+}
+
+base::Failure Oversize(const std::string& name, const std::string& what) {
+    return base::Failure{base::ErrorCode::TooLarge,
+                         "[" + name + "] is larger than it can be: the server " + what};
+}
+
 } // namespace
 
 struct PackageTransfer::Attempt {
@@ -50,37 +68,59 @@ struct PackageTransfer::Attempt {
     base::Failure failure;  // Retry, Failed: why
     bool appended = false;  // the body continued the bytes the file held
     bool restarted = false; // the file was emptied and started afresh
+    bool fromZero = false;  // the file holds only what this answer brought
 };
 
 PackageTransfer::PackageTransfer(HttpClient& http, base::Log& log, TransferHooks hooks,
-                                 std::vector<std::chrono::milliseconds> retryPauses)
-    : http_(http), log_(log), hooks_(std::move(hooks)), retryPauses_(std::move(retryPauses)) {}
+                                 std::vector<std::chrono::milliseconds> retryPauses,
+                                 TransferLimits limits)
+    : http_(http), log_(log), hooks_(std::move(hooks)), retryPauses_(std::move(retryPauses)),
+      size_(limits.size), space_(std::move(limits.space)) {}
+
+// Something other than a regular file at the partial file's name (a link, a
+// FIFO) is no partial file: it goes, and the download starts clean, rather
+// than failing this package in every run from now on.
+base::Status PackageTransfer::openPartial(PartialFile& file, const std::string& name,
+                                          const std::string& partPath) {
+    base::Status opened = file.open(partPath);
+    if (opened.ok() || !file.notRegular())
+        return opened;
+    log_.WriteLog("Discarding the partial file of [" + name + "]: " + opened.message());
+    if (::unlink(partPath.c_str()) != 0)
+        return opened;
+    return file.open(partPath);
+}
 
 base::Result<DownloadedFile> PackageTransfer::run(const std::string& name, const std::string& url,
                                                   const std::string& partPath, bool withSha256) {
     PartialFile file;
-    // A file that never received a byte is no start for the next run.
+    // A file that never received a byte is no start for the next run, nor
+    // are the bytes of a source that sent more than the file can have.
     auto failed = [&](base::Failure why) -> base::Result<DownloadedFile> {
-        if (file.size() == 0)
+        if (file.size() == 0 || why.code == base::ErrorCode::TooLarge)
             ::unlink(partPath.c_str());
         return why;
     };
     auto cancelled = [&] { return failed(base::Failure{base::ErrorCode::Cancelled, "cancelled"}); };
-    if (base::Status opened = file.open(partPath); !opened.ok())
+    if (base::Status opened = openPartial(file, name, partPath); !opened.ok())
         return opened.failure(); // not ours: whatever is at that name stays
-    std::optional<Sha256> hash;
-    if (withSha256) {
-        hash.emplace();
-        base::Status read = file.readAll([&hash](std::string_view block) { hash->update(block); });
-        if (!read.ok())
-            return failed(read.failure());
+    if (size_.known() && file.size() > size_.most) {
+        log_.WriteLog("Restarting [" + name + "] from byte 0: the partial file holds " +
+                      std::to_string(file.size()) + " bytes, more than the package can have");
+        if (base::Status emptied = file.truncate(); !emptied.ok())
+            return failed(emptied.failure());
     }
+    adoptFirstTotal_ = withSha256 && !size_.known();
+    FreeSpaceWatch space(partPath, space_);
+    std::optional<Sha256> hash;
+    if (withSha256)
+        hash.emplace();
     // Bytes from an earlier run count as resumed only once a server agrees
     // to continue them; a whole answer replaces them.
     bool mixed = false;
     const std::size_t attempts = retryPauses_.size() + 1;
     for (std::size_t n = 1;; ++n) {
-        const Attempt a = request(name, url, file, hash ? &*hash : nullptr);
+        const Attempt a = request(name, url, file, hash ? &*hash : nullptr, space);
         hooks_.requestEnded();
         if (a.restarted)
             mixed = false;
@@ -88,17 +128,32 @@ base::Result<DownloadedFile> PackageTransfer::run(const std::string& name, const
             mixed = true;
         switch (a.end) {
         case Attempt::End::Complete: {
-            if (base::Status done = file.close(); !done.ok())
-                return failed(done.failure());
             DownloadedFile got;
             got.bytes = file.size();
             got.resumed = mixed;
             if (hash) {
-                got.sha256 = hash->finishHex();
+                // The digest that went along with the answer holds the file
+                // only when that answer brought all of it and nobody else
+                // wrote to it; else the file is read back, as it lies on the
+                // disk.
+                const base::Result<std::int64_t> onDisk = file.sizeOnDisk();
+                if (!onDisk.ok())
+                    return failed(onDisk.failure());
+                if (a.fromZero && !a.appended && onDisk.value() == file.size()) {
+                    got.sha256 = hash->finishHex();
+                } else {
+                    base::Result<FileDigest> digest = file.digest();
+                    if (!digest.ok())
+                        return failed(digest.failure());
+                    got.sha256 = digest.value().sha256;
+                    got.bytes = digest.value().bytes;
+                }
                 if (got.sha256.empty())
                     return failed(base::Failure{base::ErrorCode::Other,
                                                 "cannot compute the SHA-256 of " + partPath});
             }
+            if (base::Status done = file.close(); !done.ok())
+                return failed(done.failure());
             return got;
         }
         case Attempt::End::Cancelled:
@@ -120,7 +175,8 @@ base::Result<DownloadedFile> PackageTransfer::run(const std::string& name, const
 }
 
 PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const std::string& url,
-                                                  PartialFile& file, Sha256* hash) {
+                                                  PartialFile& file, Sha256* hash,
+                                                  FreeSpaceWatch& space) {
     using End = Attempt::End;
     const std::int64_t offset = file.size();
     if (offset > 0)
@@ -129,6 +185,7 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
         hooks_.requestStarting(offset);
 
     Attempt attempt;
+    attempt.fromZero = offset == 0;
     base::Status written; // the first write that failed
     long rejected = 0;    // a retry status: its body is not kept
     std::string restartReason;
@@ -139,6 +196,7 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
             written = file.truncate();
             attempt.restarted = true;
         }
+        attempt.fromZero = true;
         if (hash)
             hash->reset();
         return written.ok();
@@ -152,6 +210,11 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
                             : "the server sent bytes that were not asked for";
         (void)startAfresh();
     };
+    // A body that would take the file past its cap is never written.
+    auto tooLarge = [&](base::Failure why) {
+        written = std::move(why);
+        return false;
+    };
 
     HttpClient::GetRequest get;
     get.url = url;
@@ -162,12 +225,28 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
             rejected = response.status;
             return false;
         }
+        const std::int64_t total = AnnouncedTotal(response);
+        if (size_.known() && total > size_.most)
+            return tooLarge(Oversize(name, "announced " + std::to_string(total) +
+                                               " bytes, at most " + std::to_string(size_.most) +
+                                               " expected"));
+        if (adoptFirstTotal_ && total >= 0 && (response.status == 200 || response.status == 206)) {
+            size_ = ExactSize(total);
+            adoptFirstTotal_ = false;
+        }
         if (offset > 0 && response.status == 206 && response.rangeFirst == offset) {
             attempt.appended = true;
             resumedBytes = offset;
             return true;
         }
-        if (offset > 0 && (response.status == 206 || response.status == 416)) {
+        // Bytes from anywhere but where the file ends are never appended;
+        // without a range asked for, only the whole file is the whole file.
+        if (response.status == 206 && (offset > 0 || response.rangeFirst != 0 ||
+                                       response.rangeLast + 1 != response.rangeTotal)) {
+            cannotResume(response.status);
+            return false;
+        }
+        if (offset > 0 && response.status == 416) {
             cannotResume(response.status);
             return false;
         }
@@ -180,10 +259,19 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
         return startAfresh();
     };
     get.sink = [&](std::string_view block) {
+        const auto bytes = static_cast<std::int64_t>(block.size());
+        if (size_.known() && file.size() + bytes > size_.most)
+            return tooLarge(
+                Oversize(name, "sent more than " + std::to_string(size_.most) + " bytes"));
+        written = space.admit(bytes);
+        if (!written.ok())
+            return false;
         written = file.append(block);
         if (!written.ok())
             return false;
-        if (hash)
+        // Only an answer that brings the file from byte 0 feeds the digest;
+        // a resumed file is read back once complete.
+        if (hash && !attempt.appended)
             hash->update(block);
         return true;
     };

@@ -3,6 +3,7 @@
 #include "base/Fwd.h"
 #include "base/Result.h"
 #include "engine/download/DownloadedFile.h"
+#include "engine/download/TransferLimits.h"
 #include "engine/http/HttpClient.h"
 
 #include <chrono>
@@ -44,26 +45,36 @@ struct TransferHooks {
 // that answers such a request with the whole file starts the file afresh.
 // Whatever it holds when the transfer fails or is cancelled stays for the
 // next run to go on from. A cancel fails with ErrorCode::Cancelled.
+//
+// The file never grows past its limits: the transfer stops at the cap or
+// when the disk comes within the free-space reserve.
 class PackageTransfer final {
   public:
     PackageTransfer(HttpClient& http, base::Log& log, TransferHooks hooks,
-                    std::vector<std::chrono::milliseconds> retryPauses);
+                    std::vector<std::chrono::milliseconds> retryPauses, TransferLimits limits);
 
-    // name is the package name for the log. With withSha256 the digest of
-    // the whole file is computed while it arrives (the bytes the partial file
-    // already holds are read once first).
+    // name is the package name for the log. With withSha256 the result
+    // carries the digest of the whole file as it lies on the disk: taken
+    // while it arrives when one answer brought it from byte 0, else read
+    // back once it is complete.
     [[nodiscard]] base::Result<DownloadedFile> run(const std::string& name, const std::string& url,
                                                    const std::string& partPath, bool withSha256);
 
   private:
     struct Attempt;
     [[nodiscard]] Attempt request(const std::string& name, const std::string& url,
-                                  PartialFile& file, Sha256* hash);
+                                  PartialFile& file, Sha256* hash, FreeSpaceWatch& space);
+    [[nodiscard]] base::Status openPartial(PartialFile& file, const std::string& name,
+                                           const std::string& partPath);
 
     HttpClient& http_;
     base::Log& log_;
     TransferHooks hooks_;
     std::vector<std::chrono::milliseconds> retryPauses_;
+    ExpectedSize size_;
+    // No size known but a digest to check: the first total announced is the cap.
+    bool adoptFirstTotal_ = false;
+    const FreeSpaceRule space_;
 };
 
 } // namespace pelorin::engine

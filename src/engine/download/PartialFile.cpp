@@ -19,15 +19,24 @@ base::Status PartialFile::fail(const std::string& what, int error) const {
 
 base::Status PartialFile::open(const std::string& path) {
     path_ = path;
+    notRegular_ = false;
     // O_APPEND: every block lands at the end, also after truncate().
-    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd_.valid())
+    // O_NONBLOCK: a FIFO planted at the name must not hold the run; for a
+    // regular file it changes nothing.
+    fd_.reset(::open(path.c_str(),
+                     O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+    if (!fd_.valid()) {
+        notRegular_ = errno == ELOOP || errno == ENXIO;
         return fail("cannot create", errno);
+    }
     struct stat st {};
     if (::fstat(fd_.get(), &st) != 0)
         return fail("cannot read", errno);
-    if (!S_ISREG(st.st_mode))
+    if (!S_ISREG(st.st_mode)) {
+        fd_.reset();
+        notRegular_ = true;
         return fail("cannot create", EEXIST);
+    }
     size_ = st.st_size;
     return {};
 }
@@ -50,22 +59,17 @@ base::Status PartialFile::append(std::string_view bytes) {
     return {};
 }
 
-base::Status PartialFile::readAll(const std::function<void(std::string_view)>& reader) const {
+base::Result<std::int64_t> PartialFile::sizeOnDisk() const {
+    struct stat st {};
+    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
+        return fail("cannot read", fd_.valid() ? errno : EBADF).failure();
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+base::Result<FileDigest> PartialFile::digest() const {
     if (!fd_.valid())
-        return fail("cannot read", EBADF);
-    std::string block(1 << 16, '\0');
-    for (off_t at = 0; at < size_;) {
-        const ssize_t n = ::pread(fd_.get(), block.data(), block.size(), at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return fail("cannot read", errno);
-        if (n == 0) // shorter than it was when opened: not ours to guess why
-            return fail("cannot read", EIO);
-        reader(std::string_view(block.data(), static_cast<std::size_t>(n)));
-        at += n;
-    }
-    return {};
+        return fail("cannot read", EBADF).failure();
+    return Sha256OfOpenFile(fd_.get(), path_);
 }
 
 base::Status PartialFile::close() {

@@ -2,9 +2,9 @@
 
 #include "base/Result.h"
 #include "base/UniqueFd.h"
+#include "engine/download/Sha256.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +22,21 @@ class PartialFile final {
     PartialFile& operator=(const PartialFile&) = delete;
 
     // Opens the regular file at path, or creates it, keeping its bytes. A
-    // link at path is refused: the bytes never go anywhere else.
+    // link at path is refused: the bytes never go anywhere else. So is a
+    // FIFO or device, without waiting on it (see notRegular()).
     [[nodiscard]] base::Status open(const std::string& path);
+    // The last open() failed because something other than a regular file
+    // has the name.
+    [[nodiscard]] bool notRegular() const { return notRegular_; }
     [[nodiscard]] std::int64_t size() const { return size_; }
     // Empties the file: what comes next starts it afresh.
     [[nodiscard]] base::Status truncate();
     [[nodiscard]] base::Status append(std::string_view bytes);
-    // Hands every byte the file holds to reader, block by block.
-    [[nodiscard]] base::Status readAll(const std::function<void(std::string_view)>& reader) const;
+    // The bytes on the disk now: more than size() when another writer
+    // appended to the same file.
+    [[nodiscard]] base::Result<std::int64_t> sizeOnDisk() const;
+    // The SHA-256 of every byte the file holds on the disk, read back once.
+    [[nodiscard]] base::Result<FileDigest> digest() const;
     // Closes the file. Its bytes reach the disk when the owner syncs it, once
     // it knows they are worth keeping (see SyncFile).
     [[nodiscard]] base::Status close();
@@ -40,6 +47,7 @@ class PartialFile final {
     std::string path_;
     base::UniqueFd fd_;
     std::int64_t size_ = 0;
+    bool notRegular_ = false;
 };
 
 } // namespace pelorin::engine

@@ -11,20 +11,28 @@ bool IsBusyStatus(long status) {
 }
 
 RangeAnswer JudgeRangeAnswer(const RangeRequest& request, const ResponseStart& start,
-                             std::int64_t knownTotal) {
+                             const ExpectedSize& expected) {
     using V = RangeRequest::Verdict;
+    auto wrongLength = [&](std::int64_t total) {
+        return RangeAnswer{V::WrongLength, "it names a length of " + std::to_string(total) +
+                                               " bytes, not " + ExpectedSizeText(expected)};
+    };
     if (IsBusyStatus(start.status))
         return {V::Busy, {}};
-    if (start.status == 200)
+    if (start.status == 200) {
+        if (start.contentLength >= 0 && !expected.agrees(start.contentLength))
+            return wrongLength(start.contentLength);
         return {V::NoRanges, "the server sent the whole file"};
+    }
     if (start.status != 206)
         return {V::Status, {}};
-    const std::int64_t total = knownTotal >= 0 ? knownTotal : start.rangeTotal;
-    if (start.rangeFirst != request.asked.first || total <= 0 || start.rangeTotal != total ||
+    const std::int64_t total = start.rangeTotal;
+    if (start.rangeFirst != request.asked.first || total <= 0 ||
+        start.rangeLast < start.rangeFirst ||
         start.rangeLast != std::min(request.asked.last, total - 1))
-        return {V::NoRanges, knownTotal >= 0 && start.rangeTotal != total && start.rangeTotal > 0
-                                 ? "it names another length"
-                                 : "its Content-Range does not match the request"};
+        return {V::NoRanges, "its Content-Range does not match the request"};
+    if (!expected.agrees(total))
+        return wrongLength(total);
     return {V::Piece, {}};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/download/ExpectedSize.h"
 #include "engine/download/RangeTransfers.h"
 #include "engine/http/HttpClient.h"
 
@@ -10,10 +11,11 @@ namespace pelorin::engine {
 
 // What the status and headers of an answer to a range request say, before
 // its body: a piece to write, a busy server, one that does not honour
-// ranges (why), or another status.
+// ranges (why), one that names a length the file cannot have (why), or
+// another status.
 struct RangeAnswer {
     RangeRequest::Verdict verdict = RangeRequest::Verdict::None;
-    std::string why; // for NoRanges
+    std::string why; // for NoRanges and WrongLength
 };
 
 // Of the RetryWorthy statuses, the two by which a server says it is
@@ -24,10 +26,11 @@ struct RangeAnswer {
 // instead of being paused again and again.
 [[nodiscard]] bool IsBusyStatus(long status);
 
-// knownTotal: the file's length when an earlier answer told it, else -1.
-// A piece must start where it was asked to, end at the asked byte (or the
-// file's last) and name the file's length.
+// expected: the file's length once an earlier answer told it (ExactSize),
+// else what the manifest says. A piece must start where it was asked to,
+// end at the asked byte (or the file's last) and name a length the file can
+// have; so must the whole body of a 200, else the source holds another file.
 [[nodiscard]] RangeAnswer JudgeRangeAnswer(const RangeRequest& request, const ResponseStart& start,
-                                           std::int64_t knownTotal);
+                                           const ExpectedSize& expected);
 
 } // namespace pelorin::engine

@@ -16,32 +16,80 @@ RangePartFile::RangePartFile(std::string partPath, std::string sha256)
     : partPath_(std::move(partPath)), recordPath_(RangeRecordPath(partPath_)),
       sha256_(std::move(sha256)) {}
 
-base::Result<RangePartFile::Start> RangePartFile::open() {
-    fd_.reset(::open(partPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd_.valid())
-        return base::Failure{base::ErrorCode::Disk,
-                             "cannot create " + partPath_ + ": " + std::strerror(errno)};
-    struct stat st {};
-    if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return base::Failure{base::ErrorCode::Disk, "cannot create " + partPath_};
+// Something other than a regular file at the partial file's name (a link, a
+// FIFO) is no partial file: it goes, rather than failing the package in
+// every run from now on. O_NONBLOCK: a FIFO is never waited on.
+base::Status RangePartFile::openPart(Start& start) {
+    for (bool retried = false;; retried = true) {
+        fd_.reset(::open(partPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                         0644));
+        const int error = fd_.valid() ? EEXIST : errno;
+        struct stat st {};
+        if (fd_.valid() && ::fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode))
+            return {};
+        const bool planted = fd_.valid() || error == ELOOP || error == ENXIO;
+        fd_.reset();
+        if (!planted || retried || ::unlink(partPath_.c_str()) != 0)
+            return base::Status::Fail(base::ErrorCode::Disk,
+                                      "cannot create " + partPath_ + ": " + std::strerror(error));
+        start.discarded.push_back(partPath_ + " is not a regular file");
+    }
+}
+
+// The record goes, and the bytes it described with it: without it they
+// cannot be told from a single stream's.
+base::Status RangePartFile::startClean(Start& start, const std::string& why) {
+    start.discarded.push_back(why);
+    start.record.reset();
+    start.prefix = 0;
+    ::unlink(recordPath_.c_str());
+    return ::ftruncate(fd_.get(), 0) == 0 ? base::Status{} : failedWrite();
+}
+
+base::Result<RangePartFile::Start> RangePartFile::open(const ExpectedSize& expected) {
     Start start;
-    if (std::optional<RangeRecord> record = ReadRangeRecord(recordPath_, sha256_)) {
+    if (base::Status opened = openPart(start); !opened.ok())
+        return opened.failure();
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0)
+        return base::Failure{base::ErrorCode::Disk,
+                             "cannot read " + partPath_ + ": " + std::strerror(errno)};
+    struct stat recordStat {};
+    const bool recordThere = ::lstat(recordPath_.c_str(), &recordStat) == 0;
+    std::optional<RangeRecord> record = ReadRangeRecord(recordPath_, sha256_);
+    std::string unusable = "its resume record cannot be read";
+    if (record && !expected.agrees(record->total)) {
+        unusable = "its resume record names " + std::to_string(record->total) +
+                   " bytes, the package has " + ExpectedSizeText(expected);
+        record.reset();
+    }
+    if (record) {
         // Only bytes the file still holds count.
         std::vector<ByteRange> done;
         for (const ByteRange& r : record->done)
             if (r.last < st.st_size)
                 done.push_back(r);
-        if (st.st_size != record->total && ::ftruncate(fd_.get(), record->total) != 0)
-            return failedWrite().failure();
+        if (st.st_size != record->total && ::ftruncate(fd_.get(), record->total) != 0) {
+            const std::string why = std::strerror(errno);
+            if (base::Status clean =
+                    startClean(start, "its resume record names " + std::to_string(record->total) +
+                                          " bytes, which the file cannot hold (" + why + ")");
+                !clean.ok())
+                return clean.failure();
+            return start;
+        }
         record->done = std::move(done);
         start.record = std::move(record);
-    } else {
-        // Without a record the file is what a single stream left: its
-        // bytes from the start. The final digest catches any that are
-        // not this file's.
-        ::unlink(recordPath_.c_str());
-        start.prefix = st.st_size;
+        return start;
     }
+    if (recordThere) {
+        if (base::Status clean = startClean(start, unusable); !clean.ok())
+            return clean.failure();
+        return start;
+    }
+    // Without a record the file is what a single stream left: its bytes
+    // from the start. The final digest catches any that are not this file's.
+    start.prefix = st.st_size;
     return start;
 }
 
@@ -52,11 +100,13 @@ base::Status RangePartFile::resize(std::int64_t total) {
 base::Status RangePartFile::writeAt(std::string_view bytes, std::int64_t at) {
     if (!base::WriteAt(fd_.get(), bytes, at))
         return failedWrite();
-    // Bytes that continue the digest go into it at once, rather than being
-    // read back later.
-    if (at == hashed_) {
+    // While the file grows in order from byte 0 its digest goes along; once
+    // a piece lands elsewhere the file is read back when complete.
+    if (inOrder_ && at == hashed_) {
         hash_.update(bytes);
         hashed_ += static_cast<std::int64_t>(bytes.size());
+    } else {
+        inOrder_ = false;
     }
     return {};
 }
@@ -67,33 +117,21 @@ base::Status RangePartFile::saveRecord(std::int64_t total, const std::vector<Byt
     return WriteRangeRecord(recordPath_, RangeRecord{sha256_, total, done});
 }
 
-base::Status RangePartFile::hashUpTo(std::int64_t upTo) {
-    std::string block(1 << 16, '\0');
-    while (hashed_ < upTo) {
-        const auto want = static_cast<std::size_t>(
-            std::min<std::int64_t>(upTo - hashed_, static_cast<std::int64_t>(block.size())));
-        const ssize_t n = ::pread(fd_.get(), block.data(), want, static_cast<off_t>(hashed_));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return base::Status::Fail(base::ErrorCode::Disk,
-                                      "cannot read " + partPath_ + ": " +
-                                          std::strerror(n == 0 ? EIO : errno));
-        hash_.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
-        hashed_ += n;
+base::Result<FileDigest> RangePartFile::finish(std::int64_t total) {
+    struct stat st {};
+    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
+        return base::Failure{base::ErrorCode::Disk, "cannot read " + partPath_};
+    base::Result<FileDigest> digest = FileDigest{};
+    if (inOrder_ && hashed_ == total && st.st_size == total) {
+        digest = FileDigest{hash_.finishHex(), total};
+        if (digest.value().sha256.empty())
+            digest =
+                base::Failure{base::ErrorCode::Other, "cannot compute the SHA-256 of " + partPath_};
+    } else {
+        digest = Sha256OfOpenFile(fd_.get(), partPath_);
     }
-    return {};
-}
-
-base::Status RangePartFile::hashInPlace(const std::vector<ByteRange>& done, std::int64_t step) {
-    if (done.empty() || done.front().first != 0)
-        return {};
-    return hashUpTo(std::min(done.front().last + 1, hashed_ + step));
-}
-
-std::string RangePartFile::finish() {
     fd_.reset();
-    return hash_.finishHex();
+    return digest;
 }
 
 base::Status RangePartFile::failedWrite() const {

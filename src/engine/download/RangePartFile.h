@@ -2,6 +2,7 @@
 
 #include "base/Result.h"
 #include "base/UniqueFd.h"
+#include "engine/download/ExpectedSize.h"
 #include "engine/download/RangeRecord.h"
 #include "engine/download/Sha256.h"
 
@@ -14,8 +15,9 @@
 namespace pelorin::engine {
 
 // The partial file a ranged download fills at the offsets its pieces name,
-// with its companion record (RangeRecord) and the digest of its bytes from
-// the start, taken in while the rest still arrives.
+// with its companion record (RangeRecord) and the digest of its bytes: taken
+// as they arrive while one stream writes the file in order from byte 0,
+// else read back from the disk once the file is complete.
 class RangePartFile final {
   public:
     // What the file holds when it is opened.
@@ -25,29 +27,31 @@ class RangePartFile final {
         std::optional<RangeRecord> record;
         // Without a record: the bytes a single stream left, from the start.
         std::int64_t prefix = 0;
+        // What was thrown away to start clean (a record that cannot be this
+        // file's, something other than a file at a name), for the log.
+        std::vector<std::string> discarded;
     };
 
     RangePartFile(std::string partPath, std::string sha256);
 
-    [[nodiscard]] base::Result<Start> open();
+    // A record whose length the expected size rules out goes, and so do
+    // the bytes it described: they could be nobody's.
+    [[nodiscard]] base::Result<Start> open(const ExpectedSize& expected);
     // Cuts or grows the file to total bytes.
     [[nodiscard]] base::Status resize(std::int64_t total);
     [[nodiscard]] base::Status writeAt(std::string_view bytes, std::int64_t at);
     // Syncs the file first: the record may only name bytes on the disk.
     [[nodiscard]] base::Status saveRecord(std::int64_t total, const std::vector<ByteRange>& done);
-    // Adds the file's bytes from where the digest stands up to upTo.
-    [[nodiscard]] base::Status hashUpTo(std::int64_t upTo);
-    // The digest follows the bytes in place from the start (done: merged,
-    // in order) while the rest arrives, at most step bytes at a time, read
-    // back from the page cache.
-    [[nodiscard]] base::Status hashInPlace(const std::vector<ByteRange>& done, std::int64_t step);
-    // Closes the file; the digest of its bytes, empty when it failed.
-    [[nodiscard]] std::string finish();
+    // The digest of the whole file as it lies on the disk, and its length;
+    // closes the file.
+    [[nodiscard]] base::Result<FileDigest> finish(std::int64_t total);
 
     [[nodiscard]] const std::string& path() const { return partPath_; }
 
   private:
     [[nodiscard]] base::Status failedWrite() const;
+    [[nodiscard]] base::Status openPart(Start& start);
+    [[nodiscard]] base::Status startClean(Start& start, const std::string& why);
 
     const std::string partPath_;
     const std::string recordPath_;
@@ -55,6 +59,7 @@ class RangePartFile final {
     base::UniqueFd fd_;
     Sha256 hash_;
     std::int64_t hashed_ = 0; // the digest holds the file's bytes up to here
+    bool inOrder_ = true;     // every write so far continued the digest
 };
 
 } // namespace pelorin::engine

@@ -1,12 +1,16 @@
 #include "engine/download/RangeRecord.h"
 
 #include "base/Files.h"
+#include "base/ReadAll.h"
 #include "base/TextUtil.h"
+#include "base/UniqueFd.h"
 
 #include <algorithm>
 #include <charconv>
+#include <fcntl.h>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace pelorin::engine {
 
@@ -32,6 +36,21 @@ bool IsRecordTemporary(const std::string& name) {
         });
 }
 
+// The record's text, when a regular file of a record's size is at path.
+// Anything else planted there (a FIFO, a device, a link) is never waited on
+// nor followed.
+std::optional<std::string> ReadRecordText(const std::string& path) {
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > static_cast<off_t>(MaxRecordBytes))
+        return std::nullopt;
+    base::ReadAllResult text = base::ReadAll(fd.get(), MaxRecordBytes);
+    if (!text.ok())
+        return std::nullopt;
+    return std::move(text.bytes);
+}
+
 } // namespace
 
 std::string RangeRecordPath(const std::string& partPath) {
@@ -39,12 +58,12 @@ std::string RangeRecordPath(const std::string& partPath) {
 }
 
 std::optional<RangeRecord> ReadRangeRecord(const std::string& path, const std::string& sha256) {
-    base::Result<std::string> text = base::ReadWholeFile(path, MaxRecordBytes);
-    if (!text.ok())
+    std::optional<std::string> text = ReadRecordText(path);
+    if (!text)
         return std::nullopt;
     RangeRecord record;
     bool hasTotal = false;
-    std::istringstream lines(text.value());
+    std::istringstream lines(*text);
     for (std::string line; std::getline(lines, line);) {
         if (line.empty())
             continue;

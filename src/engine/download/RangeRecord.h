@@ -22,8 +22,8 @@ struct RangeRecord {
 
 [[nodiscard]] std::string RangeRecordPath(const std::string& partPath);
 
-// The record at path when it is whole and belongs to the file with this
-// digest; none otherwise.
+// The record at path when it is a whole regular file and belongs to the file
+// with this digest; none otherwise. Never waits on what is planted there.
 [[nodiscard]] std::optional<RangeRecord> ReadRangeRecord(const std::string& path,
                                                          const std::string& sha256);
 // Written atomically: a crash leaves the old record or the new one.

@@ -13,8 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Bytes the digest takes in per round of transfers, so the round stays short.
-constexpr std::int64_t HashPerRound = 4 * 1024 * 1024;
 // A connection's speed is judged after it has run this long (or at the end of
 // a shorter piece).
 constexpr std::int64_t RateAfterMs = 300;
@@ -32,9 +30,11 @@ std::int64_t NowMs() {
 
 RangeSession::RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
                            const RangedOptions& options, const std::string& name,
-                           const std::string& partPath, const std::string& sha256)
+                           const std::string& partPath, const std::string& sha256,
+                           const TransferLimits& limits)
     : transfers_(transfers), log_(log), hooks_(hooks), options_(options), name_(name),
-      sources_(log, options, name), file_(partPath, sha256), line_(JudgeLineMs) {}
+      sources_(log, options, name), file_(partPath, sha256), line_(JudgeLineMs),
+      expected_(limits.size), space_(partPath, limits.space) {}
 
 RangeSession::~RangeSession() {
     stopAll();
@@ -75,20 +75,20 @@ base::Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& s
         break;
     }
     sources_.logShares(startDone_);
-    if (base::Status hashed = file_.hashUpTo(plan_->total()); !hashed.ok())
-        return hashed.failure();
-    fetched.file.sha256 = file_.finish();
-    if (fetched.file.sha256.empty())
-        return base::Failure{base::ErrorCode::Other,
-                             "cannot compute the SHA-256 of " + file_.path()};
-    fetched.file.bytes = plan_->total();
+    base::Result<FileDigest> digest = file_.finish(plan_->total());
+    if (!digest.ok())
+        return digest.failure();
+    fetched.file.sha256 = std::move(digest.value().sha256);
+    fetched.file.bytes = digest.value().bytes;
     return fetched;
 }
 
 base::Status RangeSession::open() {
-    base::Result<RangePartFile::Start> opened = file_.open();
+    base::Result<RangePartFile::Start> opened = file_.open(expected_);
     if (!opened.ok())
         return opened.failure();
+    for (const std::string& why : opened.value().discarded)
+        log_.WriteLog("Starting [" + name_ + "] afresh: " + why);
     recorded_ = opened.value().record.has_value();
     if (const std::optional<RangeRecord>& record = opened.value().record)
         startPlan(record->total, record->done);
@@ -143,8 +143,6 @@ void RangeSession::afterRound(std::int64_t& lastRecordMs, std::int64_t& recorded
         return;
     if (hooks_.progress)
         hooks_.progress(plan_->doneBytes(), plan_->total(), arrived_);
-    if (base::Status hashed = file_.hashInPlace(plan_->done(), HashPerRound); !hashed.ok())
-        fatal_ = hashed.message();
     if (recorded_ && plan_->doneBytes() != recordedBytes &&
         NowMs() - lastRecordMs >= options_.recordEvery.count()) {
         if (base::Status saved = saveRecord(); !saved.ok())
@@ -252,7 +250,8 @@ base::Status RangeSession::saveRecord() {
 
 bool RangeSession::response(RangeRequest& r, const ResponseStart& start) {
     r.status = start.status;
-    const RangeAnswer answer = JudgeRangeAnswer(r, start, plan_ ? plan_->total() : -1);
+    const RangeAnswer answer =
+        JudgeRangeAnswer(r, start, plan_ ? ExactSize(plan_->total()) : expected_);
     r.verdict = answer.verdict;
     r.why = answer.why;
     if (r.verdict != RangeRequest::Verdict::Piece)
@@ -292,9 +291,10 @@ bool RangeSession::block(RangeRequest& r, std::string_view bytes) {
         const std::int64_t keep =
             std::min<std::int64_t>(static_cast<std::int64_t>(bytes.size()), plan_->left(r.piece));
         if (keep > 0) {
-            if (base::Status written =
-                    file_.writeAt(bytes.substr(0, static_cast<std::size_t>(keep)), at);
-                !written.ok()) {
+            base::Status written = space_.admit(keep);
+            if (written.ok())
+                written = file_.writeAt(bytes.substr(0, static_cast<std::size_t>(keep)), at);
+            if (!written.ok()) {
                 r.verdict = RangeRequest::Verdict::Disk;
                 fatal_ = written.message();
                 return false;

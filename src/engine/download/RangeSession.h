@@ -7,6 +7,7 @@
 #include "engine/download/RangeSources.h"
 #include "engine/download/RangeTransfers.h"
 #include "engine/download/RangedDownload.h"
+#include "engine/download/TransferLimits.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +28,7 @@ class RangeSession final : private RangeEvents {
   public:
     RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
                  const RangedOptions& options, const std::string& name, const std::string& partPath,
-                 const std::string& sha256);
+                 const std::string& sha256, const TransferLimits& limits);
     ~RangeSession();
     RangeSession(const RangeSession&) = delete;
     RangeSession& operator=(const RangeSession&) = delete;
@@ -70,6 +71,9 @@ class RangeSession final : private RangeEvents {
     RangeSources sources_;
     RangePartFile file_;
     RangeLineWatch line_;
+    // The manifest's size until the first answer names the file's length.
+    const ExpectedSize expected_;
+    FreeSpaceWatch space_;
 
     std::int64_t prefix_ = 0; // bytes a single stream left, before the length is known
     std::optional<RangePlan> plan_;

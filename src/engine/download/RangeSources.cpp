@@ -102,6 +102,11 @@ void RangeSources::missed(const RangeRequest& request, const std::string& failur
     case V::NoRanges:
         noRanges(request.source, request.why);
         return;
+    case V::WrongLength:
+        // Another file under the name: no later request would bring this one.
+        lastWhy_ = request.why;
+        drop(request.source, "(" + request.why + ")");
+        return;
     case V::Status:
         failed(request.source, HttpStatusText(request.status));
         return;

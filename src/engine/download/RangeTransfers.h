@@ -16,7 +16,8 @@ namespace pelorin::engine {
 
 // One connection's request for one piece of a ranged download.
 struct RangeRequest {
-    enum class Verdict { None, Piece, Busy, NoRanges, Status, Disk };
+    // WrongLength: the source names a length that the file cannot have.
+    enum class Verdict { None, Piece, Busy, NoRanges, WrongLength, Status, Disk };
     std::size_t source = 0;
     int piece = 0;
     bool probe = false; // asks for the first piece, the file's length unknown

@@ -32,7 +32,8 @@ RangedDownload::~RangedDownload() = default;
 base::Result<RangedFetch> RangedDownload::run(const std::string& name,
                                               const std::vector<DownloadSource>& sources,
                                               const std::string& partPath,
-                                              const std::string& sha256) {
+                                              const std::string& sha256,
+                                              const TransferLimits& limits) {
     if (sources.empty())
         return base::Failure{base::ErrorCode::Other, "no source for [" + name + "]"};
     if (!connections_) {
@@ -42,7 +43,8 @@ base::Result<RangedFetch> RangedDownload::run(const std::string& name,
             return base::Failure{base::ErrorCode::Other, "The HTTP client could not be created"};
         connections_ = std::move(made);
     }
-    RangeSession session(*connections_->transfers, log_, hooks_, options_, name, partPath, sha256);
+    RangeSession session(*connections_->transfers, log_, hooks_, options_, name, partPath, sha256,
+                         limits);
     return session.run(sources);
 }
 

@@ -3,6 +3,7 @@
 #include "base/Fwd.h"
 #include "base/Result.h"
 #include "engine/download/DownloadedFile.h"
+#include "engine/download/TransferLimits.h"
 #include "engine/http/HttpClient.h"
 
 #include <chrono>
@@ -78,12 +79,14 @@ class RangedDownload final {
     RangedDownload& operator=(const RangedDownload&) = delete;
 
     // sources: the chosen location first. sha256 names the file for its
-    // resume record; the caller compares the digest of the result. A cancel
-    // fails with ErrorCode::Cancelled.
-    [[nodiscard]] base::Result<RangedFetch> run(const std::string& name,
-                                                const std::vector<DownloadSource>& sources,
-                                                const std::string& partPath,
-                                                const std::string& sha256);
+    // resume record; the caller compares the digest of the result, which is
+    // that of the whole file as it lies on the disk. A source that names a
+    // length limits.size rules out (or, once the first answer told it,
+    // another length) is dropped; the disk is watched as the file grows. A
+    // cancel fails with ErrorCode::Cancelled.
+    [[nodiscard]] base::Result<RangedFetch>
+    run(const std::string& name, const std::vector<DownloadSource>& sources,
+        const std::string& partPath, const std::string& sha256, const TransferLimits& limits);
 
   private:
     const HttpClientSettings& http_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelorin::engine {
@@ -54,13 +55,26 @@ std::string Sha256::finishHex() {
 }
 
 base::Result<std::string> Sha256OfFile(const std::string& path) {
-    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO planted at the name is refused, never waited on.
+    const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid())
         return base::Status::Error("cannot read " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return base::Status::Error("cannot read " + path + ": not a regular file");
+    base::Result<FileDigest> digest = Sha256OfOpenFile(fd.get(), path);
+    if (!digest.ok())
+        return digest.failure();
+    return std::move(digest.value().sha256);
+}
+
+base::Result<FileDigest> Sha256OfOpenFile(int fd, const std::string& path) {
     Sha256 hash;
+    FileDigest digest;
     std::string block(1 << 16, '\0');
     for (;;) {
-        const ssize_t n = ::read(fd.get(), block.data(), block.size());
+        // pread: the descriptor's own position (an O_APPEND writer's) stays.
+        const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(digest.bytes));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -68,11 +82,12 @@ base::Result<std::string> Sha256OfFile(const std::string& path) {
         if (n == 0)
             break;
         hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        digest.bytes += n;
     }
-    std::string hex = hash.finishHex();
-    if (hex.empty())
+    digest.sha256 = hash.finishHex();
+    if (digest.sha256.empty())
         return base::Status::Error("cannot compute the SHA-256 of " + path);
-    return hex;
+    return digest;
 }
 
 bool IsSha256Hex(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include "base/Result.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,8 +30,17 @@ class Sha256 final {
     std::unique_ptr<Impl> impl_;
 };
 
-// The digest of a whole file, read once in blocks (memory stays flat).
+// The digest of a whole regular file, read once in blocks (memory stays flat).
 [[nodiscard]] base::Result<std::string> Sha256OfFile(const std::string& path);
+
+// The digest of every byte an open file holds, from the start to its end as
+// it lies on the disk now (whoever wrote them), and how many there were.
+struct FileDigest {
+    std::string sha256;
+    std::int64_t bytes = 0;
+};
+// path only names the file in a failure.
+[[nodiscard]] base::Result<FileDigest> Sha256OfOpenFile(int fd, const std::string& path);
 
 // Exactly 64 hex digits, in either letter case: the form a digest is written in.
 [[nodiscard]] bool IsSha256Hex(std::string_view text);

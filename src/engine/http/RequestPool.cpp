@@ -182,11 +182,12 @@ void RequestPool::probe(std::string url, base::CancelToken cancel, ProbeDone don
     submit(std::move(job));
 }
 
-void RequestPool::fetchFile(std::string url, std::string path, base::CancelToken cancel,
-                            FileDone done) {
+void RequestPool::fetchFile(std::string url, std::string path, std::int64_t maxBytes,
+                            base::CancelToken cancel, FileDone done) {
     auto job = std::make_unique<Job>();
     job->kind = Job::Kind::File;
     job->request.url = ToHttps(std::move(url));
+    job->request.maxBodyBytes = maxBytes;
     job->path = std::move(path);
     job->cancel = std::move(cancel);
     job->fileDone = std::move(done);

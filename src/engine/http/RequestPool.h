@@ -22,6 +22,12 @@ namespace pelorin::engine {
 // anything near this comes from a faulty or hostile server and must not fill
 // the memory.
 constexpr std::int64_t MaxTextAnswerBytes = 8 * 1024 * 1024;
+// Largest picture the start-up checks fetch (the home screen, some hundred
+// kB as the vendor makes it).
+constexpr std::int64_t MaxPictureBytes = 16 * 1024 * 1024;
+// Largest manager archive a self-update fetches (the manager zipped runs to
+// some tens of MB).
+constexpr std::int64_t MaxManagerArchiveBytes = 512 * 1024 * 1024;
 
 // The requests of the window's steps (Connect, the start-up checks, the
 // licence, the manager update), made on a thread of their own through one
@@ -57,9 +63,11 @@ class RequestPool final {
     // One HEAD: the status the server answered with, or why there is none.
     void probe(std::string url, base::CancelToken cancel, ProbeDone done);
     // One GET into the file at path, written as it arrives and renamed into
-    // place when complete and answered 2xx; on a failure the file at path is
-    // left as it was.
-    void fetchFile(std::string url, std::string path, base::CancelToken cancel, FileDone done);
+    // place when complete and answered 2xx; on a failure (also a body past
+    // maxBytes, which stops as soon as it passes) the file at path is left
+    // as it was.
+    void fetchFile(std::string url, std::string path, std::int64_t maxBytes,
+                   base::CancelToken cancel, FileDone done);
 
   private:
     struct Job;

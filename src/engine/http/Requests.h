@@ -57,11 +57,12 @@ class Requests final {
                     pool_.probe(url, cancel, std::move(done));
                 }};
     }
+    // maxBytes: see RequestPool::fetchFile.
     [[nodiscard]] Awaiter<base::Status> file(std::string url, std::string path,
-                                             base::CancelToken cancel) {
-        return {loop_, [this, url = std::move(url), path = std::move(path),
+                                             std::int64_t maxBytes, base::CancelToken cancel) {
+        return {loop_, [this, url = std::move(url), path = std::move(path), maxBytes,
                         cancel](std::function<void(base::Status)> done) {
-                    pool_.fetchFile(url, path, cancel, std::move(done));
+                    pool_.fetchFile(url, path, maxBytes, cancel, std::move(done));
                 }};
     }
 

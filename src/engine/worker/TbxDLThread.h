@@ -5,6 +5,7 @@
 #include "base/Fwd.h"
 #include "base/Result.h"
 #include "engine/download/DownloadedFile.h"
+#include "engine/download/FreeSpaceWatch.h"
 #include "engine/http/HttpClient.h"
 #include "engine/worker/JobRun.h"
 #include "engine/worker/RunResult.h"
@@ -83,6 +84,10 @@ class TbxDLThread final : public RunWorker {
         retryPauses_ = std::move(pauses);
     }
 
+    // How package downloads watch the free space of the cache folder
+    // (statvfs every few MB unless set). Set while no run is active.
+    void setFreeSpaceRule(FreeSpaceRule rule) { freeSpace_ = std::move(rule); }
+
     // Connections a package download opens to one server at once. Set while
     // no run is active.
     void setConnectionsPerHost(int connections) { connectionsPerHost_ = connections; }
@@ -147,6 +152,7 @@ class TbxDLThread final : public RunWorker {
     // Set by the window's thread while no run is active, read by the run
     // (startRun's hand-over under wakeMutex_ orders the two).
     std::vector<std::chrono::milliseconds> retryPauses_;
+    FreeSpaceRule freeSpace_; // likewise
     std::atomic<int> connectionsPerHost_{2};
 
     // The run being carried out: worker thread only, from the hand-over

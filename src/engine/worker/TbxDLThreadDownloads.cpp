@@ -48,7 +48,9 @@ TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& 
         options.connectionsPerHost = std::max(connectionsPerHost_.load(), 1);
         ranged_ = std::make_unique<RangedDownload>(httpSettings_, log_, hooks, options);
     }
-    base::Result<RangedFetch> r = ranged_->run(job.dName, sources, partPath, job.SHA256);
+    base::Result<RangedFetch> r =
+        ranged_->run(job.dName, sources, partPath, job.SHA256,
+                     TransferLimits{ExpectedSizeOf(job.Size), freeSpace_});
     countArrivedBytes();
     dldEnd_ = clock_.nowMs();
     if (!r.ok())
@@ -87,7 +89,8 @@ base::Result<DownloadedFile> TbxDLThread::fetchWhole(const model::TbxDownload& j
         retryUntilMs_ = 0;
         return waited;
     };
-    PackageTransfer transfer(*http_, log_, hooks, retryPauses_);
+    PackageTransfer transfer(*http_, log_, hooks, retryPauses_,
+                             TransferLimits{ExpectedSizeOf(job.Size), freeSpace_});
     base::Result<DownloadedFile> got = transfer.run(job.dName, job.URL, partPath, checked);
     dldEnd_ = clock_.nowMs();
     figures([](WorkerProgress& p) { p.resumingFrom = 0; });
