@@ -467,4 +467,51 @@ TEST_F(StartupTest, TemporaryFilesOfResumeRecordsKilledHalfWayAreRemovedByTheNex
     EXPECT_TRUE(fs::is_directory(cache + "DIR.bxp4.v1.part.ranges.tmp-abcdef/inside"));
 }
 
+// One manager per installation: a second one on the same home ends at once,
+// naming the first, and gets its turn once the first is gone.
+TEST_F(StartupTest, ASecondManagerOnTheSameHomeEndsNamingTheFirst) {
+    auto first = start();
+    ASSERT_TRUE(created);
+
+    FakeView secondView;
+    Manager second(settings, StartupEnvironment{dir.file("bin/pelorin-cli"), home(), {}},
+                   secondView, secondView, store);
+    EXPECT_FALSE(Create(second));
+    EXPECT_TRUE(secondView.ended);
+    ASSERT_EQ(secondView.prompts.size(), 1u);
+    EXPECT_EQ(secondView.prompts[0].header, "ERROR");
+    EXPECT_EQ(secondView.prompts[0].text, "Another Pelorin 4 Manager (pelorin-manager, process " +
+                                              std::to_string(::getpid()) +
+                                              ") is using this installation; try again when it "
+                                              "has finished.");
+    const auto lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[BRENNOX-P4M 1.2.7] [20191229-1]"), 1)
+        << "the second one wrote nothing into the log";
+
+    first.reset();
+    FakeView thirdView;
+    Manager third(settings, StartupEnvironment{exe(), home(), {}}, thirdView, thirdView, store);
+    EXPECT_TRUE(Create(third));
+    EXPECT_TRUE(thirdView.prompts.empty());
+}
+
+// HOME as the shell may spell it: the folders are the same as for its plain
+// form, so that every path built on them (and the Music folder's HFS form
+// the elevated step uses) is exactly the home's.
+TEST_F(StartupTest, TheFoldersOfAnUnusualHomeSpellingAreThoseOfItsPlainForm) {
+    for (const std::string& spelling :
+         {home() + "/", home() + "//", home() + "/./", dir.path() + "/./home",
+          dir.path() + "//home", dir.path() + "/x/../home"}) {
+        FakeView spelledView;
+        Manager m(settings, StartupEnvironment{exe(), spelling, {}}, spelledView, spelledView,
+                  store);
+        ASSERT_TRUE(Create(m)) << spelling;
+        const pelorin::model::Folders& f = m.state().folders;
+        EXPECT_EQ(f.Home, home()) << spelling;
+        EXPECT_EQ(f.Music, home() + "/Music") << spelling;
+        EXPECT_EQ(f.Installer, home() + "/Music/Pelorin4/Installer") << spelling;
+        EXPECT_EQ(f.SystemLink, home() + "/Library/Application Support/Pelorin4") << spelling;
+    }
+}
+
 } // namespace
