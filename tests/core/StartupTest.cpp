@@ -155,6 +155,25 @@ TEST_F(StartupTest, AnExistingProfileIsLoadedWithItsSwitchesAndOldCustomerKey) {
                        "/Library/Application Support/Avid/Audio/Plug-Ins"));
 }
 
+// An old customer key in installer.ini is the user's alone from the first
+// start on, and stays so through the manager's own writes of the file.
+TEST_F(StartupTest, AnInstallerIniHoldingAnOldCustomerKeyIsKeptFromOtherUsers) {
+    const std::string ini = product("Installer/installer.ini");
+    writeFile(ini, "[General]\nCID=OLD-KEY\n");
+    fs::permissions(ini, fs::perms(0666));
+    const std::string plain = product("pelorin4.ini");
+    writeFile(plain, "[General]\nGUIScale=5\n");
+    fs::permissions(plain, fs::perms(0664));
+
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(m->state().EID, "OLD-KEY");
+    EXPECT_EQ(fs::status(ini).permissions(), fs::perms(0600));
+    m->closed();
+    EXPECT_EQ(fs::status(ini).permissions(), fs::perms(0600)) << "written back as it was";
+    EXPECT_EQ(fs::status(plain).permissions(), fs::perms(0664)) << "no secret, its own mode";
+}
+
 TEST_F(StartupTest, TheInterfaceScaleIsReadWithinItsRange) {
     struct Case {
         const char* stored;

@@ -235,6 +235,12 @@ void Startup::loadInstallerSettings() {
         log_.WriteLog("Using default installer settings: " + read.message());
     if (!exists)
         log_.WriteLog("Creating profile");
+    // An earlier manager kept the customer key in installer.ini, which it
+    // made readable by everyone; the key stays there until Connect has
+    // moved it, and for the user's eyes only.
+    if (!installerIni_.readString("General", "CID", "").empty())
+        if (base::Status kept = base::KeepToOwner(path); !kept.ok())
+            log_.WriteLog(kept.message());
     state_.EID = RememberedKey();
     state_.switches.CreateOffline = installerIni_.readBool("General", "CreateOffline", false);
     display_.offlineLabelVisible = state_.switches.CreateOffline;
