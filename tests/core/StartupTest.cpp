@@ -104,6 +104,7 @@ TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
     EXPECT_EQ(m->state().folders.SystemLink, home() + "/Library/Application Support/Pelorin4");
     EXPECT_EQ(fs::file_size(product("sq5.mmf")), 65568u);
     EXPECT_TRUE(fs::is_directory(home() + "/Library/Application Support/Pelorin4Install/cache"));
+    EXPECT_TRUE(logged("Extra CA file: " + settings.CaFile)) << "which CA file is trusted";
 
     auto lines = logLines();
     ASSERT_FALSE(lines.empty());

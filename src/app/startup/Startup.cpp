@@ -146,6 +146,9 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
     log_.WriteLog(std::string("[BRENNOX-P4M ") + ManagerVersion + "] [20191229-1]");
     log_.WriteLog(state_.OfflineMode ? "Install Mode: Offline" : "Install Mode: Online");
     log_.WriteLog("Manager location: " + env_.executablePath);
+    if (!settings_.CaFile.empty())
+        log_.WriteLog("Extra CA file: " + settings_.CaFile +
+                      (base::FileExists(settings_.CaFile) ? "" : " (missing)"));
     log_.WriteLog("Verifying directories.");
     log_.WriteLog("PL3 folder: " + folders.PreviousVersion);
     log_.WriteLog("Pro Tools plugin folder: " +
