@@ -108,6 +108,23 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     return true;
 }
 
+void ResolveCaFile(ProgramSettings& settings, const std::string& settingsFile) {
+    namespace fs = std::filesystem;
+    if (settings.CaFile.empty() || fs::path(settings.CaFile).is_absolute())
+        return;
+    std::error_code ec;
+    const fs::path file = fs::absolute(settingsFile, ec);
+    if (ec) {
+        // Read from wherever the program happens to be started, it would be
+        // a different file each time: none is trusted.
+        std::cerr << "pelorin-manager: the CaFile " << settings.CaFile << " of " << settingsFile
+                  << " is not used: its folder cannot be found (" << ec.message() << ")\n";
+        settings.CaFile.clear();
+        return;
+    }
+    settings.CaFile = (file.parent_path() / settings.CaFile).lexically_normal().string();
+}
+
 base::Result<ProgramSettings> LoadProgramSettings(const std::string& executableDir,
                                                   const std::string& systemFile) {
     std::string path;
@@ -141,6 +158,7 @@ base::Result<ProgramSettings> LoadProgramSettings(const std::string& executableD
     std::string error;
     if (!ParseProgramSettings(*text.value(), settings, &error))
         return unreadable(error);
+    ResolveCaFile(settings, path);
     return settings;
 }
 

@@ -27,7 +27,8 @@ struct ProgramSettings {
     std::string MakerName;
     std::string MakerWebAddress;
     std::string SupportEmail;
-    // Extra trusted CA bundle added to the system's (local servers); empty: none.
+    // Extra trusted CA bundle added to the system's (local servers); empty:
+    // none. A relative path in a settings file is taken from that file's folder.
     std::string CaFile;
     // Prefix in front of the absolute system folders (/Applications, /Library/...),
     // empty for the real ones; tests and demos point it at a scratch folder.
@@ -53,6 +54,11 @@ struct ProgramSettings {
 // ignored. Returns false (and the defaults) when the text is malformed.
 [[nodiscard]] bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out,
                                         std::string* error = nullptr);
+
+// Makes a relative CaFile absolute against the folder of settingsFile, the
+// file it was read from (itself taken from the working folder when relative).
+// When that folder cannot be known, the CaFile is dropped with a line on stderr.
+void ResolveCaFile(ProgramSettings& settings, const std::string& settingsFile);
 
 // The site-wide settings file of an installed manager.
 inline constexpr const char* SystemProgramSettingsFile = "/etc/pelorin-manager.conf";

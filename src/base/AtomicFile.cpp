@@ -11,8 +11,8 @@
 
 namespace pelorin::base {
 
-AtomicFile::AtomicFile(std::string destination, unsigned newFileMode)
-    : destination_(std::move(destination)), newFileMode_(newFileMode) {}
+AtomicFile::AtomicFile(std::string destination, unsigned newFileMode, FileMode rule)
+    : destination_(std::move(destination)), newFileMode_(newFileMode), rule_(rule) {}
 
 AtomicFile::~AtomicFile() {
     discard();
@@ -42,9 +42,12 @@ Status AtomicFile::open() {
     temporary_ = name;
     mode_t mode = static_cast<mode_t>(newFileMode_);
     struct stat old {};
-    if (::stat(destination_.c_str(), &old) == 0)
+    if (rule_ == FileMode::KeepExisting && ::stat(destination_.c_str(), &old) == 0)
         mode = old.st_mode & 07777;
-    ::fchmod(fd_.get(), mode);
+    // A file system that keeps no modes (a FAT stick) may refuse it; what
+    // matters there is the bytes. A secret's mode is never left to chance.
+    if (::fchmod(fd_.get(), mode) != 0 && rule_ == FileMode::Exactly)
+        return fail("cannot set the mode of");
     return {};
 }
 

@@ -16,10 +16,21 @@ namespace pelorin::base {
 // temporary file and leaves whatever was at the destination untouched. For
 // settings files, downloads that arrive block by block and may fail half
 // way, and archives written through a descriptor.
+// How the new file's mode is chosen.
+enum class FileMode {
+    KeepExisting, // that of the file it replaces, or the given one for a new file
+    Exactly,      // always the given one: files that hold a secret
+};
+
+// Files that hold the customer key: the user's eyes only.
+inline constexpr unsigned kSecretFileMode = 0600;
+
 class AtomicFile final {
   public:
-    // The new file gets the mode of the file it replaces, or newFileMode.
-    explicit AtomicFile(std::string destination, unsigned newFileMode = 0644);
+    // The new file gets the mode of the file it replaces, or newFileMode
+    // (always newFileMode with FileMode::Exactly).
+    explicit AtomicFile(std::string destination, unsigned newFileMode = 0644,
+                        FileMode rule = FileMode::KeepExisting);
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -37,6 +48,7 @@ class AtomicFile final {
 
     std::string destination_;
     unsigned newFileMode_;
+    FileMode rule_;
     std::string temporary_;
     UniqueFd fd_;
 };

@@ -108,13 +108,26 @@ std::string ReadTextFile(const std::string& path) {
     return out;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode) {
-    AtomicFile file(path, newFileMode);
+namespace {
+
+Status WriteAtomically(AtomicFile& file, std::string_view bytes) {
     if (Status opened = file.open(); !opened.ok())
         return opened;
     if (Status written = file.append(bytes); !written.ok())
         return written;
     return file.commit();
+}
+
+} // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view bytes, unsigned newFileMode) {
+    AtomicFile file(path, newFileMode);
+    return WriteAtomically(file, bytes);
+}
+
+Status WriteSecretFileAtomic(const std::string& path, std::string_view bytes) {
+    AtomicFile file(path, kSecretFileMode, FileMode::Exactly);
+    return WriteAtomically(file, bytes);
 }
 
 Status RemoveEntriesWhere(
@@ -151,6 +164,18 @@ Status RemoveStaleTemporaries(const std::string& path) {
     return RemoveEntriesWhere(folder.string(), [&](const std::string& entry, fs::file_type type) {
         return IsTemporaryName(entry, name) && type == fs::file_type::regular;
     });
+}
+
+Status KeepToOwner(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        return Status::Error("cannot read the mode of " + path + ": " + std::strerror(errno));
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 077) == 0)
+        return {};
+    if (::fchmod(fd.get(), st.st_mode & 07700) != 0)
+        return Status::Error("cannot set the mode of " + path + ": " + std::strerror(errno));
+    return {};
 }
 
 bool CreateFolder(const std::string& path) {

@@ -41,6 +41,13 @@ inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
 // mode of the file it replaces, or newFileMode when there was none.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path, std::string_view bytes,
                                      unsigned newFileMode = 0644);
+// The same for a file that holds a secret (the customer key): it is always
+// kSecretFileMode, whatever mode the file it replaces had.
+[[nodiscard]] Status WriteSecretFileAtomic(const std::string& path, std::string_view bytes);
+
+// Takes group and others' access away from the file at path (a link there
+// is not followed): for a file found holding a secret.
+[[nodiscard]] Status KeepToOwner(const std::string& path);
 
 // Removes the temporary files WriteFileAtomic leaves beside path when the
 // process is killed between creating and renaming one (path + ".tmp-" + six

@@ -29,6 +29,7 @@ namespace pelorin::base {
 [[nodiscard]] bool IsPlainName(std::string_view name);
 
 [[nodiscard]] bool StartsWith(std::string_view text, std::string_view prefix);
+[[nodiscard]] bool EndsWith(std::string_view text, std::string_view suffix);
 [[nodiscard]] std::string ToLower(std::string text);
 // "text", for a caption named in a message.
 [[nodiscard]] std::string InQuotes(std::string_view text);

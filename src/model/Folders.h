@@ -1,8 +1,34 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace pelorin::model {
+
+// The names of the files the manager keeps in its folders. A package entry
+// may never land on one of them (install/package/EntryDestination).
+
+// In the installer folder, which is the manager's alone (with the log, the
+// home screen image, the staged archives and the manager archive).
+inline constexpr const char* kInstallerIni = "installer.ini";
+// Held by the running manager for its whole life: one instance per product folder.
+inline constexpr const char* kInstanceLock = "instance.lock";
+// The record of every installed file; SQLite keeps its journal beside it
+// under these suffixes.
+inline constexpr const char* kLedger = "ledger.sqlite";
+inline constexpr std::string_view kLedgerCompanions[] = {"-wal", "-shm", "-journal"};
+
+// In the product folder (shared with the product, which reads them).
+inline constexpr const char* kProductIni = "pelorin4.ini";
+inline constexpr const char* kSystemLinkFile = "sllink.txt";
+inline constexpr const char* kSq5File = "sq5.mmf";
+// In the previous-version folder: it names the folder shared sound data goes to.
+inline constexpr const char* kPreviousVersionIni = "pelorin3.ini";
+
+// In the data folder.
+inline constexpr const char* kOfflineFolder = "Offline";
+inline constexpr const char* kManagerCopy = "Pelorin4Manager.app";
+inline constexpr const char* kCacheFolder = "cache";
 
 // Every folder the manager works with, fixed at start-up. Paths are absolute
 // and use "/". System folders carry the configured system root in front, so
@@ -23,9 +49,11 @@ struct Folders {
     std::string SystemLink;
     std::string SystemRoot; // prefix of the system folders; empty for the real ones
 
-    [[nodiscard]] std::string InstallerIniPath() const { return Installer + "/installer.ini"; }
-    [[nodiscard]] std::string ProductIniPath() const { return Product + "/pelorin4.ini"; }
-    [[nodiscard]] std::string OfflineFolder() const { return Data + "/Offline"; }
+    [[nodiscard]] std::string InstallerIniPath() const { return Installer + "/" + kInstallerIni; }
+    [[nodiscard]] std::string ProductIniPath() const { return Product + "/" + kProductIni; }
+    [[nodiscard]] std::string OfflineFolder() const { return Data + "/" + kOfflineFolder; }
+    [[nodiscard]] std::string InstanceLockPath() const { return Installer + "/" + kInstanceLock; }
+    [[nodiscard]] std::string LedgerPath() const { return Installer + "/" + kLedger; }
     // Where the sound data of the packages ("data\sounds\...") is unpacked:
     // the previous generation's data folder when the user shares it (UsePL3).
     [[nodiscard]] const std::string& SoundDataRoot(bool usePL3) const {
@@ -37,8 +65,13 @@ struct Folders {
     }
 };
 
-// The folders below home; PreviousVersionData and SystemLink are filled later
-// by the start-up, which reads their files.
+// HOME as the folders are built on: absolute (a relative one is taken from
+// the working folder) and lexically normal, without "." elements, doubled or
+// trailing "/". Other characters, a backslash among them, are part of names.
+[[nodiscard]] std::string NormalHome(const std::string& home);
+
+// The folders below home (made normal first); PreviousVersionData and
+// SystemLink are filled later by the start-up, which reads their files.
 [[nodiscard]] Folders MakeFolders(const std::string& home, const std::string& systemRoot);
 
 // The sibling of installer.ini: "homescreen.jpg", "log.bak".

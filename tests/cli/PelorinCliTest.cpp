@@ -9,6 +9,7 @@
 #include "SkipOutsideCi.h"
 #include "TempDir.h"
 #include "app/ProgramSettings.h"
+#include "base/InstanceLock.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 
 using namespace pelorin::app;
 
@@ -150,6 +152,34 @@ TEST_F(PelorinCli, InstallsEverythingWithoutADisplay) {
     EXPECT_NE(again.out.find("Your installation is up-to-date."), std::string::npos)
         << Describe(again);
     EXPECT_NE(again.out.find("Nothing to install."), std::string::npos) << Describe(again);
+}
+
+// Two runs on one home would write into the same settings files and partial
+// downloads: while another manager holds the installation, a run ends at
+// once with status 2, naming it, and writes nothing; once it is released the
+// next run goes ahead.
+TEST_F(PelorinCli, ARunWhileAnotherManagerHoldsTheInstallationExitsTwoNamingIt) {
+    startServer(demoFolder().string());
+    const std::string installer = home("Music/Pelorin4/Installer");
+    fs::create_directories(installer);
+    auto holder = std::make_unique<pelorin::base::InstanceLock>();
+    ASSERT_TRUE(holder->acquire(installer + "/instance.lock", "pelorin-manager").ok());
+
+    const ProgramRun refused = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    EXPECT_EQ(refused.exitStatus, 2) << Describe(refused);
+    EXPECT_NE(refused.err.find("Another Pelorin 4 Manager (pelorin-manager, process " +
+                               std::to_string(::getpid()) +
+                               ") is using this installation; try again when it has finished."),
+              std::string::npos)
+        << Describe(refused);
+    EXPECT_FALSE(fs::exists(installer + "/log.txt")) << "nothing written";
+    EXPECT_FALSE(fs::exists(installer + "/installer.ini")) << "nothing written";
+
+    holder.reset(); // as when its process ends
+    const ProgramRun run = cli({"connect", "--key", kDemoKey});
+    EXPECT_EQ(run.exitStatus, 0) << Describe(run);
+    EXPECT_NE(readFile(installer + "/instance.lock").find(" pelorin-cli\n"), std::string::npos)
+        << "the run named itself in the lock file";
 }
 
 TEST_F(PelorinCli, WithoutTheLicenceFlagNothingIsInstalled) {

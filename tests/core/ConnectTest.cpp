@@ -573,6 +573,24 @@ TEST_F(ConnectTest, AfterAnErrorTheRowsAlreadyBuiltCannotStartAnInstallation) {
     EXPECT_EQ(m->connection().ActualInstallSize(), 0);
 }
 
+// The key is the user's alone even where an earlier key.dat (copied from a
+// stick, made by another tool) let everyone read it.
+TEST_F(ConnectTest, PackagingWritesTheKeyForTheUserAloneOverAKeyFileEveryoneCouldRead) {
+    installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
+    const std::string keyFile =
+        dir.file("home/Library/Application Support/Pelorin4Install/Offline/key.dat");
+    writeFile(keyFile, "an older key");
+    fs::permissions(keyFile, fs::perms(0666));
+    auto packer = started();
+    Connect(*packer);
+    EXPECT_EQ(packer->phase(), Phase::Connected);
+
+    EXPECT_EQ(readFile(keyFile), acceptedKey);
+    struct stat st {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdentically) {
     installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
     auto packer = started();

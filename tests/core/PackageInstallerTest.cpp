@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/worker/RunReport.h"
+#include "install/package/EntryDestination.h"
 #include "install/package/InflateLimit.h"
 #include "install/package/PackageWriter.h"
 #include "model/Folders.h"
@@ -410,36 +411,135 @@ TEST_F(PackageInstallerTest, AnEntryInflatingPastTheLimitFailsThePackageAndLeave
 }
 
 // Entries that would land on the manager's own files: sllink.txt decides
-// what uninstall deletes, installer.ini holds the install records.
-class ManagerFileEntryTest
-    : public PackageInstallerTest,
-      public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+// what uninstall deletes, installer.ini holds the install records,
+// pelorin4.ini the product's settings; in the cache the downloads keep their
+// package files, partial files and resume records.
+struct ManagerFileEntry {
+    const char* target;
+    const char* packageFile;
+    const char* entry;
+    std::string okLandsIn; // where the package's harmless entry lands
+};
+
+class ManagerFileEntryTest : public PackageInstallerTest,
+                             public testing::WithParamInterface<ManagerFileEntry> {};
 
 TEST_P(ManagerFileEntryTest, IsRefusedAsUnsafeAndFailsThePackage) {
-    const auto& [target, entry] = GetParam();
+    const ManagerFileEntry& c = GetParam();
     const std::string sllink = root.file(Product + "sllink.txt");
     writeFile(sllink, "~/Library/Application Support/Pelorin4\n");
 
-    EXPECT_FALSE(install(MakePackageBytes({{entry, "~/Documents\n"}, {"ok.txt", "ok"}}), target));
+    EXPECT_FALSE(install(MakePackageBytes({{c.entry, "~/Documents\n"}, {"ok.txt", "ok"}}), c.target,
+                         c.packageFile));
 
     EXPECT_EQ(readFile(sllink), "~/Library/Application Support/Pelorin4\n");
     std::set<std::string> written = writtenFiles();
     written.erase(Product + "sllink.txt");
-    EXPECT_EQ(written, std::set<std::string>{
-                           (std::string(target) == "TOP" ? "home/Music/" : Product) + "ok.txt"});
-    EXPECT_EQ(installed.message(), "[Pkg.bxp4] Unsafe entry name [" + std::string(entry) + "]");
+    EXPECT_EQ(written, std::set<std::string>{c.okLandsIn + "ok.txt"});
+    EXPECT_EQ(installed.message(),
+              "[" + std::string(c.packageFile) + "] Unsafe entry name [" + c.entry + "]");
     EXPECT_EQ(installed.code(), ErrorCode::UnsafeEntry);
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, ManagerFileEntryTest,
-                         testing::Values(std::pair{"MAIN", "sllink.txt"},
-                                         std::pair{"MAIN", "SLLink.TXT"},
-                                         std::pair{"MAIN", "Installer\\installer.ini"},
-                                         std::pair{"MAIN", "installer\\log.txt"},
-                                         std::pair{"MAIN", "Installer\\homescreen.jpg"},
-                                         std::pair{"TOP", "Pelorin4\\sllink.txt"},
-                                         std::pair{"TOP", "Pelorin4\\Installer\\installer.ini"}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ManagerFileEntryTest,
+    testing::Values(
+        ManagerFileEntry{"MAIN", "Pkg.bxp4", "sllink.txt", Product},
+        ManagerFileEntry{"MAIN", "Pkg.bxp4", "SLLink.TXT", Product},
+        ManagerFileEntry{"MAIN", "Pkg.bxp4", "Installer\\installer.ini", Product},
+        ManagerFileEntry{"MAIN", "Pkg.bxp4", "installer\\log.txt", Product},
+        ManagerFileEntry{"MAIN", "Pkg.bxp4", "Installer\\homescreen.jpg", Product},
+        ManagerFileEntry{"MAIN", "Pkg.bxp4", "pelorin4.ini", Product},
+        ManagerFileEntry{"MAIN", "Pkg.bxp4", "Pelorin4.INI", Product},
+        ManagerFileEntry{"TOP", "Pkg.bxp4", "Pelorin4\\sllink.txt", "home/Music/"},
+        ManagerFileEntry{"TOP", "Pkg.bxp4", "Pelorin4\\Installer\\installer.ini", "home/Music/"},
+        ManagerFileEntry{"TOP", "Pkg.bxp4", "Pelorin3\\pelorin3.ini", "home/Music/"},
+        ManagerFileEntry{"MAIN", "PL4_AAX.bxp4", "PL4_Core.bxp4", Data + "cache/"},
+        ManagerFileEntry{"MAIN", "PL4_AAX.bxp4", "PL4_Core.bxp4.v3.part", Data + "cache/"},
+        ManagerFileEntry{"MAIN", "PL4_AAX.bxp4", "PL4_Core.bxp4.v3.part.ranges", Data + "cache/"},
+        ManagerFileEntry{"MAIN", "SQ5_AAX.bxp4", "SQ5_Sounds.BXP3", Data + "cache/"}),
+    RowNames([](const ManagerFileEntry& c) {
+        return std::string(c.target) + "_" + c.packageFile + "_" + c.entry;
+    }));
+
+// The manager's own files against their neighbours, which are a package's
+// to write.
+struct OwnFileCase {
+    std::string destination;
+    bool own;
+};
+
+class ManagerOwnFileTest : public testing::TestWithParam<OwnFileCase> {};
+
+TEST_P(ManagerOwnFileTest, IsKnownByItsPath) {
+    Folders folders = MakeFolders("/home/ann", "/sys");
+    folders.Cache = folders.Data + "/cache";
+    EXPECT_EQ(IsManagerOwnFile(folders, GetParam().destination), GetParam().own)
+        << GetParam().destination;
+}
+
+const std::string HomeProduct = "/home/ann/Music/Pelorin4/";
+const std::string HomeData = "/home/ann/Library/Application Support/Pelorin4Install/";
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ManagerOwnFileTest,
+    testing::Values(
+        // settings, and the temporary files their atomic writes leave
+        OwnFileCase{HomeProduct + "pelorin4.ini", true},
+        OwnFileCase{HomeProduct + "PELORIN4.ini", true},
+        OwnFileCase{HomeProduct + "pelorin4.ini.tmp-Ab12cd", true},
+        OwnFileCase{HomeProduct + "sllink.txt", true}, OwnFileCase{HomeProduct + "sq5.mmf", true},
+        OwnFileCase{"/home/ann/Music/Pelorin3/pelorin3.ini", true},
+        OwnFileCase{HomeProduct + "Installer", true},
+        OwnFileCase{HomeProduct + "Installer/installer.ini", true},
+        OwnFileCase{HomeProduct + "installer/Instance.Lock", true},
+        OwnFileCase{HomeProduct + "Installer/ledger.sqlite", true},
+        OwnFileCase{HomeProduct + "Installer/ledger.sqlite-wal", true},
+        OwnFileCase{HomeProduct + "Installer/pl4_plugins.zip", true},
+        OwnFileCase{HomeData + "Offline/key.dat", true},
+        OwnFileCase{HomeData + "offline/catalog.dat", true},
+        OwnFileCase{HomeData + "Pelorin4Manager.app/Contents/MacOS/Pelorin4Manager", true},
+        // the cache, both where it is before a run and during one
+        OwnFileCase{HomeData + "cache/PL4_Core.bxp4", true},
+        OwnFileCase{HomeData + "cache/PL4_Core.BXP4", true},
+        OwnFileCase{HomeData + "cache/Sounds.bxp3", true},
+        OwnFileCase{HomeData + "cache/PL4_Core.bxp4.v3.part", true},
+        OwnFileCase{HomeData + "cache/PL4_Core.bxp4.v3.part.ranges", true},
+        OwnFileCase{HomeData + "cache/PL4_Core.bxp4.v3.part.ranges.tmp-x1Y2z3", true},
+        OwnFileCase{HomeData + "cache/.pm-0123456789ab.part", true},
+        OwnFileCase{HomeData + "cache/test.txt", true},
+        OwnFileCase{HomeData + "PL4_Core.bxp4", true},
+        // what packages write
+        OwnFileCase{HomeProduct + "pelorin4.ini.bak", false},
+        OwnFileCase{HomeProduct + "Presets/pelorin4.ini", false},
+        OwnFileCase{HomeProduct + "InstallerNotes.txt", false},
+        OwnFileCase{HomeProduct + "logs/log.txt", false},
+        OwnFileCase{HomeData + "data/sounds/Kick.bxp4", false},
+        OwnFileCase{HomeData + "cache/P4.aaxplugin/Contents/Info.plist", false},
+        OwnFileCase{HomeData + "cache/P4.aaxplugin/Contents/x.part", false},
+        OwnFileCase{HomeData + "cache/Readme.txt", false},
+        OwnFileCase{HomeData + "OfflineNotes.txt", false},
+        OwnFileCase{"/home/ann/Library/Audio/Plug-Ins/VST/P4.vst/Contents/Info.plist", false}),
+    RowNames([](const OwnFileCase& c) {
+        return (c.own ? "own_" : "package_") + c.destination.substr(10);
+    }));
+
+// A backslash in the home folder's name is a character of that name: the
+// entries land in the home, never in a folder the backslash would make.
+TEST_F(PackageInstallerTest, AHomeWithABackslashInItsNameReceivesTheEntries) {
+    folders = MakeFolders(root.file("ho\\me"), root.file("system"));
+    folders.Cache = folders.Data + "/cache";
+    fs::create_directories(folders.Cache);
+
+    EXPECT_TRUE(install(MakePackageBytes({{"Docs\\a.txt", "A"}})));
+    EXPECT_TRUE(
+        install(MakePackageBytes({{"P4.aaxplugin\\Info.plist", "B"}}), "MAIN", "PL4_AAX.bxp4"));
+
+    EXPECT_EQ(writtenFiles(),
+              (std::set<std::string>{"ho\\me/Music/Pelorin4/Docs/a.txt",
+                                     "ho\\me/Library/Application Support/Pelorin4Install/cache/"
+                                     "P4.aaxplugin/Info.plist"}));
+}
 
 // Name sets that bxp verify refuses: the installer refuses them before it
 // writes anything.

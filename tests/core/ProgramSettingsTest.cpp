@@ -106,6 +106,32 @@ TEST(ProgramSettings, TheNamedFileComesFirstThenTheOneBesideTheProgramThenTheDef
     }
 }
 
+// A relative CaFile names a file beside the settings file, wherever the
+// program is started from; an absolute one stays as it is.
+TEST(ProgramSettings, ARelativeCaFileIsTakenFromTheSettingsFilesFolder) {
+    TempDir dir;
+    writeFile(dir.file("conf/relative.conf"), "[Manager]\nCaFile=certs/../ca.pem\n");
+    writeFile(dir.file("conf/absolute.conf"), "[Manager]\nCaFile=/etc/ssl/ca.pem\n");
+    writeFile(dir.file("conf/none.conf"), "[Manager]\nMakerName=None\n");
+    fs::create_directories(dir.file("elsewhere"));
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.file("elsewhere"));
+    struct Case {
+        std::string conf;
+        std::string caFile;
+    } cases[] = {{dir.file("conf/relative.conf"), dir.file("conf/ca.pem")},
+                 {"../conf/relative.conf", dir.file("conf/ca.pem")},
+                 {dir.file("conf/absolute.conf"), "/etc/ssl/ca.pem"},
+                 {dir.file("conf/none.conf"), ""}};
+    for (const Case& c : cases) {
+        ScopedEnv env("PELORIN_MANAGER_CONF", c.conf.c_str());
+        const Result<ProgramSettings> loaded = LoadProgramSettings(dir.file("exe"));
+        ASSERT_TRUE(loaded.ok()) << loaded.message();
+        EXPECT_EQ(loaded.value().CaFile, c.caFile) << c.conf;
+    }
+    fs::current_path(before);
+}
+
 // A settings file that is there but cannot be used must not send the program
 // to the built-in servers and the real system folders: it is an error.
 TEST(ProgramSettings, AFileThatExistsButCannotBeUsedIsAnError) {

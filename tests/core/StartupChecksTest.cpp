@@ -137,15 +137,58 @@ class StartupChecksTest : public ::testing::Test {
     std::unique_ptr<Manager> manager;
 };
 
-TEST(UpdateOfferedTest, DotLessTextsCompareCharacterByCharacter) {
+// Versions are dotted numbers compared field by field; anything else offers
+// nothing, and only a strictly newer version is offered.
+TEST(UpdateOfferedTest, ComparesDottedNumbersFieldByField) {
     struct Case {
+        const char* mine;
         const char* served;
-        bool offered;
-    } cases[] = {{"1.2.8", true},  {"1.3", true},     {"1.2.7a", true},
-                 {"1.2.7", false}, {"1.2.10", false}, {"", false},
-                 {"1.2.6", false}, {"2", true},       {"1.2", false}};
-    for (const Case& c : cases)
-        EXPECT_EQ(UpdateOffered("1.2.7", c.served), c.offered) << c.served;
+        VersionVerdict verdict;
+    } cases[] = {
+        {"1.2.7", "1.2.8", VersionVerdict::Newer},
+        {"1.2.7", "1.2.10", VersionVerdict::Newer},
+        {"1.2.7", "1.3", VersionVerdict::Newer},
+        {"1.2.7", "2", VersionVerdict::Newer},
+        {"1.2.7", "1.2.7.1", VersionVerdict::Newer},
+        {"1.2.7", "1.2.07", VersionVerdict::NotNewer},
+        {"1.2.7", "1.2.7", VersionVerdict::NotNewer},
+        {"1.2.7", "1.2.7.0", VersionVerdict::NotNewer},
+        {"1.2.7", "1.2", VersionVerdict::NotNewer},
+        {"1.2.7", "1.2.6", VersionVerdict::NotNewer},
+        {"1.2.10", "1.2.9", VersionVerdict::NotNewer},
+        {"1.2.10", "1.2.11", VersionVerdict::Newer},
+        {"1.2.7", "1.2.7-beta", VersionVerdict::NotAVersion},
+        {"1.2.7", "1.2.7a", VersionVerdict::NotAVersion},
+        {"1.2.7", "9", VersionVerdict::Newer},
+        {"1.2.7", "A", VersionVerdict::NotAVersion},
+        {"1.2.7", "", VersionVerdict::NotAVersion},
+        {"1.2.7", "1..8", VersionVerdict::NotAVersion},
+        {"1.2.7", ".8", VersionVerdict::NotAVersion},
+        {"1.2.7", "1.2.", VersionVerdict::NotAVersion},
+        {"1.2.7", " 1.2.8", VersionVerdict::NotAVersion},
+        {"1.2.7", "+1.2.8", VersionVerdict::NotAVersion},
+        {"1.2.7", "1.2.9999999999", VersionVerdict::NotAVersion}, // a field past 9 digits
+        {"1.2.7", "1.2.999999999", VersionVerdict::Newer},
+        {"1.2.7", "1.0.0.0.0.0.0.9", VersionVerdict::NotNewer},
+        {"1.2.7", "1.0.0.0.0.0.0.0.9", VersionVerdict::NotAVersion}, // past 8 fields
+        {"1.2.7", "1.2.7\n", VersionVerdict::NotAVersion},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareManagerVersion(c.mine, c.served), c.verdict)
+            << c.mine << " against " << c.served;
+        EXPECT_EQ(UpdateOffered(c.mine, c.served), c.verdict == VersionVerdict::Newer)
+            << c.mine << " against " << c.served;
+    }
+}
+
+// A version file that holds no version is said in the log; nothing is offered.
+TEST_F(StartupChecksTest, AVersionFileThatIsNoVersionOffersNothing) {
+    statics["pm4mac.ver"] = "1.2.8-beta";
+    ASSERT_TRUE(startAndShow());
+    EXPECT_EQ(prompt("Update"), nullptr);
+    EXPECT_TRUE(Logged(*manager, "The server's manager version \"1.2.8-beta\" is not a version "
+                                 "of dotted numbers; no update is offered"));
+    EXPECT_TRUE(Logged(*manager, "GUI Init Completed"));
 }
 
 // The version file cannot be fetched: its error is no version, nothing is

@@ -104,6 +104,7 @@ TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
     EXPECT_EQ(m->state().folders.SystemLink, home() + "/Library/Application Support/Pelorin4");
     EXPECT_EQ(fs::file_size(product("sq5.mmf")), 65568u);
     EXPECT_TRUE(fs::is_directory(home() + "/Library/Application Support/Pelorin4Install/cache"));
+    EXPECT_TRUE(logged("Extra CA file: " + settings.CaFile)) << "which CA file is trusted";
 
     auto lines = logLines();
     ASSERT_FALSE(lines.empty());
@@ -153,6 +154,25 @@ TEST_F(StartupTest, AnExistingProfileIsLoadedWithItsSwitchesAndOldCustomerKey) {
     EXPECT_TRUE(logged("PL3 Data Folder: /data/pl3"));
     EXPECT_TRUE(logged("Pro Tools plugin folder: " + dir.file("sys") +
                        "/Library/Application Support/Avid/Audio/Plug-Ins"));
+}
+
+// An old customer key in installer.ini is the user's alone from the first
+// start on, and stays so through the manager's own writes of the file.
+TEST_F(StartupTest, AnInstallerIniHoldingAnOldCustomerKeyIsKeptFromOtherUsers) {
+    const std::string ini = product("Installer/installer.ini");
+    writeFile(ini, "[General]\nCID=OLD-KEY\n");
+    fs::permissions(ini, fs::perms(0666));
+    const std::string plain = product("pelorin4.ini");
+    writeFile(plain, "[General]\nGUIScale=5\n");
+    fs::permissions(plain, fs::perms(0664));
+
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(m->state().EID, "OLD-KEY");
+    EXPECT_EQ(fs::status(ini).permissions(), fs::perms(0600));
+    m->closed();
+    EXPECT_EQ(fs::status(ini).permissions(), fs::perms(0600)) << "written back as it was";
+    EXPECT_EQ(fs::status(plain).permissions(), fs::perms(0664)) << "no secret, its own mode";
 }
 
 TEST_F(StartupTest, TheInterfaceScaleIsReadWithinItsRange) {
@@ -465,6 +485,53 @@ TEST_F(StartupTest, TemporaryFilesOfResumeRecordsKilledHalfWayAreRemovedByTheNex
     for (const Entry& e : entries)
         EXPECT_EQ(fs::exists(cache + e.name), !e.removed) << e.name;
     EXPECT_TRUE(fs::is_directory(cache + "DIR.bxp4.v1.part.ranges.tmp-abcdef/inside"));
+}
+
+// One manager per installation: a second one on the same home ends at once,
+// naming the first, and gets its turn once the first is gone.
+TEST_F(StartupTest, ASecondManagerOnTheSameHomeEndsNamingTheFirst) {
+    auto first = start();
+    ASSERT_TRUE(created);
+
+    FakeView secondView;
+    Manager second(settings, StartupEnvironment{dir.file("bin/pelorin-cli"), home(), {}},
+                   secondView, secondView, store);
+    EXPECT_FALSE(Create(second));
+    EXPECT_TRUE(secondView.ended);
+    ASSERT_EQ(secondView.prompts.size(), 1u);
+    EXPECT_EQ(secondView.prompts[0].header, "ERROR");
+    EXPECT_EQ(secondView.prompts[0].text, "Another Pelorin 4 Manager (pelorin-manager, process " +
+                                              std::to_string(::getpid()) +
+                                              ") is using this installation; try again when it "
+                                              "has finished.");
+    const auto lines = logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[BRENNOX-P4M 1.2.7] [20191229-1]"), 1)
+        << "the second one wrote nothing into the log";
+
+    first.reset();
+    FakeView thirdView;
+    Manager third(settings, StartupEnvironment{exe(), home(), {}}, thirdView, thirdView, store);
+    EXPECT_TRUE(Create(third));
+    EXPECT_TRUE(thirdView.prompts.empty());
+}
+
+// HOME as the shell may spell it: the folders are the same as for its plain
+// form, so that every path built on them (and the Music folder's HFS form
+// the elevated step uses) is exactly the home's.
+TEST_F(StartupTest, TheFoldersOfAnUnusualHomeSpellingAreThoseOfItsPlainForm) {
+    for (const std::string& spelling :
+         {home() + "/", home() + "//", home() + "/./", dir.path() + "/./home",
+          dir.path() + "//home", dir.path() + "/x/../home"}) {
+        FakeView spelledView;
+        Manager m(settings, StartupEnvironment{exe(), spelling, {}}, spelledView, spelledView,
+                  store);
+        ASSERT_TRUE(Create(m)) << spelling;
+        const pelorin::model::Folders& f = m.state().folders;
+        EXPECT_EQ(f.Home, home()) << spelling;
+        EXPECT_EQ(f.Music, home() + "/Music") << spelling;
+        EXPECT_EQ(f.Installer, home() + "/Music/Pelorin4/Installer") << spelling;
+        EXPECT_EQ(f.SystemLink, home() + "/Library/Application Support/Pelorin4") << spelling;
+    }
 }
 
 } // namespace

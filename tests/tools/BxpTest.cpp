@@ -592,6 +592,19 @@ TEST(Bxp, SignTakesTheKeyNamedByTheEnvironment) {
     EXPECT_NE(without.err.find("BXP_UPDATE_KEY"), std::string::npos) << without.err;
 }
 
+// The manager offers updates only to versions of dotted numbers: anything
+// else is a mistake of the vendor's, not something to sign.
+TEST(Bxp, SignRefusesAVersionThatIsNotDottedNumbers) {
+    TempDir dir;
+    writeFile(dir.file("pl4_man.zip"), "PK archive");
+    for (const char* version : {"1.2.8-beta", "v1.3", "1..3", "A"}) {
+        const BxpRun r = bxpRun({"sign", "--version", version, dir.file("pl4_man.zip")});
+        EXPECT_EQ(r.status, 2) << version;
+        EXPECT_NE(r.err.find("not a version of dotted numbers"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("pl4_man.zip.sig")));
+}
+
 TEST(Bxp, SignRefusesKeysThatAreNotEd25519AndWritesNoSignature) {
     TempDir dir;
     // The local CA's server key: a private key in PEM, but an EC one.

@@ -2,6 +2,7 @@
 
 #include "BxpTool.h"
 #include "UpdateSigningKey.h"
+#include "base/DottedVersion.h"
 #include "base/PrintableText.h"
 #include "base/TextUtil.h"
 #include "base/Version.h"
@@ -68,6 +69,12 @@ int signCommand(const std::vector<std::string>& args, std::ostream& out, std::os
         version->find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
         err << "bxp sign: the version " << PrintableText(*version)
             << " is empty or has blanks or line breaks\n";
+        return 2;
+    }
+    // Nor is one that is not dotted numbers: the manager offers no update to it.
+    if (!DottedVersion::Parse(*version)) {
+        err << "bxp sign: the version " << PrintableText(*version)
+            << " is not a version of dotted numbers (such as 1.2.8)\n";
         return 2;
     }
     if (keyPath.empty()) {

@@ -90,9 +90,12 @@ std::string ConnectSequence::offlineFile(const std::string& name) const {
 }
 
 base::Status ConnectSequence::saveOfflineFile(const std::string& name, const std::string& text,
-                                              unsigned mode) {
+                                              Readers readers) {
     const std::string path = state_.folders.OfflineFolder() + "/" + name;
-    if (base::Status written = base::WriteFileAtomic(path, text, mode); !written.ok())
+    const base::Status written = readers == Readers::UserOnly
+                                     ? base::WriteSecretFileAtomic(path, text)
+                                     : base::WriteFileAtomic(path, text);
+    if (!written.ok())
         return base::Failure{base::ErrorCode::Disk,
                              "Cannot write " + path + ": " + written.message()};
     return {};
@@ -234,7 +237,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
     status_.SetStatus("Phase 12A");
     if (packaging) {
         // the customer key: the user's eyes only
-        if (base::Status saved = saveOfflineFile("key.dat", key, 0600); !saved.ok())
+        if (base::Status saved = saveOfflineFile("key.dat", key, Readers::UserOnly); !saved.ok())
             co_return StepsEnd::failed(saved.message());
     }
 

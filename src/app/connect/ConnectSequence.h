@@ -139,8 +139,11 @@ class ConnectSequence final {
     scanProducts(base::CancelToken cancel, server::IniText locations, std::string catalogText);
     [[nodiscard]] base::Status storeRememberedKey(const std::string& key);
     [[nodiscard]] std::string offlineFile(const std::string& name) const;
+    // A secret (the key) is written for the user alone, whatever the file
+    // there allowed before.
+    enum class Readers { Anyone, UserOnly };
     [[nodiscard]] base::Status saveOfflineFile(const std::string& name, const std::string& text,
-                                               unsigned mode = 0644);
+                                               Readers readers = Readers::Anyone);
     void drawRows();
     void updateInstallSize();
 

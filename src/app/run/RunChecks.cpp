@@ -18,7 +18,7 @@ RunChecks::RunChecks(MainView& view, base::Log& log, FreeSpaceProbe freeSpace)
 bool RunChecks::prepareDataFolder(model::Folders& folders, bool packaging) {
     if (!base::FolderExists(folders.Data))
         base::CreateFolder(folders.Data);
-    folders.Cache = base::FixPath(folders.Data + "/cache");
+    folders.Cache = folders.Data + "/" + model::kCacheFolder;
     base::CreateFolder(folders.Cache);
     if (packaging)
         base::CreateFolder(folders.OfflineFolder());

@@ -42,6 +42,14 @@ std::string NotOnlineText(const base::Result<long>& probe) {
 
 } // namespace
 
+std::string InstallationBusyText(const std::optional<base::LockHolder>& holder) {
+    std::string who = "Another Pelorin 4 Manager";
+    if (holder)
+        who += " (" + (holder->program.empty() ? std::string() : holder->program + ", ") +
+               "process " + std::to_string(holder->pid) + ")";
+    return who + " is using this installation; try again when it has finished.";
+}
+
 Startup::Startup(const ProgramSettings& settings, const StartupEnvironment& env, MainView& view,
                  CredentialStore& credentials, base::Log& log, engine::TbxDLThread& worker,
                  engine::Requests& requests, base::IniFile& installerIni, ProcessState& state)
@@ -99,6 +107,11 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
         display_.keyBoxEnabled = false;
     }
 
+    // Before anything is written: two managers at once would write into the
+    // same settings files and partial downloads. (A start that cannot go on
+    // without Internet has ended above without creating anything.)
+    if (!lockInstallation())
+        co_return false;
     folders = model::MakeFolders(env_.home, settings_.SystemRoot);
     base::CreateFolder(folders.Product);
     state_.NewInstallation = !base::FileExists(folders.ProductIniPath());
@@ -133,6 +146,9 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
     log_.WriteLog(std::string("[BRENNOX-P4M ") + ManagerVersion + "] [20191229-1]");
     log_.WriteLog(state_.OfflineMode ? "Install Mode: Offline" : "Install Mode: Online");
     log_.WriteLog("Manager location: " + env_.executablePath);
+    if (!settings_.CaFile.empty())
+        log_.WriteLog("Extra CA file: " + settings_.CaFile +
+                      (base::FileExists(settings_.CaFile) ? "" : " (missing)"));
     log_.WriteLog("Verifying directories.");
     log_.WriteLog("PL3 folder: " + folders.PreviousVersion);
     log_.WriteLog("Pro Tools plugin folder: " +
@@ -196,6 +212,20 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
     co_return true;
 }
 
+bool Startup::lockInstallation() {
+    const model::Folders folders = model::MakeFolders(env_.home, settings_.SystemRoot);
+    base::CreateFolder(folders.Installer);
+    const std::string program = std::filesystem::path(env_.executablePath).filename().string();
+    const base::Status locked = instanceLock_.acquire(folders.InstanceLockPath(), program);
+    if (locked.ok())
+        return true;
+    if (locked.code() == base::ErrorCode::Refused)
+        EndWithPrompt(view_, "ERROR", InstallationBusyText(instanceLock_.holder()));
+    else
+        EndWithPrompt(view_, "ERROR", "Error initializing installer: " + locked.message());
+    return false;
+}
+
 void Startup::loadInstallerSettings() {
     state_.EID.clear();
     const std::string path = state_.folders.InstallerIniPath();
@@ -208,6 +238,12 @@ void Startup::loadInstallerSettings() {
         log_.WriteLog("Using default installer settings: " + read.message());
     if (!exists)
         log_.WriteLog("Creating profile");
+    // An earlier manager kept the customer key in installer.ini, which it
+    // made readable by everyone; the key stays there until Connect has
+    // moved it, and for the user's eyes only.
+    if (!installerIni_.readString("General", "CID", "").empty())
+        if (base::Status kept = base::KeepToOwner(path); !kept.ok())
+            log_.WriteLog(kept.message());
     state_.EID = RememberedKey();
     state_.switches.CreateOffline = installerIni_.readBool("General", "CreateOffline", false);
     display_.offlineLabelVisible = state_.switches.CreateOffline;

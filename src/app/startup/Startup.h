@@ -3,10 +3,12 @@
 #include "app/ProcessState.h"
 #include "base/CancelToken.h"
 #include "base/Fwd.h"
+#include "base/InstanceLock.h"
 #include "base/Task.h"
 #include "base/Version.h"
 #include "engine/Fwd.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ class MainView;
 struct ProgramSettings;
 
 constexpr const char* ManagerVersion = base::ProjectVersion;
+
+// What a second manager on the same installation is told before it ends.
+[[nodiscard]] std::string InstallationBusyText(const std::optional<base::LockHolder>& holder);
 
 // Where the program runs from and what it was started with.
 struct StartupEnvironment {
@@ -59,6 +64,8 @@ class Startup final {
     [[nodiscard]] std::string RememberedKey();
 
   private:
+    // One manager per product folder; false when another has it (the view was told).
+    bool lockInstallation();
     bool setUpSystemLink();
     void writeFixedProductSettings();
     void initSq5File();
@@ -75,6 +82,8 @@ class Startup final {
     base::IniFile& installerIni_;
     ProcessState& state_;
 
+    // Held for the life of the program, which is the life of its start-up.
+    base::InstanceLock instanceLock_;
     StartupDisplay display_;
     std::string CurVersion_;
     std::string ServerStatus_;

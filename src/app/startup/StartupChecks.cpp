@@ -4,6 +4,7 @@
 #include "app/ManagerBundle.h"
 #include "app/ProgramSettings.h"
 #include "app/startup/Startup.h"
+#include "base/DottedVersion.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -22,17 +23,16 @@ namespace pelorin::app {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string WithoutDots(const std::string& version) {
-    return base::ReplaceAll(version, ".", "");
+VersionVerdict CompareManagerVersion(const std::string& mine, const std::string& theirs) {
+    const std::optional<base::DottedVersion> own = base::DottedVersion::Parse(mine);
+    const std::optional<base::DottedVersion> served = base::DottedVersion::Parse(theirs);
+    if (!own || !served)
+        return VersionVerdict::NotAVersion;
+    return *served > *own ? VersionVerdict::Newer : VersionVerdict::NotNewer;
 }
 
-} // namespace
-
 bool UpdateOffered(const std::string& mine, const std::string& theirs) {
-    const std::string a = WithoutDots(mine), b = WithoutDots(theirs);
-    return b.compare(a) > 0;
+    return CompareManagerVersion(mine, theirs) == VersionVerdict::Newer;
 }
 
 StartupChecks::StartupChecks(const ProgramSettings& settings, const StartupEnvironment& env,
@@ -69,7 +69,14 @@ base::Task<StartupChecks::Outcome> StartupChecks::checks(std::string CurVersion,
     // throws while one of them runs costs that one only.
     try {
         log_.WriteLog("Manager version check");
-        if (UpdateOffered(ManagerVersion, CurVersion)) {
+        const VersionVerdict verdict = CompareManagerVersion(ManagerVersion, CurVersion);
+        // An empty text is a version file that could not be fetched, which
+        // the fetch has logged.
+        if (verdict == VersionVerdict::NotAVersion && !CurVersion.empty())
+            log_.WriteLog("The server's manager version " +
+                          base::InQuotes(base::PrintableText(CurVersion)) +
+                          " is not a version of dotted numbers; no update is offered");
+        if (verdict == VersionVerdict::Newer) {
             // Without a key nothing downloaded could be installed: the
             // offer would only end the program. The version is noted and
             // the start goes on as if it were current.
@@ -165,6 +172,13 @@ base::Task<StartupChecks::Outcome> StartupChecks::offerUpdate(std::string CurVer
 }
 
 base::Task<base::Status> StartupChecks::verifyUpdate(std::string archive, std::string version) {
+    // The signature binds the archive to the exact text it was offered as;
+    // that text must also be what the offer was judged by, so an archive is
+    // never installed as a version that is not newer than this one.
+    if (CompareManagerVersion(ManagerVersion, version) != VersionVerdict::Newer)
+        co_return base::Status::Fail(base::ErrorCode::Refused,
+                                     "the version " + base::PrintableText(version) +
+                                         " is not newer than " + ManagerVersion);
     const engine::TextAnswer signature =
         co_await requests_.text(settings_.ManagerDownloadUrl + ".sig", cancel_);
     if (!signature.ok())

@@ -72,11 +72,15 @@ class StartupChecks final {
     std::function<void()> updateStarted_;
 };
 
-// The manager version check: the dot-less texts compared character by
-// character, the first difference deciding and a longer text winning over
-// its own beginning ("13" over "127", "127a" over "127", not "1210"). A
-// version file that could not be fetched reaches here as an empty text,
-// which never offers an update.
+// The manager version check: both versions are dotted numbers compared field
+// by field (1.2.10 is newer than 1.2.9; a missing field counts as 0). The
+// server's version must be such a version; anything else ("1.2.7-beta", a
+// page of text) is no version to update to. A version file that could not be
+// fetched reaches here as an empty text.
+enum class VersionVerdict { Newer, NotNewer, NotAVersion };
+[[nodiscard]] VersionVerdict CompareManagerVersion(const std::string& mine,
+                                                   const std::string& theirs);
+// An update is offered only for a strictly newer version.
 [[nodiscard]] bool UpdateOffered(const std::string& mine, const std::string& theirs);
 
 } // namespace pelorin::app

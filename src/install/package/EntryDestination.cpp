@@ -44,11 +44,45 @@ std::string WithLowerExtension(std::string path) {
     return path;
 }
 
+namespace {
+
+bool Below(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path[folder.size()] == '/' &&
+                              path.compare(0, folder.size(), folder) == 0);
+}
+
+// The name of a file the downloads keep in the cache folder.
+bool IsCacheFileName(const std::string& name) {
+    return base::EndsWith(name, ".bxp4") || base::EndsWith(name, ".bxp3") ||
+           base::EndsWith(name, ".part") || base::EndsWith(name, ".part.ranges") ||
+           name.find(".tmp-") != std::string::npos || name == "test.txt";
+}
+
+} // namespace
+
 bool IsManagerOwnFile(const model::Folders& folders, std::string_view destination) {
-    const std::string path = base::ToLower(std::string(destination));
-    const std::string installer = base::ToLower(folders.Installer);
-    return path == base::ToLower(folders.Product + "/sllink.txt") || path == installer ||
-           path.compare(0, installer.size() + 1, installer + "/") == 0;
+    auto lower = [](std::string text) { return base::ToLower(std::move(text)); };
+    const std::string path = lower(std::string(destination));
+
+    for (const std::string& folder :
+         {folders.Installer, folders.OfflineFolder(), folders.Data + "/" + model::kManagerCopy})
+        if (Below(path, lower(folder)))
+            return true;
+
+    for (const std::string& file :
+         {folders.ProductIniPath(), folders.Product + "/" + model::kSystemLinkFile,
+          folders.Product + "/" + model::kSq5File,
+          folders.PreviousVersion + "/" + model::kPreviousVersionIni}) {
+        const std::string own = lower(file);
+        if (path == own || base::StartsWith(path, own + ".tmp-"))
+            return true;
+    }
+
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = path.substr(0, slash == std::string::npos ? 0 : slash);
+    const bool inCache = folder == lower(folders.Cache) || folder == lower(folders.Data) ||
+                         folder == lower(folders.Data + "/" + model::kCacheFolder);
+    return inCache && IsCacheFileName(FileNameOf(path));
 }
 
 } // namespace pelorin::install

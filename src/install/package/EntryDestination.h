@@ -35,10 +35,20 @@ struct DestinationChoice {
 [[nodiscard]] std::string WithLowerExtension(std::string path);
 
 // Whether a destination path ("/" separators) is one of the manager's own
-// files: the system link file "sllink.txt", which names what uninstall
-// deletes, or anything in the installer folder (installer.ini with the install
-// records, the log, the home screen image, the staged archives). Compared
-// without regard to ASCII case, as the Mac's file systems compare names.
+// files, which no package may write:
+//  - anything in the installer folder (installer.ini with the install records,
+//    the log, the home screen image, the staged archives, the instance lock,
+//    the installed-file ledger), in the offline package folder (the key) and
+//    in the manager copy;
+//  - the product settings pelorin4.ini, the system link file sllink.txt
+//    (it names what uninstall deletes), the SQ5 file, and pelorin3.ini (it
+//    names where shared sound data goes), with the temporary files of their
+//    atomic writes;
+//  - in the cache folder (the data folder until a run starts, then its
+//    "cache"): package files (.bxp4, .bxp3), partial downloads (.part), their
+//    resume records (.part.ranges), temporary files (".tmp-") and the run's
+//    write test.
+// Compared without regard to ASCII case, as the Mac's file systems compare names.
 [[nodiscard]] bool IsManagerOwnFile(const model::Folders& folders, std::string_view destination);
 
 } // namespace pelorin::install

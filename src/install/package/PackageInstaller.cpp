@@ -172,7 +172,9 @@ base::Status PackageInstaller::Run::entry(const PackageEntry& e) {
     if (base.empty())
         return inflateOnly(e, inflated);
     const std::string relative = WithLowerExtension(base::FixPath(e.name));
-    const std::string destination = base::FixPath(base) + "/" + relative;
+    // The entry name is the package's, written with "\"; the base folder is
+    // a path of this machine, where a "\" is part of a name (in HOME, say).
+    const std::string destination = base + "/" + relative;
     working_ = destination;
     // What uninstall deletes and where the run keeps its records are the
     // manager's to write, never a package's.
@@ -188,7 +190,7 @@ base::Status PackageInstaller::Run::entry(const PackageEntry& e) {
     }
     if (owner_.switches_.CreateOffline)
         return inflateOnly(e, inflated);
-    return place(e, base::FixPath(base), relative, destination);
+    return place(e, base, relative, destination);
 }
 
 base::Status PackageInstaller::Run::place(const PackageEntry& e, const std::string& base,
@@ -308,8 +310,14 @@ base::Status PackageInstaller::ConvertStereoToMono(engine::RunReport& worker, in
     const std::string monoName = MonoCompanionName(stereoName);
     if (NameTaken(folderFd, monoName))
         return {};
-    log("Extracting " + stereoName + "...");
     const std::string folder = stereoPath.substr(0, stereoPath.size() - stereoName.size());
+    // The companion's name is derived from the entry's, so it can name a
+    // file of the manager's as well ("X CS _s.bxp4" in the cache).
+    if (IsManagerOwnFile(folders_, folder + monoName)) {
+        log("Not writing [" + folder + monoName + "]: a file of the manager's own");
+        return {};
+    }
+    log("Extracting " + stereoName + "...");
     return WriteMonoCompanion(folderFd, stereoName, monoName, folder + monoName);
 }
 

@@ -14,17 +14,10 @@ namespace pelorin::install {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool EndsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-} // namespace
-
 std::string CachedPackagePath(const std::string& cacheFolder, const model::TbxDownload& job) {
-    return base::FixPath(cacheFolder + "/" + model::PackageFileName(job));
+    // Only the name is the manifest's, written with either separator; the
+    // folder is a path of this machine, whose names may hold a "\".
+    return cacheFolder + "/" + base::FixPath(model::PackageFileName(job));
 }
 
 bool MayReuseCachedPackage(const model::TbxDownload& job, const std::string& cachedPath,
@@ -45,7 +38,7 @@ void RemoveOtherPartials(const std::string& cachePath, const std::string& partPa
         const std::string name = entry.path().filename().string();
         if (name != kept && name != engine::RangeRecordPath(kept) &&
             base::StartsWith(name, prefix) &&
-            (EndsWith(name, ".part") || EndsWith(name, ".part.ranges")))
+            (base::EndsWith(name, ".part") || base::EndsWith(name, ".part.ranges")))
             RemoveFile(entry.path().string());
     }
 }
