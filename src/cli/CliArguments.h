@@ -19,8 +19,8 @@ enum class CliCommand {
 // The command line of pelorin-cli.
 struct CliArguments {
     CliCommand command = CliCommand::Help;
-    std::optional<std::string> key; // --key; empty: the environment, then the remembered key
-    bool acceptLicence = false;     // --accept-licence (install only)
+    std::optional<std::string> key;    // --key; empty: the environment, then the remembered key
+    bool acceptLicence = false;        // --accept-licence (install only)
     std::vector<std::string> products; // verify: the products to check, none for all
     bool json = false;                 // --json (verify only)
 };

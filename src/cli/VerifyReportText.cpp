@@ -40,8 +40,7 @@ std::string DamageLine(const install::DamagedFile& d) {
     case install::FileProblem::Changed:
         return "changed: " + path;
     case install::FileProblem::WrongMode:
-        return "mode " + Octal(d.actualMode) + " instead of " + Octal(d.expectedMode) + ": " +
-               path;
+        return "mode " + Octal(d.actualMode) + " instead of " + Octal(d.expectedMode) + ": " + path;
     }
     return path;
 }
@@ -134,8 +133,8 @@ std::string VerifyReportJson(const install::VerifyReport& report) {
     bool firstProduct = true;
     for (std::size_t i = 0; i < report.packages.size();) {
         const std::string& product = report.packages[i].product;
-        out += std::string(firstProduct ? "" : ",") + "{\"name\":" + str(product) +
-               ",\"packages\":[";
+        out +=
+            std::string(firstProduct ? "" : ",") + "{\"name\":" + str(product) + ",\"packages\":[";
         firstProduct = false;
         for (bool firstPackage = true;
              i < report.packages.size() && report.packages[i].product == product; ++i) {

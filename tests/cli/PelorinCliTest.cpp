@@ -211,8 +211,7 @@ TEST_F(PelorinCli, VerifyFindsTheDamageAfterAnInstallation) {
         fs::remove(ledger + suffix);
     const ProgramRun noLedger = cli({"verify", "--json"});
     EXPECT_EQ(noLedger.exitStatus, 2) << Describe(noLedger);
-    EXPECT_EQ(noLedger.out.rfind("{\"result\":\"could not verify\"", 0), 0u)
-        << Describe(noLedger);
+    EXPECT_EQ(noLedger.out.rfind("{\"result\":\"could not verify\"", 0), 0u) << Describe(noLedger);
 }
 
 TEST_F(PelorinCli, WithoutTheLicenceFlagNothingIsInstalled) {

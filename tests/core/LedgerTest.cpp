@@ -1,5 +1,5 @@
-#include "install/ledger/InstallationVerifier.h"
 #include "install/ledger/Ledger.h"
+#include "install/ledger/InstallationVerifier.h"
 #include "install/ledger/LedgerKeeping.h"
 #include "install/ledger/LedgerRoots.h"
 
@@ -254,8 +254,7 @@ struct AgreementCase {
     int recorded;                      // installer.ini's version after the restart
 };
 
-class LedgerAgreementTest : public LedgerTest,
-                            public testing::WithParamInterface<AgreementCase> {};
+class LedgerAgreementTest : public LedgerTest, public testing::WithParamInterface<AgreementCase> {};
 
 TEST_P(LedgerAgreementTest, AfterARestartTheLedgerAgreesWithInstallerIni) {
     const AgreementCase& c = GetParam();
@@ -360,9 +359,11 @@ TEST_P(VerifyTest, FindsWhatIsDamaged) {
     }
     std::vector<std::pair<std::size_t, std::size_t>> progress;
 
-    const VerifyReport report = InstallationVerifier(folders, 3).verify(
-        ledger, InstalledRecords(installerIni), {},
-        [&](std::size_t done, std::size_t total) { progress.emplace_back(done, total); });
+    const VerifyReport report = InstallationVerifier(folders, 3)
+                                    .verify(ledger, InstalledRecords(installerIni), {},
+                                            [&](std::size_t done, std::size_t total) {
+                                                progress.emplace_back(done, total);
+                                            });
 
     EXPECT_EQ(report.outcome, c.outcome) << report.reason;
     if (c.damage == Damage::NothingInstalled) {
@@ -396,19 +397,20 @@ TEST_P(VerifyTest, FindsWhatIsDamaged) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Installations, VerifyTest,
-    testing::Values(VerifyCase{Damage::None, VerifyOutcome::Intact},
-                    VerifyCase{Damage::Changed, VerifyOutcome::Damaged},
-                    VerifyCase{Damage::Missing, VerifyOutcome::Damaged},
-                    VerifyCase{Damage::WrongMode, VerifyOutcome::Damaged},
-                    VerifyCase{Damage::NoRows, VerifyOutcome::CouldNotVerify},
-                    VerifyCase{Damage::NothingInstalled, VerifyOutcome::CouldNotVerify}),
-    RowNames([](const VerifyCase& c) {
-        const char* names[] = {"Intact", "Changed", "Missing", "WrongMode", "NoLedgerRows",
-                               "NothingInstalled"};
-        return std::string(names[static_cast<int>(c.damage)]);
-    }));
+INSTANTIATE_TEST_SUITE_P(Installations, VerifyTest,
+                         testing::Values(VerifyCase{Damage::None, VerifyOutcome::Intact},
+                                         VerifyCase{Damage::Changed, VerifyOutcome::Damaged},
+                                         VerifyCase{Damage::Missing, VerifyOutcome::Damaged},
+                                         VerifyCase{Damage::WrongMode, VerifyOutcome::Damaged},
+                                         VerifyCase{Damage::NoRows, VerifyOutcome::CouldNotVerify},
+                                         VerifyCase{Damage::NothingInstalled,
+                                                    VerifyOutcome::CouldNotVerify}),
+                         RowNames([](const VerifyCase& c) {
+                             const char* names[] = {"Intact",       "Changed",
+                                                    "Missing",      "WrongMode",
+                                                    "NoLedgerRows", "NothingInstalled"};
+                             return std::string(names[static_cast<int>(c.damage)]);
+                         }));
 
 TEST_F(LedgerTest, VerifyingAProductTheLedgerDoesNotKnowCannotBeDone) {
     openLedger();

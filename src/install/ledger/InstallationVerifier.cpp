@@ -156,8 +156,8 @@ VerifyReport InstallationVerifier::verify(Ledger& ledger,
     for (std::size_t i = 0; i < rows.size(); ++i)
         for (const LedgerFile& f : rows[i]) {
             const std::string folder = LedgerRootFolder(folders_, f.root);
-            checks.push_back(Check{i, folder.empty() ? std::string() : folder + "/" + f.path, &f,
-                                   std::nullopt});
+            checks.push_back(
+                Check{i, folder.empty() ? std::string() : folder + "/" + f.path, &f, std::nullopt});
         }
     report.files = checks.size();
 
@@ -171,7 +171,7 @@ VerifyReport InstallationVerifier::verify(Ledger& ledger,
             if (at >= checks.size())
                 return;
             Check& c = checks[at]; // this thread's alone
-            if (c.path.empty()) // its root folder is unknown now (no previous-version data)
+            if (c.path.empty())    // its root folder is unknown now (no previous-version data)
                 c.damage = DamagedFile{c.file->root + ":" + c.file->path, FileProblem::Missing,
                                        c.file->mode, 0};
             else
@@ -182,8 +182,8 @@ VerifyReport InstallationVerifier::verify(Ledger& ledger,
                 progress(done, checks.size());
         }
     };
-    const unsigned count =
-        static_cast<unsigned>(std::min<std::size_t>(threads_, std::max<std::size_t>(1, checks.size())));
+    const unsigned count = static_cast<unsigned>(
+        std::min<std::size_t>(threads_, std::max<std::size_t>(1, checks.size())));
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < count; ++i)
         pool.emplace_back(work);

@@ -198,8 +198,8 @@ base::Status Ledger::writeRows(const PackageFiles& files) {
             return inserted;
     }
 
-    base::Result<base::SqliteStatement> folder = db_.prepare(
-        "INSERT OR IGNORE INTO folders(package_id, root, path) VALUES(?1, ?2, ?3)");
+    base::Result<base::SqliteStatement> folder =
+        db_.prepare("INSERT OR IGNORE INTO folders(package_id, root, path) VALUES(?1, ?2, ?3)");
     if (!folder.ok())
         return folder.status();
     for (const LedgerFolder& f : files.folders) {
@@ -259,8 +259,8 @@ Ledger::reconcile(const std::function<int(const std::string&)>& recordedVersion)
 }
 
 base::Result<std::vector<LedgerPackage>> Ledger::packages() {
-    base::Result<base::SqliteStatement> query =
-        db_.prepare("SELECT id, name, version, product, target FROM packages ORDER BY product, name");
+    base::Result<base::SqliteStatement> query = db_.prepare(
+        "SELECT id, name, version, product, target FROM packages ORDER BY product, name");
     if (!query.ok())
         return query.failure();
     std::vector<LedgerPackage> out;
@@ -328,9 +328,9 @@ base::Result<std::vector<LedgerFolder>> Ledger::folders(std::int64_t packageId) 
 }
 
 base::Result<std::vector<LedgerStaged>> Ledger::staged(std::int64_t packageId) {
-    base::Result<base::SqliteStatement> query = db_.prepare(
-        "SELECT archive, root, path, size, sha256 FROM staged WHERE package_id = ?1 "
-        "ORDER BY archive");
+    base::Result<base::SqliteStatement> query =
+        db_.prepare("SELECT archive, root, path, size, sha256 FROM staged WHERE package_id = ?1 "
+                    "ORDER BY archive");
     if (!query.ok())
         return query.failure();
     std::vector<LedgerStaged> out;

@@ -31,8 +31,8 @@ constexpr std::size_t kCopyBlock = 256 * 1024;
 
 // Copies a file into a folder block by block, under a temporary name until
 // it is complete; copied gets the size and digest of the bytes written.
-base::Status CopyInto(const std::string& source, const std::string& folder,
-                      const std::string& name, LedgerStaged& copied) {
+base::Status CopyInto(const std::string& source, const std::string& folder, const std::string& name,
+                      LedgerStaged& copied) {
     base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
         return base::Status::Error("cannot open " + source + ": " + std::strerror(errno));

@@ -37,9 +37,8 @@ std::string ChecksumMismatch(const model::TbxDownload& job) {
 class PackageRun::Pass final {
   public:
     Pass(PackageRun& owner, engine::RunWorker& worker, const engine::RunInputs& inputs)
-        : installer_(owner.installer_), installerIni_(owner.installerIni_),
-          ledger_(owner.ledger_), worker_(worker),
-          inputs_(inputs), log_(worker.log()), lane_(worker, owner.overlap_) {}
+        : installer_(owner.installer_), installerIni_(owner.installerIni_), ledger_(owner.ledger_),
+          worker_(worker), inputs_(inputs), log_(worker.log()), lane_(worker, owner.overlap_) {}
 
     void run();
 
