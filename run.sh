@@ -18,6 +18,7 @@ PACKAGES=(
   qt6-base-dev qtkeychain-qt6-dev libgl-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libarchive-dev
   libcpp-httplib-dev
+  libsqlite3-dev  # the installed-file ledger
   googletest libgtest-dev libgmock-dev
   dbus gnome-keyring xvfb xauth openssl curl imagemagick xdotool
   fonts-wine  # Wine's metric-compatible Tahoma: the layout's captions are measured in it

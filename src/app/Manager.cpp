@@ -4,6 +4,7 @@
 #include "app/OpenWithSystem.h"
 #include "app/run/RunView.h"
 #include "install/SupportBundle.h"
+#include "install/ledger/LedgerKeeping.h"
 
 #include <exception>
 
@@ -23,7 +24,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
       startup_(settings_, env_, view_, credentials_, log_, worker_, requests_, installerIni_,
                state_),
       installer_(state_.folders, state_.switches, installerIni_, log_),
-      packageRun_(installer_, installerIni_),
+      packageRun_(installer_, installerIni_, true, &ledger_),
       scripts_(scripts ? std::move(scripts) : install::MakeScriptRunner(state_.folders)),
       elevated_(state_.folders, log_, *scripts_),
       run_(
@@ -49,7 +50,13 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
                                                               : PromptMode::Acknowledge,
                                                  header, text, first, second);
                      },
-                     [this] { elevated_.RemoveAaxPlugin(); }, [this] { worker_.requestStop(); },
+                     [this] { elevated_.RemoveAaxPlugin(); },
+                     [this] {
+                         worker_.requestStop();
+                         // The ledger goes with the installer folder; closed
+                         // first, so that nothing writes it back.
+                         ledger_.close();
+                     },
                      [this] { view_.closeWindow(); }}) {
     worker_.setRunEnvironment(
         {&state_.folders, &state_.switches, &state_.OfflineMode, &packageRun_});
@@ -225,6 +232,10 @@ void Manager::create(std::function<void(bool)> then) {
 
 base::Task<> Manager::createSteps(bool& created) {
     created = co_await startup_.create(stepsCancel_);
+    // installer.ini is known now; a package version it does not record was
+    // cut short and is rolled back from the ledger.
+    if (created)
+        install::OpenLedgerAtStartup(ledger_, state_.folders, log_);
 }
 
 void Manager::shown(std::function<void(bool)> then) {

@@ -21,6 +21,7 @@
 #include "engine/worker/TbxDLThread.h"
 #include "install/elevated/ElevatedInstall.h"
 #include "install/elevated/ScriptRunner.h"
+#include "install/ledger/Ledger.h"
 #include "install/package/PackageInstaller.h"
 #include "install/run/PackageRun.h"
 
@@ -177,6 +178,8 @@ class Manager final {
     ConnectSequence connect_;
     Startup startup_;
     install::PackageInstaller installer_;
+    // Opened by the start-up; written by the run's unpacking, one package at a time.
+    install::Ledger ledger_;
     install::PackageRun packageRun_;
     std::unique_ptr<install::ScriptRunner> scripts_;
     install::ElevatedInstall elevated_;

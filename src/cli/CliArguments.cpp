@@ -8,11 +8,15 @@ const std::string& CliUsage() {
     static const std::string text =
         "Usage: pelorin-cli connect [--key KEY]\n"
         "       pelorin-cli install [--key KEY] [--accept-licence]\n"
+        "       pelorin-cli verify [--json] [PRODUCT...]\n"
         "       pelorin-cli --help | --version\n"
         "\n"
         "connect  logs in with the customer key, tests the download mirrors and prints one\n"
         "         line per product with the action the manager proposes, then the verdict.\n"
         "install  does the same, then installs everything proposed.\n"
+        "verify   checks the installed files (of the named products, or all) against the\n"
+        "         ledger the manager keeps of them: files missing, changed or with other\n"
+        "         permissions, by product and package. No network is used.\n"
         "\n"
         "  --key KEY         the customer key from the delivery e-mail. Without it the key\n"
         "                    comes from the environment variable PELORIN_CUSTOMER_KEY (which\n"
@@ -20,10 +24,13 @@ const std::string& CliUsage() {
         "                    remembered by the last Connect.\n"
         "  --accept-licence  agree to the licence agreement, as the window's \"I Agree\" does;\n"
         "                    needed once, before the first installation.\n"
+        "  --json            verify: print the report as one JSON object.\n"
         "\n"
         "Exit status: 0 everything installed (or nothing to do); 1 the Connect or some\n"
         "package failed; 2 bad usage, a refused key, no server reachable, or the licence\n"
-        "not yet agreed to.\n";
+        "not yet agreed to.\n"
+        "verify: 0 intact; 1 damaged; 2 could not verify (nothing installed, no ledger,\n"
+        "or packages installed before the ledger was kept).\n";
     return text;
 }
 
@@ -56,12 +63,18 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
             parsed.key = value;
         } else if (arg == "--accept-licence") {
             parsed.acceptLicence = true;
-        } else if (arg == "connect" || arg == "install") {
+        } else if (arg == "--json") {
+            parsed.json = true;
+        } else if (arg == "connect" || arg == "install" || arg == "verify") {
             if (command)
                 return base::Status::Error("one command at a time: " + arg);
-            command = arg == "connect" ? CliCommand::Connect : CliCommand::Install;
+            command = arg == "connect"   ? CliCommand::Connect
+                      : arg == "install" ? CliCommand::Install
+                                         : CliCommand::Verify;
         } else if (arg.rfind("-", 0) == 0) {
             return base::Status::Error("unknown option: " + arg);
+        } else if (command == CliCommand::Verify) {
+            parsed.products.push_back(arg);
         } else if (std::all_of(arg.begin(), arg.end(),
                                [](char c) { return c >= 'a' && c <= 'z'; })) {
             return base::Status::Error("unknown command: " + arg);
@@ -76,6 +89,10 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
     // believes it installs.
     if (parsed.acceptLicence && *command != CliCommand::Install)
         return base::Status::Error("--accept-licence belongs to install");
+    if (parsed.json && *command != CliCommand::Verify)
+        return base::Status::Error("--json belongs to verify");
+    if (parsed.key && *command == CliCommand::Verify)
+        return base::Status::Error("--key belongs to connect and install");
     parsed.command = *command;
     return parsed;
 }

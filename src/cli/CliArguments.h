@@ -13,13 +13,16 @@ enum class CliCommand {
     Version, // --version: the version line, nothing else
     Connect, // log in, test the mirrors, show what Connect proposes
     Install, // the same, then install what it proposes
+    Verify,  // check the installed files against the installed-file ledger
 };
 
 // The command line of pelorin-cli.
 struct CliArguments {
     CliCommand command = CliCommand::Help;
-    std::optional<std::string> key; // --key; empty: the environment, then the remembered key
-    bool acceptLicence = false;     // --accept-licence (install only)
+    std::optional<std::string> key;    // --key; empty: the environment, then the remembered key
+    bool acceptLicence = false;        // --accept-licence (install only)
+    std::vector<std::string> products; // verify: the products to check, none for all
+    bool json = false;                 // --json (verify only)
 };
 
 // The arguments after the program name. Options may stand before or after the

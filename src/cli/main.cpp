@@ -6,6 +6,7 @@
 #include "cli/CliSession.h"
 #include "cli/CliView.h"
 #include "cli/ProgressLine.h"
+#include "cli/VerifyCommand.h"
 #include "keychain/CliKeychain.h"
 #include "keychain/CliEventLoop.h"
 
@@ -45,8 +46,10 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "pelorin-cli: %s\n", PrintableText(settings.message()).c_str());
         return ExitFailed;
     }
-    std::unique_ptr<CredentialStore> credentials = MakeCliCredentialStore();
     ProgressPrinter printer(stdout, ::isatty(STDOUT_FILENO) == 1, SystemClock());
+    if (parsed.value().command == CliCommand::Verify)
+        return RunVerify(parsed.value(), settings.value(), printer);
+    std::unique_ptr<CredentialStore> credentials = MakeCliCredentialStore();
     CliView view(stderr, printer);
     // The window's own arguments ("EMBED") are not the command line's.
     Manager manager(settings.value(), StartupEnvironment{exe, HomeFolder(), {}}, view, view,

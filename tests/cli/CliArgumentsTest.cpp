@@ -88,8 +88,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"misspelt command", {"instal"}, "unknown command: instal"},
         // Every lower-case letter makes a command word, the last one too.
         BadCase{"command word with a z", {"zap"}, "unknown command: zap"},
-        BadCase{"word with a capital", {"Install"}, "unexpected argument"}),
+        BadCase{"word with a capital", {"Install"}, "unexpected argument"},
+        BadCase{"json on install", {"install", "--json"}, "--json belongs to verify"},
+        BadCase{"key on verify", {"verify", "--key", "K"}, "--key belongs to"},
+        BadCase{"product before verify", {"Pelorin 4", "verify"}, "unexpected argument"}),
     RowNames([](const BadCase& c) { return c.name; }));
+
+TEST(CliArguments, VerifyTakesTheProductsAfterItAndJsonAnywhere) {
+    Result<CliArguments> parsed =
+        ParseCliArguments({"--json", "verify", "Pelorin 4", "Vintage Kits", "verify"});
+    ASSERT_FALSE(parsed.ok()) << "a second verify is a second command";
+
+    parsed = ParseCliArguments({"--json", "verify", "Pelorin 4", "vintage"});
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    EXPECT_EQ(parsed.value().command, CliCommand::Verify);
+    EXPECT_TRUE(parsed.value().json);
+    EXPECT_EQ(parsed.value().products, (std::vector<std::string>{"Pelorin 4", "vintage"}));
+}
 
 // A key typed without --key must not end up on the screen or in a CI log.
 TEST(CliArguments, AStrayKeyIsNotRepeatedInTheError) {

@@ -182,6 +182,70 @@ TEST_F(PelorinCli, ARunWhileAnotherManagerHoldsTheInstallationExitsTwoNamingIt) 
         << "the run named itself in the lock file";
 }
 
+// Installed from the dev server, then verified: intact, then with a file
+// changed, one gone and one with other permissions, then without the ledger.
+TEST_F(PelorinCli, VerifyFindsTheDamageAfterAnInstallation) {
+    const ProgramRun before = cli({"verify"});
+    EXPECT_EQ(before.exitStatus, 2) << Describe(before);
+    EXPECT_NE(before.out.find("Could not verify: nothing is installed."), std::string::npos)
+        << Describe(before);
+
+    startServer(demoFolder().string());
+    const ProgramRun install = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    ASSERT_EQ(install.exitStatus, 0) << Describe(install);
+
+    const ProgramRun intact = cli({"verify"});
+    EXPECT_EQ(intact.exitStatus, 0) << Describe(intact);
+    EXPECT_NE(intact.out.find("Intact: "), std::string::npos) << Describe(intact);
+    EXPECT_NE(intact.out.find("Verifying "), std::string::npos) << Describe(intact);
+
+    const std::string kit = home("Music/Pelorin4/Kits/Vintage/Drum Computer 78.pl4kit");
+    const std::string song = home("Music/Pelorin4/Templates/Pop Song.sq5t");
+    std::string bytes = readFile(kit);
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 1;
+    writeFile(kit, bytes);
+    ASSERT_TRUE(fs::remove(song));
+    const std::string other = home("Music/Pelorin4/Kits/Vintage");
+    std::string chmodded;
+    for (const auto& item : fs::directory_iterator(other))
+        if (item.is_regular_file() && item.path() != kit) {
+            chmodded = item.path().string();
+            fs::permissions(chmodded, fs::perms::owner_read);
+            break;
+        }
+    ASSERT_FALSE(chmodded.empty());
+
+    const ProgramRun damaged = cli({"verify"});
+    EXPECT_EQ(damaged.exitStatus, 1) << Describe(damaged);
+    EXPECT_NE(damaged.out.find("changed: " + kit), std::string::npos) << Describe(damaged);
+    EXPECT_NE(damaged.out.find("missing: " + song), std::string::npos) << Describe(damaged);
+    EXPECT_NE(damaged.out.find("mode 0400 instead of 0644: " + chmodded), std::string::npos)
+        << Describe(damaged);
+    EXPECT_NE(damaged.out.find("Damaged: 3 files in "), std::string::npos) << Describe(damaged);
+
+    const ProgramRun json = cli({"verify", "--json"});
+    EXPECT_EQ(json.exitStatus, 1) << Describe(json);
+    EXPECT_EQ(json.out.rfind("{\"result\":\"damaged\"", 0), 0u) << Describe(json);
+    EXPECT_NE(json.out.find("{\"path\":\"" + kit + "\",\"problem\":\"changed\"}"),
+              std::string::npos)
+        << Describe(json);
+    EXPECT_NE(json.out.find("\"problem\":\"mode\",\"mode\":\"0400\",\"expected_mode\":\"0644\""),
+              std::string::npos)
+        << Describe(json);
+    EXPECT_EQ(json.out.find("Verifying"), std::string::npos) << "only the object on stdout";
+
+    const ProgramRun unknown = cli({"verify", "No Such Product"});
+    EXPECT_EQ(unknown.exitStatus, 2) << Describe(unknown);
+
+    const std::string ledger = home("Music/Pelorin4/Installer/ledger.sqlite");
+    for (const char* suffix : {"", "-wal", "-shm"})
+        fs::remove(ledger + suffix);
+    const ProgramRun noLedger = cli({"verify", "--json"});
+    EXPECT_EQ(noLedger.exitStatus, 2) << Describe(noLedger);
+    EXPECT_EQ(noLedger.out.rfind("{\"result\":\"could not verify\"", 0), 0u) << Describe(noLedger);
+}
+
 TEST_F(PelorinCli, WithoutTheLicenceFlagNothingIsInstalled) {
     startServer(demoFolder().string());
     const ProgramRun run = cli({"install", "--key", kDemoKey});

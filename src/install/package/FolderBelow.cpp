@@ -22,7 +22,8 @@ std::string systemReason(const std::string& what, const std::string& path) {
 
 } // namespace
 
-FolderBelow OpenFolderBelow(const std::string& base, std::string_view relative) {
+FolderBelow OpenFolderBelow(const std::string& base, std::string_view relative,
+                            std::vector<std::string>* created) {
     if (!relative.empty() && !base::HasOnlyPlainElements(relative, "/"))
         return outcome(FolderOutcome::Unsafe,
                        "empty, \".\" or \"..\" element in " + std::string(relative));
@@ -47,8 +48,12 @@ FolderBelow OpenFolderBelow(const std::string& base, std::string_view relative) 
         if (next < 0 && errno == ENOENT) {
             // Another writer may make it at the same moment; either way it
             // is opened below without following anything.
-            if (::mkdirat(folder.get(), element.c_str(), 0755) != 0 && errno != EEXIST)
+            if (::mkdirat(folder.get(), element.c_str(), 0755) == 0) {
+                if (created != nullptr)
+                    created->emplace_back(relative.substr(0, end));
+            } else if (errno != EEXIST) {
                 return outcome(FolderOutcome::NotCreated, systemReason("cannot create", walked));
+            }
             next = ::openat(folder.get(), element.c_str(),
                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pelorin::install {
 
@@ -26,7 +27,9 @@ struct FolderBelow {
 
 // Opens base + "/" + relative ("/" separators; empty means the base itself),
 // creating missing folders with their parents. The base is one of the
-// manager's own folders and may itself be reached through links.
-[[nodiscard]] FolderBelow OpenFolderBelow(const std::string& base, std::string_view relative);
+// manager's own folders and may itself be reached through links. created
+// (optional) gains each folder below the base this call made, relative to it.
+[[nodiscard]] FolderBelow OpenFolderBelow(const std::string& base, std::string_view relative,
+                                          std::vector<std::string>* created = nullptr);
 
 } // namespace pelorin::install

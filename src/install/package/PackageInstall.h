@@ -3,8 +3,10 @@
 #include "base/Result.h"
 #include "engine/worker/RunReport.h"
 #include "engine/worker/RunResult.h"
+#include "install/ledger/LedgerRecords.h"
 #include "model/Fwd.h"
 
+#include <optional>
 #include <string>
 
 namespace pelorin::install {
@@ -29,6 +31,9 @@ class PackageInstall {
     // What the packages installed since clearStaged() left for the elevated step.
     [[nodiscard]] virtual engine::StagedForElevation staged() const { return {}; }
     virtual void clearStaged() {}
+    // What the last InstallPackage wrote, when it succeeded and wrote files
+    // of an installation (not in packaging mode), for the ledger; taken once.
+    [[nodiscard]] virtual std::optional<PackageFiles> takeInstalledFiles() { return std::nullopt; }
 };
 
 } // namespace pelorin::install

@@ -4,7 +4,9 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
+#include "engine/download/Sha256.h"
 #include "engine/worker/RunErrorText.h"
+#include "install/ledger/LedgerRoots.h"
 #include "install/package/EntryDestination.h"
 #include "install/package/FolderBelow.h"
 #include "install/package/FreeSpaceGuard.h"
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace pelorin::install {
@@ -27,9 +30,9 @@ namespace {
 constexpr std::size_t kCopyBlock = 256 * 1024;
 
 // Copies a file into a folder block by block, under a temporary name until
-// it is complete.
-base::Status CopyInto(const std::string& source, const std::string& folder,
-                      const std::string& name) {
+// it is complete; copied gets the size and digest of the bytes written.
+base::Status CopyInto(const std::string& source, const std::string& folder, const std::string& name,
+                      LedgerStaged& copied) {
     base::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid())
         return base::Status::Error("cannot open " + source + ": " + std::strerror(errno));
@@ -40,6 +43,7 @@ base::Status CopyInto(const std::string& source, const std::string& folder,
     if (base::Status st = out.create(); !st.ok())
         return st;
     std::vector<char> block(kCopyBlock);
+    engine::Sha256 hash;
     for (;;) {
         ssize_t got = ::read(in.get(), block.data(), block.size());
         if (got < 0 && errno == EINTR)
@@ -48,12 +52,16 @@ base::Status CopyInto(const std::string& source, const std::string& folder,
             return base::Status::Error("cannot read " + source + ": " + std::strerror(errno));
         if (got == 0)
             break;
-        if (base::Status st =
-                out.write(std::string_view(block.data(), static_cast<std::size_t>(got)));
-            !st.ok())
+        const std::string_view piece(block.data(), static_cast<std::size_t>(got));
+        if (base::Status st = out.write(piece); !st.ok())
             return st;
+        hash.update(piece);
+        copied.size += piece.size();
     }
-    return out.commit();
+    if (base::Status st = out.commit(); !st.ok())
+        return st;
+    copied.sha256 = hash.finishHex();
+    return {};
 }
 
 } // namespace
@@ -65,9 +73,17 @@ class PackageInstaller::Run final {
     Run(PackageInstaller& owner, engine::RunReport& worker, const std::string& packagePath,
         const model::TbxDownload& job)
         : owner_(owner), worker_(worker), packagePath_(packagePath), job_(job),
-          packageFileName_(FileNameOf(packagePath)) {}
+          packageFileName_(FileNameOf(packagePath)) {
+        files_.package = job.dName;
+        files_.version = job.Version;
+        files_.product = job.ProductName;
+        files_.target = job.Target;
+        files_.soundsOnly = job.SoundsOnly;
+    }
 
     base::Status install();
+    // What the package wrote, for the ledger.
+    PackageFiles takeFiles() { return std::move(files_); }
 
   private:
     void stage(const std::string& logText, const std::string& archiveName,
@@ -96,6 +112,7 @@ class PackageInstaller::Run final {
     std::optional<base::Failure> failure_; // every failure so far, a line each
     PackageReader reader_;
     std::set<std::string> written_; // base folders that received files, to be synced
+    PackageFiles files_;
 };
 
 base::Status PackageInstaller::Run::install() {
@@ -118,8 +135,14 @@ base::Status PackageInstaller::Run::install() {
 void PackageInstaller::Run::stage(const std::string& logText, const std::string& archiveName,
                                   std::atomic<bool>& staged) {
     log(logText);
-    if (base::Status st = CopyInto(packagePath_, owner_.folders_.Installer, archiveName); !st.ok())
+    LedgerStaged copied;
+    copied.archive = archiveName;
+    copied.root = LedgerRootOf(owner_.folders_, owner_.folders_.Installer);
+    copied.path = archiveName;
+    if (base::Status st = CopyInto(packagePath_, owner_.folders_.Installer, archiveName, copied);
+        !st.ok())
         return stop(st);
+    files_.staged.push_back(std::move(copied));
     staged.store(true, std::memory_order_release);
 }
 
@@ -199,8 +222,12 @@ base::Status PackageInstaller::Run::place(const PackageEntry& e, const std::stri
     log("Installing [" + destination + "]");
     const std::size_t slash = relative.rfind('/');
     const std::string fileName = FileNameOf(relative);
+    const std::string root = LedgerRootOf(owner_.folders_, base);
+    std::vector<std::string> created;
     FolderBelow folder = OpenFolderBelow(
-        base, slash == std::string::npos ? std::string() : relative.substr(0, slash));
+        base, slash == std::string::npos ? std::string() : relative.substr(0, slash), &created);
+    for (std::string& made : created)
+        files_.folders.push_back(LedgerFolder{root, std::move(made)});
     if (folder.outcome == FolderOutcome::Unsafe) {
         unsafe(e.name);
         return {};
@@ -220,10 +247,18 @@ base::Status PackageInstaller::Run::place(const PackageEntry& e, const std::stri
         return st;
     base::Status written;
     const FreeSpaceGuard room(folder.fd.get());
+    // The ledger's digest is taken from the bytes on their way to the file;
+    // nothing is read back.
+    engine::Sha256 hash;
+    std::uint64_t size = 0;
     base::Status inflated = reader_.inflate(e, [&](std::string_view piece) {
         written = room.admit(piece.size());
         if (written.ok())
             written = file.write(piece);
+        if (written.ok()) {
+            hash.update(piece);
+            size += piece.size();
+        }
         return written.ok();
     });
     if (inflated.code() == base::ErrorCode::Format) {
@@ -242,11 +277,31 @@ base::Status PackageInstaller::Run::place(const PackageEntry& e, const std::stri
         !st.ok())
         return st;
     written_.insert(base);
+    LedgerFile record;
+    record.root = root;
+    record.path = relative;
+    record.entry = e.name;
+    record.entryIndex = &e - reader_.entries().data();
+    record.entryOffset = e.offset;
+    record.compressedSize = e.compressedSize;
+    record.size = size;
+    record.mode = file.mode();
+    record.sha256 = hash.finishHex();
+    files_.files.push_back(record);
     if (executable)
         log("Adjusted permissions");
-    if (WantsMonoCompanion(fileName))
-        return owner_.ConvertStereoToMono(worker_, folder.fd.get(), fileName, destination);
-    return {};
+    if (!WantsMonoCompanion(fileName))
+        return {};
+    LedgerFile mono = std::move(record);
+    mono.derived = "mono";
+    base::Status converted =
+        owner_.ConvertStereoToMono(worker_, folder.fd.get(), fileName, destination, mono);
+    if (converted.ok()) {
+        const std::size_t cut = relative.size() - fileName.size();
+        mono.path = relative.substr(0, cut) + MonoCompanionName(fileName);
+        files_.files.push_back(std::move(mono));
+    }
+    return converted;
 }
 
 base::Status PackageInstaller::Run::inflateOnly(const PackageEntry& e, bool& inflated) {
@@ -300,25 +355,45 @@ PackageInstaller::PackageInstaller(const model::Folders& folders, const model::S
 base::Status PackageInstaller::InstallPackage(engine::RunReport& worker,
                                               const std::string& packagePath,
                                               const model::TbxDownload& job) {
-    return Run(*this, worker, packagePath, job).install();
+    installedFiles_.reset();
+    Run run(*this, worker, packagePath, job);
+    base::Status installed = run.install();
+    // Packaging writes nothing but the stored package; nothing is installed.
+    if (installed.ok() && !switches_.CreateOffline)
+        installedFiles_ = run.takeFiles();
+    return installed;
+}
+
+std::optional<PackageFiles> PackageInstaller::takeInstalledFiles() {
+    return std::exchange(installedFiles_, std::nullopt);
 }
 
 base::Status PackageInstaller::ConvertStereoToMono(engine::RunReport& worker, int folderFd,
                                                    const std::string& stereoName,
-                                                   const std::string& stereoPath) {
+                                                   const std::string& stereoPath,
+                                                   LedgerFile& written) {
     worker.setLastAction("CSTOCM [" + stereoPath + "]");
     const std::string monoName = MonoCompanionName(stereoName);
-    if (NameTaken(folderFd, monoName))
+    if (NameTaken(folderFd, monoName)) {
+        written.kept = true;
         return {};
+    }
     const std::string folder = stereoPath.substr(0, stereoPath.size() - stereoName.size());
     // The companion's name is derived from the entry's, so it can name a
-    // file of the manager's as well ("X CS _s.bxp4" in the cache).
+    // file of the manager's as well ("X CS _s.bxp4" in the cache). Nothing
+    // is written, so nothing new goes into the ledger either.
     if (IsManagerOwnFile(folders_, folder + monoName)) {
         log("Not writing [" + folder + monoName + "]: a file of the manager's own");
+        written.kept = true;
         return {};
     }
     log("Extracting " + stereoName + "...");
-    return WriteMonoCompanion(folderFd, stereoName, monoName, folder + monoName);
+    WrittenFile mono;
+    base::Status st = WriteMonoCompanion(folderFd, stereoName, monoName, folder + monoName, &mono);
+    written.size = mono.size;
+    written.mode = mono.mode;
+    written.sha256 = std::move(mono.sha256);
+    return st;
 }
 
 bool IsStagedArchiveTarget(const std::string& target) {

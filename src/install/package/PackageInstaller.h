@@ -47,15 +47,18 @@ class PackageInstaller final : public PackageInstall {
         return {pluginArchiveStaged(), apsArchiveStaged()};
     }
     void clearStaged() override { clearStagedFlags(); }
+    [[nodiscard]] std::optional<PackageFiles> takeInstalledFiles() override;
 
   private:
     class Run;
 
     // Writes the mono companion of a stereo sample just saved in the folder,
     // unless a file of that name is there already.
+    // written: the companion's record, kept when it was there already.
     [[nodiscard]] base::Status ConvertStereoToMono(engine::RunReport& worker, int folderFd,
                                                    const std::string& stereoName,
-                                                   const std::string& stereoPath);
+                                                   const std::string& stereoPath,
+                                                   LedgerFile& written);
     void log(const std::string& text);
 
     const model::Folders& folders_;
@@ -66,6 +69,8 @@ class PackageInstaller final : public PackageInstall {
     // the run has ended (and cleared by it before the next one).
     std::atomic<bool> PluginArchiveStaged{false};
     std::atomic<bool> APSArchiveStaged{false};
+    // The worker's: set by InstallPackage, taken right after it.
+    std::optional<PackageFiles> installedFiles_;
 };
 
 } // namespace pelorin::install

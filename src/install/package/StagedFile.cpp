@@ -84,6 +84,7 @@ base::Status StagedFile::commit(std::optional<unsigned> forcedMode, Flush flush)
     // Permission bits are a courtesy to the user: a file system that refuses
     // them still gets the file.
     (void)::fchmod(fd_.get(), mode);
+    mode_ = static_cast<unsigned>(mode);
     // The bytes must be on disk before the name points at them, or a crash
     // could leave an empty file under the final name. For a package's entries
     // that flush comes once, for all of them, before the package counts as

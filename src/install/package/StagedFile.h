@@ -35,6 +35,8 @@ class StagedFile final {
     // file it replaces, else 0644.
     [[nodiscard]] base::Status commit(std::optional<unsigned> forcedMode = std::nullopt,
                                       Flush flush = Flush::Now);
+    // The permission bits commit() gave the file.
+    [[nodiscard]] unsigned mode() const { return mode_; }
 
   private:
     [[nodiscard]] base::Status fail(const std::string& what) const;
@@ -45,6 +47,7 @@ class StagedFile final {
     std::string shownPath_;
     std::string tempName_;
     base::UniqueFd fd_;
+    unsigned mode_ = 0;
 };
 
 // Pushes everything written to the file system that holds `folder` to disk

@@ -1,6 +1,7 @@
 #include "install/package/StereoToMono.h"
 
 #include "base/UniqueFd.h"
+#include "engine/download/Sha256.h"
 #include "install/package/StagedFile.h"
 
 #include <cerrno>
@@ -40,7 +41,8 @@ bool NameTaken(int folderFd, const std::string& name) {
 }
 
 base::Status WriteMonoCompanion(int folderFd, const std::string& stereoName,
-                                const std::string& monoName, const std::string& shownMonoPath) {
+                                const std::string& monoName, const std::string& shownMonoPath,
+                                WrittenFile* written) {
     base::UniqueFd in(::openat(folderFd, stereoName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
         return base::Status::Error("cannot open " + stereoName + ": " + std::strerror(errno));
@@ -51,6 +53,8 @@ base::Status WriteMonoCompanion(int folderFd, const std::string& stereoName,
     std::vector<char> block(kBlock);
     std::vector<char> mono(kBlock / 2 + 2);
     std::uint64_t total = 0;
+    std::uint64_t kept = 0;
+    engine::Sha256 hash;
     for (;;) {
         ssize_t got = ::read(in.get(), block.data(), block.size());
         if (got < 0 && errno == EINTR)
@@ -61,14 +65,18 @@ base::Status WriteMonoCompanion(int folderFd, const std::string& stereoName,
             break;
         // Blocks may come short of a whole frame; the position in the frame
         // is counted from the start of the file.
-        std::size_t kept = 0;
+        std::size_t inBlock = 0;
         for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
             if ((total + i) % 4 < 2)
-                mono[kept++] = block[i];
+                mono[inBlock++] = block[i];
         }
         total += static_cast<std::uint64_t>(got);
-        if (base::Status st = out.write(std::string_view(mono.data(), kept)); !st.ok())
+        const std::string_view piece(mono.data(), inBlock);
+        if (base::Status st = out.write(piece); !st.ok())
             return st;
+        if (written != nullptr)
+            hash.update(piece);
+        kept += inBlock;
     }
     // Each frame starts with two bytes of the first channel: the file must
     // hold at least one, and its last frame must not break off after one byte.
@@ -77,7 +85,11 @@ base::Status WriteMonoCompanion(int folderFd, const std::string& stereoName,
     if (total % 4 == 1)
         return base::Status::Error("stereo file " + stereoName + " ends inside a sample");
     // In the folder of its stereo file, synced with the rest of the package.
-    return out.commit(std::nullopt, StagedFile::Flush::WithThePackage);
+    if (base::Status st = out.commit(std::nullopt, StagedFile::Flush::WithThePackage); !st.ok())
+        return st;
+    if (written != nullptr)
+        *written = WrittenFile{kept, out.mode(), hash.finishHex()};
+    return {};
 }
 
 } // namespace pelorin::install

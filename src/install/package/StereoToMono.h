@@ -2,6 +2,7 @@
 
 #include "base/Result.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,9 +24,16 @@ namespace pelorin::install {
 // and writes the first two bytes of every four to monoName (renamed into place
 // when complete), block by block. Neither file is followed through a link. An
 // empty file, or one whose last frame holds a single byte (4k+1 bytes), is an
-// error and leaves no companion.
+// error and leaves no companion. written (optional) receives the companion's
+// size, mode and SHA-256, taken from the bytes as they are written.
+struct WrittenFile {
+    std::uint64_t size = 0;
+    unsigned mode = 0;
+    std::string sha256;
+};
 [[nodiscard]] base::Status WriteMonoCompanion(int folderFd, const std::string& stereoName,
                                               const std::string& monoName,
-                                              const std::string& shownMonoPath);
+                                              const std::string& shownMonoPath,
+                                              WrittenFile* written = nullptr);
 
 } // namespace pelorin::install

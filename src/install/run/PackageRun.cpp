@@ -10,6 +10,7 @@
 #include "engine/http/HttpClient.h"
 #include "engine/worker/RunErrorText.h"
 #include "engine/worker/RunWorker.h"
+#include "install/ledger/LedgerKeeping.h"
 #include "install/package/PackageInstall.h"
 #include "install/run/InstallRecord.h"
 #include "install/run/PackageCache.h"
@@ -36,8 +37,8 @@ std::string ChecksumMismatch(const model::TbxDownload& job) {
 class PackageRun::Pass final {
   public:
     Pass(PackageRun& owner, engine::RunWorker& worker, const engine::RunInputs& inputs)
-        : installer_(owner.installer_), installerIni_(owner.installerIni_), worker_(worker),
-          inputs_(inputs), log_(worker.log()), lane_(worker, owner.overlap_) {}
+        : installer_(owner.installer_), installerIni_(owner.installerIni_), ledger_(owner.ledger_),
+          worker_(worker), inputs_(inputs), log_(worker.log()), lane_(worker, owner.overlap_) {}
 
     void run();
 
@@ -70,6 +71,7 @@ class PackageRun::Pass final {
 
     PackageInstall& installer_;
     base::IniFile& installerIni_;
+    Ledger* ledger_;
     engine::RunWorker& worker_;
     const engine::RunInputs& inputs_;
     base::Log& log_;
@@ -77,8 +79,9 @@ class PackageRun::Pass final {
     UnpackLane lane_;
 };
 
-PackageRun::PackageRun(PackageInstall& installer, base::IniFile& installerIni, bool overlap)
-    : installer_(installer), installerIni_(installerIni), overlap_(overlap) {}
+PackageRun::PackageRun(PackageInstall& installer, base::IniFile& installerIni, bool overlap,
+                       Ledger* ledger)
+    : installer_(installer), installerIni_(installerIni), overlap_(overlap), ledger_(ledger) {}
 
 engine::StagedForElevation PackageRun::run(engine::RunWorker& worker,
                                            const engine::RunInputs& inputs) {
@@ -325,6 +328,10 @@ base::Status PackageRun::Pass::install(UnpackLane::Report& report, model::TbxDow
         job.dState = model::DState::dsFailed;
         return {};
     }
+    // The files first: a crash between the two leaves a ledger version that
+    // installer.ini does not name, which the next start-up rolls back.
+    if (std::optional<PackageFiles> files = installer_.takeInstalledFiles(); files && ledger_)
+        RecordInLedger(*ledger_, *files, log_);
     if (base::Status recorded = recordInstalled(job, downloaded); !recorded.ok())
         return recorded;
     job.dState = model::DState::dsCompleted;

@@ -5,6 +5,7 @@
 
 namespace pelorin::install {
 
+class Ledger;
 class PackageInstall;
 
 // The installation run: walks the job table from slot 0, takes each selected
@@ -16,7 +17,10 @@ class PackageInstall;
 class PackageRun final : public engine::JobRun {
   public:
     // overlap false: each package is unpacked before the next download starts.
-    PackageRun(PackageInstall& installer, base::IniFile& installerIni, bool overlap = true);
+    // ledger: where installed packages record their files before their
+    // version goes into installer.ini; none, or a closed one, records nothing.
+    PackageRun(PackageInstall& installer, base::IniFile& installerIni, bool overlap = true,
+               Ledger* ledger = nullptr);
     PackageRun(const PackageRun&) = delete;
     PackageRun& operator=(const PackageRun&) = delete;
 
@@ -29,6 +33,7 @@ class PackageRun final : public engine::JobRun {
     PackageInstall& installer_;
     base::IniFile& installerIni_; // written only by the unpacking, one package at a time
     const bool overlap_;
+    Ledger* ledger_; // written only by the unpacking, like installerIni_
 };
 
 } // namespace pelorin::install
