@@ -446,15 +446,16 @@ TEST_P(ErrorStatusTest, IsNotRetriedAndTheLogNamesIt) {
     EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Statuses, ErrorStatusTest,
-    testing::Values(
-        ErrorStatusCase{"not found", 404, 0, "Invalid download! (HTTP 404 Not Found)"},
-        ErrorStatusCase{"forbidden on a resume", 403, 8000,
-                        "Invalid download! (HTTP 403 Forbidden)"},
-        ErrorStatusCase{"a redirect not followed", 302, 0, "Invalid download! (HTTP 302 Found)"},
-        ErrorStatusCase{"a status without a phrase", 499, 0, "Invalid download! (HTTP 499)"}),
-    RowNames([](const ErrorStatusCase& c) { return std::string(c.name); }));
+INSTANTIATE_TEST_SUITE_P(Statuses, ErrorStatusTest,
+                         testing::Values(ErrorStatusCase{"not found", 404, 0,
+                                                         "Invalid download! (HTTP 404 Not Found)"},
+                                         ErrorStatusCase{"forbidden on a resume", 403, 8000,
+                                                         "Invalid download! (HTTP 403 Forbidden)"},
+                                         ErrorStatusCase{"a redirect not followed", 302, 0,
+                                                         "Invalid download! (HTTP 302 Found)"},
+                                         ErrorStatusCase{"a status without a phrase", 499, 0,
+                                                         "Invalid download! (HTTP 499)"}),
+                         RowNames([](const ErrorStatusCase& c) { return std::string(c.name); }));
 
 TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArrived) {
     setScript({DropAt(40)});
