@@ -416,17 +416,46 @@ TEST_F(PackageDownloadTest, ABusyServerAfterEveryRetryFailsTheJobAndKeepsNoBody)
     expectNothingKept();
 }
 
-TEST_F(PackageDownloadTest, OtherStatusesAreNotRetried) {
-    setScript({Reply(404)});
+// An error page is kept as error.txt; the log names the status it came
+// with, the user's report only that the download is invalid.
+struct ErrorStatusCase {
+    const char* name;
+    int status;
+    std::int64_t partialBytes; // of an earlier run: the request asks for the rest
+    std::string logged;
+};
+
+class ErrorStatusTest : public PackageDownloadTest,
+                        public testing::WithParamInterface<ErrorStatusCase> {};
+
+TEST_P(ErrorStatusTest, IsNotRetriedAndTheLogNamesIt) {
+    const ErrorStatusCase& c = GetParam();
+    if (c.partialBytes > 0)
+        writeFile(cache("PKG.bxp4.v2.part"),
+                  package.substr(0, static_cast<std::size_t>(c.partialBytes)));
+    setScript({Reply(c.status)});
     auto m = started();
     ConnectAndInstall(*m);
 
     EXPECT_EQ(seenRanges().size(), 1u);
     EXPECT_EQ(LoggedStartingWith(*m, "Retrying"), 0);
-    EXPECT_TRUE(Logged(*m, "Invalid download!"));
+    EXPECT_TRUE(Logged(*m, c.logged));
+    EXPECT_EQ(LoggedStartingWith(*m, "Invalid download!"), 1);
+    expectOneError("Invalid download!");
     EXPECT_EQ(readFile(installer("error.txt")), "busy");
     EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.part")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ErrorStatusTest,
+                         testing::Values(ErrorStatusCase{"not found", 404, 0,
+                                                         "Invalid download! (HTTP 404 Not Found)"},
+                                         ErrorStatusCase{"forbidden on a resume", 403, 8000,
+                                                         "Invalid download! (HTTP 403 Forbidden)"},
+                                         ErrorStatusCase{"a redirect not followed", 302, 0,
+                                                         "Invalid download! (HTTP 302 Found)"},
+                                         ErrorStatusCase{"a status without a phrase", 499, 0,
+                                                         "Invalid download! (HTTP 499)"}),
+                         RowNames([](const ErrorStatusCase& c) { return std::string(c.name); }));
 
 TEST_F(PackageDownloadTest, CancelDuringThePauseEndsTheRunAtOnceAndKeepsWhatArrived) {
     setScript({DropAt(40)});

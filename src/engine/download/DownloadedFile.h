@@ -12,6 +12,11 @@ struct DownloadedFile {
     // Some bytes of the file came from before a ranged request: the partial
     // file of an earlier run or attempt.
     bool resumed = false;
+    // The HTTP status of the answer that brought the file's last bytes; 0
+    // when it was put together from the pieces of several answers (each a
+    // 206). A file too short to be a package is usually an error page, and
+    // this says which.
+    long status = 0;
 };
 
 } // namespace pelorin::engine

@@ -69,6 +69,7 @@ struct PackageTransfer::Attempt {
     bool appended = false;  // the body continued the bytes the file held
     bool restarted = false; // the file was emptied and started afresh
     bool fromZero = false;  // the file holds only what this answer brought
+    long status = 0;        // Complete: the final answer's HTTP status
 };
 
 PackageTransfer::PackageTransfer(HttpClient& http, base::Log& log, TransferHooks hooks,
@@ -131,6 +132,7 @@ base::Result<DownloadedFile> PackageTransfer::run(const std::string& name, const
             DownloadedFile got;
             got.bytes = file.size();
             got.resumed = mixed;
+            got.status = a.status;
             if (hash) {
                 // The digest that went along with the answer holds the file
                 // only when that answer brought all of it and nobody else
@@ -306,6 +308,7 @@ PackageTransfer::Attempt PackageTransfer::request(const std::string& name, const
         attempt.failure = base::Failure{base::ErrorCode::Transport, restartReason, 0, true};
     } else if (r.ok()) {
         attempt.end = End::Complete;
+        attempt.status = r.value().status;
     } else {
         attempt.end = r.failure().transient ? End::Retry : End::Failed;
         attempt.failure = TransportFailure(r);

@@ -8,6 +8,7 @@
 #include "engine/download/RangedDownload.h" // SourceLabel
 #include "engine/download/Sha256.h"
 #include "engine/http/HttpClient.h"
+#include "engine/http/TextAnswer.h"
 #include "engine/worker/RunErrorText.h"
 #include "engine/worker/RunWorker.h"
 #include "install/ledger/LedgerKeeping.h"
@@ -28,6 +29,18 @@ namespace {
 
 std::string ChecksumMismatch(const model::TbxDownload& job) {
     return "Checksum mismatch [" + job.dName + "]";
+}
+
+// What the log adds to "Invalid download!": the status of an answer that was
+// no file at all ("(HTTP 404 Not Found)"), which is what the download
+// brought; nothing when the server said it sent the file.
+std::string InvalidDownloadNote(long status) {
+    if (status == 0 || (status >= 200 && status < 300))
+        return "";
+    std::string note = " (HTTP " + std::to_string(status);
+    if (const std::string_view phrase = engine::HttpReasonPhrase(status); !phrase.empty())
+        note += " " + std::string(phrase);
+    return note + ")";
 }
 
 } // namespace
@@ -56,6 +69,9 @@ class PackageRun::Pass final {
                                                           const std::string& cachePath);
     void checksumMismatch(model::TbxDownload& job, const std::string& why);
     void fail(model::TbxDownload& job, const std::string& message);
+    // A file too short to be a package: the user is told so, the log also
+    // names the status it came with.
+    void invalidDownload(model::TbxDownload& job, long status);
     // A job the run could not take further, at the last action of the downloads.
     void jobFailed(model::TbxDownload& job, const base::Failure& failure);
     // Hands the package to the lane: unpacked (unless packaging) and recorded.
@@ -168,6 +184,13 @@ void PackageRun::Pass::fail(model::TbxDownload& job, const std::string& message)
     job.dState = model::DState::dsFailed;
 }
 
+void PackageRun::Pass::invalidDownload(model::TbxDownload& job, long status) {
+    const std::string message = "Invalid download!";
+    log_.WriteLog(message + InvalidDownloadNote(status));
+    lane_.addError(message);
+    job.dState = model::DState::dsFailed;
+}
+
 // A cached package is reused only when it is the file the manifest names. A
 // damaged one is removed; online it is then downloaded again, offline there is
 // nothing to take its place and the job fails.
@@ -262,7 +285,7 @@ base::Status PackageRun::Pass::download(std::size_t slot, model::TbxDownload& jo
 
     job.dState = model::DState::dsInstalling;
     if (file.bytes < MinimumPackageBytes) {
-        fail(job, "Invalid download!");
+        invalidDownload(job, file.status);
         // Kept for inspection: usually the server's error page.
         base::Result<std::string> body = base::ReadWholeFile(partPath);
         if (body.ok())
