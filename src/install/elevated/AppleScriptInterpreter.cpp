@@ -115,7 +115,8 @@ AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, std::str
 
 AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, Elevator elevator)
     : musicFolder_(std::move(musicFolder)),
-      ownActions_(std::make_unique<SystemScriptActions>(std::move(elevator))),
+      ownActions_(std::make_unique<SystemScriptActions>(std::move(elevator),
+                                                        musicFolder_ + "/Pelorin4/Installer")),
       actions_(*ownActions_) {}
 
 AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, ScriptActions& actions)

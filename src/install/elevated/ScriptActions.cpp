@@ -1,20 +1,31 @@
 #include "install/elevated/ScriptActions.h"
 
 #include "install/elevated/ArchiveExpander.h"
+#include "install/elevated/ElevatedPlan.h"
 #include "install/elevated/ShellLine.h"
 
 namespace pelorin::install {
 
-SystemScriptActions::SystemScriptActions(Elevator elevator) : elevator_(std::move(elevator)) {}
+SystemScriptActions::SystemScriptActions(Elevator elevator, std::string staging)
+    : elevator_(std::move(elevator)), staging_(std::move(staging)) {}
 
 base::Status SystemScriptActions::openFile(const std::string& posixPath,
                                            const std::vector<std::string>& namedPaths) {
-    return ExpandArchiveBeside(posixPath, namedPaths);
+    ExpandedName expanded;
+    if (base::Status status = ExpandArchiveBeside(posixPath, namedPaths, &expanded); !status.ok())
+        return status;
+    opened_.push_back({posixPath, expanded.name, expanded.singleItem});
+    return {};
 }
 
 base::Status SystemScriptActions::doShellScript(const std::string& line,
                                                 bool administratorPrivileges) {
-    return RunShellLine(line, administratorPrivileges ? elevator_ : Elevator{});
+    if (!administratorPrivileges)
+        return RunShellLine(line);
+    base::Result<InstallPlan> plan = PlanFromShellLine(line, opened_, staging_);
+    if (!plan.ok())
+        return plan.status();
+    return RunElevatedPlan(plan.value(), elevator_);
 }
 
 base::Status RecordingScriptActions::openFile(const std::string& posixPath,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "install/elevated/ShellLinePlan.h"
 #include "install/elevated/ShellLine.h"
 
 #include <string>
@@ -24,12 +25,16 @@ class ScriptActions {
                                                      bool administratorPrivileges) = 0;
 };
 
-// The actions on this machine's file system: the archive expander, and
-// /bin/sh through the elevator program for lines with administrator
-// privileges (none given: every line runs as it is).
+// The actions on this machine's file system. Finder's `open file` expands
+// the archive beside itself (ArchiveExpander.h). A line with administrator
+// privileges never reaches a shell: it becomes an install plan
+// (ShellLinePlan.h) over the archives opened so far in the staging folder,
+// carried out through the elevator (ElevatedPlan.h); a line that is not such
+// a plan is refused. Other lines run with /bin/sh.
 class SystemScriptActions final : public ScriptActions {
   public:
-    explicit SystemScriptActions(Elevator elevator);
+    // staging: the folder the scripts stage their archives in.
+    SystemScriptActions(Elevator elevator, std::string staging);
 
     base::Status openFile(const std::string& posixPath,
                           const std::vector<std::string>& namedPaths) override;
@@ -37,6 +42,8 @@ class SystemScriptActions final : public ScriptActions {
 
   private:
     Elevator elevator_;
+    std::string staging_;
+    std::vector<OpenedArchive> opened_;
 };
 
 // Runs nothing; keeps each action in order. Every action succeeds.
