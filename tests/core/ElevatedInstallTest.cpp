@@ -64,8 +64,10 @@ class ElevatedInstallTest : public ::testing::TestWithParam<PathFamily> {
     Folders folders;
     Log log;
 
+    // With an elevator program, a helper it would start.
     AppleScriptInterpreter runner(const std::string& elevator = "") const {
-        return AppleScriptInterpreter(folders.Music, elevator);
+        return AppleScriptInterpreter(
+            folders.Music, Elevator{elevator, elevator.empty() ? "" : "/opt/pelorin-install-helper"});
     }
 };
 
