@@ -103,6 +103,8 @@ class Run final {
         root_.reset(::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!slash_.valid() || !root_.valid())
             return Refuse("cannot open the system root " + plan_.root + ": " + std::strerror(errno));
+        if (base::Status archives = checkArchives(); !archives.ok())
+            return archives;
         for (const PlanStep& step : plan_.steps) {
             if (folders_.count(step.folder) != 0)
                 continue;
@@ -111,7 +113,7 @@ class Run final {
                 return Refuse(fd.message());
             folders_[step.folder] = Folder{step.folder, std::move(fd.value()), {}, {}};
         }
-        return checkArchives();
+        return {};
     }
 
     base::Status prepare() {
