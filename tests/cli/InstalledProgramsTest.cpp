@@ -268,14 +268,25 @@ TEST_P(HelperRefusesPlans, WithStatus125AndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Helper, HelperRefusesPlans,
     ::testing::Values(
-        PlanRefusal{"ShellLine",
-                    [](const std::string& d) {
-                        return "touch '" + d + "/ran'; rm -rf '" + d + "/root'\n";
-                    },
-                    "not an install plan"},
+        PlanRefusal{
+            "ShellLine",
+            [](const std::string& d) { return "touch '" + d + "/ran'; rm -rf '" + d + "/root'\n"; },
+            "not an install plan"},
         PlanRefusal{"FolderOutsideTheList",
                     [](const std::string& d) {
                         return PlanText("/", StagingIn(d), "remove\tPelorin4.vst\t/usr/lib");
+                    },
+                    "not a system plug-in or applications folder"},
+        // The manager's own run may update it where it runs from; the
+        // helper keeps to the system folders.
+        PlanRefusal{"ManagerUpdateWhereItRuns",
+                    [](const std::string& d) {
+                        writeFile(d + "/opt/Pelorin4Manager.app/pelorin-manager", "old");
+                        WriteZip(StagingIn(d) + "/pl4_man.zip",
+                                 ZipBundle("Pelorin4Manager.app", "Pelorin4Manager", "new"));
+                        Give(StagingIn(d) + "/pl4_man.zip", kUser);
+                        return PlanText("/", StagingIn(d),
+                                        "place\tpl4_man.zip\tPelorin4Manager.app\t" + d + "/opt");
                     },
                     "not a system plug-in or applications folder"},
         PlanRefusal{"BundleWithSlash",
@@ -293,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanRefusal{"ArchiveOutsideTheCallersStaging",
                     [](const std::string& d) {
                         fs::create_directories(d + "/other");
-                        fs::copy_file(StagingIn(d) + "/pl4_plugins.zip", d + "/other/pl4_plugins.zip");
+                        fs::copy_file(StagingIn(d) + "/pl4_plugins.zip",
+                                      d + "/other/pl4_plugins.zip");
                         Give(d + "/other/pl4_plugins.zip", kUser);
                         return PlanText("/", d + "/other", kPlaceVst);
                     },
@@ -311,11 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                         return PlanText("/", StagingIn(d), kPlaceVst);
                     },
                     "goes through the link home"},
-        PlanRefusal{"ScratchRootUnderPkexec",
-                    [](const std::string& d) {
-                        return PlanText(RootIn(d), StagingIn(d), kPlaceVst);
-                    },
-                    "must be /"}),
+        PlanRefusal{
+            "ScratchRootUnderPkexec",
+            [](const std::string& d) { return PlanText(RootIn(d), StagingIn(d), kPlaceVst); },
+            "must be /"}),
     [](const ::testing::TestParamInfo<PlanRefusal>& info) { return info.param.name; });
 
 // Root by hand (no PKEXEC_UID) may name a scratch root: the archive's 0777
@@ -326,15 +337,16 @@ TEST_F(HelperPlan, StartedByRootPlacesRootOwnedBundlesWithPlainModes) {
                          ZipFile("pl4_plugins/Pelorin4.vst/Contents/Info.plist", "p", 0666)});
     Give(staging(), 0);
     Give(archive(), 0);
-    const HelperRun run = RunHelper(dir, {}, PlanText(RootIn(dir.path()), staging(), kPlaceVst), {0, 0, false});
+    const HelperRun run =
+        RunHelper(dir, {}, PlanText(RootIn(dir.path()), staging(), kPlaceVst), {0, 0, false});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(vst(), "new");
     const std::string bundle = RootIn(dir.path()) + kVst + "/Pelorin4.vst";
-    for (const auto& [path, mode] : std::vector<std::pair<std::string, unsigned>>{
-             {bundle, 0755},
-             {bundle + "/Contents", 0755},
-             {bundle + "/Contents/MacOS/Pelorin4", 0755},
-             {bundle + "/Contents/Info.plist", 0644}}) {
+    for (const auto& [path, mode] :
+         std::vector<std::pair<std::string, unsigned>>{{bundle, 0755},
+                                                       {bundle + "/Contents", 0755},
+                                                       {bundle + "/Contents/MacOS/Pelorin4", 0755},
+                                                       {bundle + "/Contents/Info.plist", 0644}}) {
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_mode & 07777, mode) << path;

@@ -186,6 +186,30 @@ TEST_F(AppleScriptInterpreterTest, ARefusedAuthenticationIsAFailedRun) {
     EXPECT_TRUE(fs::exists(bundle));
 }
 
+// The folder a Linux manager runs from takes its bundle only where no
+// password is asked for: the helper's plan cannot name it.
+TEST_F(AppleScriptInterpreterTest, TheManagersOwnFolderCountsOnlyWithoutAnElevator) {
+    const std::string opt = dir.file("opt");
+    fs::create_directories(opt + "/Pelorin4Manager.app");
+    fs::create_directories(music() + "/Pelorin4/Installer");
+    const ExtraFolder extra{opt, "Pelorin4Manager.app"};
+    const std::string line =
+        "do shell script \"rm -R '" + opt + "/Pelorin4Manager.app'\" with administrator privileges";
+
+    AppleScriptInterpreter elevated(music(), Elevator{fakeElevator(true), "/opt/helper"});
+    const Status refused = elevated.run(line, extra);
+    EXPECT_NE(refused.message().find("not a system plug-in or applications folder"),
+              std::string::npos)
+        << refused.message();
+    EXPECT_FALSE(fs::exists(dir.file("elevator-args")));
+    EXPECT_TRUE(fs::exists(opt + "/Pelorin4Manager.app"));
+
+    AppleScriptInterpreter own(music(), Elevator{});
+    const Status ran = own.run(line, extra);
+    ASSERT_TRUE(ran.ok()) << ran.message();
+    EXPECT_FALSE(fs::exists(opt + "/Pelorin4Manager.app"));
+}
+
 struct ElevationCase {
     std::string name;
     std::string systemRoot;

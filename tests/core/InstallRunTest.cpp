@@ -305,7 +305,7 @@ TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
 // when the system folders are not writable.
 class RefusingScripts final : public ScriptRunner {
   public:
-    Status run(const std::string&) override {
+    Status run(const std::string&, const ExtraFolder&) override {
         return Status::Error("the system folders are not writable");
     }
 };

@@ -44,7 +44,9 @@ class PlanRunnerTest : public ::testing::Test {
     void stagePlugins(const std::vector<ZipItem>& items) const {
         WriteZip(staging() + "/pl4_plugins.zip", items);
     }
-    InstallPlan plan(std::vector<PlanStep> steps) const { return {root(), staging(), std::move(steps)}; }
+    InstallPlan plan(std::vector<PlanStep> steps) const {
+        return {root(), staging(), std::move(steps)};
+    }
     static PlanStep place(const std::string& bundle, const std::string& folder) {
         return {PlanStep::Kind::Place, "pl4_plugins.zip", "pl4_plugins/" + bundle, bundle, folder};
     }
@@ -111,8 +113,7 @@ TEST_P(BrokenArchives, LeaveEveryOldBundleInPlaceAndNothingBehind) {
     installOld(placed(kVst, "Pelorin4.vst"));
     installOld(placed(kAu, "Pelorin4.component"));
 
-    const Status ran =
-        run(plan({place("Pelorin4.component", kAu), place("Pelorin4.vst", kVst)}));
+    const Status ran = run(plan({place("Pelorin4.component", kAu), place("Pelorin4.vst", kVst)}));
 
     ASSERT_FALSE(ran.ok());
     EXPECT_NE(ran.message().find(GetParam().said), std::string::npos) << ran.message();
@@ -174,10 +175,9 @@ TEST_F(PlanRunnerTest, AStepThatFailsPutsBackWhatTheStepsBeforeItReplacedAndRemo
 
 TEST_F(PlanRunnerTest, ANewBundleGoesWhereThereWasNoneAndAFailureLaterTakesItOutAgain) {
     stagePlugins(ZipPluginArchive([](const std::string&) { return "new"; }));
-    const Status ran = run(plan({place("Pelorin4.vst", kVst), place("Pelorin4.component", kAu)}),
-                           [](std::size_t step) {
-                               return step == 1 ? Status::Error("failed") : Status();
-                           });
+    const Status ran =
+        run(plan({place("Pelorin4.vst", kVst), place("Pelorin4.component", kAu)}),
+            [](std::size_t step) { return step == 1 ? Status::Error("failed") : Status(); });
     EXPECT_FALSE(ran.ok());
     EXPECT_TRUE(NamesIn(root() + kVst).empty());
     EXPECT_TRUE(NamesIn(root() + kAu).empty());
@@ -193,8 +193,8 @@ TEST_F(PlanRunnerTest, TheNextRunPutsBackWhatAKilledRunSetAsideAndRemovesItsTemp
     writeFile(root() + "/Applications/.pelorin-plan-cccccc/.aside-Pelorin4.app/old", "older");
     stagePlugins(ZipBundle("pl4_plugins/Pelorin4.aaxplugin", "Pelorin4", "new"));
 
-    const Status ran = run(plan({place("Pelorin4.aaxplugin",
-                                       "/Library/Application Support/Avid/Audio/Plug-Ins")}));
+    const Status ran = run(
+        plan({place("Pelorin4.aaxplugin", "/Library/Application Support/Avid/Audio/Plug-Ins")}));
 
     ASSERT_TRUE(ran.ok()) << ran.message();
     EXPECT_EQ(marker(placed(kVst, "Pelorin4.vst")), "old");
@@ -283,6 +283,64 @@ TEST_F(PlanRunnerTest, UnderPkexecTheSystemRootIsTheRealOne) {
                                {static_cast<unsigned>(::getuid()), true, false});
     EXPECT_EQ(ran.code(), ErrorCode::Refused);
     EXPECT_NE(ran.message().find("must be /"), std::string::npos) << ran.message();
+}
+
+// The folder a Linux manager runs from takes its own bundle when the caller
+// names it, and nothing else; a run under pkexec takes no such folder.
+TEST_F(PlanRunnerTest, TheExtraFolderTakesOnlyItsBundleAndOnlyWithoutPkexec) {
+    const std::string opt = dir.file("opt");
+    WriteZip(staging() + "/pl4_man.zip",
+             ZipBundle("Pelorin4Manager.app", "Pelorin4Manager", "manager 1.2.8"));
+    writeFile(opt + "/Pelorin4Manager.app/pelorin-manager", "manager 1.2.7");
+    const auto placeIn = [&](const std::string& bundle) {
+        return InstallPlan{
+            "/", staging(), {{PlanStep::Kind::Place, "pl4_man.zip", bundle, bundle, opt}}};
+    };
+    const unsigned self = ::getuid();
+    const ExtraFolder extra{opt, "Pelorin4Manager.app"};
+    struct Case {
+        const char* name;
+        InstallPlan plan;
+        PlanCaller caller;
+        ExtraFolder extra;
+        const char* refusal; // nullptr: placed
+    } cases[] = {
+        {"NotNamedByTheCaller",
+         placeIn("Pelorin4Manager.app"),
+         {self, false, false},
+         {},
+         "not a system plug-in or applications folder"},
+        {"AnotherBundle",
+         placeIn("Pelorin4.app"),
+         {self, false, false},
+         extra,
+         "takes no bundle but Pelorin4Manager.app"},
+        {"UnderPkexec",
+         placeIn("Pelorin4Manager.app"),
+         {self, true, false},
+         extra,
+         "started by pkexec"},
+        {"ItsBundle",
+         placeIn("Pelorin4Manager.app"),
+         {self, false, ::geteuid() == 0},
+         extra,
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Status ran = RunPlan(c.plan, c.caller, {}, c.extra);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(ran.ok()) << ran.message();
+            EXPECT_EQ(readFile(opt + "/Pelorin4Manager.app/Contents/MacOS/Pelorin4Manager"),
+                      "manager 1.2.8");
+            EXPECT_FALSE(fs::exists(opt + "/Pelorin4Manager.app/pelorin-manager"));
+            EXPECT_EQ(NamesIn(opt), std::vector<std::string>{"Pelorin4Manager.app"});
+            continue;
+        }
+        EXPECT_EQ(ran.code(), ErrorCode::Refused);
+        EXPECT_NE(ran.message().find(c.refusal), std::string::npos) << ran.message();
+        EXPECT_EQ(readFile(opt + "/Pelorin4Manager.app/pelorin-manager"), "manager 1.2.7");
+    }
 }
 
 } // namespace

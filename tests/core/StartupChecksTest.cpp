@@ -408,9 +408,7 @@ TEST_F(StartupChecksTest, DecliningTheUpdateEndsTheProgramWithoutFurtherChecks) 
     EXPECT_FALSE(Logged(*manager, "GUI Init Completed"));
 }
 
-// The update goes where the manager runs from only when that is a system
-// applications folder: the elevated step places nothing anywhere else.
-TEST_F(StartupChecksTest, ALinuxManagerInItsBundleFolderIsCopiedAndNotUpdatedOutsideTheSystemFolders) {
+TEST_F(StartupChecksTest, ALinuxManagerInItsBundleFolderIsCopiedAndUpdatedWhereItRuns) {
     // The manager as a Linux build is installed: a folder named like a bundle.
     const std::string bundle = dir.file("opt/Pelorin4Manager.app");
     writeFile(bundle + "/pelorin-manager", "manager 1.2.7");
@@ -427,9 +425,10 @@ TEST_F(StartupChecksTest, ALinuxManagerInItsBundleFolderIsCopiedAndNotUpdatedOut
     view.answers = {1};
     EXPECT_FALSE(startAndShow(bundle + "/pelorin-manager"));
     EXPECT_TRUE(Logged(*manager, "Removing existing PM"));
-    EXPECT_TRUE(Logged(*manager, "Error installing PM!"));
-    EXPECT_EQ(readFile(bundle + "/pelorin-manager"), "manager 1.2.7")
-        << "the folder it runs from is not a system folder";
+    EXPECT_EQ(readFile(bundle + "/Contents/MacOS/Pelorin4Manager"), "manager 1.2.8")
+        << "the new manager replaced the folder it runs from";
+    EXPECT_FALSE(fs::exists(bundle + "/pelorin-manager"));
+    EXPECT_TRUE(Logged(*manager, "Updated PM."));
     EXPECT_FALSE(fs::exists(dir.file("sys/Applications/Pelorin4Manager.app")));
 }
 

@@ -39,7 +39,8 @@ class AppleScriptInterpreter final : public ScriptRunner {
     // The actions go to actions, which must outlive the interpreter.
     AppleScriptInterpreter(std::string musicFolder, ScriptActions& actions);
 
-    base::Status run(const std::string& source) override;
+    using ScriptRunner::run;
+    base::Status run(const std::string& source, const ExtraFolder& extra) override;
 
   private:
     std::string musicFolder_;

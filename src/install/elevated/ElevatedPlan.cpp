@@ -2,10 +2,7 @@
 
 #include "install/elevated/PlanRunner.h"
 
-#include <chrono>
-#include <cstdlib>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace pelorin::install {
@@ -15,23 +12,13 @@ namespace {
 // The helper's own status for a plan it refused (HelperRefused).
 constexpr int kHelperRefused = 125;
 
-PlanStepHook PauseFromEnvironment() {
-    const char* text = std::getenv("PELORIN_PLAN_STEP_PAUSE_MS");
-    const long pause = text ? std::strtol(text, nullptr, 10) : 0;
-    if (pause <= 0)
-        return {};
-    return [pause](std::size_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        return base::Status();
-    };
-}
-
 } // namespace
 
-base::Status RunElevatedPlan(const InstallPlan& plan, const Elevator& elevator) {
+base::Status RunElevatedPlan(const InstallPlan& plan, const Elevator& elevator,
+                             const ExtraFolder& extra) {
     if (elevator.program.empty())
         return RunPlan(plan, {static_cast<unsigned>(::getuid()), false, ::geteuid() == 0},
-                       PauseFromEnvironment());
+                       StepPauseFromEnvironment(), extra);
     if (elevator.helper.empty())
         return base::Status::Error("the install helper is not installed; " + elevator.program +
                                    " has nothing to run the step with");
@@ -46,7 +33,8 @@ base::Status RunElevatedPlan(const InstallPlan& plan, const Elevator& elevator) 
     if (code == 0)
         return {};
     if (code < 0)
-        return base::Status::Error("the install helper ended by signal " + std::to_string(-1 - code));
+        return base::Status::Error("the install helper ended by signal " +
+                                   std::to_string(-1 - code));
     // pkexec's own codes when the password was not given.
     if (code == 126 || code == 127)
         return base::Status::Error("authentication refused or cancelled (" + elevator.program +

@@ -11,8 +11,11 @@ namespace pelorin::install {
 // input, or, without an elevator program, in this process (RunPlan, for the
 // user running the manager).
 //
-// PELORIN_PLAN_STEP_PAUSE_MS, read only in this process's own runs, holds each
-// step that long after it took effect: tools/kill-run.sh kills runs there.
-[[nodiscard]] base::Status RunElevatedPlan(const InstallPlan& plan, const Elevator& elevator);
+// `extra` counts only in this process's own runs (RunPlan): the helper's plan
+// text cannot name it, so a plan that uses it is refused before pkexec is
+// started. PELORIN_PLAN_STEP_PAUSE_MS, read only in this process's own runs,
+// holds each step that long after it took effect (StepPauseFromEnvironment).
+[[nodiscard]] base::Status RunElevatedPlan(const InstallPlan& plan, const Elevator& elevator,
+                                           const ExtraFolder& extra = {});
 
 } // namespace pelorin::install

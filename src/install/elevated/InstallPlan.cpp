@@ -26,8 +26,7 @@ bool HasForbiddenByte(std::string_view field) {
 bool IsPlainAbsolute(std::string_view path) {
     if (path == "/")
         return true;
-    return !path.empty() && path.front() == '/' &&
-           base::HasOnlyPlainElements(path.substr(1), "/");
+    return !path.empty() && path.front() == '/' && base::HasOnlyPlainElements(path.substr(1), "/");
 }
 
 bool IsArchiveName(std::string_view name) {
@@ -55,10 +54,15 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
     }
 }
 
-base::Status CheckStep(const PlanStep& step) {
+base::Status CheckStep(const PlanStep& step, const ExtraFolder& extra = {}) {
     const auto& folders = PlanFolders();
-    if (std::find(folders.begin(), folders.end(), step.folder) == folders.end())
-        return Refused("the folder " + step.folder + " is not a system plug-in or applications folder");
+    const bool listed = std::find(folders.begin(), folders.end(), step.folder) != folders.end();
+    const bool theExtra = !extra.empty() && step.folder == extra.path;
+    if (!listed && !theExtra)
+        return Refused("the folder " + step.folder +
+                       " is not a system plug-in or applications folder");
+    if (!listed && step.bundle != extra.bundle)
+        return Refused("the folder " + step.folder + " takes no bundle but " + extra.bundle);
     if (!IsBundleName(step.bundle))
         return Refused("the bundle name " + step.bundle + " is not a single bundle name");
     if (step.kind == PlanStep::Kind::Remove)
@@ -71,7 +75,9 @@ base::Status CheckStep(const PlanStep& step) {
     return {};
 }
 
-base::Status CheckPlan(const InstallPlan& plan) {
+} // namespace
+
+base::Status CheckPlan(const InstallPlan& plan, const ExtraFolder& extra) {
     for (const std::string* field : {&plan.root, &plan.staging})
         if (HasForbiddenByte(*field))
             return Refused("a field holds a tab, line break or NUL");
@@ -89,15 +95,13 @@ base::Status CheckPlan(const InstallPlan& plan) {
         for (const std::string* field : {&step.archive, &step.inner, &step.bundle, &step.folder})
             if (HasForbiddenByte(*field))
                 return Refused("a field holds a tab, line break or NUL");
-        if (base::Status checked = CheckStep(step); !checked.ok())
+        if (base::Status checked = CheckStep(step, extra); !checked.ok())
             return checked;
         if (!targets.emplace(step.folder, step.bundle).second)
             return Refused("two steps name " + step.folder + "/" + step.bundle);
     }
     return {};
 }
-
-} // namespace
 
 const std::vector<std::string>& PlanFolders() {
     static const std::vector<std::string> folders{

@@ -52,6 +52,21 @@ struct InstallPlan {
     bool operator==(const InstallPlan&) const = default;
 };
 
+// A folder outside PlanFolders() that may receive exactly one bundle (or
+// lose it): the folder a Linux manager runs from, for its own update. Only
+// the manager's own run in its process takes one, from its caller; a plan's
+// text never names it, so the install helper never accepts one.
+struct ExtraFolder {
+    std::string path;   // absolute, as the plan's steps name it
+    std::string bundle; // the one bundle it may receive
+
+    [[nodiscard]] bool empty() const { return path.empty(); }
+};
+
+// The checks ParsePlan makes, on a plan built in code; a step may also name
+// `extra` (its path as the folder, its bundle alone).
+[[nodiscard]] base::Status CheckPlan(const InstallPlan& plan, const ExtraFolder& extra = {});
+
 // A bundle name: one name, not hidden, ending in .vst, .component,
 // .aaxplugin or .app.
 [[nodiscard]] bool IsBundleName(std::string_view name);

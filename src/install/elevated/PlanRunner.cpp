@@ -6,11 +6,14 @@
 #include "install/elevated/FolderAt.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pelorin::install {
@@ -64,8 +67,8 @@ base::Status Repair(int folder) {
         return names.status();
     for (const std::string& name : names.value()) {
         struct stat st {};
-        if (!IsTemporaryName(name) || ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(st.st_mode))
+        if (!IsTemporaryName(name) ||
+            ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
             continue;
         base::Result<base::UniqueFd> temporary = OpenFolderAt(folder, name, name);
         if (!temporary.ok())
@@ -89,12 +92,17 @@ base::Status Repair(int folder) {
 
 class Run final {
   public:
-    Run(const InstallPlan& plan, const PlanCaller& caller) : plan_(plan), caller_(caller) {}
+    Run(const InstallPlan& plan, const PlanCaller& caller, const ExtraFolder& extra)
+        : plan_(plan), caller_(caller), extra_(extra) {}
     ~Run() { removeTemporaries(); }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
     base::Status check() {
+        if (base::Status named = CheckPlan(plan_, extra_); !named.ok())
+            return Refuse(named.message());
+        if (caller_.startedByPkexec && !extra_.empty())
+            return Refuse("a run started by pkexec takes no folder besides the system folders");
         if (caller_.startedByPkexec && plan_.root != "/")
             return Refuse("the system root must be / when started by pkexec, not " + plan_.root);
         slash_.reset(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -102,13 +110,14 @@ class Run final {
         // hand, or the manager itself): the path up to it may hold links.
         root_.reset(::open(plan_.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!slash_.valid() || !root_.valid())
-            return Refuse("cannot open the system root " + plan_.root + ": " + std::strerror(errno));
+            return Refuse("cannot open the system root " + plan_.root + ": " +
+                          std::strerror(errno));
         if (base::Status archives = checkArchives(); !archives.ok())
             return archives;
         for (const PlanStep& step : plan_.steps) {
             if (folders_.count(step.folder) != 0)
                 continue;
-            base::Result<base::UniqueFd> fd = OpenFolderAt(root_.get(), step.folder, step.folder);
+            base::Result<base::UniqueFd> fd = openFolder(step.folder);
             if (!fd.ok())
                 return Refuse(fd.message());
             folders_[step.folder] = Folder{step.folder, std::move(fd.value()), {}, {}};
@@ -124,6 +133,10 @@ class Run final {
             if (base::Status repaired = Repair(fd.value().get()); !repaired.ok())
                 return base::Status::Fail(repaired.code(), shown + ": " + repaired.message());
         }
+        if (const auto extra = folders_.find(extra_.path);
+            !extra_.empty() && extra != folders_.end())
+            if (base::Status repaired = Repair(extra->second.fd.get()); !repaired.ok())
+                return base::Status::Fail(repaired.code(), extra_.path + ": " + repaired.message());
         for (auto& [shown, folder] : folders_) {
             base::Result<base::UniqueFd> temporary =
                 MakeTemporaryFolderAt(folder.fd.get(), kTemporaryPrefix, folder.temporaryName);
@@ -138,8 +151,8 @@ class Run final {
                         wanted.push_back({step.inner, step.bundle});
                 if (wanted.empty())
                     continue;
-                if (base::Status expanded = ExpandBundles(fd.get(), archive, wanted,
-                                                          folder.temporary.get(), caller_.rootOwned);
+                if (base::Status expanded = ExpandBundles(
+                        fd.get(), archive, wanted, folder.temporary.get(), caller_.rootOwned);
                     !expanded.ok())
                     return expanded;
             }
@@ -165,8 +178,22 @@ class Run final {
     }
 
   private:
+    // A system folder below the root, never through a link; the extra folder
+    // as its path says, like a scratch root: the caller who names it runs
+    // the plan with its own rights.
+    base::Result<base::UniqueFd> openFolder(const std::string& folder) const {
+        if (extra_.empty() || folder != extra_.path)
+            return OpenFolderAt(root_.get(), folder, folder);
+        base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid())
+            return base::Status::Fail(base::ErrorCode::Disk,
+                                      "cannot open " + folder + ": " + std::strerror(errno));
+        return fd;
+    }
+
     base::Status checkArchives() {
-        base::Result<base::UniqueFd> staging = OpenFolderAt(slash_.get(), plan_.staging, plan_.staging);
+        base::Result<base::UniqueFd> staging =
+            OpenFolderAt(slash_.get(), plan_.staging, plan_.staging);
         if (!staging.ok())
             return Refuse("the staging folder: " + staging.message());
         struct stat st {};
@@ -273,6 +300,7 @@ class Run final {
 
     const InstallPlan& plan_;
     const PlanCaller& caller_;
+    const ExtraFolder& extra_;
     base::UniqueFd slash_;
     base::UniqueFd root_;
     std::map<std::string, Folder> folders_;
@@ -282,13 +310,24 @@ class Run final {
 } // namespace
 
 base::Status RunPlan(const InstallPlan& plan, const PlanCaller& caller,
-                     const PlanStepHook& afterStep) {
-    Run run(plan, caller);
+                     const PlanStepHook& afterStep, const ExtraFolder& extra) {
+    Run run(plan, caller, extra);
     if (base::Status checked = run.check(); !checked.ok())
         return checked;
     if (base::Status prepared = run.prepare(); !prepared.ok())
         return prepared;
     return run.carryOut(afterStep);
+}
+
+PlanStepHook StepPauseFromEnvironment() {
+    const char* text = std::getenv("PELORIN_PLAN_STEP_PAUSE_MS");
+    const long pause = text ? std::strtol(text, nullptr, 10) : 0;
+    if (pause <= 0)
+        return {};
+    return [pause](std::size_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        return base::Status();
+    };
 }
 
 } // namespace pelorin::install

@@ -21,7 +21,9 @@ using PlanStepHook = std::function<base::Status(std::size_t step)>;
 
 // Carries the plan out.
 //
-// First the checks, with nothing touched: the root ("/" when started by
+// First the checks, with nothing touched: the plan's names (CheckPlan; a
+// step may name `extra`, which only the manager's own in-process run gives:
+// the install helper never passes one), the root ("/" when started by
 // pkexec), each folder of the plan a real folder below it, the staging
 // folder reached from "/" without a link and owned by the caller, each
 // archive a regular file there owned by the caller. A failed check is
@@ -37,6 +39,14 @@ using PlanStepHook = std::function<base::Status(std::size_t step)>;
 // aside first), a removed one is renamed aside. When a step fails, the ones
 // before are undone. The temporary folders, with the old bundles, go last.
 [[nodiscard]] base::Status RunPlan(const InstallPlan& plan, const PlanCaller& caller,
-                                   const PlanStepHook& afterStep = {});
+                                   const PlanStepHook& afterStep = {},
+                                   const ExtraFolder& extra = {});
+
+// The pause the kill check asks for (PELORIN_PLAN_STEP_PAUSE_MS, in ms): each
+// step held that long after it took effect, so that tools/kill-run.sh can
+// kill a run there. Empty when the variable is not set. Only runs without a
+// privilege boundary read it: the manager's own, and the helper started by
+// root by hand, never under pkexec.
+[[nodiscard]] PlanStepHook StepPauseFromEnvironment();
 
 } // namespace pelorin::install

@@ -15,11 +15,11 @@ class InterpreterRunner final : public ScriptRunner {
   public:
     explicit InterpreterRunner(const model::Folders& folders) : folders_(folders) {}
 
-    base::Status run(const std::string& source) override {
-        AppleScriptInterpreter interpreter(folders_.Music,
-                                           ChooseElevator(folders_.SystemRoot, ::geteuid() == 0,
-                                                          helper(programFolder())));
-        return interpreter.run(source);
+    base::Status run(const std::string& source, const ExtraFolder& extra) override {
+        AppleScriptInterpreter interpreter(
+            folders_.Music,
+            ChooseElevator(folders_.SystemRoot, ::geteuid() == 0, helper(programFolder())));
+        return interpreter.run(source, extra);
     }
 
   private:

@@ -19,13 +19,16 @@ base::Status SystemScriptActions::openFile(const std::string& posixPath,
 }
 
 base::Status SystemScriptActions::doShellScript(const std::string& line,
-                                                bool administratorPrivileges) {
+                                                bool administratorPrivileges,
+                                                const ExtraFolder& extra) {
     if (!administratorPrivileges)
         return RunShellLine(line);
-    base::Result<InstallPlan> plan = PlanFromShellLine(line, opened_, staging_);
+    // Across a privilege boundary the helper's fixed folders are all there is.
+    const ExtraFolder ownRun = elevator_.program.empty() ? extra : ExtraFolder{};
+    base::Result<InstallPlan> plan = PlanFromShellLine(line, opened_, staging_, ownRun);
     if (!plan.ok())
         return plan.status();
-    return RunElevatedPlan(plan.value(), elevator_);
+    return RunElevatedPlan(plan.value(), elevator_, ownRun);
 }
 
 base::Status RecordingScriptActions::openFile(const std::string& posixPath,
@@ -35,7 +38,8 @@ base::Status RecordingScriptActions::openFile(const std::string& posixPath,
 }
 
 base::Status RecordingScriptActions::doShellScript(const std::string& line,
-                                                   bool administratorPrivileges) {
+                                                   bool administratorPrivileges,
+                                                   const ExtraFolder&) {
     actions_.push_back({Action::Kind::DoShellScript, line, administratorPrivileges});
     return {};
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "base/Result.h"
-#include "install/elevated/ShellLinePlan.h"
 #include "install/elevated/ShellLine.h"
+#include "install/elevated/ShellLinePlan.h"
 
 #include <string>
 #include <vector>
@@ -21,8 +21,11 @@ class ScriptActions {
     // expansion must not place a link.
     [[nodiscard]] virtual base::Status openFile(const std::string& posixPath,
                                                 const std::vector<std::string>& namedPaths) = 0;
+    // extra: a folder besides the system folders that an elevated line may
+    // place its one bundle into (ScriptRunner::run).
     [[nodiscard]] virtual base::Status doShellScript(const std::string& line,
-                                                     bool administratorPrivileges) = 0;
+                                                     bool administratorPrivileges,
+                                                     const ExtraFolder& extra) = 0;
 };
 
 // The actions on this machine's file system. Finder's `open file` expands
@@ -30,7 +33,8 @@ class ScriptActions {
 // privileges never reaches a shell: it becomes an install plan
 // (ShellLinePlan.h) over the archives opened so far in the staging folder,
 // carried out through the elevator (ElevatedPlan.h); a line that is not such
-// a plan is refused. Other lines run with /bin/sh.
+// a plan is refused. Other lines run with /bin/sh. The extra folder counts
+// only when the plan runs in this process (no elevator program).
 class SystemScriptActions final : public ScriptActions {
   public:
     // staging: the folder the scripts stage their archives in.
@@ -38,7 +42,8 @@ class SystemScriptActions final : public ScriptActions {
 
     base::Status openFile(const std::string& posixPath,
                           const std::vector<std::string>& namedPaths) override;
-    base::Status doShellScript(const std::string& line, bool administratorPrivileges) override;
+    base::Status doShellScript(const std::string& line, bool administratorPrivileges,
+                               const ExtraFolder& extra) override;
 
   private:
     Elevator elevator_;
@@ -58,7 +63,8 @@ class RecordingScriptActions final : public ScriptActions {
 
     base::Status openFile(const std::string& posixPath,
                           const std::vector<std::string>& namedPaths) override;
-    base::Status doShellScript(const std::string& line, bool administratorPrivileges) override;
+    base::Status doShellScript(const std::string& line, bool administratorPrivileges,
+                               const ExtraFolder& extra) override;
 
     [[nodiscard]] const std::vector<Action>& actions() const { return actions_; }
 

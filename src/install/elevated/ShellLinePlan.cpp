@@ -41,7 +41,8 @@ base::Result<std::vector<Command>> Commands(const std::string& line) {
             i = end;
         } else if (c == '\\' && i + 1 < line.size() && line[i + 1] != '\n') {
             word = word.value_or("") + line[++i];
-        } else if (std::string_view("\"`$&|<>(){}*?[]~#!\\\n\r").find(c) != std::string_view::npos) {
+        } else if (std::string_view("\"`$&|<>(){}*?[]~#!\\\n\r").find(c) !=
+                   std::string_view::npos) {
             return Refuse(std::string("the shell character ") + c);
         } else {
             word = word.value_or("") + c;
@@ -62,8 +63,8 @@ struct FolderPath {
 // A system folder below a system root: "<root><folder>".
 std::optional<FolderPath> SystemFolder(const std::string& path) {
     for (const std::string& folder : PlanFolders()) {
-        if (path.size() < folder.size() || path.compare(path.size() - folder.size(), folder.size(),
-                                                        folder) != 0)
+        if (path.size() < folder.size() ||
+            path.compare(path.size() - folder.size(), folder.size(), folder) != 0)
             continue;
         std::string root = path.substr(0, path.size() - folder.size());
         return FolderPath{root.empty() ? "/" : root, folder};
@@ -82,8 +83,9 @@ std::string DirName(const std::string& path) {
 
 class PlanBuilder {
   public:
-    PlanBuilder(const std::vector<OpenedArchive>& opened, const std::string& staging)
-        : opened_(opened) {
+    PlanBuilder(const std::vector<OpenedArchive>& opened, const std::string& staging,
+                const ExtraFolder& extra)
+        : opened_(opened), extra_(extra) {
         plan_.root.clear();
         plan_.staging = staging;
     }
@@ -91,7 +93,8 @@ class PlanBuilder {
     base::Status add(const Command& command) {
         const std::string& verb = command.front();
         if (verb == "rm" && command.size() == 3 &&
-            (command[1] == "-rf" || command[1] == "-R" || command[1] == "-r" || command[1] == "-fr"))
+            (command[1] == "-rf" || command[1] == "-R" || command[1] == "-r" ||
+             command[1] == "-fr"))
             return remove(command[2]);
         if (verb == "mv" && command.size() == 4 && command[1] == "-f")
             return move(command[2], command[3]);
@@ -101,7 +104,12 @@ class PlanBuilder {
         return Refuse("the command " + shown);
     }
 
-    [[nodiscard]] InstallPlan plan() && { return std::move(plan_); }
+    // A line that names only the extra folder has no system root of its own.
+    [[nodiscard]] InstallPlan plan() && {
+        if (plan_.root.empty())
+            plan_.root = "/";
+        return std::move(plan_);
+    }
 
   private:
     base::Status remove(const std::string& path) {
@@ -124,9 +132,10 @@ class PlanBuilder {
             return Refuse(staged + " is not in the staging folder " + plan_.staging);
         const std::string relative = staged.substr(prefix.size());
         const std::string first = relative.substr(0, relative.find('/'));
-        const auto archive = std::find_if(opened_.rbegin(), opened_.rend(), [&](const OpenedArchive& a) {
-            return a.expandedName == first && DirName(a.path) == plan_.staging;
-        });
+        const auto archive =
+            std::find_if(opened_.rbegin(), opened_.rend(), [&](const OpenedArchive& a) {
+                return a.expandedName == first && DirName(a.path) == plan_.staging;
+            });
         if (archive == opened_.rend())
             return Refuse("no opened archive holds " + staged);
         std::string inner = relative;
@@ -147,6 +156,8 @@ class PlanBuilder {
 
     base::Result<FolderPath> systemFolder(const std::string& path) {
         std::optional<FolderPath> folder = SystemFolder(path);
+        if (!folder && !extra_.empty() && path == extra_.path)
+            return FolderPath{{}, extra_.path};
         if (!folder)
             return Refuse(path + " is not a system plug-in or applications folder");
         if (plan_.root.empty())
@@ -157,6 +168,7 @@ class PlanBuilder {
     }
 
     const std::vector<OpenedArchive>& opened_;
+    const ExtraFolder& extra_;
     InstallPlan plan_;
 };
 
@@ -164,18 +176,23 @@ class PlanBuilder {
 
 base::Result<InstallPlan> PlanFromShellLine(const std::string& line,
                                             const std::vector<OpenedArchive>& opened,
-                                            const std::string& staging) {
+                                            const std::string& staging, const ExtraFolder& extra) {
     base::Result<std::vector<Command>> commands = Commands(line);
     if (!commands.ok())
         return commands.status();
-    PlanBuilder builder(opened, staging);
+    PlanBuilder builder(opened, staging, extra);
     for (const Command& command : commands.value())
         if (base::Status added = builder.add(command); !added.ok())
             return added;
     InstallPlan plan = std::move(builder).plan();
-    // The text is the helper's; a plan it would refuse is refused here.
-    if (base::Result<std::string> text = WritePlan(plan); !text.ok())
-        return base::Status::Fail(base::ErrorCode::Refused, text.message());
+    // Without the extra folder the text is the helper's: a plan it would
+    // refuse is refused here.
+    if (extra.empty()) {
+        if (base::Result<std::string> text = WritePlan(plan); !text.ok())
+            return base::Status::Fail(base::ErrorCode::Refused, text.message());
+    } else if (base::Status checked = CheckPlan(plan, extra); !checked.ok()) {
+        return base::Status::Fail(base::ErrorCode::Refused, checked.message());
+    }
     return plan;
 }
 

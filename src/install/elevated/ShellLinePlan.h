@@ -13,8 +13,8 @@ namespace pelorin::install {
 // a folder named after the archive).
 struct OpenedArchive {
     std::string path;
-    std::string expandedName;  // the name beside the archive
-    bool singleItem = false;   // expandedName is the archive's own top-level item
+    std::string expandedName; // the name beside the archive
+    bool singleItem = false;  // expandedName is the archive's own top-level item
 };
 
 // The install plan for the elevated scripts' shell line: the commands the
@@ -26,12 +26,14 @@ struct OpenedArchive {
 //   folder it is one placement that replaces it.
 //
 // Each F is a system folder of the plan below one system root, the same for
-// every command. Words are single-quoted or backslash-escaped, commands
-// separated by ";". Anything else (another command, another option, a
+// every command, or the folder of `extra` for its one bundle (ExtraFolder,
+// InstallPlan.h; the caller gives one only to a run in its own process). Words are single-quoted or
+// backslash-escaped, commands separated by ";". Anything else (another command, another option, a
 // redirection, a path outside these rules) is refused with a message that
 // says what, and nothing runs.
 [[nodiscard]] base::Result<InstallPlan> PlanFromShellLine(const std::string& line,
                                                           const std::vector<OpenedArchive>& opened,
-                                                          const std::string& staging);
+                                                          const std::string& staging,
+                                                          const ExtraFolder& extra = {});
 
 } // namespace pelorin::install
