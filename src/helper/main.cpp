@@ -57,7 +57,10 @@ int main(int argc, char* argv[]) {
 
     // What it creates is root's alone until the modes are set.
     ::umask(077);
-    const Status ran = RunPlan(plan.value(), {user.value(), caller.startedByPkexec, true});
+    // The kill check's pause holds a root run by hand between its steps;
+    // under pkexec no variable of the caller's changes what the helper does.
+    const PlanStepHook pause = caller.startedByPkexec ? PlanStepHook{} : StepPauseFromEnvironment();
+    const Status ran = RunPlan(plan.value(), {user.value(), caller.startedByPkexec, true}, pause);
     if (ran.code() == ErrorCode::Refused)
         return refuse(ran.message());
     if (!ran.ok()) {
