@@ -68,7 +68,8 @@ class ElevatedInstallTest : public ::testing::TestWithParam<PathFamily> {
     // With an elevator program, a helper it would start.
     AppleScriptInterpreter runner(const std::string& elevator = "") const {
         return AppleScriptInterpreter(
-            folders.Music, Elevator{elevator, elevator.empty() ? "" : "/opt/pelorin-install-helper"});
+            folders.Music,
+            Elevator{elevator, elevator.empty() ? "" : "/opt/pelorin-install-helper"});
     }
 };
 
@@ -77,7 +78,7 @@ TEST_P(ElevatedInstallTest, BothArchivesLandInTheSystemFoldersAndTheStagingFolde
     stageArchive("pl4_aps.zip", "Pelorin4.app", "app");
     auto scripts = runner();
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true, {}});
 
     EXPECT_TRUE(ran.ok()) << ran.message();
     expectInstalled(aax() + "/Pelorin4.aaxplugin", "new");
@@ -101,7 +102,7 @@ TEST_P(ElevatedInstallTest, InstalledBundlesAreReplacedAndUserLevelOnesRemoved) 
     installOld(folders.UserAU + "/Pelorin4.component");
     auto scripts = runner();
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false, {}});
 
     EXPECT_TRUE(ran.ok()) << ran.message();
     expectInstalled(aax() + "/Pelorin4.aaxplugin", "new");
@@ -125,7 +126,7 @@ TEST_P(ElevatedInstallTest, ACancelledPasswordPromptInstallsNothingButStillClean
     fs::permissions(elevator, fs::perms::owner_all);
     auto scripts = runner(elevator);
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true, {}});
 
     EXPECT_TRUE(fs::is_empty(vst()));
     EXPECT_TRUE(fs::is_empty(folders.Applications));
@@ -147,7 +148,7 @@ TEST_P(ElevatedInstallTest, WithoutAnySystemPluginFolderTheScriptFailsBeforeExpa
     stagePlugins("new");
     auto scripts = runner();
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false, {}});
     EXPECT_FALSE(ran.ok());
     EXPECT_EQ(
         log.LogLines(),
@@ -165,7 +166,7 @@ TEST_P(ElevatedInstallTest, AnArchiveThatIsALinkMovesNothingFromWhereItLeads) {
     auto scripts = runner();
 
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false, {}});
 
     EXPECT_FALSE(ran.ok());
     EXPECT_NE(ran.message().find("is a link"), std::string::npos) << ran.message();
@@ -227,7 +228,7 @@ TEST_P(ElevatedInstallTest, APluginArchiveWithoutABundleItPlacesLeavesEveryOldBu
     auto scripts = runner();
 
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false, {}});
 
     EXPECT_FALSE(ran.ok());
     EXPECT_NE(ran.message().find("holds no bundle pl4_plugins/Pelorin4.vst"), std::string::npos)
@@ -247,7 +248,8 @@ TEST_P(ElevatedInstallTest, AManagerArchiveWithoutTheManagerLeavesTheInstalledOn
     const Status ran = ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
 
     EXPECT_FALSE(ran.ok());
-    EXPECT_EQ(readFile(folders.Applications + "/Pelorin4Manager.app/Contents/MacOS/Pelorin4"), "old");
+    EXPECT_EQ(readFile(folders.Applications + "/Pelorin4Manager.app/Contents/MacOS/Pelorin4"),
+              "old");
     EXPECT_EQ(NamesIn(folders.Applications), std::vector<std::string>{"Pelorin4Manager.app"});
     const auto lines = log.LogLines();
     ASSERT_GE(lines.size(), 2u);

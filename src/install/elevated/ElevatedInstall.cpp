@@ -20,6 +20,7 @@ base::Status ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
     }
     log_.WriteLog("Shell actions completed");
     removeExpanded("pl4_plugins");
+    removeExpanded("pl4_aax");
     return ran;
 }
 

@@ -119,6 +119,8 @@ class PlanBuilder {
         const std::string bundle = BaseName(path);
         if (!IsBundleName(bundle))
             return Refuse("the bundle name " + bundle);
+        // After a placement of the same bundle: both go, as the commands do.
+        drop(folder.value().folder, bundle);
         plan_.steps.push_back({PlanStep::Kind::Remove, {}, {}, bundle, folder.value().folder});
         return {};
     }
@@ -145,13 +147,16 @@ class PlanBuilder {
                       folder.value().folder};
         if (!IsBundleName(step.bundle))
             return Refuse("the bundle name " + step.bundle);
-        // A removal of the same bundle before: the placement replaces it.
-        std::erase_if(plan_.steps, [&](const PlanStep& s) {
-            return s.kind == PlanStep::Kind::Remove && s.folder == step.folder &&
-                   s.bundle == step.bundle;
-        });
+        // A removal or placement of the same bundle before: this placement
+        // replaces what is there by then, so it is the one that counts.
+        drop(step.folder, step.bundle);
         plan_.steps.push_back(std::move(step));
         return {};
+    }
+
+    void drop(const std::string& folder, const std::string& bundle) {
+        std::erase_if(plan_.steps,
+                      [&](const PlanStep& s) { return s.folder == folder && s.bundle == bundle; });
     }
 
     base::Result<FolderPath> systemFolder(const std::string& path) {
