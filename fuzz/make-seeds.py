@@ -168,6 +168,14 @@ def texts():
     put("fuzz_content_range", "hostile", "\x02\x00Content-Range: bytes -5-9/10\nContent-Range: bytes 99999999999999999999-1/2\n"
         "Content-Range: bytes */100\nContent-Range: bytes 1/2-3\nContent-Range: bytes 1000-1999/1125899906842624\n")
 
+    plan = ("pelorin-install-plan 1\nroot\t/\nstaging\t/home/ann/Music/Pelorin4/Installer\n"
+            "place\tpl4_plugins.zip\tpl4_plugins/Pelorin4.vst\t/Library/Audio/Plug-Ins/VST\n"
+            "place\tpl4_aps.zip\tPelorin4.app\t/Applications\n"
+            "remove\tPelorin4.aaxplugin\t/Library/Application Support/Avid/Audio/Plug-Ins\n")
+    put("fuzz_install_plan", "plan", plan.encode())
+    put("fuzz_install_plan", "shell-line", b"rm -rf '/Applications/Pelorin4.app'; mv -f 'a' 'b'\n")
+    put("fuzz_install_plan", "climbing", plan.replace("pl4_plugins/Pelorin4.vst",
+                                                      "../Pelorin4.vst").encode())
     put("fuzz_applescript", "plugins",
         'set pluginsFolder to "\'/Library/Audio/Plug-Ins/VST\'"\r'
         'set musicFolder to (path to music folder as text)\r'

@@ -12,16 +12,30 @@
 # bytes a record names. Then a run without a kill must complete, with every
 # package recorded, its cached copy's SHA-256 as published, and no partial
 # file or temporary file of a killed write left.
+#
+# The moment "replace" kills the elevated step instead: the install helper,
+# run as root by hand (no PKEXEC_UID) on a scratch system root whose four
+# system folders hold old bundles, replaces them from archives in a staging
+# folder, each run with bundles of a new generation, and is killed at
+# spread-out times of its run (while it expands the archives, between its
+# renames, held there by PELORIN_PLAN_STEP_PAUSE_MS, and while it removes the
+# old bundles). After each kill tools/kill-run-plan.py checks that every
+# bundle is in place and whole, of one generation (old or new); a last run
+# without a kill must place every new bundle and leave no temporary folder or
+# bundle set aside. This moment needs root, and no mirrors.
 # Prints PASS or FAIL per check and exits 1 when one failed. A check, not a
 # benchmark, and not part of the test suite (it may install nginx with apt).
 #
 #   tools/kill-run.sh
 #   KILLS=20 COUNT=8 RATE=256k tools/kill-run.sh
 #   MOMENTS="record unpack" tools/kill-run.sh   only these moments, in turn
+#   MOMENTS=replace tools/kill-run.sh            only the elevated step's
+#   REPLACE_PAUSE_MS=300 KILL_PLAN_FILES=300     its pause per step, files per bundle
 #   KEEP=1 tools/kill-run.sh          leaves the staged folder for a look
 #
 # Needs a build (pelorin-devserver, pelorin-cli and bxp in PELORIN_BUILD_DIR,
-# default build), openssl, curl and python3.
+# default build; pelorin-install-helper for "replace"), openssl, curl and
+# python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/devserver.sh
@@ -34,16 +48,32 @@ COUNT=${COUNT:-6}
 SIZE_MB=${SIZE_MB:-12}
 SMALL_COUNT=${SMALL_COUNT:-1500}
 RATE=${RATE:-512k}
-# The moments, in turn: download, record, unpack, installed.
+REPLACE_PAUSE_MS=${REPLACE_PAUSE_MS:-300}
+# The moments, in turn: download, record, unpack, installed, replace.
 read -r -a MOMENTS <<<"${MOMENTS:-download record unpack download installed record unpack download record unpack}"
+MIRROR_MOMENTS=0
+REPLACE_MOMENTS=0
+for moment in "${MOMENTS[@]}"; do
+    case $moment in
+    download | record | unpack | installed) MIRROR_MOMENTS=1 ;;
+    replace) REPLACE_MOMENTS=1 ;;
+    *)
+        echo "unknown moment $moment (download, record, unpack, installed, replace)" >&2
+        exit 2
+        ;;
+    esac
+done
 
 STATE=$(mktemp -d "${TMPDIR:-/tmp}/kill-run-XXXXXX")
 CLI_PID=
+HELPER_PID=
 cleanup() {
-    if [ -n "$CLI_PID" ]; then
-        kill -9 "$CLI_PID" 2>/dev/null || true
-        wait "$CLI_PID" 2>/dev/null || true
-    fi
+    local pid
+    for pid in "$CLI_PID" "$HELPER_PID"; do
+        [ -n "$pid" ] || continue
+        kill -9 "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     mirrors_stop
     if [ "${KEEP:-0}" = 1 ]; then
         echo "kept: $STATE"
@@ -53,14 +83,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mirrors_init "$STATE" 3
-echo "Packing $COUNT packages of $SIZE_MB MiB and $SMALL_COUNT small files ..."
-for i in $(seq "$COUNT"); do
-    MIRRORS_SUMS=1 mirrors_package "KILL$i" "$SIZE_MB" "$SMALL_COUNT"
-done
-mirrors_nginx "$RATE" "$RATE" "$RATE"
-mirrors_locations 0 1
-mirrors_start_server
+if [ "$MIRROR_MOMENTS" = 1 ]; then
+    mirrors_init "$STATE" 3
+    echo "Packing $COUNT packages of $SIZE_MB MiB and $SMALL_COUNT small files ..."
+    for i in $(seq "$COUNT"); do
+        MIRRORS_SUMS=1 mirrors_package "KILL$i" "$SIZE_MB" "$SMALL_COUNT"
+    done
+    mirrors_nginx "$RATE" "$RATE" "$RATE"
+    mirrors_locations 0 1
+    mirrors_start_server
+fi
 
 HOME_DIR=$STATE/home
 CACHE=$HOME_DIR/Library/Application\ Support/Pelorin4Install/cache
@@ -173,9 +205,87 @@ check() { # label [--final]
     fi
 }
 
+# The elevated step's moment: the helper on a scratch system root.
+PLAN_ROOT=$STATE/plan-root
+PLAN_STAGING=$STATE/plan-staging
+PLAN=$STATE/plan.txt
+GENERATION=0
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# Runs the helper on the plan in the background, with the archives of the
+# next generation.
+start_helper() { # plan
+    GENERATION=$((GENERATION + 1))
+    python3 tools/kill-run-plan.py zip "$PLAN_STAGING" "$GENERATION"
+    env -u PKEXEC_UID PELORIN_PLAN_STEP_PAUSE_MS="$REPLACE_PAUSE_MS" \
+        "$BUILD/pelorin-install-helper" <"$1" >>"$STATE/helper.log" 2>&1 &
+    HELPER_PID=$!
+}
+
+# Stages the scratch root and times one whole run on a copy of it, so that
+# the kills can be spread over a run's length.
+replace_init() {
+    if [ "$(id -u)" != 0 ]; then
+        echo "the replace moment runs the install helper as root" >&2
+        exit 1
+    fi
+    [ -x "$BUILD/pelorin-install-helper" ] || { echo "no $BUILD/pelorin-install-helper; build first" >&2; exit 1; }
+    python3 tools/kill-run-plan.py stage "$PLAN_ROOT" "$PLAN_STAGING" "$PLAN"
+    python3 tools/kill-run-plan.py stage "$STATE/timing-root" "$PLAN_STAGING" "$STATE/timing-plan.txt"
+    local start status=0
+    start_helper "$STATE/timing-plan.txt"
+    start=$(now_ms)
+    wait "$HELPER_PID" || status=$?
+    HELPER_PID=
+    RUN_MS=$(($(now_ms) - start))
+    if [ "$status" != 0 ] ||
+        ! python3 tools/kill-run-plan.py check "$STATE/timing-root" "$GENERATION" --final >/dev/null; then
+        echo "FAIL the helper's timing run (status $status, log $STATE/helper.log)"
+        failed=1
+    fi
+    rm -rf "$STATE/timing-root"
+    echo "A helper run takes $RUN_MS ms ($REPLACE_PAUSE_MS ms pause after each of 4 steps)"
+    REPLACE_KILL=0
+}
+
+# Kills the helper at a point of its run (within the first nine tenths of
+# the timed one), spread over the runs by the golden ratio; false when it
+# ended first.
+kill_helper() {
+    REPLACE_KILL=$((REPLACE_KILL + 1))
+    local at=$((RUN_MS * 9 * ((REPLACE_KILL * 618) % 1000) / 10000))
+    KILLED_AT=$at
+    sleep "$((at / 1000)).$(printf '%03d' $((at % 1000)))"
+    kill -0 "$HELPER_PID" 2>/dev/null || return 1
+    kill -9 "$HELPER_PID"
+    wait "$HELPER_PID" 2>/dev/null || true
+    HELPER_PID=
+}
+
+check_replace() { # label [--final]
+    echo "-- $1"
+    shift
+    python3 tools/kill-run-plan.py check "$PLAN_ROOT" "$GENERATION" "$@" || failed=1
+}
+
+[ "$REPLACE_MOMENTS" = 0 ] || replace_init
+
 done_kills=0
 for ((k = 0; k < KILLS; k++)); do
     moment=${MOMENTS[k % ${#MOMENTS[@]}]}
+    if [ "$moment" = replace ]; then
+        start_helper "$PLAN"
+        if kill_helper; then
+            done_kills=$((done_kills + 1))
+            check_replace "kill $((k + 1)) of $KILLS, replace: at $KILLED_AT of $RUN_MS ms"
+        else
+            wait "$HELPER_PID" 2>/dev/null || true
+            HELPER_PID=
+            echo "-- kill $((k + 1)) of $KILLS, replace: the run ended before the moment came"
+            check_replace "after a run that ended by itself"
+        fi
+        continue
+    fi
     start_cli
     if wait_and_kill "$moment"; then
         done_kills=$((done_kills + 1))
@@ -188,28 +298,45 @@ for ((k = 0; k < KILLS; k++)); do
     fi
 done
 
-start_cli
-status=0
-wait "$CLI_PID" || status=$?
-CLI_PID=
-echo "-- the final run, not killed"
-if [ "$status" = 0 ]; then
-    echo "PASS the final run completed"
-else
-    echo "FAIL the final run ended with status $status:"
-    tail -5 "$STATE/cli.log"
-    failed=1
+if [ "$MIRROR_MOMENTS" = 1 ]; then
+    start_cli
+    status=0
+    wait "$CLI_PID" || status=$?
+    CLI_PID=
+    echo "-- the final run, not killed"
+    if [ "$status" = 0 ]; then
+        echo "PASS the final run completed"
+    else
+        echo "FAIL the final run ended with status $status:"
+        tail -5 "$STATE/cli.log"
+        failed=1
+    fi
+    check "after the final run" --final
 fi
-check "after the final run" --final
+if [ "$REPLACE_MOMENTS" = 1 ]; then
+    start_helper "$PLAN"
+    status=0
+    wait "$HELPER_PID" || status=$?
+    HELPER_PID=
+    echo "-- the final helper run, not killed"
+    if [ "$status" = 0 ]; then
+        echo "PASS the final helper run completed"
+    else
+        echo "FAIL the final helper run ended with status $status:"
+        tail -5 "$STATE/helper.log"
+        failed=1
+    fi
+    check_replace "after the final helper run" --final
+fi
 
 if [ "$done_kills" -lt "$KILLS" ]; then
-    echo "FAIL only $done_kills of $KILLS kills came at their moment; slower mirrors (RATE) or more packages (COUNT)"
+    echo "FAIL only $done_kills of $KILLS kills came at their moment; slower mirrors (RATE), more packages (COUNT) or a longer pause (REPLACE_PAUSE_MS)"
     failed=1
 fi
 if [ "$failed" = 0 ]; then
     echo "PASS: $done_kills kills, nothing lost"
 else
-    echo "FAIL: see above (log: $STATE/cli.log, the manager's log.txt in $HOME_DIR)"
+    echo "FAIL: see above (log: $STATE/cli.log, the manager's log.txt in $HOME_DIR, $STATE/helper.log)"
     KEEP=1
 fi
 exit "$failed"

@@ -1,8 +1,10 @@
 #include "helper/InstallHelper.h"
 
 #include "base/ReadAll.h"
+#include "install/elevated/InstallPlan.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <unistd.h>
 
@@ -15,7 +17,7 @@ base::Result<HelperRequest> ParseHelperArguments(const std::vector<std::string>&
         return HelperRequest::Help;
     if (args.size() == 1 && args[0] == "--version")
         return HelperRequest::Version;
-    return base::Status::Error("the script comes on standard input, not on the command line");
+    return base::Status::Error("the plan comes on standard input, not on the command line");
 }
 
 base::Status CheckHelperCaller(const HelperCaller& caller) {
@@ -26,31 +28,56 @@ base::Status CheckHelperCaller(const HelperCaller& caller) {
     return {};
 }
 
-base::Result<std::string> ReadHelperScript(int fd) {
-    base::ReadAllResult read = base::ReadAll(fd, MaxHelperScriptBytes);
+base::Result<unsigned> CallingUser(const HelperCaller& caller) {
+    if (!caller.startedByPkexec)
+        return caller.realUid;
+    const std::string& text = caller.pkexecUid.value_or("");
+    unsigned uid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), uid);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return base::Status::Error("PKEXEC_UID is not a user id: " + text);
+    return uid;
+}
+
+base::Result<std::string> ReadHelperInput(int fd) {
+    base::ReadAllResult read = base::ReadAll(fd, install::MaxPlanBytes);
     if (read.error != 0)
-        return base::Status::Error(std::string("cannot read the script: ") +
+        return base::Status::Error(std::string("cannot read the plan: ") +
                                    std::strerror(read.error));
     if (read.tooLarge)
-        return base::Status::Error("the script is longer than " +
-                                   std::to_string(MaxHelperScriptBytes) + " bytes");
-    std::string script = std::move(read.bytes);
-    if (script.find('\0') != std::string::npos)
-        return base::Status::Error("the script holds a NUL byte");
-    if (script.find_first_not_of(" \t\r\n") == std::string::npos)
-        return base::Status::Error("no script on standard input");
-    return script;
+        return base::Status::Error("the plan is longer than " +
+                                   std::to_string(install::MaxPlanBytes) + " bytes");
+    if (read.bytes.find_first_not_of(" \t\r\n") == std::string::npos)
+        return base::Status::Error("no plan on standard input");
+    return std::move(read.bytes);
 }
 
 const std::string& HelperUsage() {
     static const std::string text =
-        "Usage: pkexec pelorin-install-helper < SCRIPT\n"
+        "Usage: pkexec pelorin-install-helper < PLAN\n"
         "\n"
-        "Runs the Pelorin 4 Manager's elevated step as root: the shell line that moves the\n"
-        "plug-ins and the application into the system folders. The manager starts it; it is\n"
-        "not meant to be run by hand. It runs only as root or when started by pkexec, reads\n"
-        "the line from standard input (never from its arguments), runs it with /bin/sh -c\n"
-        "and exits with the line's exit status. Refusals exit with status 125.\n";
+        "Carries out the Pelorin 4 Manager's elevated step as root: it places or replaces\n"
+        "the Pelorin 4 plug-ins and applications in the system folders, or removes them.\n"
+        "The manager starts it; it is not meant to be run by hand. It runs only as root\n"
+        "or when started by pkexec and reads the plan from standard input (never from its\n"
+        "arguments). It runs no commands. The plan is text, fields separated by one tab:\n"
+        "\n"
+        "  pelorin-install-plan 1\n"
+        "  root    /\n"
+        "  staging /home/USER/Music/Pelorin4/Installer\n"
+        "  place   ARCHIVE.zip  PATH/IN/ARCHIVE/NAME.vst  /Library/Audio/Plug-Ins/VST\n"
+        "  remove  NAME.aaxplugin  /Library/Application Support/Avid/Audio/Plug-Ins\n"
+        "\n"
+        "Folders: /Library/Audio/Plug-Ins/VST, /Library/Audio/Plug-Ins/Components,\n"
+        "/Library/Application Support/Avid/Audio/Plug-Ins and /Applications, below the\n"
+        "root, which must be / under pkexec. Bundles: one name ending in .vst, .component,\n"
+        ".aaxplugin or .app. Archives: zip files directly in the staging folder, which\n"
+        "like them must belong to the calling user (PKEXEC_UID) and be reached without a\n"
+        "link. Placed bundles belong to root:root with modes 0755 and 0644; an old bundle\n"
+        "is swapped out and removed only after every placement succeeded.\n"
+        "\n"
+        "Exit status: 0 done; 125 refused (not a plan, a name or folder outside these\n"
+        "rules, a wrong owner or a link), nothing touched; 1 failed, what it did undone.\n";
     return text;
 }
 

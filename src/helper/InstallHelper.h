@@ -3,31 +3,32 @@
 #include "base/Result.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace pelorin::helper {
 
 // pelorin-install-helper: the one program the manager's polkit action lets
-// pkexec start as root. It runs the elevated step's shell line, which it reads
-// from standard input, never from its arguments, so the action grants exactly
-// "run the manager's line" and the line never shows in the process list.
+// pkexec start as root. It carries out the elevated step's install plan
+// (install/elevated/InstallPlan.h), which it reads from standard input, never
+// from its arguments: placing and replacing the Pelorin 4 bundles in the fixed
+// system folders, from archives in the calling user's staging folder. It runs
+// no command of any kind.
 
-// Exit status of every refusal; anything else is the line's own status.
+// Exit status of every refusal: nothing was touched.
 inline constexpr int HelperRefused = 125;
-
-// Long enough for any elevated step, and well under the kernel's limit for
-// one argument of /bin/sh -c.
-inline constexpr std::size_t MaxHelperScriptBytes = 64 * 1024;
+// Exit status of a plan that was accepted but failed; what it changed is undone.
+inline constexpr int HelperFailed = 1;
 
 enum class HelperRequest {
-    Run,     // no arguments: read the line and run it
+    Run,     // no arguments: read the plan and carry it out
     Help,    // --help
     Version, // --version
 };
 
 // The arguments after the program name. Anything but a lone --help or
-// --version is refused: a line given as an argument must not run.
+// --version is refused: a plan given as an argument must not run.
 [[nodiscard]] base::Result<HelperRequest>
 ParseHelperArguments(const std::vector<std::string>& args);
 
@@ -36,15 +37,19 @@ struct HelperCaller {
     unsigned realUid = 0;
     unsigned effectiveUid = 0;
     bool startedByPkexec = false; // PKEXEC_UID is set
+    std::optional<std::string> pkexecUid; // its value
 };
 
 // Root that pkexec made (effective and real uid 0 with PKEXEC_UID), or root
 // itself. Anything else, a set-uid copy among them, is refused.
 [[nodiscard]] base::Status CheckHelperCaller(const HelperCaller& caller);
 
-// The whole line from fd: not empty, without NUL bytes (it becomes one
-// argument of /bin/sh -c), at most MaxHelperScriptBytes.
-[[nodiscard]] base::Result<std::string> ReadHelperScript(int fd);
+// The user the plan is carried out for: PKEXEC_UID under pkexec (a decimal
+// number), the real user otherwise.
+[[nodiscard]] base::Result<unsigned> CallingUser(const HelperCaller& caller);
+
+// The whole plan text from fd, at most MaxPlanBytes (InstallPlan.h).
+[[nodiscard]] base::Result<std::string> ReadHelperInput(int fd);
 
 // The text of --help.
 [[nodiscard]] const std::string& HelperUsage();

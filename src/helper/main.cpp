@@ -1,9 +1,11 @@
 #include "base/Version.h"
 #include "helper/InstallHelper.h"
+#include "install/elevated/InstallPlan.h"
+#include "install/elevated/PlanRunner.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelorin::helper {
@@ -11,7 +13,7 @@ namespace pelorin::helper {
 namespace {
 
 int refuse(const std::string& why) {
-    std::fprintf(stderr, "pelorin-install-helper: %s\n", why.c_str());
+    std::fprintf(stderr, "pelorin-install-helper: refused: %s\n", why.c_str());
     return HelperRefused;
 }
 
@@ -21,6 +23,7 @@ int refuse(const std::string& why) {
 
 using namespace pelorin::base;
 using namespace pelorin::helper;
+using namespace pelorin::install;
 
 int main(int argc, char* argv[]) {
     const Result<HelperRequest> request =
@@ -36,25 +39,33 @@ int main(int argc, char* argv[]) {
         return 0;
     }
 
-    if (Status caller =
-            CheckHelperCaller({::getuid(), ::geteuid(), std::getenv("PKEXEC_UID") != nullptr});
-        !caller.ok())
-        return refuse(caller.message());
-    Result<std::string> script = ReadHelperScript(STDIN_FILENO);
-    if (!script.ok())
-        return refuse(script.message());
+    const char* pkexecUid = std::getenv("PKEXEC_UID");
+    HelperCaller caller{::getuid(), ::geteuid(), pkexecUid != nullptr, {}};
+    if (pkexecUid != nullptr)
+        caller.pkexecUid = pkexecUid;
+    if (Status checked = CheckHelperCaller(caller); !checked.ok())
+        return refuse(checked.message());
+    const Result<unsigned> user = CallingUser(caller);
+    if (!user.ok())
+        return refuse(user.message());
+    const Result<std::string> input = ReadHelperInput(STDIN_FILENO);
+    if (!input.ok())
+        return refuse(input.message());
+    const Result<InstallPlan> plan = ParsePlan(input.value());
+    if (!plan.ok())
+        return refuse(plan.message());
 
-    // As `do shell script` runs it: /bin/sh -c, nothing to read, and an
-    // environment of our own rather than whatever the caller left.
-    const int nothing = ::open("/dev/null", O_RDONLY);
-    if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0)
-        return refuse("cannot open /dev/null");
-    if (nothing != STDIN_FILENO)
-        ::close(nothing);
-    char* const args[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), script.value().data(),
-                          nullptr};
-    char* const env[] = {const_cast<char*>("PATH=/usr/sbin:/usr/bin:/sbin:/bin"), nullptr};
-    ::execve("/bin/sh", args, env);
-    std::perror("pelorin-install-helper: /bin/sh");
-    return 127;
+    // What it creates is root's alone until the modes are set.
+    ::umask(077);
+    // The kill check's pause holds a root run by hand between its steps;
+    // under pkexec no variable of the caller's changes what the helper does.
+    const PlanStepHook pause = caller.startedByPkexec ? PlanStepHook{} : StepPauseFromEnvironment();
+    const Status ran = RunPlan(plan.value(), {user.value(), caller.startedByPkexec, true}, pause);
+    if (ran.code() == ErrorCode::Refused)
+        return refuse(ran.message());
+    if (!ran.ok()) {
+        std::fprintf(stderr, "pelorin-install-helper: %s\n", ran.message().c_str());
+        return HelperFailed;
+    }
+    return 0;
 }

@@ -1,20 +1,23 @@
 // The shipped programs as a package check or a site's administrator meets
 // them: --version and --help with no display, no session bus and no network,
-// and the install helper, which runs a script as root only when pkexec (or
-// root itself) started it and only from its standard input.
+// and the install helper, which carries out an install plan as root only when
+// pkexec (or root itself) started it and only from its standard input.
 
 #include "RunProgram.h"
 #include "SkipOutsideCi.h"
 #include "TempDir.h"
+#include "ZipFixture.h"
 #include "base/Version.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace pelorin::base;
 
@@ -95,6 +98,7 @@ struct Caller {
     uid_t real;
     uid_t effective;
     bool pkexec;
+    uid_t pkexecUid = 1000; // the user pkexec names
 };
 
 const uid_t kNobody = 65534;
@@ -121,7 +125,7 @@ HelperRun RunHelper(const TempDir& dir, const std::vector<std::string>& args,
     for (std::string& a : argStrings)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::string pkexecUid = "PKEXEC_UID=1000";
+    std::string pkexecUid = "PKEXEC_UID=" + std::to_string(caller.pkexecUid);
     std::vector<char*> envp;
     if (caller.pkexec)
         envp.push_back(pkexecUid.data());
@@ -193,26 +197,163 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NulInTheScript", {}, std::string("x\0y", 3), {0, 0, true}, "NUL"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
-TEST(Helper, RefusesAnEmptyScript) {
+TEST(Helper, RefusesAnEmptyPlan) {
     if (::geteuid() != 0)
-        SKIP_OUTSIDE_CI("only root gets as far as reading the script");
+        SKIP_OUTSIDE_CI("only root gets as far as reading the plan");
     TempDir dir;
     const HelperRun run = RunHelper(dir, {}, " \n", {0, 0, true});
     EXPECT_EQ(run.status, 125);
-    EXPECT_NE(run.err.find("no script"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no plan"), std::string::npos) << run.err;
 }
 
-TEST(Helper, StartedByPkexecOrByRootRunsTheScriptAndReturnsItsStatus) {
-    if (::geteuid() != 0)
-        SKIP_OUTSIDE_CI("the helper runs scripts only as root");
-    for (const bool pkexec : {true, false}) {
-        TempDir dir;
-        const std::string marker = dir.file("ran");
-        const HelperRun run =
-            RunHelper(dir, {}, "touch '" + marker + "'; exit 3\n", {0, 0, pkexec});
-        EXPECT_EQ(run.status, 3) << run.err;
-        EXPECT_TRUE(fs::exists(marker)) << pkexec;
+const std::string kVst = "/Library/Audio/Plug-Ins/VST";
+constexpr uid_t kUser = 1000;
+
+std::string RootIn(const std::string& dir) {
+    return dir + "/root";
+}
+std::string StagingIn(const std::string& dir) {
+    return dir + "/home/Music/Pelorin4/Installer";
+}
+std::string PlanText(const std::string& root, const std::string& staging, const std::string& step) {
+    return "pelorin-install-plan 1\nroot\t" + root + "\nstaging\t" + staging + "\n" + step + "\n";
+}
+const std::string kPlaceVst = "place\tpl4_plugins.zip\tpl4_plugins/Pelorin4.vst\t" + kVst;
+void Give(const std::string& path, uid_t uid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+}
+
+// What the helper is handed under pkexec for user 1000: the user's staging
+// folder holding the plug-in archive, both the user's, and a scratch system
+// root holding an old VST.
+class HelperPlan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0)
+            SKIP_OUTSIDE_CI("the helper carries out plans only as root");
+        fs::create_directories(RootIn(dir.path()) + kVst);
+        fs::create_directories(staging());
+        writeFile(RootIn(dir.path()) + kVst + "/Pelorin4.vst/Contents/MacOS/Pelorin4", "old");
+        WriteZip(archive(), ZipPluginArchive([](const std::string&) { return "new"; }));
+        Give(staging(), kUser);
+        Give(archive(), kUser);
     }
+    std::string staging() const { return StagingIn(dir.path()); }
+    std::string archive() const { return staging() + "/pl4_plugins.zip"; }
+    std::string vst() const {
+        return readFile(RootIn(dir.path()) + kVst + "/Pelorin4.vst/Contents/MacOS/Pelorin4");
+    }
+
+    TempDir dir;
+};
+
+struct PlanRefusal {
+    std::string name;
+    std::function<std::string(const std::string& dir)> plan; // arranges the test's folder
+    std::string said;
+};
+
+class HelperRefusesPlans : public HelperPlan, public ::testing::WithParamInterface<PlanRefusal> {};
+
+TEST_P(HelperRefusesPlans, WithStatus125AndTouchesNothing) {
+    const std::string marker = dir.file("ran");
+    const std::string text = GetParam().plan(dir.path());
+    const HelperRun run = RunHelper(dir, {}, text, {0, 0, true, kUser});
+    EXPECT_EQ(run.status, 125) << run.err;
+    EXPECT_NE(run.err.find(GetParam().said), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(vst(), "old");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Helper, HelperRefusesPlans,
+    ::testing::Values(
+        PlanRefusal{
+            "ShellLine",
+            [](const std::string& d) { return "touch '" + d + "/ran'; rm -rf '" + d + "/root'\n"; },
+            "not an install plan"},
+        PlanRefusal{"FolderOutsideTheList",
+                    [](const std::string& d) {
+                        return PlanText("/", StagingIn(d), "remove\tPelorin4.vst\t/usr/lib");
+                    },
+                    "not a system plug-in or applications folder"},
+        // The manager's own run may update it where it runs from; the
+        // helper keeps to the system folders.
+        PlanRefusal{"ManagerUpdateWhereItRuns",
+                    [](const std::string& d) {
+                        writeFile(d + "/opt/Pelorin4Manager.app/pelorin-manager", "old");
+                        WriteZip(StagingIn(d) + "/pl4_man.zip",
+                                 ZipBundle("Pelorin4Manager.app", "Pelorin4Manager", "new"));
+                        Give(StagingIn(d) + "/pl4_man.zip", kUser);
+                        return PlanText("/", StagingIn(d),
+                                        "place\tpl4_man.zip\tPelorin4Manager.app\t" + d + "/opt");
+                    },
+                    "not a system plug-in or applications folder"},
+        PlanRefusal{"BundleWithSlash",
+                    [](const std::string& d) {
+                        return PlanText("/", StagingIn(d), "remove\tx/Pelorin4.vst\t" + kVst);
+                    },
+                    "bundle name"},
+        PlanRefusal{"BundleClimbing",
+                    [](const std::string& d) {
+                        return PlanText("/", StagingIn(d),
+                                        "place\tpl4_plugins.zip\tpl4_plugins/../Pelorin4.vst\t" +
+                                            kVst);
+                    },
+                    "inside the archive"},
+        PlanRefusal{"ArchiveOutsideTheCallersStaging",
+                    [](const std::string& d) {
+                        fs::create_directories(d + "/other");
+                        fs::copy_file(StagingIn(d) + "/pl4_plugins.zip",
+                                      d + "/other/pl4_plugins.zip");
+                        Give(d + "/other/pl4_plugins.zip", kUser);
+                        return PlanText("/", d + "/other", kPlaceVst);
+                    },
+                    "does not belong to user 1000"},
+        PlanRefusal{"ArchiveOfAnotherUser",
+                    [](const std::string& d) {
+                        Give(StagingIn(d) + "/pl4_plugins.zip", 0);
+                        return PlanText("/", StagingIn(d), kPlaceVst);
+                    },
+                    "the archive pl4_plugins.zip does not belong to user 1000"},
+        PlanRefusal{"StagingThroughALink",
+                    [](const std::string& d) {
+                        fs::rename(d + "/home", d + "/real-home");
+                        fs::create_directory_symlink(d + "/real-home", d + "/home");
+                        return PlanText("/", StagingIn(d), kPlaceVst);
+                    },
+                    "goes through the link home"},
+        PlanRefusal{
+            "ScratchRootUnderPkexec",
+            [](const std::string& d) { return PlanText(RootIn(d), StagingIn(d), kPlaceVst); },
+            "must be /"}),
+    [](const ::testing::TestParamInfo<PlanRefusal>& info) { return info.param.name; });
+
+// Root by hand (no PKEXEC_UID) may name a scratch root: the archive's 0777
+// and set-id modes and the user's ownership do not come along.
+TEST_F(HelperPlan, StartedByRootPlacesRootOwnedBundlesWithPlainModes) {
+    WriteZip(archive(), {ZipFolder("pl4_plugins/Pelorin4.vst/"),
+                         ZipFile("pl4_plugins/Pelorin4.vst/Contents/MacOS/Pelorin4", "new", 04777),
+                         ZipFile("pl4_plugins/Pelorin4.vst/Contents/Info.plist", "p", 0666)});
+    Give(staging(), 0);
+    Give(archive(), 0);
+    const HelperRun run =
+        RunHelper(dir, {}, PlanText(RootIn(dir.path()), staging(), kPlaceVst), {0, 0, false});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(vst(), "new");
+    const std::string bundle = RootIn(dir.path()) + kVst + "/Pelorin4.vst";
+    for (const auto& [path, mode] :
+         std::vector<std::pair<std::string, unsigned>>{{bundle, 0755},
+                                                       {bundle + "/Contents", 0755},
+                                                       {bundle + "/Contents/MacOS/Pelorin4", 0755},
+                                                       {bundle + "/Contents/Info.plist", 0644}}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+        EXPECT_EQ(st.st_uid, 0u) << path;
+        EXPECT_EQ(st.st_gid, 0u) << path;
+    }
+    EXPECT_EQ(NamesIn(RootIn(dir.path()) + kVst), std::vector<std::string>{"Pelorin4.vst"});
 }
 
 } // namespace

@@ -153,24 +153,61 @@ TEST_F(AppleScriptInterpreterTest, AFailingStatementEndsTheRunAndWhatRanBeforeSt
                      .ok());
 }
 
-TEST_F(AppleScriptInterpreterTest, OnlyLinesWithAdministratorPrivilegesGoThroughTheElevator) {
-    AppleScriptInterpreter interpreter(music(), fakeElevator(true));
-    ASSERT_TRUE(interpreter
-                    .run(touchLine("plain") + "\r" + touchLine("elevated") +
-                         " with administrator privileges\r")
-                    .ok());
-    EXPECT_TRUE(fs::exists(dir.file("plain")));
-    EXPECT_TRUE(fs::exists(dir.file("elevated")));
-    EXPECT_EQ(readFile(dir.file("elevator-args")),
-              "/bin/sh\n-c\ntouch '" + dir.file("elevated") + "'\n");
+// A line with administrator privileges that is not an install step (any
+// other command) fails the run before the elevator is started.
+TEST_F(AppleScriptInterpreterTest, AnElevatedLineThatIsNoInstallStepIsRefusedBeforeTheElevator) {
+    AppleScriptInterpreter interpreter(music(), Elevator{fakeElevator(true), "/opt/helper"});
+    const Status status = interpreter.run(touchLine("plain") + "\r" + touchLine("elevated") +
+                                          " with administrator privileges\r");
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("line 2: not an install step: the command touch"),
+              std::string::npos)
+        << status.message();
+    EXPECT_TRUE(fs::exists(dir.file("plain"))) << "a line without privileges runs with /bin/sh";
+    EXPECT_FALSE(fs::exists(dir.file("elevated")));
+    EXPECT_FALSE(fs::exists(dir.file("elevator-args")));
+}
+
+// The AAX removal's line, in a system root of the test's own.
+std::string RemovalLine(const std::string& root) {
+    return "do shell script \"rm -R '" + root +
+           "/Library/Application Support/Avid/Audio/Plug-Ins/Pelorin4.aaxplugin'\" with "
+           "administrator privileges";
 }
 
 TEST_F(AppleScriptInterpreterTest, ARefusedAuthenticationIsAFailedRun) {
-    AppleScriptInterpreter interpreter(music(), fakeElevator(false));
-    const Status status = interpreter.run(touchLine("elevated") + " with administrator privileges");
+    const std::string bundle =
+        dir.file("root/Library/Application Support/Avid/Audio/Plug-Ins/Pelorin4.aaxplugin");
+    fs::create_directories(bundle);
+    AppleScriptInterpreter interpreter(music(), Elevator{fakeElevator(false), "/opt/helper"});
+    const Status status = interpreter.run(RemovalLine(dir.file("root")));
     EXPECT_FALSE(status.ok());
     EXPECT_NE(status.message().find("authentication"), std::string::npos) << status.message();
-    EXPECT_FALSE(fs::exists(dir.file("elevated")));
+    EXPECT_TRUE(fs::exists(bundle));
+}
+
+// The folder a Linux manager runs from takes its bundle only where no
+// password is asked for: the helper's plan cannot name it.
+TEST_F(AppleScriptInterpreterTest, TheManagersOwnFolderCountsOnlyWithoutAnElevator) {
+    const std::string opt = dir.file("opt");
+    fs::create_directories(opt + "/Pelorin4Manager.app");
+    fs::create_directories(music() + "/Pelorin4/Installer");
+    const ExtraFolder extra{opt, "Pelorin4Manager.app"};
+    const std::string line =
+        "do shell script \"rm -R '" + opt + "/Pelorin4Manager.app'\" with administrator privileges";
+
+    AppleScriptInterpreter elevated(music(), Elevator{fakeElevator(true), "/opt/helper"});
+    const Status refused = elevated.run(line, extra);
+    EXPECT_NE(refused.message().find("not a system plug-in or applications folder"),
+              std::string::npos)
+        << refused.message();
+    EXPECT_FALSE(fs::exists(dir.file("elevator-args")));
+    EXPECT_TRUE(fs::exists(opt + "/Pelorin4Manager.app"));
+
+    AppleScriptInterpreter own(music(), Elevator{});
+    const Status ran = own.run(line, extra);
+    ASSERT_TRUE(ran.ok()) << ran.message();
+    EXPECT_FALSE(fs::exists(opt + "/Pelorin4Manager.app"));
 }
 
 struct ElevationCase {
@@ -202,7 +239,7 @@ struct ElevatorCase {
 
 class Elevators : public ::testing::TestWithParam<ElevatorCase> {};
 
-TEST_P(Elevators, GoThroughTheInstalledHelperWhenThereIsOneElsePkexecRunsTheShell) {
+TEST_P(Elevators, GoThroughTheInstalledHelperWhenThereIsOne) {
     const Elevator chosen =
         ChooseElevator(GetParam().systemRoot, GetParam().root, GetParam().installedHelper);
     EXPECT_EQ(chosen.program, GetParam().expected.program);
@@ -219,19 +256,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ElevatorCase{"ScratchTree", "/tmp/root", false, kHelper, {"", ""}}),
     RowNames([](const ElevatorCase& c) { return c.name; }));
 
-TEST_F(AppleScriptInterpreterTest, TheHelperGetsTheLineOnItsInputAndNothingOnItsCommandLine) {
+TEST_F(AppleScriptInterpreterTest, TheHelperGetsThePlanOnItsInputAndNothingOnItsCommandLine) {
     const std::string elevator = dir.file("elevator");
-    // Records its arguments and its input, then runs the input as the helper would.
+    // Records its arguments and its input.
     writeFile(elevator, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("elevator-args") +
-                            "'\ncat > '" + dir.file("helper-input") +
-                            "'\nexec /bin/sh -c \"$(cat '" + dir.file("helper-input") + "')\"\n");
+                            "'\ncat > '" + dir.file("helper-input") + "'\n");
     fs::permissions(elevator, fs::perms::owner_all);
     AppleScriptInterpreter interpreter(music(), Elevator{elevator, "/opt/helper"});
 
-    ASSERT_TRUE(interpreter.run(touchLine("elevated") + " with administrator privileges").ok());
-    EXPECT_TRUE(fs::exists(dir.file("elevated")));
+    ASSERT_TRUE(interpreter.run(RemovalLine(dir.file("root"))).ok());
     EXPECT_EQ(readFile(dir.file("elevator-args")), "/opt/helper\n");
-    EXPECT_EQ(readFile(dir.file("helper-input")), "touch '" + dir.file("elevated") + "'");
+    EXPECT_EQ(readFile(dir.file("helper-input")),
+              "pelorin-install-plan 1\nroot\t" + dir.file("root") + "\nstaging\t" + music() +
+                  "/Pelorin4/Installer\nremove\tPelorin4.aaxplugin\t"
+                  "/Library/Application Support/Avid/Audio/Plug-Ins\n");
 }
 
 TEST(InstalledHelper, IsFoundBesideAnInstalledProgramAsAPlainAbsolutePathAndNotElsewhere) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace pelorin::base;
@@ -64,8 +65,11 @@ class ElevatedInstallTest : public ::testing::TestWithParam<PathFamily> {
     Folders folders;
     Log log;
 
+    // With an elevator program, a helper it would start.
     AppleScriptInterpreter runner(const std::string& elevator = "") const {
-        return AppleScriptInterpreter(folders.Music, elevator);
+        return AppleScriptInterpreter(
+            folders.Music,
+            Elevator{elevator, elevator.empty() ? "" : "/opt/pelorin-install-helper"});
     }
 };
 
@@ -74,7 +78,7 @@ TEST_P(ElevatedInstallTest, BothArchivesLandInTheSystemFoldersAndTheStagingFolde
     stageArchive("pl4_aps.zip", "Pelorin4.app", "app");
     auto scripts = runner();
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true, {}});
 
     EXPECT_TRUE(ran.ok()) << ran.message();
     expectInstalled(aax() + "/Pelorin4.aaxplugin", "new");
@@ -98,7 +102,7 @@ TEST_P(ElevatedInstallTest, InstalledBundlesAreReplacedAndUserLevelOnesRemoved) 
     installOld(folders.UserAU + "/Pelorin4.component");
     auto scripts = runner();
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false, {}});
 
     EXPECT_TRUE(ran.ok()) << ran.message();
     expectInstalled(aax() + "/Pelorin4.aaxplugin", "new");
@@ -122,7 +126,7 @@ TEST_P(ElevatedInstallTest, ACancelledPasswordPromptInstallsNothingButStillClean
     fs::permissions(elevator, fs::perms::owner_all);
     auto scripts = runner(elevator);
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, true, {}});
 
     EXPECT_TRUE(fs::is_empty(vst()));
     EXPECT_TRUE(fs::is_empty(folders.Applications));
@@ -144,7 +148,7 @@ TEST_P(ElevatedInstallTest, WithoutAnySystemPluginFolderTheScriptFailsBeforeExpa
     stagePlugins("new");
     auto scripts = runner();
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false, {}});
     EXPECT_FALSE(ran.ok());
     EXPECT_EQ(
         log.LogLines(),
@@ -162,7 +166,7 @@ TEST_P(ElevatedInstallTest, AnArchiveThatIsALinkMovesNothingFromWhereItLeads) {
     auto scripts = runner();
 
     const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false});
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false, {}});
 
     EXPECT_FALSE(ran.ok());
     EXPECT_NE(ran.message().find("is a link"), std::string::npos) << ran.message();
@@ -208,6 +212,48 @@ TEST_P(ElevatedInstallTest, AFailedManagerUpdateLogsWhyAndMovesNothing) {
     EXPECT_EQ(lines[lines.size() - 2], "Error installing PM!");
     EXPECT_EQ(lines.back().rfind("Elevated step: ", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find("authentication refused or cancelled"), std::string::npos);
+}
+
+// A plug-in archive without the VST (the AAX and the AU are there): the step
+// fails before any bundle moves, so the old VST, AAX and AU stay.
+TEST_P(ElevatedInstallTest, APluginArchiveWithoutABundleItPlacesLeavesEveryOldBundle) {
+    std::vector<ZipItem> items = ZipBundle("pl4_plugins/Pelorin4.aaxplugin", "Pelorin4", "new");
+    const std::vector<ZipItem> component =
+        ZipBundle("pl4_plugins/Pelorin4.component", "Pelorin4", "new");
+    items.insert(items.end(), component.begin(), component.end());
+    WriteZip(folders.Installer + "/pl4_plugins.zip", items);
+    for (const std::string& bundle :
+         {aax() + "/Pelorin4.aaxplugin", vst() + "/Pelorin4.vst", au() + "/Pelorin4.component"})
+        installOld(bundle);
+    auto scripts = runner();
+
+    const Status ran =
+        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false, {}});
+
+    EXPECT_FALSE(ran.ok());
+    EXPECT_NE(ran.message().find("holds no bundle pl4_plugins/Pelorin4.vst"), std::string::npos)
+        << ran.message();
+    for (const std::string& bundle :
+         {aax() + "/Pelorin4.aaxplugin", vst() + "/Pelorin4.vst", au() + "/Pelorin4.component"})
+        EXPECT_EQ(readFile(bundle + "/Contents/MacOS/Pelorin4"), "old") << bundle;
+    const auto lines = log.LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Error installing plugins!"), lines.end());
+}
+
+TEST_P(ElevatedInstallTest, AManagerArchiveWithoutTheManagerLeavesTheInstalledOne) {
+    stageArchive("pl4_man.zip", "Other.app", "other");
+    installOld(folders.Applications + "/Pelorin4Manager.app");
+    auto scripts = runner();
+
+    const Status ran = ElevatedInstall(folders, log, scripts).RunElevatedManagerUpdate();
+
+    EXPECT_FALSE(ran.ok());
+    EXPECT_EQ(readFile(folders.Applications + "/Pelorin4Manager.app/Contents/MacOS/Pelorin4"),
+              "old");
+    EXPECT_EQ(NamesIn(folders.Applications), std::vector<std::string>{"Pelorin4Manager.app"});
+    const auto lines = log.LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Error installing PM!");
 }
 
 TEST_P(ElevatedInstallTest, RemoveAaxPluginRemovesTheSystemBundleSilently) {

@@ -81,7 +81,8 @@ TEST_F(ElevatedScriptTest, AddShellCommandOpensALiteralFirstAndJoinsTheRestWithS
 
 TEST_F(ElevatedScriptTest, BothArchivesIntoPresentSystemFoldersGiveTheFullScript) {
     existing = {kAax, kVst, kAu};
-    const std::string script = BuildPluginInstallScript(folders, {true, true}, log, surroundings());
+    const std::string script =
+        BuildPluginInstallScript(folders, {true, true, {}}, log, surroundings());
     EXPECT_EQ(
         script,
         Lines({
@@ -137,8 +138,12 @@ TEST_P(PluginScriptCases, CollectTheFragmentsAndRemovalsInTheirOrder) {
     EXPECT_EQ(script.find("open file zipfileP") != std::string::npos, c.staged.PluginArchiveStaged);
     EXPECT_EQ(script.find("open file zipfileA") != std::string::npos, c.staged.APSArchiveStaged);
     // The plug-in lines, the archive lines and the last line are always there.
-    EXPECT_EQ(std::count(script.begin(), script.end(), '\r'),
-              15 + 3 * c.staged.PluginArchiveStaged + 3 * c.staged.APSArchiveStaged);
+    EXPECT_EQ(script.find("open file zipfileX") != std::string::npos, !c.staged.AaxBundles.empty());
+    // The AAX archive's line, two per bundle and Finder's three.
+    const std::size_t aaxLines =
+        c.staged.AaxBundles.empty() ? 0 : 4 + 2 * c.staged.AaxBundles.size();
+    EXPECT_EQ(static_cast<std::size_t>(std::count(script.begin(), script.end(), '\r')),
+              15 + 3 * c.staged.PluginArchiveStaged + 3 * c.staged.APSArchiveStaged + aaxLines);
     EXPECT_EQ(ParseAppleScript(script).ok(), c.compiles);
 }
 
@@ -147,19 +152,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PluginCase{
             "PluginArchiveOnly",
-            {true, false},
+            {true, false, {}},
             {kAax, kVst, kAu},
             {"SHELL: Install new AAX", "SHELL: Add new VST", "SHELL: Install new AU"},
             R"(do shell script  " mv -f " & ufAAX & " " & aax & "; mv -f " & ufVST & " " & vst & "; mv -f " & ufAU & " " & au with administrator privileges)"},
         PluginCase{
             "ApplicationOnlyNoneInstalled",
-            {false, true},
+            {false, true, {}},
             {kAax, kVst, kAu},
             {"SHELL: Install new APS"},
             R"(do shell script  " mv -f " & ufApp & " " & appr with administrator privileges)"},
         PluginCase{
             "EverythingInstalledBeforeAndUserBundles",
-            {true, true},
+            {true, true, {}},
             {kAax, kAax + "/Pelorin4.aaxplugin", kVst, kVst + "/Pelorin4.vst", kAu,
              kAu + "/Pelorin4.component", "/Applications/Pelorin4.app", kUserVstBundle,
              kUserAuBundle},
@@ -172,12 +177,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Without the system VST folder nothing VST happens, the user bundle included.
         PluginCase{
             "UserBundlesOnlyWhereTheSystemFolderExists",
-            {true, false},
+            {true, false, {}},
             {kAu, kUserVstBundle, kUserAuBundle},
             {"Removing existing user-level AU", "REMOVE " + kUserAuBundle, "SHELL: Install new AU"},
             R"(do shell script  " mv -f " & ufAU & " " & au with administrator privileges)"},
+        // The AAX packages' bundles replace what is there, the plug-in
+        // archive's AAX of a moment before included.
+        PluginCase{
+            "AaxPackageBundlesAfterThePluginArchive",
+            {true, false, {"Pelorin4.aaxplugin", "SQ5.aaxplugin"}},
+            {kAax, kAax + "/SQ5.aaxplugin"},
+            {"SHELL: Install new AAX", "SHELL: Remove existing Pelorin4.aaxplugin",
+             "SHELL: Install new Pelorin4.aaxplugin", "SHELL: Remove existing SQ5.aaxplugin",
+             "SHELL: Install new SQ5.aaxplugin"},
+            R"(do shell script  " mv -f " & ufAAX & " " & aax & "; rm -rf " &  aaxf1 & "; mv -f " & ufAAX1 & " " & aax & "; rm -rf " &  aaxf2 & "; mv -f " & ufAAX2 & " " & aax with administrator privileges)"},
+        PluginCase{"AaxPackageWithoutTheAaxFolderLeavesAScriptThatDoesNotCompile",
+                   {false, false, {"SQ5.aaxplugin"}},
+                   {},
+                   {},
+                   "do shell script  with administrator privileges",
+                   false},
         PluginCase{"NoFragmentLeavesAScriptThatDoesNotCompile",
-                   {true, false},
+                   {true, false, {}},
                    {},
                    {},
                    "do shell script  with administrator privileges",
@@ -186,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ElevatedScriptTest, ASystemRootPrefixesEverySystemFolder) {
     folders = MakeFolders("/Users/ann", "/tmp/scratch root");
-    const std::string script = BuildPluginInstallScript(folders, {true, true}, log, surroundings());
+    const std::string script =
+        BuildPluginInstallScript(folders, {true, true, {}}, log, surroundings());
     const std::vector<std::string> prefixedLines = {
         R"(set aax to "'/tmp/scratch root/Library/Application Support/Avid/Audio/Plug-Ins'")",
         R"(set aaxf to "'/tmp/scratch root/Library/Application Support/Avid/Audio/Plug-Ins/Pelorin4.aaxplugin'")",

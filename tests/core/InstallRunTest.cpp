@@ -13,6 +13,7 @@
 #include "LocalSettings.h"
 #include "ManagerRun.h"
 #include "Noise.h"
+#include "ParamName.h"
 #include "TempDir.h"
 #include "VendorServer.h"
 #include "ZipFixture.h"
@@ -24,6 +25,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace pelorin::base;
@@ -305,7 +307,7 @@ TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
 // when the system folders are not writable.
 class RefusingScripts final : public ScriptRunner {
   public:
-    Status run(const std::string&) override {
+    Status run(const std::string&, const ExtraFolder&) override {
         return Status::Error("the system folders are not writable");
     }
 };
@@ -330,6 +332,7 @@ TEST_F(InstallRunTest, AFailedElevatedStepLeavesTheStagedPackagesFailedAndUnreco
     EXPECT_EQ(ini.readInteger("Packages", "PL4_Core", -1), 3);
     EXPECT_FALSE(ini.hasKey("Packages", "PL4_Plugins"));
     EXPECT_FALSE(ini.hasKey("Packages", "PL4_App"));
+    EXPECT_FALSE(ini.hasKey("Packages", "PL4_AAX")) << "its bundle stayed in the cache";
 
     // The next Connect proposes them again.
     Connect(*m);
@@ -338,7 +341,7 @@ TEST_F(InstallRunTest, AFailedElevatedStepLeavesTheStagedPackagesFailedAndUnreco
     for (std::size_t i = 0; m->jobs()[i].InUse; ++i)
         if (m->jobs()[i].iState == IState::isRun)
             proposed.push_back(m->jobs()[i].dName);
-    EXPECT_EQ(proposed, (std::vector<std::string>{"PL4_Plugins", "PL4_App"}));
+    EXPECT_EQ(proposed, (std::vector<std::string>{"PL4_AAX", "PL4_Plugins", "PL4_App"}));
 }
 
 TEST_F(InstallRunTest, TheLicenceIsAskedOnceAndADeclineStartsNothing) {
@@ -443,6 +446,91 @@ TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
     EXPECT_EQ(view.progressSeen.back(), 0) << "no bytes were counted";
 }
+
+// An AAX package unpacks into the cache folder; its bundle reaches the AAX
+// folder through the elevated step, and only then is the package on record.
+class AaxPackageRun : public InstallRunTest {
+  protected:
+    void SetUp() override {
+        InstallRunTest::SetUp();
+        catalog = "[SQ5]\nName=SQ5 Song Sketcher\nManifest=sq5\nStatus=OK\n";
+        files["SQ5_AAX.bxp4"] = Package({{"SQ5.aaxplugin\\Contents\\MacOS\\SQ5", "sq5 aax"},
+                                         {"SQ5.aaxplugin\\Contents\\Info.plist", "plist"}});
+    }
+    void offer(const std::string& target) {
+        manifests["sq5"] = "[General]\nVersion=1\n[SQ5_AAX]\nTarget=" + target +
+                           "\nVersion=3\nSize=3\nLocation=1:SQ5_AAX\n";
+    }
+    std::string aax(const std::string& path = "") const {
+        return sys("Library/Application Support/Avid/Audio/Plug-Ins" + path);
+    }
+    std::string cached() const { return data("cache/SQ5.aaxplugin"); }
+    int recorded() const {
+        return IniFile(installer("installer.ini")).readInteger("Packages", "SQ5_AAX", -1);
+    }
+};
+
+TEST_F(AaxPackageRun, PlacesItsBundleInTheAaxFolderAndRecordsIt) {
+    offer("AAX");
+    writeFile(aax("/SQ5.aaxplugin/Contents/MacOS/SQ5"), "old sq5");
+    auto m = started();
+    ConnectAndInstall(*m);
+
+    EXPECT_EQ(readFile(aax("/SQ5.aaxplugin/Contents/MacOS/SQ5")), "sq5 aax");
+    EXPECT_EQ(ModeOf(aax("/SQ5.aaxplugin/Contents/MacOS/SQ5")), 0755u);
+    EXPECT_EQ(ModeOf(aax("/SQ5.aaxplugin/Contents/Info.plist")), 0644u);
+    if (::geteuid() == 0) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(aax("/SQ5.aaxplugin/Contents/MacOS/SQ5").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_gid, 0u);
+    }
+    EXPECT_EQ(NamesIn(aax()), std::vector<std::string>{"SQ5.aaxplugin"});
+    EXPECT_TRUE(Logged(*m, "SHELL: Remove existing SQ5.aaxplugin"));
+    EXPECT_TRUE(Logged(*m, "SHELL: Install new SQ5.aaxplugin"));
+    EXPECT_FALSE(fs::exists(installer("pl4_aax"))) << "the expanded archive is gone";
+    EXPECT_EQ(view.rowTexts.at(0), "Completed");
+    EXPECT_EQ(recorded(), 3);
+}
+
+struct AaxNotPlacedCase {
+    std::string name;
+    std::string target;
+    bool aaxFolder; // the AAX folder exists at start-up (AAX installation on)
+    bool stepFails;
+    const char* said; // in the log and the end-of-run report
+};
+
+class AaxNotPlaced : public AaxPackageRun,
+                     public ::testing::WithParamInterface<AaxNotPlacedCase> {};
+
+TEST_P(AaxNotPlaced, LeavesThePackageUnrecordedAndSaysWhereTheBundleIs) {
+    const AaxNotPlacedCase& c = GetParam();
+    offer(c.target);
+    if (!c.aaxFolder)
+        fs::remove_all(aax());
+    auto m = started("", c.stepFails ? std::make_unique<RefusingScripts>() : nullptr);
+    ConnectAndInstall(*m);
+
+    EXPECT_EQ(readFile(cached() + "/Contents/MacOS/SQ5"), "sq5 aax");
+    EXPECT_FALSE(fs::exists(aax("/SQ5.aaxplugin")));
+    EXPECT_EQ(view.rowTexts.at(0), "Failed");
+    EXPECT_EQ(recorded(), -1);
+    const std::string where = "it is in [" + cached() + "]";
+    EXPECT_TRUE(Logged(*m, std::string(c.said) + where)) << c.said << where;
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "INSTALLATION ERRORS");
+    EXPECT_NE(view.prompts.back().text.find(where), std::string::npos) << view.prompts.back().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, AaxNotPlaced,
+    ::testing::Values(AaxNotPlacedCase{"AaxInstallationOff", "MAIN", false, false,
+                                       "AAX installation is off: SQ5.aaxplugin is not installed; "},
+                      AaxNotPlacedCase{
+                          "TheElevatedStepFails", "AAX", true, true,
+                          "[SQ5_AAX] SQ5.aaxplugin is not installed in the AAX folder; "}),
+    RowNames([](const AaxNotPlacedCase& c) { return c.name; }));
 
 TEST_F(InstallRunTest, APackageUnder800BytesIsAnInvalidDownloadKeptAsErrorTxt) {
     catalog = "[P]\nName=P\nManifest=p\nStatus=OK\n";

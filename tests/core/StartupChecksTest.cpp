@@ -502,6 +502,7 @@ TEST_F(StartupChecksTest, ALinuxManagerInItsBundleFolderIsCopiedAndUpdatedWhereI
     EXPECT_EQ(readFile(bundle + "/Contents/MacOS/Pelorin4Manager"), "manager 1.2.8")
         << "the new manager replaced the folder it runs from";
     EXPECT_FALSE(fs::exists(bundle + "/pelorin-manager"));
+    EXPECT_TRUE(Logged(*manager, "Updated PM."));
     EXPECT_FALSE(fs::exists(dir.file("sys/Applications/Pelorin4Manager.app")));
 }
 

@@ -15,6 +15,7 @@
 #include "install/elevated/ElevatedInstall.h"
 #include "install/run/InstallRecord.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <vector>
@@ -218,18 +219,34 @@ void RunDriver::finishRun(engine::RunResult result) {
     // puts back the empty line rather than the verdict before the run.
     status_.SetStatus("");
 
-    install::StagedArchives staged{result.staged.plugins, result.staged.application};
+    install::StagedArchives staged{result.staged.plugins, result.staged.application, {}};
+    for (const engine::StagedBundle& bundle : result.staged.aax)
+        staged.AaxBundles.push_back(bundle.name);
     bool placed = false;
-    if (staged.PluginArchiveStaged || staged.APSArchiveStaged) {
+    if (result.staged.any()) {
         elevatedStep_ = elevated_.RunElevatedPluginInstall(staged);
         placed = elevatedStep_.ok();
         if (!base::FolderExists(state_.folders.Applications + "/Pelorin4.app"))
             openWebPage_(settings_.ReleaseNoteUrl);
     }
+    // An AAX bundle is in place when the step succeeded and put it into the
+    // AAX folder (which may have gone since start-up); the others go with
+    // the step.
+    std::vector<engine::StagedBundle> bundlesLeft;
+    for (const engine::StagedBundle& bundle : result.staged.aax)
+        if (!placed || !base::FolderExists(state_.folders.AAX + "/" + bundle.name)) {
+            bundlesLeft.push_back(bundle);
+            log_.WriteLog(BundleLeftText(bundle));
+        }
+    const auto jobPlaced = [&](const model::TbxDownload& job) {
+        return placed &&
+               std::none_of(bundlesLeft.begin(), bundlesLeft.end(),
+                            [&](const engine::StagedBundle& b) { return b.package == job.dName; });
+    };
     // The staged packages count as installed only now that the step has put
     // them in place; otherwise their rows end failed and nothing is recorded.
     const std::vector<std::string> notPlaced =
-        install::SettleStagedJobs(jobs_, installerIni_, placed, log_);
+        install::SettleStagedJobs(jobs_, installerIni_, jobPlaced, log_);
     if (!notPlaced.empty())
         showFinalRows();
     worker_.setLastAction("");
@@ -237,7 +254,8 @@ void RunDriver::finishRun(engine::RunResult result) {
     running_ = false;
     if (hooks_.ended)
         hooks_.ended();
-    ShowRunErrors(view_, RunErrorsText(result.errors, elevatedStep_, staged, notPlaced));
+    ShowRunErrors(view_,
+                  RunErrorsText(result.errors, elevatedStep_, staged, notPlaced, bundlesLeft));
 }
 
 } // namespace pelorin::app

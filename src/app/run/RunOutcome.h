@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Result.h"
+#include "engine/worker/RunResult.h"
 #include "install/Fwd.h"
 
 #include <string>
@@ -12,12 +13,17 @@ class MainView;
 
 // The errors of a run that has ended, as the user reads them: the worker's
 // own, then either why the elevated step did not place the staged archives
-// or the placed packages whose installation could not be recorded. Empty
-// when the run went well.
+// or the placed packages whose installation could not be recorded, and
+// where the AAX bundles the step did not place are (bundlesLeft). Empty when
+// the run went well.
 [[nodiscard]] std::string RunErrorsText(const std::string& workerErrors,
                                         const base::Status& elevatedStep,
                                         const install::StagedArchives& staged,
-                                        const std::vector<std::string>& notPlaced);
+                                        const std::vector<std::string>& notPlaced,
+                                        const std::vector<engine::StagedBundle>& bundlesLeft = {});
+
+// The line of an AAX bundle the elevated step did not place: where it is.
+[[nodiscard]] std::string BundleLeftText(const engine::StagedBundle& bundle);
 
 // The "INSTALLATION ERRORS" prompt for errors; none when there are none.
 void ShowRunErrors(MainView& view, const std::string& errors);

@@ -7,11 +7,23 @@
 
 namespace pelorin::engine {
 
+// A bundle the run unpacked that only the elevated step may put in place.
+struct StagedBundle {
+    std::string name;    // "SQ5.aaxplugin"
+    std::string source;  // where the run unpacked it (the cache folder)
+    std::string package; // the job's dName
+
+    bool operator==(const StagedBundle&) const = default;
+};
+
 // What the run placed beside the system folders for the elevated step at
-// its end (the plug-in and application archives).
+// its end (the plug-in and application archives, the AAX packages' bundles).
 struct StagedForElevation {
-    bool plugins = false;     // PluginArchiveStaged
-    bool application = false; // APSArchiveStaged
+    bool plugins = false;          // PluginArchiveStaged
+    bool application = false;      // APSArchiveStaged
+    std::vector<StagedBundle> aax; // in the AAX archive, for the AAX folder
+
+    [[nodiscard]] bool any() const { return plugins || application || !aax.empty(); }
 };
 
 // How an installation run ended, handed to the window's loop once: every

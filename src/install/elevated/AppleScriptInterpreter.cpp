@@ -115,13 +115,14 @@ AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, std::str
 
 AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, Elevator elevator)
     : musicFolder_(std::move(musicFolder)),
-      ownActions_(std::make_unique<SystemScriptActions>(std::move(elevator))),
+      ownActions_(std::make_unique<SystemScriptActions>(std::move(elevator),
+                                                        musicFolder_ + "/Pelorin4/Installer")),
       actions_(*ownActions_) {}
 
 AppleScriptInterpreter::AppleScriptInterpreter(std::string musicFolder, ScriptActions& actions)
     : musicFolder_(std::move(musicFolder)), actions_(actions) {}
 
-base::Status AppleScriptInterpreter::run(const std::string& source) {
+base::Status AppleScriptInterpreter::run(const std::string& source, const ExtraFolder& extra) {
     base::Result<std::vector<ScriptStatement>> program = ParseAppleScript(source);
     if (!program.ok())
         return base::Status::Error("the script does not compile: " + program.message());
@@ -155,7 +156,7 @@ base::Status AppleScriptInterpreter::run(const std::string& source) {
             break;
         }
         case ScriptStatement::Kind::DoShellScript:
-            done = actions_.doShellScript(value.value(), statement.administratorPrivileges);
+            done = actions_.doShellScript(value.value(), statement.administratorPrivileges, extra);
             break;
         }
         if (!done.ok())

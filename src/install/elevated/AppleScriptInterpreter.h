@@ -20,8 +20,11 @@ namespace pelorin::install {
 //   after it always finds the expanded items. The paths the script has set
 //   in variables so far (single shell words) are the ones the expansion must
 //   not place a link on.
-// - `do shell script` runs the line with /bin/sh; with administrator
-//   privileges, through the elevator when one is given (ShellLine.h).
+// - `do shell script` runs the line with /bin/sh. With administrator
+//   privileges it never reaches a shell: the line's removals and moves
+//   become an install plan over the archives Finder opened in the staging
+//   folder (<Music>/Pelorin4/Installer), carried out through the elevator
+//   when one is given (ScriptActions.h); any other line is refused.
 //
 // The whole script is parsed before anything runs: a script that does not
 // parse fails as a whole and changes nothing. The two actions go through
@@ -29,13 +32,15 @@ namespace pelorin::install {
 class AppleScriptInterpreter final : public ScriptRunner {
   public:
     // musicFolder: the user's Music folder (POSIX). elevator: the program that
-    // grants administrator privileges ("pkexec"), empty to run lines as they are.
+    // grants administrator privileges ("pkexec") with no helper to start, empty
+    // to carry the plan out in this process.
     AppleScriptInterpreter(std::string musicFolder, std::string elevator);
     AppleScriptInterpreter(std::string musicFolder, Elevator elevator);
     // The actions go to actions, which must outlive the interpreter.
     AppleScriptInterpreter(std::string musicFolder, ScriptActions& actions);
 
-    base::Status run(const std::string& source) override;
+    using ScriptRunner::run;
+    base::Status run(const std::string& source, const ExtraFolder& extra) override;
 
   private:
     std::string musicFolder_;

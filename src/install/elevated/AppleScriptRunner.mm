@@ -8,10 +8,11 @@ namespace {
 
 // The elevated scripts run by the system's AppleScript; macOS shows its own
 // password prompt for `do shell script ... with administrator privileges`.
-// Built without ARC: the script object is released by hand.
+// Built without ARC: the script object is released by hand. The script says
+// where its bundles go; macOS asks for the password whatever the folder.
 class NSAppleScriptRunner final : public ScriptRunner {
   public:
-    base::Status run(const std::string& source) override {
+    base::Status run(const std::string& source, const ExtraFolder&) override {
         @autoreleasepool {
             NSString* text = [NSString stringWithUTF8String:source.c_str()];
             if (text == nil)

@@ -292,7 +292,8 @@ constexpr const char* kStagingPrefix = ".expanding-";
 } // namespace
 
 base::Status ExpandArchiveBeside(const std::string& archivePath,
-                                 const std::vector<std::string>& namedPaths) {
+                                 const std::vector<std::string>& namedPaths,
+                                 ExpandedName* expanded) {
     std::error_code ec;
     const fs::path archive(archivePath);
     if (!fs::is_regular_file(archive, ec))
@@ -326,6 +327,8 @@ base::Status ExpandArchiveBeside(const std::string& archivePath,
     }
     if (status.ok())
         status = PlaceExpanded(staging, placement.value());
+    if (status.ok() && expanded != nullptr)
+        *expanded = {placement.value().to.filename().string(), placement.value().single};
     fs::remove_all(staging, ec);
     return status;
 }

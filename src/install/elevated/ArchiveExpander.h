@@ -32,8 +32,16 @@ namespace pelorin::install {
 // compressed size taken as at most the archive's size), entries that do so
 // together, or a write that would take the free space below its reserve
 // (FreeSpaceGuard.h), stop the expansion, and the archive is refused.
+//
+// `expanded`, when given, gets the name the expansion took beside the archive
+// and whether that is the archive's single top-level item.
+struct ExpandedName {
+    std::string name;
+    bool singleItem = false;
+};
 [[nodiscard]] base::Status ExpandArchiveBeside(const std::string& archivePath,
-                                               const std::vector<std::string>& namedPaths = {});
+                                               const std::vector<std::string>& namedPaths = {},
+                                               ExpandedName* expanded = nullptr);
 
 // The hidden folders an expansion works in (".expanding-XXXXXX"), left in
 // `folder` when the program was killed during one. Only real folders of that

@@ -20,14 +20,19 @@ base::Status ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
     }
     log_.WriteLog("Shell actions completed");
     removeExpanded("pl4_plugins");
+    removeExpanded("pl4_aax");
     return ran;
 }
 
 base::Status ElevatedInstall::RunElevatedManagerUpdate(const std::string& applications) {
-    const std::string script = BuildManagerUpdateScript(
-        folders_, applications.empty() ? folders_.Applications : applications, log_,
-        surroundings());
-    const base::Status ran = runner_.run(script);
+    const std::string folder = applications.empty() ? folders_.Applications : applications;
+    const std::string script = BuildManagerUpdateScript(folders_, folder, log_, surroundings());
+    // The folder a Linux manager runs from is no system folder: it takes the
+    // manager's bundle alone, and only where no password is asked for.
+    ExtraFolder extra;
+    if (folder != folders_.Applications)
+        extra = {folder, "Pelorin4Manager.app"};
+    const base::Status ran = runner_.run(script, extra);
     if (ran.ok()) {
         log_.WriteLog("Updated PM.");
     } else {

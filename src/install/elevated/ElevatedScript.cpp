@@ -107,6 +107,19 @@ std::string BuildPluginInstallScript(const model::Folders& folders, StagedArchiv
     script.line(PathAssignment("appf", app) + " ");
     if (staged.APSArchiveStaged)
         script.finderOpen("zipfileA");
+    // The AAX packages' bundles: one variable pair per bundle, numbered.
+    const std::vector<std::string>& aaxBundles = staged.AaxBundles;
+    if (!aaxBundles.empty()) {
+        script.archiveLine("zipfileX", "pl4_aax.zip");
+        for (std::size_t i = 0; i < aaxBundles.size(); ++i) {
+            const std::string n = std::to_string(i + 1);
+            script.line(PathAssignment("ufAAX" + n,
+                                       folders.Product + "/Installer/pl4_aax/" + aaxBundles[i]) +
+                        " ");
+            script.line(PathAssignment("aaxf" + n, aax + "/" + aaxBundles[i]));
+        }
+        script.finderOpen("zipfileX");
+    }
 
     // The folder tests run here, in this order, because the user-level
     // removals between them may change what the later ones see.
@@ -140,6 +153,21 @@ std::string BuildPluginInstallScript(const model::Folders& folders, StagedArchiv
     }
     if (staged.APSArchiveStaged)
         AddShellCommand(commands, log, "SHELL: Install new APS", "mv -f \" & ufApp & \" \" & appr");
+    // Without the AAX folder (gone since start-up) they stay where they are,
+    // and the run does not record their packages. One the plug-in archive
+    // placed a moment before is replaced as well.
+    const bool placedAax = plugins && exists(aax);
+    for (std::size_t i = 0; i < aaxBundles.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        const std::string& bundle = aaxBundles[i];
+        if (!exists(aax))
+            break;
+        if (exists(aax + "/" + bundle) || (placedAax && bundle == "Pelorin4.aaxplugin"))
+            AddShellCommand(commands, log, "SHELL: Remove existing " + bundle,
+                            "rm -rf \" &  aaxf" + n);
+        AddShellCommand(commands, log, "SHELL: Install new " + bundle,
+                        "mv -f \" & ufAAX" + n + " & \" \" & aax");
+    }
 
     // With no command collected this line does not compile, so the whole
     // script fails before Finder expands anything.

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pelorin::install {
 
@@ -17,6 +18,9 @@ namespace pelorin::install {
 struct StagedArchives {
     bool PluginArchiveStaged = false;
     bool APSArchiveStaged = false;
+    // The bundles of the AAX packages in "pl4_aax.zip" ("SQ5.aaxplugin"), for
+    // the AAX folder; none when no AAX package was staged.
+    std::vector<std::string> AaxBundles;
 };
 
 // What building a script asks of the file system, in the order it needs it:
@@ -42,7 +46,10 @@ void AddShellCommand(std::string& commandLine, base::Log& log, const std::string
 
 // Moves the staged plug-in bundles and application into the system folders.
 // Logs the shell labels and removes the user-level VST and AU bundles at their
-// place in the order, as it goes.
+// place in the order, as it goes. The AAX packages' bundles follow the
+// application in the same form as the plug-in archive's AAX: their archive
+// opened by Finder, each bundle replacing the one of its name in the AAX
+// folder ("SHELL: Remove existing NAME", "SHELL: Install new NAME").
 [[nodiscard]] std::string BuildPluginInstallScript(const model::Folders& folders,
                                                    StagedArchives staged, base::Log& log,
                                                    const ScriptSurroundings& surroundings);

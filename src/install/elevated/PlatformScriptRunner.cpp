@@ -15,15 +15,24 @@ class InterpreterRunner final : public ScriptRunner {
   public:
     explicit InterpreterRunner(const model::Folders& folders) : folders_(folders) {}
 
-    base::Status run(const std::string& source) override {
-        AppleScriptInterpreter interpreter(folders_.Music,
-                                           ChooseElevator(folders_.SystemRoot, ::geteuid() == 0,
-                                                          InstalledHelper(programFolder())));
-        return interpreter.run(source);
+    base::Status run(const std::string& source, const ExtraFolder& extra) override {
+        AppleScriptInterpreter interpreter(
+            folders_.Music,
+            ChooseElevator(folders_.SystemRoot, ::geteuid() == 0, helper(programFolder())));
+        return interpreter.run(source, extra);
     }
 
   private:
-    // An installed manager has its helper beside it; a build folder has none.
+    // An installed manager has its helper where the install rules put it; a
+    // build folder has it beside the programs (pkexec then asks through its
+    // generic action, which names the program).
+    static std::string helper(const std::string& folder) {
+        if (std::string installed = InstalledHelper(folder); !installed.empty())
+            return installed;
+        const std::string built = folder + "/pelorin-install-helper";
+        return !folder.empty() && ::access(built.c_str(), X_OK) == 0 ? built : std::string();
+    }
+    // The folder of the running program.
     static std::string programFolder() {
         std::error_code ec;
         const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

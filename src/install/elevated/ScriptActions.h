@@ -2,6 +2,7 @@
 
 #include "base/Result.h"
 #include "install/elevated/ShellLine.h"
+#include "install/elevated/ShellLinePlan.h"
 
 #include <string>
 #include <vector>
@@ -20,23 +21,34 @@ class ScriptActions {
     // expansion must not place a link.
     [[nodiscard]] virtual base::Status openFile(const std::string& posixPath,
                                                 const std::vector<std::string>& namedPaths) = 0;
+    // extra: a folder besides the system folders that an elevated line may
+    // place its one bundle into (ScriptRunner::run).
     [[nodiscard]] virtual base::Status doShellScript(const std::string& line,
-                                                     bool administratorPrivileges) = 0;
+                                                     bool administratorPrivileges,
+                                                     const ExtraFolder& extra) = 0;
 };
 
-// The actions on this machine's file system: the archive expander, and
-// /bin/sh through the elevator program for lines with administrator
-// privileges (none given: every line runs as it is).
+// The actions on this machine's file system. Finder's `open file` expands
+// the archive beside itself (ArchiveExpander.h). A line with administrator
+// privileges never reaches a shell: it becomes an install plan
+// (ShellLinePlan.h) over the archives opened so far in the staging folder,
+// carried out through the elevator (ElevatedPlan.h); a line that is not such
+// a plan is refused. Other lines run with /bin/sh. The extra folder counts
+// only when the plan runs in this process (no elevator program).
 class SystemScriptActions final : public ScriptActions {
   public:
-    explicit SystemScriptActions(Elevator elevator);
+    // staging: the folder the scripts stage their archives in.
+    SystemScriptActions(Elevator elevator, std::string staging);
 
     base::Status openFile(const std::string& posixPath,
                           const std::vector<std::string>& namedPaths) override;
-    base::Status doShellScript(const std::string& line, bool administratorPrivileges) override;
+    base::Status doShellScript(const std::string& line, bool administratorPrivileges,
+                               const ExtraFolder& extra) override;
 
   private:
     Elevator elevator_;
+    std::string staging_;
+    std::vector<OpenedArchive> opened_;
 };
 
 // Runs nothing; keeps each action in order. Every action succeeds.
@@ -51,7 +63,8 @@ class RecordingScriptActions final : public ScriptActions {
 
     base::Status openFile(const std::string& posixPath,
                           const std::vector<std::string>& namedPaths) override;
-    base::Status doShellScript(const std::string& line, bool administratorPrivileges) override;
+    base::Status doShellScript(const std::string& line, bool administratorPrivileges,
+                               const ExtraFolder& extra) override;
 
     [[nodiscard]] const std::vector<Action>& actions() const { return actions_; }
 

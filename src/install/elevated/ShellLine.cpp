@@ -40,34 +40,29 @@ class SpawnActions final {
 
 const char* const HelperFromProgramFolder = PELORIN_HELPER_FROM_BINDIR;
 
-base::Status RunShellLine(const std::string& line, const Elevator& elevator) {
-    std::vector<std::string> args;
-    if (!elevator.program.empty())
-        args.push_back(elevator.program);
-    const bool lineOnInput = !elevator.program.empty() && !elevator.helper.empty();
-    if (lineOnInput)
-        args.push_back(elevator.helper);
-    else
-        args.insert(args.end(), {"/bin/sh", "-c", line});
+base::Result<int> RunProgramWithInput(const std::vector<std::string>& args,
+                                      const std::optional<std::string>& input) {
+    std::vector<std::string> copies = args;
     std::vector<char*> argv;
-    for (std::string& arg : args)
+    for (std::string& arg : copies)
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    // Nothing reads the line's output, and nothing may wait for input from
-    // the manager's own standard input; errors still reach its stderr. The
-    // helper reads the line from a file that is gone once it ends: no pipe
-    // that a refusing helper could leave us blocked on.
+    // Nothing reads the program's output, and nothing may wait for input
+    // from the manager's own standard input; errors still reach its stderr.
+    // The input comes from a file that is gone once the program ends: no pipe
+    // that a program which refuses early could leave us blocked on.
     SpawnActions actions;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(nullptr, &std::fclose);
-    if (lineOnInput) {
-        input.reset(std::tmpfile());
-        if (!input || std::fwrite(line.data(), 1, line.size(), input.get()) != line.size() ||
-            std::fflush(input.get()) != 0 || std::fseek(input.get(), 0, SEEK_SET) != 0)
-            return base::Status::Error(std::string("cannot hand the shell line to the helper: ") +
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> inputFile(nullptr, &std::fclose);
+    if (input) {
+        inputFile.reset(std::tmpfile());
+        if (!inputFile ||
+            std::fwrite(input->data(), 1, input->size(), inputFile.get()) != input->size() ||
+            std::fflush(inputFile.get()) != 0 || std::fseek(inputFile.get(), 0, SEEK_SET) != 0)
+            return base::Status::Error(std::string("cannot hand the input to ") + args[0] + ": " +
                                        std::strerror(errno));
-        posix_spawn_file_actions_adddup2(actions.get(), fileno(input.get()), 0);
-        posix_spawn_file_actions_addclose(actions.get(), fileno(input.get()));
+        posix_spawn_file_actions_adddup2(actions.get(), fileno(inputFile.get()), 0);
+        posix_spawn_file_actions_addclose(actions.get(), fileno(inputFile.get()));
     } else {
         posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     }
@@ -80,20 +75,22 @@ base::Status RunShellLine(const std::string& line, const Elevator& elevator) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
-            return base::Status::Error(std::string("cannot wait for the shell: ") +
-                                       std::strerror(errno));
+            return base::Status::Error("cannot wait for " + args[0] + ": " + std::strerror(errno));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1 - WTERMSIG(status);
+}
+
+base::Status RunShellLine(const std::string& line) {
+    const base::Result<int> status = RunProgramWithInput({"/bin/sh", "-c", line}, std::nullopt);
+    if (!status.ok())
+        return status.status();
+    if (status.value() == 0)
         return {};
-    if (!WIFEXITED(status))
+    if (status.value() < 0)
         return base::Status::Error("the shell line ended by signal " +
-                                   std::to_string(WTERMSIG(status)));
-    const int code = WEXITSTATUS(status);
-    // pkexec's own codes when the password was not given.
-    if (!elevator.program.empty() && (code == 126 || code == 127))
-        return base::Status::Error("authentication refused or cancelled (" + elevator.program +
-                                   " exit status " + std::to_string(code) + ")");
-    return base::Status::Error("the shell line ended with exit status " + std::to_string(code));
+                                   std::to_string(-1 - status.value()));
+    return base::Status::Error("the shell line ended with exit status " +
+                               std::to_string(status.value()));
 }
 
 std::string ElevationProgram(const std::string& systemRoot, bool runningAsRoot) {

@@ -2,30 +2,37 @@
 
 #include "base/Result.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pelorin::install {
 
-// How a shell line run with administrator privileges is started.
+// How the elevated step gets administrator privileges.
 struct Elevator {
     // The program that asks for an administrator's password ("pkexec");
-    // empty: the line runs as it is.
+    // empty: the step runs in this process, which is root already or works
+    // on a scratch tree of the user's own.
     std::string program;
-    // The installed helper the program starts (InstalledHelper). It takes the
-    // line on its standard input, and its own polkit action tells the user
-    // what the password is for. Empty: the program starts `/bin/sh -c <line>`.
+    // The helper the program starts (InstalledHelper). It takes the install
+    // plan on its standard input, and its own polkit action tells the user
+    // what the password is for.
     std::string helper;
 };
 
-// Runs a command line the way `do shell script` does: `/bin/sh -c <line>`.
-// With an elevator the shell runs through it, so the system asks for an
-// administrator's password first. Success is exit status 0; a refused or
-// cancelled authentication is a failure like any other.
-[[nodiscard]] base::Status RunShellLine(const std::string& line, const Elevator& elevator);
+// Starts args[0] (looked up in PATH) with `input` on its standard input (none:
+// /dev/null) and its output to /dev/null, and waits for it. The exit status,
+// or -1 - signal when a signal ended it.
+[[nodiscard]] base::Result<int> RunProgramWithInput(const std::vector<std::string>& args,
+                                                    const std::optional<std::string>& input);
 
-// The program that grants a shell line administrator privileges: "pkexec",
-// or none when the process is root already or the system folders are a
-// scratch tree of the user's own (a system root is set).
+// Runs a command line the way `do shell script` without administrator
+// privileges does: `/bin/sh -c <line>`. Success is exit status 0.
+[[nodiscard]] base::Status RunShellLine(const std::string& line);
+
+// The program that grants the elevated step administrator privileges:
+// "pkexec", or none when the process is root already or the system folders
+// are a scratch tree of the user's own (a system root is set).
 [[nodiscard]] std::string ElevationProgram(const std::string& systemRoot, bool runningAsRoot);
 
 // ElevationProgram, through the installed helper when there is one

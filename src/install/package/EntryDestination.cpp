@@ -1,6 +1,7 @@
 #include "install/package/EntryDestination.h"
 
 #include "base/TextUtil.h"
+#include "install/package/AaxStaging.h"
 
 namespace pelorin::install {
 
@@ -21,8 +22,9 @@ std::string BaseFolderFor(const model::Folders& folders, const DestinationChoice
     if (base::StartsWith(entryName, kSoundsPrefix))
         base = folders.SoundDataRoot(choice.usePL3);
     // The AAX plug-in packages ("PL4_AAX", "SQ5_AAX") wait in the cache; the
-    // elevated step, not this one, may write the system's AAX folder.
-    if (choice.packageFileName.find("AAX") != std::string::npos)
+    // elevated step, not this one, may write the system's AAX folder
+    // (AaxStaging.h).
+    if (IsAaxPackage(choice.packageFileName))
         base = folders.Cache;
     return base;
 }

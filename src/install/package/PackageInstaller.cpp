@@ -1,5 +1,6 @@
 #include "install/package/PackageInstaller.h"
 
+#include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
@@ -7,6 +8,7 @@
 #include "engine/download/Sha256.h"
 #include "engine/worker/RunErrorText.h"
 #include "install/ledger/LedgerRoots.h"
+#include "install/package/AaxStaging.h"
 #include "install/package/EntryDestination.h"
 #include "install/package/FolderBelow.h"
 #include "install/package/FreeSpaceGuard.h"
@@ -15,6 +17,7 @@
 #include "install/package/StereoToMono.h"
 #include "model/TbxDownload.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -89,6 +92,10 @@ class PackageInstaller::Run final {
     void stage(const std::string& logText, const std::string& archiveName,
                std::atomic<bool>& staged);
     void unpack();
+    // The AAX package's bundles, unpacked into the cache folder, into the AAX
+    // archive for the elevated step; with AAX installation off the package
+    // fails, naming where they are.
+    void stageAax();
     // An error ends the package; entry failures that let the others go on
     // only mark it failed.
     base::Status entry(const PackageEntry& e);
@@ -127,9 +134,49 @@ base::Status PackageInstaller::Run::install() {
         stage("Copying APS archive", "pl4_aps.zip", owner_.APSArchiveStaged);
     else
         unpack();
+    if (!failure_ && IsAaxPackage(packageFileName_) && !owner_.switches_.CreateOffline)
+        stageAax();
     if (failure_)
         return *failure_;
     return {};
+}
+
+void PackageInstaller::Run::stageAax() {
+    const std::string cache = base::FixPath(owner_.folders_.Cache);
+    std::vector<engine::StagedBundle> found;
+    for (const std::string& name : AaxBundlesOf(reader_.entries()))
+        if (base::FolderExists(cache + "/" + name))
+            found.push_back({name, cache + "/" + name, job_.dName});
+    if (found.empty())
+        return;
+    if (!owner_.switches_.InstallAAX) {
+        // Recorded as installed, it would never be offered again.
+        for (const engine::StagedBundle& bundle : found) {
+            const std::string text = "AAX installation is off: " + bundle.name +
+                                     " is not installed; it is in [" + bundle.source + "]";
+            log(text);
+            fail({base::ErrorCode::Other, text});
+        }
+        return;
+    }
+    const std::string archive = owner_.folders_.Installer + "/" + std::string(kAaxArchive);
+    working_ = archive;
+    worker_.setLastAction("Staging " + archive);
+    std::lock_guard lock(owner_.aaxMutex_);
+    // One archive for the run: the bundles of the AAX packages before, and
+    // this one's, which replace any of the same name.
+    std::vector<engine::StagedBundle> all;
+    for (const engine::StagedBundle& earlier : owner_.aaxBundles_)
+        if (std::none_of(found.begin(), found.end(),
+                         [&](const engine::StagedBundle& b) { return b.name == earlier.name; }))
+            all.push_back(earlier);
+    for (const engine::StagedBundle& bundle : found) {
+        log("Staging AAX plug-in [" + bundle.source + "]");
+        all.push_back(bundle);
+    }
+    if (base::Status written = WriteAaxArchive(archive, all); !written.ok())
+        return stop(written);
+    owner_.aaxBundles_ = std::move(all);
 }
 
 void PackageInstaller::Run::stage(const std::string& logText, const std::string& archiveName,
@@ -401,7 +448,16 @@ bool IsStagedArchiveTarget(const std::string& target) {
 }
 
 bool PackageInstaller::placedByElevatedStep(const model::TbxDownload& job) const {
-    return IsStagedArchiveTarget(job.Target);
+    if (IsStagedArchiveTarget(job.Target))
+        return true;
+    std::lock_guard lock(aaxMutex_);
+    return std::any_of(aaxBundles_.begin(), aaxBundles_.end(),
+                       [&](const engine::StagedBundle& b) { return b.package == job.dName; });
+}
+
+engine::StagedForElevation PackageInstaller::staged() const {
+    std::lock_guard lock(aaxMutex_);
+    return {pluginArchiveStaged(), apsArchiveStaged(), aaxBundles_};
 }
 
 bool PackageInstaller::pluginArchiveStaged() const {
@@ -415,6 +471,8 @@ bool PackageInstaller::apsArchiveStaged() const {
 void PackageInstaller::clearStagedFlags() {
     PluginArchiveStaged.store(false, std::memory_order_release);
     APSArchiveStaged.store(false, std::memory_order_release);
+    std::lock_guard lock(aaxMutex_);
+    aaxBundles_.clear();
 }
 
 void PackageInstaller::log(const std::string& text) {

@@ -7,7 +7,9 @@
 #include "model/Switches.h"
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace pelorin::install {
 
@@ -35,7 +37,8 @@ class PackageInstaller final : public PackageInstall {
     [[nodiscard]] base::Status InstallPackage(engine::RunReport& worker,
                                               const std::string& packagePath,
                                               const model::TbxDownload& job) override;
-    // The plug-in and application archives: staged, moved by the elevated step.
+    // The plug-in and application archives, and the AAX packages whose
+    // bundles went into the AAX archive: moved by the elevated step.
     [[nodiscard]] bool placedByElevatedStep(const model::TbxDownload& job) const override;
 
     // Set when a run staged "pl4_plugins.zip" / "pl4_aps.zip"; the run driver
@@ -43,9 +46,7 @@ class PackageInstaller final : public PackageInstall {
     [[nodiscard]] bool pluginArchiveStaged() const;
     [[nodiscard]] bool apsArchiveStaged() const;
     void clearStagedFlags();
-    [[nodiscard]] engine::StagedForElevation staged() const override {
-        return {pluginArchiveStaged(), apsArchiveStaged()};
-    }
+    [[nodiscard]] engine::StagedForElevation staged() const override;
     void clearStaged() override { clearStagedFlags(); }
     [[nodiscard]] std::optional<PackageFiles> takeInstalledFiles() override;
 
@@ -71,6 +72,10 @@ class PackageInstaller final : public PackageInstall {
     std::atomic<bool> APSArchiveStaged{false};
     // The worker's: set by InstallPackage, taken right after it.
     std::optional<PackageFiles> installedFiles_;
+    // The bundles in the AAX archive: written by the package unpacking,
+    // read by the window's thread after the run (and cleared before the next).
+    mutable std::mutex aaxMutex_;
+    std::vector<engine::StagedBundle> aaxBundles_; // under aaxMutex_
 };
 
 } // namespace pelorin::install

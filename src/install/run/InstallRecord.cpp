@@ -42,6 +42,14 @@ base::Status RecordInstalled(base::IniFile& installerIni, const model::TbxDownlo
 
 std::vector<std::string> SettleStagedJobs(model::JobTable& jobs, base::IniFile& installerIni,
                                           bool stepSucceeded, base::Log& log) {
+    return SettleStagedJobs(
+        jobs, installerIni, [stepSucceeded](const model::TbxDownload&) { return stepSucceeded; },
+        log);
+}
+
+std::vector<std::string>
+SettleStagedJobs(model::JobTable& jobs, base::IniFile& installerIni,
+                 const std::function<bool(const model::TbxDownload&)>& placed, base::Log& log) {
     std::vector<std::string> failed;
     for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
         model::TbxDownload& job = jobs[slot];
@@ -49,7 +57,7 @@ std::vector<std::string> SettleStagedJobs(model::JobTable& jobs, base::IniFile& 
         if (awaited == model::StagedRecord::None)
             continue;
         job.awaitsElevatedStep = model::StagedRecord::None;
-        if (stepSucceeded) {
+        if (placed(job)) {
             const base::Status recorded = RecordInstalled(
                 installerIni, job, awaited == model::StagedRecord::VersionAndEdition, log);
             if (recorded.ok()) {

@@ -4,6 +4,7 @@
 #include "base/Result.h"
 #include "model/Fwd.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,10 @@ namespace pelorin::install {
 // that could not be saved fails its job too and is logged.
 std::vector<std::string> SettleStagedJobs(model::JobTable& jobs, base::IniFile& installerIni,
                                           bool stepSucceeded, base::Log& log);
+// The same, with the step's outcome told job by job: placed(job) says
+// whether the step put that job's files in place.
+std::vector<std::string>
+SettleStagedJobs(model::JobTable& jobs, base::IniFile& installerIni,
+                 const std::function<bool(const model::TbxDownload&)>& placed, base::Log& log);
 
 } // namespace pelorin::install
