@@ -21,6 +21,7 @@ set(expected
     ${MANDIR}/man1/bxp.1.gz
     ${MANDIR}/man1/pelorin-cli.1.gz
     ${MANDIR}/man1/pelorin-manager.1.gz
+    ${MANDIR}/man8/pelorin-install-helper.8.gz
     ${DATADIR}/doc/pelorin-manager/changelog.gz
     ${DATADIR}/doc/pelorin-manager/copyright)
 foreach(size 16 32 48 64 128 256)
