@@ -11,6 +11,7 @@
 #include "gui/TModalForm.h"
 #include "gui/TProductRowPanel.h"
 #include "gui/WindowDestroyWatch.h"
+#include "gui/WindowFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -47,7 +48,13 @@ TformD::TformD(const app::ProgramSettings& settings, const app::StartupEnvironme
     showHint("Click CONNECT to begin...");
     connectControls();
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+        placeInside(screen->availableGeometry());
+}
+
+void TformD::placeInside(const QRect& available) {
+    // The frame is the window manager's, drawn in device pixels.
+    const QSize frame = FrameAllowance / devicePixelRatio();
+    move(PlaceInside(available, size() + frame));
 }
 
 TformD::~TformD() {

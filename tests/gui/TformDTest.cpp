@@ -97,6 +97,21 @@ TEST_F(TformDTest, ControlsSitWhereTheLayoutPutsThem) {
     EXPECT_EQ(window.bConnect->toolTip(), "Log into the Brennox server");
 }
 
+TEST_F(TformDTest, TheWindowIsPlacedInsideTheAvailableArea) {
+    TformD window(settings, env, store);
+    // A screen of 1024 x 768 under a 28-point panel: room for the window and
+    // its frame, centred.
+    const QRect roomy(0, 28, 1024, 740);
+    window.placeInside(roomy);
+    EXPECT_TRUE(roomy.contains(window.frameGeometry().adjusted(0, 0, 16, 40))) << window.pos().x();
+    EXPECT_GT(window.x(), 0);
+    EXPECT_GT(window.y(), 28);
+    // Less room than the window needs: its title bar stays on the screen.
+    const QRect tight(50, 28, 700, 500);
+    window.placeInside(tight);
+    EXPECT_EQ(window.pos(), tight.topLeft());
+}
+
 TEST_F(TformDTest, AFirstStartShowsAnEmptyKeyAndDisablesUninstall) {
     TformD window(settings, env, store);
     ASSERT_TRUE(Created(window));
