@@ -12,6 +12,15 @@
 
 namespace pelorin::gui {
 
+namespace {
+
+void describe(QAbstractButton* control, const QString& description) {
+    control->setAccessibleName(control->text());
+    control->setAccessibleDescription(description);
+}
+
+} // namespace
+
 TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool ChangeMode)
     : QDialog(owner), options_(options), ChangeMode_(ChangeMode) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -21,6 +30,7 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     // and a plain "TLocations" silently stops matching, leaving the white
     // captions on the light default background.
     setObjectName("TLocations");
+    setWindowTitle("Installation Options");
     setStyleSheet("QDialog#TLocations { background: rgb(112, 128, 144); } "
                   "QCheckBox, QLabel { color: white; }");
 
@@ -67,6 +77,13 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     cancelButton->move(232, 11);
     okButton = new QPushButton("OK", bottom);
     okButton->move(328, 11);
+    describe(cbxUsePL3, cbxUsePL3->toolTip());
+    describe(cbxAIOnly, cbxAIOnly->toolTip());
+    describe(cbxBeta, "If checked, the installer takes beta versions when the server offers them.");
+    cbxSize->setAccessibleName("Interface Scale");
+    cbxSize->setAccessibleDescription(text->text());
+    describe(cancelButton, "Closes the dialog without changing the options");
+    describe(okButton, "Keeps these options");
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(okButton, &QPushButton::clicked, this, &TLocations::Button2Click);
     FormShow();
