@@ -32,7 +32,13 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     setObjectName("TLocations");
     setWindowTitle("Installation Options");
     setStyleSheet("QDialog#TLocations { background: rgb(112, 128, 144); } "
-                  "QCheckBox, QLabel { color: white; }");
+                  "QCheckBox, QLabel { color: white; } "
+                  // The style's own focus frame is a faint line on this
+                  // ground: a keyboard user needs to see where he is. The
+                  // transparent border keeps the box's size when it lights.
+                  "QCheckBox { border: 1px solid transparent; padding: 1px; } "
+                  "QCheckBox:focus, QComboBox:focus, QPushButton:focus "
+                  "{ border: 2px solid #ffd860; }");
 
     auto* band = new QLabel("Installation Options", this);
     band->setGeometry(0, 0, 440, 33);

@@ -2,6 +2,7 @@
 #include "app/ManagerCommandLine.h"
 #include "base/Files.h"
 #include "base/PrintableText.h"
+#include "gui/AppIcon.h"
 #include "gui/DesignFont.h"
 #include "gui/TModalForm.h"
 #include "gui/TformD.h"
@@ -58,6 +59,7 @@ int main(int argc, char* argv[]) {
             qputenv("QT_SCALE_FACTOR", userFactor);
     }
     UseDesignFont();
+    QApplication::setWindowIcon(ApplicationIcon());
     const std::string exe = QCoreApplication::applicationFilePath().toStdString();
     const std::string exeDir = QCoreApplication::applicationDirPath().toStdString();
 

@@ -1,6 +1,7 @@
 #include "app/InstallOptions.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
+#include "gui/AppIcon.h"
 #include "gui/TLicenseForm.h"
 #include "gui/TLocations.h"
 #include "gui/TModalForm.h"
@@ -180,4 +181,12 @@ TEST_F(AccessibilityTest, TheLinksAreReachedWithTabAndOpenedFromTheKeyboard) {
         QTest::keyClick(c.link, c.key);
         EXPECT_TRUE(text.contains(c.address)) << text.toStdString();
     }
+}
+
+// The window manager and the task switcher show the program's own icon.
+TEST(AppIcon, TheIconIsBuiltInInEverySize) {
+    const QIcon icon = ApplicationIcon();
+    ASSERT_FALSE(icon.isNull());
+    for (int size : {16, 32, 48, 256})
+        EXPECT_EQ(icon.pixmap(QSize(size, size)).size(), QSize(size, size)) << size;
 }
