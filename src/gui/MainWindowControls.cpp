@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 
 namespace pelorin::gui {
 
@@ -26,10 +27,18 @@ QLabel* makeLabel(QWidget* parent, const QString& text, QRect geometry) {
     return label;
 }
 
-QPushButton* makeButton(QWidget* parent, const QString& text, QRect geometry, const QString& hint) {
+// A screen reader says the name and, asked for more, the description.
+void Describe(QWidget* control, const QString& name, const QString& description) {
+    control->setAccessibleName(name);
+    control->setAccessibleDescription(description);
+}
+
+QPushButton* makeButton(QWidget* parent, const QString& text, QRect geometry, const QString& hint,
+                        const QString& description = {}) {
     auto* button = new QPushButton(text, parent);
     button->setGeometry(geometry);
     button->setToolTip(hint);
+    Describe(button, text, description.isEmpty() ? hint : description);
     return button;
 }
 
@@ -80,9 +89,16 @@ void BuildMainWindowControls(QWidget& window, MainWindowControls& c,
 
     c.quickstartLink = makeLabel(w, "Quickstart Guide", {240, 11, 193, 17});
     c.whatsNewLink = makeLabel(w, "What's New?", {408, 11, 193, 17});
+    Describe(c.quickstartLink, "Quickstart Guide",
+             "Opens the Quickstart Guide in your web browser");
+    Describe(c.whatsNewLink, "What's New?", "Opens the news of this release in your web browser");
     for (QLabel* link : {c.quickstartLink, c.whatsNewLink}) {
         link->setCursor(Qt::PointingHandCursor);
-        link->setStyleSheet("color: rgba(0, 0, 160, 128); text-decoration: underline;");
+        // Reached with Tab like a button (Return or Space opens it); the
+        // focus shows as a light ground, which keeps the caption's room.
+        link->setFocusPolicy(Qt::StrongFocus);
+        link->setStyleSheet("QLabel { color: rgba(0, 0, 160, 128); text-decoration: underline; } "
+                            "QLabel:focus { color: rgb(0, 0, 160); background: #fff6c8; }");
         link->installEventFilter(w);
         SetFittingFont(link, font(12));
     }
@@ -123,6 +139,24 @@ void BuildMainWindowControls(QWidget& window, MainWindowControls& c,
     QLineEdit* const ekey = c.ekey = new QLineEdit(w);
     ekey->setGeometry(96, 69, 409, 24);
     ekey->setToolTip("Copy and paste your customer key from your delivery email here");
+    Describe(ekey, "Customer Key", ekey->toolTip());
+    // The key is a secret: masked whatever the program is doing, shown only
+    // while the user asks for it.
+    ekey->setEchoMode(QLineEdit::Password);
+    QToolButton* const showKey = c.showKey = new QToolButton(ekey);
+    showKey->setCheckable(true);
+    showKey->setText("Show");
+    showKey->setToolTip("Show the customer key");
+    showKey->setCursor(Qt::ArrowCursor);
+    showKey->setGeometry(409 - 44, 2, 42, 20);
+    showKey->setFont(font(11));
+    Describe(showKey, "Show key", "Shows the customer key in the box while it is pressed in");
+    ekey->setTextMargins(0, 0, 44, 0);
+    QObject::connect(showKey, &QToolButton::toggled, ekey, [ekey, showKey](bool shown) {
+        ekey->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        showKey->setText(shown ? "Hide" : "Show");
+        showKey->setToolTip(shown ? "Hide the customer key" : "Show the customer key");
+    });
     // The box keeps its text trimmed, so a pasted line break or blank never
     // becomes part of the key.
     QObject::connect(ekey, &QLineEdit::textChanged, ekey, [ekey](const QString& text) {
@@ -140,9 +174,11 @@ void BuildMainWindowControls(QWidget& window, MainWindowControls& c,
     SetFittingFont(c.lOffline, font(12, true));
     c.lOffline->hide();
 
-    c.bRepairAll = makeButton(w, "Repair All", {552, 70, 73, 22}, {});
-    c.bReinstallAll = makeButton(w, "Re-Install All", {632, 70, 81, 22}, {});
-    c.bSkipAll = makeButton(w, "Skip All", {720, 70, 72, 22}, {});
+    c.bRepairAll = makeButton(w, "Repair All", {552, 70, 73, 22}, {},
+                              "Sets every product that can be repaired to REPAIR");
+    c.bReinstallAll = makeButton(w, "Re-Install All", {632, 70, 81, 22}, {},
+                                 "Sets every installed product to RE-INSTALL");
+    c.bSkipAll = makeButton(w, "Skip All", {720, 70, 72, 22}, {}, "Sets every product to SKIP");
     for (QPushButton* b : {c.bRepairAll, c.bReinstallAll, c.bSkipAll}) {
         SetFittingFont(b, font(10));
         b->hide();

@@ -7,6 +7,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QToolButton;
 class QWidget;
 
 namespace pelorin::gui {
@@ -25,6 +26,7 @@ struct MainWindowControls {
     QPushButton* btechSupport = nullptr;
     QLabel* keyCaption = nullptr;
     QLineEdit* ekey = nullptr;
+    QToolButton* showKey = nullptr; // inside the key box, at its right end
     QLabel* lOffline = nullptr;
     QPushButton* bRepairAll = nullptr;
     QPushButton* bReinstallAll = nullptr;
@@ -42,7 +44,10 @@ struct MainWindowControls {
 // with their captions, tool tips, fonts (sizes in pixels of designFont's
 // family) and looks. What the controls do is the window's to connect, except
 // for the key box, which keeps its text trimmed and takes Return as a click
-// on Connect. The two links report their clicks to window's event filter.
+// on Connect, and masks the key unless showKey is checked. The two links
+// take the keyboard focus and report their clicks and keys to window's event
+// filter. Every control that can be used carries an accessible name and
+// description.
 void BuildMainWindowControls(QWidget& window, MainWindowControls& controls,
                              const app::ProgramSettings& settings, const QFont& designFont);
 

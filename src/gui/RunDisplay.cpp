@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QGraphicsEffect>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -43,9 +42,8 @@ void RunDisplay::setCaptions(const app::RunCaptions& captions) {
     const QString hint = QString::fromStdString(captions.hint).replace("&&", "&");
     if (w.hintLine->text() != hint)
         w.showHint(hint);
-    const auto echo = captions.keyMasked ? QLineEdit::Password : QLineEdit::Normal;
-    if (w.ekey->echoMode() != echo)
-        w.ekey->setEchoMode(echo);
+    // The key box stays masked in every state and only its Show toggle
+    // reveals the key: the captions' keyMasked is not drawn.
 }
 
 void RunDisplay::blinkHint() {

@@ -20,6 +20,7 @@ TLicenseForm::TLicenseForm(QWidget* owner, const QString& builtIn, const QString
     // By object name, not class name: Qt knows the class as
     // pelorin::gui::TLicenseForm, which a plain type selector does not match.
     setObjectName("TLicenseForm");
+    setWindowTitle("License Agreement");
     setStyleSheet("QDialog#TLicenseForm { background: #eae3d9; }");
 
     Label1 = new QLabel("License Agreement", this);
@@ -43,6 +44,12 @@ TLicenseForm::TLicenseForm(QWidget* owner, const QString& builtIn, const QString
     cancelButton->setGeometry(6, 456, 304, 22);
     agreeButton = new QPushButton("I Agree", this);
     agreeButton->setGeometry(472, 456, 304, 22);
+    mLicense->setAccessibleName("License Agreement");
+    mLicense->setAccessibleDescription("The terms you agree to with I Agree");
+    cancelButton->setAccessibleName(cancelButton->text());
+    cancelButton->setAccessibleDescription("Declines the agreement; nothing is installed");
+    agreeButton->setAccessibleName(agreeButton->text());
+    agreeButton->setAccessibleDescription("Accepts the agreement and starts the installation");
     for (QPushButton* b : {cancelButton, agreeButton})
         b->setAutoDefault(false);
     connect(agreeButton, &QPushButton::clicked, this, &QDialog::accept);

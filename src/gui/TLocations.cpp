@@ -12,6 +12,15 @@
 
 namespace pelorin::gui {
 
+namespace {
+
+void describe(QAbstractButton* control, const QString& description) {
+    control->setAccessibleName(control->text());
+    control->setAccessibleDescription(description);
+}
+
+} // namespace
+
 TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool ChangeMode)
     : QDialog(owner), options_(options), ChangeMode_(ChangeMode) {
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
@@ -21,8 +30,15 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     // and a plain "TLocations" silently stops matching, leaving the white
     // captions on the light default background.
     setObjectName("TLocations");
+    setWindowTitle("Installation Options");
     setStyleSheet("QDialog#TLocations { background: rgb(112, 128, 144); } "
-                  "QCheckBox, QLabel { color: white; }");
+                  "QCheckBox, QLabel { color: white; } "
+                  // The style's own focus frame is a faint line on this
+                  // ground: a keyboard user needs to see where he is. The
+                  // transparent border keeps the box's size when it lights.
+                  "QCheckBox { border: 1px solid transparent; padding: 1px; } "
+                  "QCheckBox:focus, QComboBox:focus, QPushButton:focus "
+                  "{ border: 2px solid #ffd860; }");
 
     auto* band = new QLabel("Installation Options", this);
     band->setGeometry(0, 0, 440, 33);
@@ -67,6 +83,13 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     cancelButton->move(232, 11);
     okButton = new QPushButton("OK", bottom);
     okButton->move(328, 11);
+    describe(cbxUsePL3, cbxUsePL3->toolTip());
+    describe(cbxAIOnly, cbxAIOnly->toolTip());
+    describe(cbxBeta, "If checked, the installer takes beta versions when the server offers them.");
+    cbxSize->setAccessibleName("Interface Scale");
+    cbxSize->setAccessibleDescription(text->text());
+    describe(cancelButton, "Closes the dialog without changing the options");
+    describe(okButton, "Keeps these options");
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(okButton, &QPushButton::clicked, this, &TLocations::Button2Click);
     FormShow();

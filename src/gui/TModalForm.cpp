@@ -95,6 +95,14 @@ void TModalForm::setUp(app::PromptMode mode, const QString& header, const QStrin
     all.mergeBlockFormat(centred);
     setTextMargins(tPrompt->document());
     lHeader->setText(header);
+    // The window title is the prompt's kind; a screen reader names the
+    // dialog by what it asks.
+    setAccessibleName(header);
+    setAccessibleDescription(text);
+    for (QPushButton* button : {firstButton, secondButton}) {
+        button->setAccessibleName(button->text());
+        button->setAccessibleDescription("Answers " + header);
+    }
 }
 
 void TModalForm::fitToText() {

@@ -49,6 +49,10 @@ TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const server::Row
         lSelect->setGeometry(SelectorX, 4, 120, 16);
         lSelect->setStyleSheet("font-family: Tahoma; font-size: 11.9px;");
         lSelect->setProperty("tag", index);
+        const QString product = QString::fromStdString(row.name);
+        lSelect->setAccessibleName(product + ": action");
+        lSelect->setAccessibleDescription("What Start Installation does with " + product);
+        lName->setBuddy(lSelect); // the label relation a screen reader reads
         for (const model::RowAction item : row.items)
             lSelect->addItem(QString::fromUtf8(model::RowActionText(item)));
         lSelect->setCurrentIndex(0);

@@ -11,11 +11,13 @@
 #include "gui/TModalForm.h"
 #include "gui/TProductRowPanel.h"
 #include "gui/WindowDestroyWatch.h"
+#include "gui/WindowFit.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGraphicsEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -47,7 +49,13 @@ TformD::TformD(const app::ProgramSettings& settings, const app::StartupEnvironme
     showHint("Click CONNECT to begin...");
     connectControls();
     if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+        placeInside(screen->availableGeometry());
+}
+
+void TformD::placeInside(const QRect& available) {
+    // The frame is the window manager's, drawn in device pixels.
+    const QSize frame = FrameAllowance / devicePixelRatio();
+    move(PlaceInside(available, size() + frame));
 }
 
 TformD::~TformD() {
@@ -281,13 +289,20 @@ void TformD::windowDestroyed() {
 }
 
 bool TformD::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease) {
-        if (watched == quickstartLink)
-            app::OpenWebPage(*this, manager_->settings().QuickstartUrl);
-        else if (watched == whatsNewLink)
-            app::OpenWebPage(*this, manager_->settings().WhatsNewUrl);
+    if (watched != quickstartLink && watched != whatsNewLink)
+        return QWidget::eventFilter(watched, event);
+    // A link opens on a click or, with the focus on it, on Return or Space,
+    // as a button would.
+    bool activated = event->type() == QEvent::MouseButtonRelease;
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        activated = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space;
     }
-    return QWidget::eventFilter(watched, event);
+    if (!activated)
+        return QWidget::eventFilter(watched, event);
+    const app::ProgramSettings& s = manager_->settings();
+    app::OpenWebPage(*this, watched == quickstartLink ? s.QuickstartUrl : s.WhatsNewUrl);
+    return event->type() == QEvent::KeyPress;
 }
 
 void TformD::showStatus(const std::string& text) {

@@ -70,6 +70,10 @@ class TformD final : public QWidget, public app::MainView, public MainWindowCont
     // ends as after a close, without asking (nobody could answer).
     void windowDestroyed();
 
+    // Puts the window, with room for its frame, inside available (the
+    // screen's area outside panels and docks).
+    void placeInside(const QRect& available);
+
   public slots:
     void bConnectClick();
     void bOptionsClick();

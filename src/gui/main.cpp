@@ -2,14 +2,19 @@
 #include "app/ManagerCommandLine.h"
 #include "base/Files.h"
 #include "base/PrintableText.h"
+#include "gui/AppIcon.h"
 #include "gui/DesignFont.h"
 #include "gui/TModalForm.h"
 #include "gui/TformD.h"
+#include "gui/WindowFit.h"
 #include "keychain/QtKeychainStore.h"
 
 #include <QApplication>
 
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
 using namespace pelorin::base;
 using namespace pelorin::app;
@@ -29,8 +34,32 @@ int main(int argc, char* argv[]) {
         break;
     }
 
-    QApplication app(argc, argv);
+    // QApplication takes the arguments it knows out of argv; a second one
+    // must see them all again, and both keep argc and argv for their life.
+    std::vector<std::string> args(argv, argv + argc);
+    std::vector<char*> argvAgain;
+    for (std::string& arg : args)
+        argvAgain.push_back(arg.data());
+    argvAgain.push_back(nullptr);
+    int argcAgain = argc;
+
+    auto app = std::make_unique<QApplication>(argc, argv);
+    // Qt takes its scale once, when the application starts: a window too large
+    // for the screen needs a second start at a scale that fits.
+    const QByteArray userFactor = qgetenv("QT_SCALE_FACTOR");
+    if (std::optional<QByteArray> factor =
+            ScaleFactorThatFits(*QGuiApplication::primaryScreen(), userFactor)) {
+        app.reset();
+        qputenv("QT_SCALE_FACTOR", *factor);
+        app = std::make_unique<QApplication>(argcAgain, argvAgain.data());
+        // Programs the manager starts (the browser) keep the user's scale.
+        if (userFactor.isNull())
+            qunsetenv("QT_SCALE_FACTOR");
+        else
+            qputenv("QT_SCALE_FACTOR", userFactor);
+    }
     UseDesignFont();
+    QApplication::setWindowIcon(ApplicationIcon());
     const std::string exe = QCoreApplication::applicationFilePath().toStdString();
     const std::string exeDir = QCoreApplication::applicationDirPath().toStdString();
 
@@ -52,5 +81,5 @@ int main(int argc, char* argv[]) {
         if (created)
             window.show();
     });
-    return window.programEnded() ? 0 : app.exec();
+    return window.programEnded() ? 0 : app->exec();
 }

@@ -13,13 +13,13 @@
 #include "TempDir.h"
 
 #include <QComboBox>
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
-#include <QGraphicsEffect>
 #include <QTimer>
 
 #include <gtest/gtest.h>

@@ -6,9 +6,11 @@
 #include "FakeView.h"
 #include "TempDir.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -94,3 +96,29 @@ TEST_F(TLocationsTest, CancelStoresNothing) {
 }
 
 } // namespace
+
+// A keyboard user sees where he is: each control looks different with the
+// focus, whatever the dialog's own colours do to the style.
+TEST_F(TLocationsTest, EveryControlShowsTheKeyboardFocus) {
+    TLocations dialog(nullptr, options, false);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    QWidget* const controls[] = {dialog.cbxUsePL3, dialog.cbxAIOnly, dialog.cbxBeta,
+                                 dialog.cbxSize,   dialog.okButton,  dialog.cancelButton};
+    // As after a Tab: styles draw the focus frame once the keyboard moved it.
+    dialog.setAttribute(Qt::WA_KeyboardFocusChange);
+    for (QWidget* control : controls) {
+        if (!control->isEnabled())
+            continue;
+        dialog.cbxBeta->setFocus();
+        if (control == dialog.cbxBeta)
+            dialog.okButton->setFocus();
+        const QImage without = control->grab().toImage();
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(control->hasFocus()) << control->metaObject()->className();
+        const QImage with = control->grab().toImage();
+        EXPECT_NE(with, without) << control->metaObject()->className() << " "
+                                 << control->accessibleName().toStdString();
+    }
+}

@@ -28,6 +28,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 
 #include "gui/DesignFont.h"
 #include "gui/TModalForm.h"
@@ -95,6 +96,49 @@ TEST_F(TformDTest, ControlsSitWhereTheLayoutPutsThem) {
     EXPECT_EQ(window.minimumSize(), window.maximumSize());
     EXPECT_EQ(window.windowTitle(), "Pelorin Manager");
     EXPECT_EQ(window.bConnect->toolTip(), "Log into the Brennox server");
+}
+
+TEST_F(TformDTest, TheWindowIsPlacedInsideTheAvailableArea) {
+    TformD window(settings, env, store);
+    // A screen of 1024 x 768 under a 28-point panel: room for the window and
+    // its frame, centred.
+    const QRect roomy(0, 28, 1024, 740);
+    window.placeInside(roomy);
+    EXPECT_TRUE(roomy.contains(window.frameGeometry().adjusted(0, 0, 16, 40))) << window.pos().x();
+    EXPECT_GT(window.x(), 0);
+    EXPECT_GT(window.y(), 28);
+    // Less room than the window needs: its title bar stays on the screen.
+    const QRect tight(50, 28, 700, 500);
+    window.placeInside(tight);
+    EXPECT_EQ(window.pos(), tight.topLeft());
+}
+
+// The key is a secret: masked whatever the run shows (the captions of a new
+// installation once asked for it in the clear), shown only by the toggle, and
+// never copied into a label.
+TEST_F(TformDTest, TheKeyIsMaskedInEveryStateAndShownOnlyByTheToggle) {
+    const QString key = "PL4D-7Q2K-9XH4-DEMO";
+    TformD window(settings, env, store);
+    window.ekey->setText(key);
+    EXPECT_EQ(window.ekey->echoMode(), QLineEdit::Password);
+    RunDisplay display(window);
+    for (bool masked : {false, true}) {
+        display.setCaptions({"Start Installation", "Connect", "Click CONNECT to begin...", masked});
+        EXPECT_EQ(window.ekey->echoMode(), QLineEdit::Password) << masked;
+    }
+    ASSERT_TRUE(Created(window));
+    window.ekey->setText(key);
+    EXPECT_EQ(window.ekey->echoMode(), QLineEdit::Password);
+
+    EXPECT_EQ(window.showKey->accessibleName(), "Show key");
+    window.showKey->click();
+    EXPECT_EQ(window.ekey->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(window.ekey->text(), key);
+    window.showKey->click();
+    EXPECT_EQ(window.ekey->echoMode(), QLineEdit::Password);
+
+    for (QLabel* label : window.findChildren<QLabel*>())
+        EXPECT_FALSE(label->text().contains("7Q2K")) << label->text().toStdString();
 }
 
 TEST_F(TformDTest, AFirstStartShowsAnEmptyKeyAndDisablesUninstall) {
