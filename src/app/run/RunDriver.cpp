@@ -214,9 +214,6 @@ void RunDriver::finishRun(engine::RunResult result) {
     progress_.runEnded();
     showFinalRows();
     status_.SetCustomer("Logged out");
-    // Cleared as the status line, so that a cancelled Connect after the run
-    // puts back the empty line rather than the verdict before the run.
-    status_.SetStatus("");
 
     install::StagedArchives staged{result.staged.plugins, result.staged.application};
     bool placed = false;
@@ -232,7 +229,15 @@ void RunDriver::finishRun(engine::RunResult result) {
         install::SettleStagedJobs(jobs_, installerIni_, placed, log_);
     if (!notPlaced.empty())
         showFinalRows();
-    worker_.setLastAction("");
+    // The status line says how the run ended, as the worker's last action,
+    // which the timer keeps drawing until Connect or the options replace
+    // it; a cancelled Connect after the run puts it back too.
+    endText_ =
+        RunEndText(jobs_, state_.switches.CreateOffline, result.cancelled, result.connectionLost);
+    if (result.cancelled || result.connectionLost)
+        log_.WriteLog(endText_);
+    worker_.setLastAction(endText_);
+    status_.SetStatus(endText_);
 
     running_ = false;
     if (hooks_.ended)
