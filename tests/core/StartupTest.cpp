@@ -124,6 +124,19 @@ TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
     EXPECT_TRUE(fs::exists(product("Installer/installer.ini")));
 }
 
+// Each start begins a new log; the one before is kept as log.1.txt, so that
+// a support bundle made after a restart still holds the session that failed.
+TEST_F(StartupTest, ARestartKeepsThePreviousSessionsLog) {
+    writeFile(product("Installer/log.1.txt"), "two sessions ago\n");
+    writeFile(product("Installer/log.txt"), "the session that failed\n");
+
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(readFile(product("Installer/log.1.txt")), "the session that failed\n");
+    EXPECT_EQ(logLines().front(), "[BRENNOX-P4M 1.2.7] [20191229-1]");
+    m->closed();
+}
+
 TEST_F(StartupTest, AnExistingProfileIsLoadedWithItsSwitchesAndOldCustomerKey) {
     writeFile(product("Installer/installer.ini"),
               "[General]\nCID=OLD-KEY\nCreateOffline=1\nInstallVST64=1\nInstallVST32=2\n"

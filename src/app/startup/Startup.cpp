@@ -120,9 +120,12 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
     state_.NewInstallation = !base::FileExists(folders.ProductIniPath());
     base::CreateFolder(folders.Installer);
     const std::string logPath = folders.Installer + "/log.txt";
+    const base::Status kept = base::KeepPreviousLog(logPath, folders.Installer + "/log.1.txt");
     if (!log_.open(logPath))
         std::fprintf(stderr, "pelorin-manager: cannot create the log file %s: %s\n",
                      logPath.c_str(), std::strerror(errno));
+    if (!kept.ok())
+        log_.WriteLog(kept.message());
     // A write or download killed between creating and renaming its temporary
     // file leaves it behind; nothing else would ever remove it.
     for (const std::string& file :
