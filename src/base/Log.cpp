@@ -2,10 +2,27 @@
 
 #include "base/PrintableText.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 namespace pelorin::base {
 
 Log::~Log() {
     close();
+}
+
+Status KeepPreviousLog(const std::string& path, const std::string& previous) {
+    std::error_code ec;
+    const auto type = std::filesystem::symlink_status(path, ec).type();
+    if (type == std::filesystem::file_type::not_found)
+        return {};
+    if (type != std::filesystem::file_type::regular)
+        return Status::Fail(ErrorCode::Disk, "The previous log " + path + " is not a plain file");
+    if (std::rename(path.c_str(), previous.c_str()) != 0)
+        return Status::Fail(ErrorCode::Disk, "Cannot keep the previous log as " + previous + ": " +
+                                                 std::strerror(errno));
+    return {};
 }
 
 bool Log::open(const std::string& path) {

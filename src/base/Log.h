@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -54,5 +56,11 @@ class Log final {
     std::FILE* file_ = nullptr;
     std::vector<std::string> lines_;
 };
+
+// Keeps the last session's log as `previous` before a new one starts at
+// `path`: one rename, which replaces an older `previous` whole, so a support
+// bundle made after a restart still holds the session that went wrong. Fine
+// when there is no log yet; only a plain file is kept.
+[[nodiscard]] Status KeepPreviousLog(const std::string& path, const std::string& previous);
 
 } // namespace pelorin::base

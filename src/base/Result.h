@@ -23,6 +23,9 @@ enum class ErrorCode {
     Unavailable, // a service of the system that is not there (a credential store)
 };
 
+// How a connection failed when no server answered (ErrorCode::Network).
+enum class ConnectionFault { None, Refused, HostNotFound, TimedOut, Tls, Reset };
+
 // Why an operation failed.
 struct Failure {
     ErrorCode code = ErrorCode::Other;
@@ -31,6 +34,7 @@ struct Failure {
     // The same request may well succeed when made again: a broken-off
     // connection, a stall, a busy server.
     bool transient = false;
+    ConnectionFault fault = ConnectionFault::None; // Network: which way the line failed
 };
 
 template <class T> class Result;

@@ -273,8 +273,7 @@ void CliSession::showDownload() {
 // the job table tells.
 int CliSession::runOutcome(bool cancelled) {
     const bool packaging = manager_.state().switches.CreateOffline;
-    const std::vector<UnfinishedJob> unfinished =
-        UnfinishedJobs(manager_.jobs(), packaging);
+    const std::vector<UnfinishedJob> unfinished = UnfinishedJobs(manager_.jobs(), packaging);
     for (const UnfinishedJob& job : unfinished)
         view_.message(UnfinishedLine(job, packaging));
     // The INSTALLATION ERRORS prompt above names the errors, also why the
@@ -283,10 +282,12 @@ int CliSession::runOutcome(bool cancelled) {
                     manager_.runDriver().elevatedStep().ok();
     if (!reportMissingProducts())
         complete = false;
-    if (cancelled) {
-        view_.message("The installation was cancelled.");
+    // The window's status line says the same at the end of a run.
+    const std::string& ended = manager_.runDriver().endText();
+    if (!ended.empty())
+        printer_.line(ended);
+    if (cancelled)
         complete = false;
-    }
     if (!complete)
         return ExitFailed;
     printer_.line("Installation complete.");

@@ -89,6 +89,8 @@ base::Result<std::string> BuildSupportBundle(const model::Folders& folders,
     const std::string log = Text(logLines);
     if (base::WriteFileAtomic(model::InstallerSibling(folders, "log.bak"), log).ok())
         (void)zip.add("log.txt", log, Now());
+    // The session before this one, which a restart after a failure moved aside.
+    AddFile(zip, model::InstallerSibling(folders, "log.1.txt"), "log.1.txt");
 
     const std::string logs = folders.Product + "/logs";
     for (const std::string& name : LogFileNames(logs))

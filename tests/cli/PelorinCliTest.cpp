@@ -287,6 +287,9 @@ TEST_F(PelorinCli, NoInternetExitsTwo) {
     EXPECT_EQ(run.exitStatus, 2) << Describe(run);
     EXPECT_NE(run.err.find("requires you to be connected to the Internet"), std::string::npos)
         << Describe(run);
+    EXPECT_NE(run.err.find("The vendor's server could not be reached (connection refused)"),
+              std::string::npos)
+        << Describe(run);
 }
 
 // A server that answers with an error is a failed Connect (exit 1), told as

@@ -77,10 +77,46 @@ const char* const EvilManifest = "[General]\nVersion=1\n"
 class InstallRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServeVendor(server, {[this] { return catalog; },
+        serve(server);
+        server.start();
+
+        settings = LocalSettings(server, dir);
+        manifests = {{"pl4", Pl4Manifest}, {"sounds", SoundsManifest}, {"evil", EvilManifest}};
+        files["PL4_Core.bxp4"] = Package({{"Docs\\Readme.TXT", "read me"},
+                                          {"Docs\\.DS_Store", Noise(300, 1)},
+                                          {"Docs\\Guide.zip", Noise(300, 2)},
+                                          {"Presets\\Bass.pl4preset", "bass preset"}});
+        files["PL4_VST.bxp4"] =
+            Package({{"Pelorin4.vst\\Contents\\MacOS\\Pelorin4", "vst binary"}});
+        files["PL4_AAX.bxp4"] =
+            Package({{"Pelorin4.aaxplugin\\Contents\\MacOS\\Pelorin4", "aax binary"}});
+        files["PL4_Plugins.bxp4"] = ZipBytes(
+            dir, "plugins.zip",
+            ZipPluginArchive([](const std::string& bundle) { return "system " + bundle; }));
+        files["PL4_App_412.bxp4"] =
+            ZipBytes(dir, "app.zip", ZipBundle("Pelorin4.app", "Pelorin4", "the application"));
+        files["FAC_Sounds.bxp3"] = Package({{"data\\sounds\\Kick CS 01 _s.raw", "0123456789"},
+                                            {"Presets\\Kit.pl4kit", "not a sound"}});
+        files["EVIL.bxp4"] = Package({{"..\\..\\..\\evil.txt", "escaped"},
+                                      {"sub\\..\\..\\..\\..\\evil.txt", "escaped"},
+                                      {"good.txt", "good"}});
+
+        for (const char* folder :
+             {"sys/Library/Audio/Plug-Ins/VST", "sys/Library/Audio/Plug-Ins/Components",
+              "sys/Library/Application Support/Avid/Audio/Plug-Ins", "sys/Applications"})
+            fs::create_directories(dir.file(folder));
+        installerIni("[General]\nInstallAIOnly=0\n");
+        view.key = "KEY-4711";
+    }
+    void TearDown() override { released = true; }
+
+    // The vendor's answers and the package files, on the fixture's server or
+    // on one that takes its place.
+    void serve(HttpsTestServer& vendor) {
+        ServeVendor(vendor, {[this] { return catalog; },
                              [this](const std::string& mid) { return manifests[mid]; },
                              {}});
-        auto& s = server.server();
+        auto& s = vendor.server();
         s.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string name = req.matches[1];
             bool slow = false;
@@ -125,37 +161,7 @@ class InstallRunTest : public ::testing::Test {
             }
             res.set_content(found->second, "application/octet-stream");
         });
-        server.start();
-
-        settings = LocalSettings(server, dir);
-        manifests = {{"pl4", Pl4Manifest}, {"sounds", SoundsManifest}, {"evil", EvilManifest}};
-        files["PL4_Core.bxp4"] = Package({{"Docs\\Readme.TXT", "read me"},
-                                          {"Docs\\.DS_Store", Noise(300, 1)},
-                                          {"Docs\\Guide.zip", Noise(300, 2)},
-                                          {"Presets\\Bass.pl4preset", "bass preset"}});
-        files["PL4_VST.bxp4"] =
-            Package({{"Pelorin4.vst\\Contents\\MacOS\\Pelorin4", "vst binary"}});
-        files["PL4_AAX.bxp4"] =
-            Package({{"Pelorin4.aaxplugin\\Contents\\MacOS\\Pelorin4", "aax binary"}});
-        files["PL4_Plugins.bxp4"] = ZipBytes(
-            dir, "plugins.zip",
-            ZipPluginArchive([](const std::string& bundle) { return "system " + bundle; }));
-        files["PL4_App_412.bxp4"] =
-            ZipBytes(dir, "app.zip", ZipBundle("Pelorin4.app", "Pelorin4", "the application"));
-        files["FAC_Sounds.bxp3"] = Package({{"data\\sounds\\Kick CS 01 _s.raw", "0123456789"},
-                                            {"Presets\\Kit.pl4kit", "not a sound"}});
-        files["EVIL.bxp4"] = Package({{"..\\..\\..\\evil.txt", "escaped"},
-                                      {"sub\\..\\..\\..\\..\\evil.txt", "escaped"},
-                                      {"good.txt", "good"}});
-
-        for (const char* folder :
-             {"sys/Library/Audio/Plug-Ins/VST", "sys/Library/Audio/Plug-Ins/Components",
-              "sys/Library/Application Support/Avid/Audio/Plug-Ins", "sys/Applications"})
-            fs::create_directories(dir.file(folder));
-        installerIni("[General]\nInstallAIOnly=0\n");
-        view.key = "KEY-4711";
     }
-    void TearDown() override { released = true; }
 
     void installerIni(const std::string& text) { writeFile(installer("installer.ini"), text); }
     std::string home(const std::string& path = "") const { return dir.file("home") + path; }
@@ -287,7 +293,12 @@ TEST_F(InstallRunTest, AWholeInstallationPutsEveryPackageInItsPlace) {
     EXPECT_FALSE(view.installEnabled);
     EXPECT_TRUE(view.buttons.options);
     EXPECT_FALSE(view.progressBar.has_value());
-    EXPECT_EQ(m->worker().LastAction(), "");
+    // The status line says how the run ended, and the timer keeps it there.
+    const std::string ended = "Installation failed for 1 package; see the prompt";
+    EXPECT_EQ(view.statuses.back(), ended);
+    m->onTimerTick();
+    EXPECT_EQ(view.statuses.back(), ended);
+    EXPECT_EQ(m->LastStatus(), ended);
     // The cache holds the packages under their names, and nothing half-done.
     for (const std::string& name : NamesIn(data("cache")))
         EXPECT_EQ(name.find(".part"), std::string::npos) << name;
@@ -404,6 +415,10 @@ TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt
     RunToEnd(*m);
     released = true;
     EXPECT_EQ(view.rowTexts.at(0), "Downloading...") << "the interrupted job keeps its text";
+    const std::string cancelled = "Installation cancelled. What arrived is kept; Start "
+                                  "Installation continues from there.";
+    EXPECT_EQ(view.statuses.back(), cancelled);
+    EXPECT_TRUE(Logged(*m, cancelled));
     EXPECT_TRUE(
         std::none_of(view.prompts.begin(), view.prompts.end(),
                      [](const FakeView::Prompt& p) { return p.header == "INSTALLATION ERRORS"; }));
@@ -427,6 +442,53 @@ TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt
     EXPECT_FALSE(fs::exists(data("cache/PL4_Core.bxp4.v3.part")));
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
     EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), 3);
+    EXPECT_EQ(view.statuses.back(), "Installation completed: 5 packages");
+}
+
+// The server goes away while a package downloads: the run tries that
+// package once more, then stops instead of spending the retries of every
+// later package, and says so once; the next run picks up where it stopped.
+TEST_F(InstallRunTest, ALostConnectionStopsTheRunOnceAndTheNextRunResumes) {
+    catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
+    setSlowFile("PL4_Core.bxp4");
+    auto m = started();
+    m->worker().setRetryPauses({10ms, 10ms, 10ms});
+    Connect(*m);
+    ASSERT_TRUE(Install(*m));
+    ASSERT_TRUE(TickUntil(
+        *m, [&] { return slowBlocks >= 5; }, 30s))
+        << "no download began";
+
+    server.stopReleasing([&] { released = true; });
+    RunToEnd(*m);
+
+    const std::string lost = "The connection to the download servers was lost. What arrived "
+                             "is kept; the next run continues from there.";
+    EXPECT_EQ(view.statuses.back(), lost);
+    EXPECT_EQ(LoggedStartingWith(*m, lost), 1);
+    // One round of retries, for the package that was downloading only.
+    EXPECT_LE(LoggedStartingWith(*m, "Retrying ["), 3);
+    EXPECT_EQ(LoggedStartingWith(*m, "Retrying [PL4_Core]"), LoggedStartingWith(*m, "Retrying ["));
+    EXPECT_EQ(LoggedStartingWith(*m, "Downloading ["), 1) << "no later package was tried";
+    EXPECT_EQ(LoggedStartingWith(*m, "ERROR: "), 0) << "no raw error per package";
+    EXPECT_TRUE(
+        std::none_of(view.prompts.begin(), view.prompts.end(),
+                     [](const FakeView::Prompt& p) { return p.header == "INSTALLATION ERRORS"; }));
+    for (std::size_t slot = 0; slot < 5; ++slot)
+        EXPECT_EQ(m->jobs()[slot].dState, DState::dsPending) << slot;
+    EXPECT_EQ(view.rowTexts.at(0), "Pending");
+    EXPECT_TRUE(fs::exists(data("cache/PL4_Core.bxp4.v3.part")));
+
+    // The server is back on its address; the next run resumes and completes.
+    HttpsTestServer back(server.port());
+    serve(back);
+    setSlowFile("");
+    back.start();
+    ConnectAndInstall(*m);
+    EXPECT_EQ(view.statuses.back(), "Installation completed: 5 packages");
+    EXPECT_EQ(readFile(data("cache/PL4_Core.bxp4")), files["PL4_Core.bxp4"]);
+    EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_Core", -1), 3);
+    EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PL4_App", -1), 412);
 }
 
 TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
@@ -548,6 +610,9 @@ TEST_F(InstallRunTest, APackageUnder800BytesIsAnInvalidDownloadKeptAsErrorTxt) {
     EXPECT_TRUE(Logged(*m, "Invalid download!"));
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_NE(view.prompts.back().text.find("\r\nInvalid download!"), std::string::npos);
+    // Both packages failed: the short one, and the other because the
+    // elevated step had no plug-in archive to place.
+    EXPECT_EQ(view.statuses.back(), "Installation failed for 2 packages; see the prompt");
     IniFile ini(installer("installer.ini"));
     // Staged, but no plug-in archive: the elevated step fails, so nothing is on record.
     EXPECT_TRUE(Logged(*m, "Error installing plugins!"));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -71,4 +72,24 @@ TEST(Log, EachStartTruncatesTheFileAndNothingIsWrittenWhileClosed) {
     EXPECT_FALSE(second.WriteLog("after close"));
     EXPECT_EQ(readFile(dir.file("log.txt")), "second run\n");
     EXPECT_EQ(second.LogLines(), std::vector<std::string>{"second run"});
+}
+
+TEST(Log, ThePreviousLogIsKeptAsLog1ReplacingAnOlderOne) {
+    TempDir dir;
+    const std::string log = dir.file("log.txt");
+    const std::string previous = dir.file("log.1.txt");
+    // No log yet: nothing to keep, and no error.
+    EXPECT_TRUE(KeepPreviousLog(log, previous).ok());
+    EXPECT_FALSE(std::filesystem::exists(previous));
+
+    writeFile(previous, "two sessions ago\n");
+    writeFile(log, "the last session\n");
+    ASSERT_TRUE(KeepPreviousLog(log, previous).ok());
+    EXPECT_EQ(readFile(previous), "the last session\n");
+    EXPECT_FALSE(std::filesystem::exists(log));
+
+    // A link in the log's place is not followed into the bundle.
+    std::filesystem::create_symlink(dir.file("elsewhere"), log);
+    EXPECT_FALSE(KeepPreviousLog(log, previous).ok());
+    EXPECT_EQ(readFile(previous), "the last session\n");
 }

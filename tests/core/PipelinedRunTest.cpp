@@ -104,6 +104,7 @@ class FakeWorker final : public RunWorker {
     }
     double downloadMinutes() const override { return 0; }
     void downloadEnded(std::int64_t) override {}
+    void connectionLost() override {}
 
     std::function<void(const TbxDownload&)> onFetch;
     std::atomic<bool> cancelled{false};

@@ -124,6 +124,19 @@ TEST_F(StartupTest, FirstStartCreatesFoldersFilesAndTheLog) {
     EXPECT_TRUE(fs::exists(product("Installer/installer.ini")));
 }
 
+// Each start begins a new log; the one before is kept as log.1.txt, so that
+// a support bundle made after a restart still holds the session that failed.
+TEST_F(StartupTest, ARestartKeepsThePreviousSessionsLog) {
+    writeFile(product("Installer/log.1.txt"), "two sessions ago\n");
+    writeFile(product("Installer/log.txt"), "the session that failed\n");
+
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_EQ(readFile(product("Installer/log.1.txt")), "the session that failed\n");
+    EXPECT_EQ(logLines().front(), "[BRENNOX-P4M 1.2.7] [20191229-1]");
+    m->closed();
+}
+
 TEST_F(StartupTest, AnExistingProfileIsLoadedWithItsSwitchesAndOldCustomerKey) {
     writeFile(product("Installer/installer.ini"),
               "[General]\nCID=OLD-KEY\nCreateOffline=1\nInstallVST64=1\nInstallVST32=2\n"
@@ -254,12 +267,26 @@ TEST_F(StartupTest, WithoutInternetOrOfflinePackageTheProgramEndsBeforeCreatingA
     EXPECT_EQ(view.prompts[0].header, "ERROR");
     const std::string tail = ". This tool requires you to be connected to the Internet unless you "
                              "have prepared an offline installation package.";
-    // The transport's own words come first.
-    const std::string& text = view.prompts[0].text;
-    ASSERT_GT(text.size(), tail.size());
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    EXPECT_NE(text[0], '.');
+    // Why, in words: nothing listens on port 1.
+    EXPECT_EQ(view.prompts[0].text,
+              "The vendor's server could not be reached (connection refused)" + tail);
     EXPECT_FALSE(fs::exists(product()));
+}
+
+// The Internet answers but the vendor's static files do not: the server
+// status tells why in words, and the window shows it and closes.
+TEST_F(StartupTest, AVendorServerThatCannotBeReachedIsToldInWordsAndEndsTheWindow) {
+    settings.StaticContentUrl = "https://127.0.0.1:1/static/";
+    auto m = start();
+    ASSERT_TRUE(created);
+    const std::string why = "The vendor's server could not be reached (connection refused)";
+    EXPECT_EQ(m->startup().ServerStatus(), why);
+    EXPECT_FALSE(Shown(*m));
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "SERVER STATUS");
+    EXPECT_EQ(view.prompts.back().text, why);
+    EXPECT_TRUE(view.windowClosed);
+    m->closed();
 }
 
 // The line works when a server answers: the user is not sent to check it.

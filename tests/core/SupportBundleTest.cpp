@@ -149,6 +149,17 @@ TEST_F(SupportBundleTest, FreshManagerGivesInstallerIniAndTheInMemoryLog) {
     EXPECT_EQ(Methods(bundle()), (std::vector<unsigned>{8, 8})); // deflate
 }
 
+// A restart after a failed session moved its log aside: it goes in next to
+// this session's.
+TEST_F(SupportBundleTest, ThePreviousSessionsLogComesAfterThisOne) {
+    writeFile(folders.Installer + "/log.1.txt", "the session that failed\n");
+
+    const Entries entries = build({"this session"});
+
+    EXPECT_EQ(entries, (Entries{{"log.txt", "this session\n"},
+                                {"log.1.txt", "the session that failed\n"}}));
+}
+
 TEST_F(SupportBundleTest, EntriesComeFlatInOrderWithOnlyThePlainTxtFilesOfTheLogsFolder) {
     writeFile(folders.InstallerIniPath(), "[General]\n");
     writeFile(folders.ProductIniPath(), "[General]\nGUIScale=5\n");

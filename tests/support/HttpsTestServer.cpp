@@ -14,7 +14,7 @@ const localca::Files& processCa() {
 }
 } // namespace
 
-HttpsTestServer::HttpsTestServer() {
+HttpsTestServer::HttpsTestServer(int port) {
     const localca::Files& ca = processCa();
     server_ = std::make_unique<httplib::SSLServer>(ca.serverCert.c_str(), ca.serverKey.c_str());
     if (!server_->is_valid())
@@ -25,7 +25,10 @@ HttpsTestServer::HttpsTestServer() {
         int yes = 1;
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port == 0)
+        port_ = server_->bind_to_any_port("127.0.0.1");
+    else
+        port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
     if (port_ <= 0)
         throw std::runtime_error("test server: cannot bind 127.0.0.1");
 }
@@ -53,6 +56,14 @@ void HttpsTestServer::stop() {
         server_->stop();
         thread_.join();
     }
+}
+
+void HttpsTestServer::stopReleasing(const std::function<void()>& release) {
+    if (!thread_.joinable())
+        return;
+    server_->stop(); // closes the listening socket; busy handlers go on
+    release();
+    thread_.join();
 }
 
 std::string HttpsTestServer::url(const std::string& path) const {

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -11,7 +12,9 @@
 // local CA per test process; clients trust it through caFile().
 class HttpsTestServer final {
   public:
-    HttpsTestServer();
+    // port 0: a free one; another: that one, to stand in for a server
+    // that went away (stopped) and came back.
+    explicit HttpsTestServer(int port = 0);
     ~HttpsTestServer();
     HttpsTestServer(const HttpsTestServer&) = delete;
     HttpsTestServer& operator=(const HttpsTestServer&) = delete;
@@ -19,6 +22,9 @@ class HttpsTestServer final {
     httplib::Server& server() { return *server_; }
     void start();
     void stop();
+    // Stops listening at once (new connections are refused), then runs
+    // release, which lets handlers that are still busy end, and waits for them.
+    void stopReleasing(const std::function<void()>& release);
     int port() const { return port_; }
     std::string url(const std::string& path) const;
 

@@ -215,9 +215,6 @@ void RunDriver::finishRun(engine::RunResult result) {
     progress_.runEnded();
     showFinalRows();
     status_.SetCustomer("Logged out");
-    // Cleared as the status line, so that a cancelled Connect after the run
-    // puts back the empty line rather than the verdict before the run.
-    status_.SetStatus("");
 
     install::StagedArchives staged{result.staged.plugins, result.staged.application, {}};
     for (const engine::StagedBundle& bundle : result.staged.aax)
@@ -249,7 +246,15 @@ void RunDriver::finishRun(engine::RunResult result) {
         install::SettleStagedJobs(jobs_, installerIni_, jobPlaced, log_);
     if (!notPlaced.empty())
         showFinalRows();
-    worker_.setLastAction("");
+    // The status line says how the run ended, as the worker's last action,
+    // which the timer keeps drawing until Connect or the options replace
+    // it; a cancelled Connect after the run puts it back too.
+    endText_ =
+        RunEndText(jobs_, state_.switches.CreateOffline, result.cancelled, result.connectionLost);
+    if (result.cancelled || result.connectionLost)
+        log_.WriteLog(endText_);
+    worker_.setLastAction(endText_);
+    status_.SetStatus(endText_);
 
     running_ = false;
     if (hooks_.ended)

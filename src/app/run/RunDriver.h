@@ -70,6 +70,8 @@ class RunDriver final {
     [[nodiscard]] const base::Status& elevatedStep() const { return elevatedStep_; }
     // The error text of the last run that ended (CR LF before every entry).
     [[nodiscard]] const std::string& errors() const { return errors_; }
+    // How the last run that ended ended, as the status line says it.
+    [[nodiscard]] const std::string& endText() const { return endText_; }
 
     // Where the run in progress stands as a whole.
     [[nodiscard]] engine::RunFigures figures() const;
@@ -108,6 +110,7 @@ class RunDriver final {
     base::CancelToken cancel_; // of the last Start
     bool running_ = false;
     std::string errors_;
+    std::string endText_;
 };
 
 } // namespace pelorin::app

@@ -3,6 +3,7 @@
 #include "app/MainView.h"
 #include "base/TextUtil.h"
 #include "install/elevated/ElevatedScript.h"
+#include "model/JobTable.h"
 
 #include <algorithm>
 
@@ -27,7 +28,37 @@ std::string NotPlacedText(const install::StagedArchives& staged) {
            " not installed.";
 }
 
+std::string Packages(int n) {
+    return std::to_string(n) + (n == 1 ? " package" : " packages");
+}
+
 } // namespace
+
+std::string RunEndText(const model::JobTable& jobs, bool packaging, bool cancelled,
+                       bool connectionLost) {
+    if (connectionLost)
+        return "The connection to the download servers was lost. What arrived is kept; the "
+               "next run continues from there.";
+    if (cancelled)
+        return "Installation cancelled. What arrived is kept; Start Installation continues "
+               "from there.";
+    int completed = 0;
+    int failed = 0;
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
+        const model::TbxDownload& job = jobs[slot];
+        if (job.iState != model::IState::isRun)
+            continue;
+        const model::DState d = job.dState;
+        if (d == model::DState::dsFailed)
+            ++failed;
+        // A packaged file is stored, not installed: its row reads Completed.
+        else if (d == model::DState::dsCompleted || (packaging && d == model::DState::dsInstalling))
+            ++completed;
+    }
+    if (failed > 0)
+        return "Installation failed for " + Packages(failed) + "; see the prompt";
+    return "Installation completed: " + Packages(completed);
+}
 
 std::string RunErrorsText(const std::string& workerErrors, const base::Status& elevatedStep,
                           const install::StagedArchives& staged,

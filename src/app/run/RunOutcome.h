@@ -3,6 +3,7 @@
 #include "base/Result.h"
 #include "engine/worker/RunResult.h"
 #include "install/Fwd.h"
+#include "model/Fwd.h"
 
 #include <string>
 #include <vector>
@@ -24,6 +25,12 @@ class MainView;
 
 // The line of an AAX bundle the elevated step did not place: where it is.
 [[nodiscard]] std::string BundleLeftText(const engine::StagedBundle& bundle);
+
+// How a run ended, in one sentence for the status line and the command
+// line's last words: the line lost, cancelled, packages failed, or how many
+// completed. jobs: as the run (and the elevated step after it) left them.
+[[nodiscard]] std::string RunEndText(const model::JobTable& jobs, bool packaging, bool cancelled,
+                                     bool connectionLost);
 
 // The "INSTALLATION ERRORS" prompt for errors; none when there are none.
 void ShowRunErrors(MainView& view, const std::string& errors);

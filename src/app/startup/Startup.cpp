@@ -8,6 +8,7 @@
 #include "base/Log.h"
 #include "base/TextUtil.h"
 #include "engine/download/RangeRecord.h"
+#include "engine/http/ConnectionLoss.h"
 #include "engine/http/Requests.h"
 #include "engine/worker/TbxDLThread.h"
 #include "install/elevated/ArchiveExpander.h"
@@ -36,8 +37,10 @@ std::string NotOnlineText(const base::Result<long>& probe) {
                " to the manager's Internet connection test. Please try again later.";
     if (probe.code() != base::ErrorCode::Network)
         return "The manager's Internet connection test failed: " + probe.message();
-    return probe.message() + ". This tool requires you to be connected to the Internet unless "
-                             "you have prepared an offline installation package.";
+    // The user reads why in words, not in the HTTP library's.
+    return engine::ServerUnreachableText(probe.failure()) +
+           ". This tool requires you to be connected to the Internet unless "
+           "you have prepared an offline installation package.";
 }
 
 } // namespace
@@ -117,9 +120,12 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
     state_.NewInstallation = !base::FileExists(folders.ProductIniPath());
     base::CreateFolder(folders.Installer);
     const std::string logPath = folders.Installer + "/log.txt";
+    const base::Status kept = base::KeepPreviousLog(logPath, folders.Installer + "/log.1.txt");
     if (!log_.open(logPath))
         std::fprintf(stderr, "pelorin-manager: cannot create the log file %s: %s\n",
                      logPath.c_str(), std::strerror(errno));
+    if (!kept.ok())
+        log_.WriteLog(kept.message());
     // A write or download killed between creating and renaming its temporary
     // file leaves it behind; nothing else would ever remove it.
     for (const std::string& file :
@@ -199,7 +205,15 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
         if (cancel.cancelled())
             co_return false;
         // What the user is shown when the service is not up.
-        ServerStatus_ = status.ok() ? status.value() : "ERROR: " + status.message();
+        if (status.ok()) {
+            ServerStatus_ = status.value();
+        } else if (status.code() == base::ErrorCode::Network) {
+            // The user reads why in words; support reads libcurl's in the log.
+            log_.WriteLog("status4.txt: " + status.message());
+            ServerStatus_ = engine::ServerUnreachableText(status.failure());
+        } else {
+            ServerStatus_ = "ERROR: " + status.message();
+        }
     }
 
     display_.uninstallEnabled = !state_.NewInstallation;

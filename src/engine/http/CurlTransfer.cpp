@@ -54,6 +54,30 @@ bool IsConnectionFailure(CURLcode code) {
     }
 }
 
+base::ConnectionFault FaultOf(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        return base::ConnectionFault::Refused;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return base::ConnectionFault::HostNotFound;
+    case CURLE_OPERATION_TIMEDOUT:
+        return base::ConnectionFault::TimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+        return base::ConnectionFault::Tls;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+        return base::ConnectionFault::Reset;
+    default:
+        return base::ConnectionFault::None;
+    }
+}
+
 // Adds the configured CA file to the store that already holds the system's
 // CAs: CURLOPT_CAINFO would replace them instead. libcurl reuses that store
 // for later connections, so the CA is added again each time; OpenSSL keeps
@@ -187,6 +211,8 @@ HttpResult CurlTransfer::finish(CURLcode code) {
             IsConnectionFailure(code) ? base::ErrorCode::Network : base::ErrorCode::Transport;
         failure.message = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
         failure.transient = IsTransient(code);
+        if (failure.code == base::ErrorCode::Network)
+            failure.fault = FaultOf(code);
     }
     return failure;
 }

@@ -33,6 +33,9 @@ struct RunResult {
     std::string errors; // CR LF before every entry; empty when nothing failed
     StagedForElevation staged;
     bool cancelled = false;
+    // Every source of a package failed without a server answering: the run
+    // stopped there and left the rest Pending for the next run.
+    bool connectionLost = false;
 };
 
 } // namespace pelorin::engine

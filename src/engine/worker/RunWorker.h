@@ -42,6 +42,9 @@ class RunWorker : public RunReport {
     [[nodiscard]] virtual double downloadMinutes() const = 0;
     // The download is over; storedBytes of it reached the cache (0 when none).
     virtual void downloadEnded(std::int64_t storedBytes) = 0;
+    // No server could be reached for a package: the run stops early, and its
+    // result says so.
+    virtual void connectionLost() = 0;
 };
 
 } // namespace pelorin::engine

@@ -130,6 +130,7 @@ RunResult TbxDLThread::carryOut(Order& order) {
         Errors.clear();
     }
     cancel_ = order.cancel;
+    connectionLost_ = false;
     dldCurrent_ = 0;
     {
         std::lock_guard lock(progressMutex_);
@@ -153,6 +154,7 @@ RunResult TbxDLThread::carryOut(Order& order) {
     ranged_.reset(); // its connections end with the run
     result.jobs = runJobs_.copySlots();
     result.cancelled = cancel_.cancelled();
+    result.connectionLost = connectionLost_;
     {
         std::lock_guard lock(errorsMutex_);
         result.errors = std::move(Errors);

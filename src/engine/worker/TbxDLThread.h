@@ -127,6 +127,7 @@ class TbxDLThread final : public RunWorker {
     fetchWhole(const model::TbxDownload& job, const std::string& partPath, bool checked) override;
     [[nodiscard]] double downloadMinutes() const override;
     void downloadEnded(std::int64_t storedBytes) override;
+    void connectionLost() override { connectionLost_ = true; }
 
   private:
     struct Order {
@@ -158,6 +159,7 @@ class TbxDLThread final : public RunWorker {
     // The run being carried out: worker thread only, from the hand-over
     // under wakeMutex_ to the result.
     RunInputs inputs_;
+    bool connectionLost_ = false; // the run's, on the worker thread only
     base::CancelToken cancel_;
     model::JobTable runJobs_;
     std::unique_ptr<RangedDownload> ranged_; // made at the first ranged download

@@ -7,6 +7,7 @@
 #include "engine/download/RangeRecord.h"
 #include "engine/download/RangedDownload.h" // SourceLabel
 #include "engine/download/Sha256.h"
+#include "engine/http/ConnectionLoss.h"
 #include "engine/http/HttpClient.h"
 #include "engine/http/TextAnswer.h"
 #include "engine/worker/RunErrorText.h"
@@ -74,6 +75,10 @@ class PackageRun::Pass final {
     void invalidDownload(model::TbxDownload& job, long status);
     // A job the run could not take further, at the last action of the downloads.
     void jobFailed(model::TbxDownload& job, const base::Failure& failure);
+    // No server answered for the job after its retries: with the line gone
+    // every later download would spend its own retries to fail the same way,
+    // so the run stops and leaves the job for the next one.
+    void lineLost(model::TbxDownload& job, const base::Failure& failure);
     // Hands the package to the lane: unpacked (unless packaging) and recorded.
     void unpack(model::TbxDownload& job, const std::string& path, bool downloaded);
     // Fine when the package counts as installed; a failure of the record
@@ -92,6 +97,7 @@ class PackageRun::Pass final {
     const engine::RunInputs& inputs_;
     base::Log& log_;
     std::string action_;
+    bool lineLost_ = false;
     UnpackLane lane_;
 };
 
@@ -119,6 +125,8 @@ void PackageRun::Pass::run() {
         worker_.runAt(slot);
         if (!runJob(slot, job))
             continue;
+        if (lineLost_)
+            break;
         if (worker_.cancelRequested()) {
             act("Cancelled Download");
             break;
@@ -160,8 +168,12 @@ bool PackageRun::Pass::runJob(std::size_t slot, model::TbxDownload& job) {
         }
         if (inputs_.offline)
             return false;
-        if (const base::Status downloaded = download(slot, job, cachePath); !downloaded.ok())
-            jobFailed(job, downloaded.failure());
+        if (const base::Status downloaded = download(slot, job, cachePath); !downloaded.ok()) {
+            if (engine::IsConnectionLoss(downloaded.failure()))
+                lineLost(job, downloaded.failure());
+            else
+                jobFailed(job, downloaded.failure());
+        }
     } catch (const std::exception& e) {
         jobFailed(job, base::Failure{base::ErrorCode::Other, e.what()});
     }
@@ -171,6 +183,16 @@ bool PackageRun::Pass::runJob(std::size_t slot, model::TbxDownload& job) {
 void PackageRun::Pass::jobFailed(model::TbxDownload& job, const base::Failure& failure) {
     fail(job, engine::RunErrorText(failure, action_));
     worker_.downloadEnded(0);
+}
+
+void PackageRun::Pass::lineLost(model::TbxDownload& job, const base::Failure& failure) {
+    // The partial file stays; the job is as if the run had not reached it.
+    // The libcurl words go to the log for support, not into the error text.
+    log_.WriteLog("Connection lost at [" + job.dName + "]: " + failure.message);
+    job.dState = model::DState::dsPending;
+    worker_.downloadEnded(0);
+    worker_.connectionLost();
+    lineLost_ = true;
 }
 
 void PackageRun::Pass::act(const std::string& text) {
