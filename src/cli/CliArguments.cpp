@@ -9,6 +9,7 @@ const std::string& CliUsage() {
         "Usage: pelorin-cli connect [--key KEY]\n"
         "       pelorin-cli install [--key KEY] [--accept-licence]\n"
         "       pelorin-cli verify [--json] [PRODUCT...]\n"
+        "       pelorin-cli repair [--key KEY] [--accept-licence] [PRODUCT...]\n"
         "       pelorin-cli --help | --version\n"
         "\n"
         "connect  logs in with the customer key, tests the download mirrors and prints one\n"
@@ -17,6 +18,10 @@ const std::string& CliUsage() {
         "verify   checks the installed files (of the named products, or all) against the\n"
         "         ledger the manager keeps of them: files missing, changed or with other\n"
         "         permissions, by product and package. No network is used.\n"
+        "repair   connects, then repairs the installed products (the named ones, or all):\n"
+        "         a package whose cached file and ledger are at hand gets back only its\n"
+        "         damaged files; any other is installed again whole. PRODUCT is a name\n"
+        "         as connect prints it.\n"
         "\n"
         "  --key KEY         the customer key from the delivery e-mail. Without it the key\n"
         "                    comes from the environment variable PELORIN_CUSTOMER_KEY (which\n"
@@ -65,15 +70,16 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
             parsed.acceptLicence = true;
         } else if (arg == "--json") {
             parsed.json = true;
-        } else if (arg == "connect" || arg == "install" || arg == "verify") {
+        } else if (arg == "connect" || arg == "install" || arg == "verify" || arg == "repair") {
             if (command)
                 return base::Status::Error("one command at a time: " + arg);
             command = arg == "connect"   ? CliCommand::Connect
                       : arg == "install" ? CliCommand::Install
-                                         : CliCommand::Verify;
+                      : arg == "verify"  ? CliCommand::Verify
+                                         : CliCommand::Repair;
         } else if (arg.rfind("-", 0) == 0) {
             return base::Status::Error("unknown option: " + arg);
-        } else if (command == CliCommand::Verify) {
+        } else if (command == CliCommand::Verify || command == CliCommand::Repair) {
             parsed.products.push_back(arg);
         } else if (std::all_of(arg.begin(), arg.end(),
                                [](char c) { return c >= 'a' && c <= 'z'; })) {
@@ -87,12 +93,12 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
         return base::Status::Error("no command given");
     // Agreeing belongs to installing; on connect it would be a script that
     // believes it installs.
-    if (parsed.acceptLicence && *command != CliCommand::Install)
-        return base::Status::Error("--accept-licence belongs to install");
+    if (parsed.acceptLicence && *command != CliCommand::Install && *command != CliCommand::Repair)
+        return base::Status::Error("--accept-licence belongs to install and repair");
     if (parsed.json && *command != CliCommand::Verify)
         return base::Status::Error("--json belongs to verify");
     if (parsed.key && *command == CliCommand::Verify)
-        return base::Status::Error("--key belongs to connect and install");
+        return base::Status::Error("--key belongs to connect, install and repair");
     parsed.command = *command;
     return parsed;
 }

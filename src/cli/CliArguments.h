@@ -14,14 +14,15 @@ enum class CliCommand {
     Connect, // log in, test the mirrors, show what Connect proposes
     Install, // the same, then install what it proposes
     Verify,  // check the installed files against the installed-file ledger
+    Repair,  // connect, then repair the installed products (only their damaged files)
 };
 
 // The command line of pelorin-cli.
 struct CliArguments {
     CliCommand command = CliCommand::Help;
     std::optional<std::string> key;    // --key; empty: the environment, then the remembered key
-    bool acceptLicence = false;        // --accept-licence (install only)
-    std::vector<std::string> products; // verify: the products to check, none for all
+    bool acceptLicence = false;        // --accept-licence (install and repair)
+    std::vector<std::string> products; // verify, repair: the products, none for all
     bool json = false;                 // --json (verify only)
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -54,8 +55,12 @@ int CliSession::afterStartup(const CliArguments& args) {
     view_.setAcceptLicence(args.acceptLicence);
     if (std::optional<int> failed = connect())
         return *failed;
-    if (args.command != CliCommand::Install)
+    if (args.command == CliCommand::Repair) {
+        if (std::optional<int> refused = chooseRepair(args.products))
+            return *refused;
+    } else if (args.command != CliCommand::Install) {
         return ExitOk;
+    }
     return install(args.acceptLicence);
 }
 
@@ -153,6 +158,37 @@ void CliSession::printRows() {
                                        : row.statusText;
         printer_.line(row.name + std::string(width - row.name.size() + 2, ' ') + action);
     }
+}
+
+std::optional<int> CliSession::chooseRepair(const std::vector<std::string>& products) {
+    for (const std::string& product : products)
+        if (std::none_of(view_.rows().begin(), view_.rows().end(),
+                         [&](const auto& row) { return row.second.name == product; })) {
+            view_.message("No product named " + base::PrintableText(product) + ".");
+            return ExitRefused;
+        }
+    // Copied: a changed action redraws the row.
+    const std::map<int, server::RowModel> rows = view_.rows();
+    for (const auto& [index, row] : rows) {
+        if (!row.hasSelector)
+            continue;
+        const bool wanted = products.empty() ||
+                            std::find(products.begin(), products.end(), row.name) != products.end();
+        auto item = std::find(row.items.begin(), row.items.end(),
+                              wanted ? model::RowAction::Repair : model::RowAction::Skip);
+        // A product that is not installed (or not wholly) is not repaired
+        // into being: it stays out of the run.
+        if (item == row.items.end()) {
+            if (wanted && !products.empty())
+                view_.message(base::PrintableText(row.name) +
+                              " is not installed: nothing to repair.");
+            item = std::find(row.items.begin(), row.items.end(), model::RowAction::Skip);
+        }
+        if (item != row.items.end())
+            manager_.RowActionChanged(index, static_cast<int>(item - row.items.begin()));
+    }
+    manager_.settle();
+    return std::nullopt;
 }
 
 // Products whose manifest could not be fetched were not even looked at: a

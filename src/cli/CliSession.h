@@ -33,6 +33,9 @@ class CliSession final {
     [[nodiscard]] std::string customerKey(const CliArguments& args);
     [[nodiscard]] std::optional<int> connect();
     void printRows();
+    // Sets REPAIR on the named rows (all when none are named) and SKIP on
+    // the others; a status when a named product has no row.
+    [[nodiscard]] std::optional<int> chooseRepair(const std::vector<std::string>& products);
     [[nodiscard]] int install(bool acceptLicence);
     void explainLicence();
     [[nodiscard]] int driveRun();

@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"word with a capital", {"Install"}, "unexpected argument"},
         BadCase{"json on install", {"install", "--json"}, "--json belongs to verify"},
         BadCase{"key on verify", {"verify", "--key", "K"}, "--key belongs to"},
-        BadCase{"product before verify", {"Pelorin 4", "verify"}, "unexpected argument"}),
+        BadCase{"product before verify", {"Pelorin 4", "verify"}, "unexpected argument"},
+        BadCase{"json on repair", {"repair", "--json"}, "--json belongs to verify"}),
     RowNames([](const BadCase& c) { return c.name; }));
 
 TEST(CliArguments, VerifyTakesTheProductsAfterItAndJsonAnywhere) {
@@ -104,6 +105,16 @@ TEST(CliArguments, VerifyTakesTheProductsAfterItAndJsonAnywhere) {
     EXPECT_EQ(parsed.value().command, CliCommand::Verify);
     EXPECT_TRUE(parsed.value().json);
     EXPECT_EQ(parsed.value().products, (std::vector<std::string>{"Pelorin 4", "vintage"}));
+}
+
+TEST(CliArguments, RepairTakesTheKeyTheLicenceAndTheProducts) {
+    Result<CliArguments> parsed =
+        ParseCliArguments({"repair", "--key", "K", "Pelorin 4", "--accept-licence"});
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    EXPECT_EQ(parsed.value().command, CliCommand::Repair);
+    EXPECT_EQ(parsed.value().key, std::optional<std::string>("K"));
+    EXPECT_TRUE(parsed.value().acceptLicence);
+    EXPECT_EQ(parsed.value().products, (std::vector<std::string>{"Pelorin 4"}));
 }
 
 // A key typed without --key must not end up on the screen or in a CI log.

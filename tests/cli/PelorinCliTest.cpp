@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace pelorin::app;
@@ -244,6 +245,43 @@ TEST_F(PelorinCli, VerifyFindsTheDamageAfterAnInstallation) {
     const ProgramRun noLedger = cli({"verify", "--json"});
     EXPECT_EQ(noLedger.exitStatus, 2) << Describe(noLedger);
     EXPECT_EQ(noLedger.out.rfind("{\"result\":\"could not verify\"", 0), 0u) << Describe(noLedger);
+}
+
+TEST_F(PelorinCli, RepairRewritesOnlyTheDamagedFilesWithoutDownloading) {
+    startServer(demoFolder().string());
+    const ProgramRun install = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    ASSERT_EQ(install.exitStatus, 0) << Describe(install);
+
+    const std::string kit = home("Music/Pelorin4/Kits/Vintage/Drum Computer 78.pl4kit");
+    const std::string song = home("Music/Pelorin4/Templates/Pop Song.sq5t");
+    const std::string original = readFile(kit);
+    std::string bytes = original;
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 1;
+    writeFile(kit, bytes);
+    struct stat before {};
+    ASSERT_EQ(::stat(song.c_str(), &before), 0);
+
+    const ProgramRun unknown = cli({"repair", "--key", kDemoKey, "No Such Product"});
+    EXPECT_EQ(unknown.exitStatus, 2) << Describe(unknown);
+    EXPECT_NE(unknown.err.find("No product named No Such Product."), std::string::npos)
+        << Describe(unknown);
+
+    const ProgramRun repair = cli({"repair", "--key", kDemoKey});
+    ASSERT_EQ(repair.exitStatus, 0) << Describe(repair);
+    EXPECT_NE(repair.out.find("Installation complete."), std::string::npos) << Describe(repair);
+    EXPECT_EQ(readFile(kit), original);
+    struct stat after {};
+    ASSERT_EQ(::stat(song.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "an intact file is not rewritten";
+    const std::string log = readFile(home("Music/Pelorin4/Installer/log.txt"));
+    EXPECT_NE(log.find("Repaired [" + kit + "] (changed since it was installed)"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Reinstalling ["), std::string::npos) << log;
+
+    const ProgramRun verified = cli({"verify"});
+    EXPECT_EQ(verified.exitStatus, 0) << Describe(verified);
 }
 
 TEST_F(PelorinCli, WithoutTheLicenceFlagNothingIsInstalled) {

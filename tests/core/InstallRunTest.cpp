@@ -5,6 +5,7 @@
 #include "app/run/ServedLicence.h"
 #include "base/IniFile.h"
 #include "install/elevated/ScriptRunner.h"
+#include "install/ledger/Ledger.h"
 #include "install/package/PackageWriter.h"
 
 #include "FakeView.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -507,6 +509,158 @@ TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
     EXPECT_EQ(view.progressSeen.back(), 0) << "no bytes were counted";
+}
+
+// A repair with the ledger and the cached package at hand rewrites only the
+// damaged files, from their own entries; the others keep their inode and time.
+struct FileStamp {
+    ino_t inode = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& o) const {
+        return inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+FileStamp StampOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return FileStamp{st.st_ino, st.st_mtim};
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class RepairRun : public InstallRunTest {
+  protected:
+    void SetUp() override {
+        InstallRunTest::SetUp();
+        catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n"
+                  "[Sounds]\nName=Factory Sounds\nManifest=sounds\nStatus=OK\n";
+        m = started();
+        ConnectAndInstall(*m);
+        for (const std::string& file : installed())
+            stamps[file] = StampOf(file);
+    }
+    // Installs again with REPAIR on both rows; nothing may be downloaded.
+    void repair() {
+        Connect(*m);
+        ASSERT_EQ(view.rows.at(0).items.front(), RowAction::UpToDate);
+        m->RowActionChanged(0, 1);
+        m->RowActionChanged(1, 1);
+        const int before = seenFileRequests();
+        ASSERT_TRUE(Install(*m));
+        RunToEnd(*m);
+        EXPECT_EQ(seenFileRequests(), before) << "nothing was downloaded";
+        EXPECT_EQ(view.rowTexts.at(0), "Completed");
+        EXPECT_EQ(view.rowTexts.at(1), "Completed");
+    }
+    std::vector<std::string> installed() const {
+        return {product("Docs/Readme.txt"), product("Presets/Bass.pl4preset"),
+                product("Filler/noise.bin"), data("data/sounds/Kick CS 01 _s.raw"),
+                data("data/sounds/Kick 01 _c.raw")};
+    }
+    void expectInstalledBytes() const {
+        EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
+        EXPECT_EQ(readFile(product("Presets/Bass.pl4preset")), "bass preset");
+        EXPECT_EQ(readFile(data("data/sounds/Kick CS 01 _s.raw")), "0123456789");
+        EXPECT_EQ(readFile(data("data/sounds/Kick 01 _c.raw")), "014589");
+    }
+
+    std::unique_ptr<Manager> m;
+    std::map<std::string, FileStamp> stamps;
+};
+
+struct DamageCase {
+    const char* name;
+    const char* file; // below the home folder
+    std::function<void(const std::string& path)> damage;
+    const char* logged; // what the log says of it
+};
+
+class RepairsOneDamagedFile : public RepairRun,
+                              public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(RepairsOneDamagedFile, AndLeavesTheOthersUntouched) {
+    const DamageCase& c = GetParam();
+    const std::string damaged = home(c.file);
+    const unsigned mode = ModeOf(damaged);
+    c.damage(damaged);
+
+    repair();
+    expectInstalledBytes();
+    EXPECT_EQ(ModeOf(damaged), mode);
+    EXPECT_TRUE(Logged(*m, "Repaired [" + damaged + "] (" + c.logged + ")"));
+    EXPECT_EQ(LoggedStartingWith(*m, "Repaired [" + damaged), 1);
+    EXPECT_EQ(LoggedStartingWith(*m, "Reinstalling ["), 0);
+    for (const std::string& file : installed()) {
+        if (file == damaged)
+            continue;
+        EXPECT_EQ(StampOf(file), stamps[file]) << file << " was rewritten";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, RepairsOneDamagedFile,
+    ::testing::Values(
+        DamageCase{"Changed", "/Music/Pelorin4/Docs/Readme.txt",
+                   [](const std::string& p) { writeFile(p, "read ME"); },
+                   "changed since it was installed"},
+        DamageCase{"Missing", "/Music/Pelorin4/Presets/Bass.pl4preset",
+                   [](const std::string& p) { fs::remove(p); }, "missing"},
+        DamageCase{"WrongMode", "/Music/Pelorin4/Docs/Readme.txt",
+                   [](const std::string& p) { fs::permissions(p, fs::perms::owner_read); },
+                   "its permissions had changed: 0400, now 0644"},
+        DamageCase{"MonoCompanion",
+                   "/Library/Application Support/Pelorin4Install/data/sounds/Kick 01 _c.raw",
+                   [](const std::string& p) { writeFile(p, "014588"); },
+                   "changed since it was installed"}),
+    RowNames([](const DamageCase& c) { return std::string(c.name); }));
+
+TEST_F(RepairRun, NothingDamagedRewritesNothing) {
+    repair();
+    EXPECT_EQ(LoggedStartingWith(*m, "Verified [PL4_Core]: "), 1);
+    EXPECT_EQ(LoggedStartingWith(*m, "Verified [FAC_Sounds]: 2 files intact"), 1);
+    EXPECT_EQ(LoggedStartingWith(*m, "Repaired [" + home("/Music")), 0);
+    for (const std::string& file : installed())
+        EXPECT_EQ(StampOf(file), stamps[file]) << file << " was rewritten";
+}
+
+TEST_F(RepairRun, WithoutLedgerRowsThePackageIsInstalledWhole) {
+    {
+        Ledger ledger;
+        ASSERT_TRUE(ledger.open(installer("ledger.sqlite"), SqliteDatabase::Open::ExistingOnly).ok());
+        ASSERT_TRUE(ledger.remove("PL4_Core").ok());
+    }
+    fs::remove(product("Docs/Readme.txt"));
+
+    repair();
+    expectInstalledBytes();
+    EXPECT_TRUE(Logged(*m, "Reinstalling [PL4_Core] whole: the ledger has no rows for it"));
+    EXPECT_NE(StampOf(product("Presets/Bass.pl4preset")), stamps[product("Presets/Bass.pl4preset")])
+        << "the whole package was installed again";
+    // The other package still repairs in place.
+    EXPECT_EQ(StampOf(data("data/sounds/Kick CS 01 _s.raw")),
+              stamps[data("data/sounds/Kick CS 01 _s.raw")]);
+}
+
+TEST_F(RepairRun, AnEntryThatNoLongerGivesTheInstalledBytesInstallsTheWholePackage) {
+    // The cached package of the same version holds other bytes than were
+    // installed: nothing is rewritten from it before its version is installed whole.
+    const std::string cached = data("cache/PL4_Core.bxp4");
+    writeFile(cached, Package({{"Docs\\Readme.TXT", "read mf"},
+                               {"Docs\\.DS_Store", Noise(300, 1)},
+                               {"Docs\\Guide.zip", Noise(300, 2)},
+                               {"Presets\\Bass.pl4preset", "bass preset"}}));
+    writeFile(product("Docs/Readme.txt"), "damaged");
+
+    repair();
+    EXPECT_EQ(LoggedStartingWith(*m, "Reinstalling [PL4_Core] whole: the cached package's"), 1);
+    EXPECT_EQ(LoggedStartingWith(*m, "Repaired [" + product("")), 0);
+    EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read mf");
 }
 
 // An AAX package unpacks into the cache folder; its bundle reaches the AAX

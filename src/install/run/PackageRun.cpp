@@ -12,10 +12,13 @@
 #include "engine/http/TextAnswer.h"
 #include "engine/worker/RunErrorText.h"
 #include "engine/worker/RunWorker.h"
+#include "install/ledger/Ledger.h"
 #include "install/ledger/LedgerKeeping.h"
+#include "install/package/AaxStaging.h"
 #include "install/package/PackageInstall.h"
 #include "install/run/InstallRecord.h"
 #include "install/run/PackageCache.h"
+#include "install/run/PackageRepair.h"
 #include "install/run/UnpackLane.h"
 #include "model/JobTable.h"
 
@@ -86,6 +89,11 @@ class PackageRun::Pass final {
     [[nodiscard]] base::Status install(UnpackLane::Report& report, model::TbxDownload& job,
                                        const std::string& path, bool downloaded);
     [[nodiscard]] base::Status recordInstalled(model::TbxDownload& job, bool withEdition);
+    // A cached package of the installed version whose files the ledger
+    // describes: only its damaged files are rewritten. False when it is to be
+    // installed whole (the log says why).
+    [[nodiscard]] bool repairedInPlace(UnpackLane::Report& report, const model::TbxDownload& job,
+                                       const std::string& path);
     // The status line's action; the texts of download errors name the last
     // one of the downloads, not what the unpacking did meanwhile.
     void act(const std::string& text);
@@ -367,6 +375,12 @@ base::Status PackageRun::Pass::install(UnpackLane::Report& report, model::TbxDow
     if (downloaded && inputs_.packaging)
         return recordInstalled(job, false);
     job.dState = model::DState::dsInstalling;
+    if (!downloaded && repairedInPlace(report, job, path)) {
+        if (base::Status recorded = recordInstalled(job, false); !recorded.ok())
+            return recorded;
+        job.dState = model::DState::dsCompleted;
+        return {};
+    }
     if (base::Status installed = installer_.InstallPackage(report, path, job); !installed.ok()) {
         // Its lines are the error text's already, and logged.
         report.AddError(installed.message());
@@ -381,6 +395,23 @@ base::Status PackageRun::Pass::install(UnpackLane::Report& report, model::TbxDow
         return recorded;
     job.dState = model::DState::dsCompleted;
     return {};
+}
+
+bool PackageRun::Pass::repairedInPlace(UnpackLane::Report& report, const model::TbxDownload& job,
+                                       const std::string& path) {
+    // Only the reuse of a cached package repairs (a RE-INSTALL fetches anew),
+    // only with a ledger to repair by, and not what the elevated step places.
+    if (inputs_.packaging || job.NoCache || ledger_ == nullptr || !ledger_->isOpen() ||
+        installer_.placedByElevatedStep(job) || IsAaxPackage(model::PackageFileName(job)))
+        return false;
+    const int installed = RecordedVersion(installerIni_, job.dName, false);
+    if (installed < 0)
+        return false; // not installed: nothing to repair
+    PackageRepair repair(inputs_.folders, *ledger_, log_);
+    const RepairOutcome outcome = repair.repair(report, path, job, installed);
+    if (!outcome.repaired)
+        log_.WriteLog("Reinstalling [" + job.dName + "] whole: " + outcome.reason);
+    return outcome.repaired;
 }
 
 // A package installed by the run is recorded at once. One that only the

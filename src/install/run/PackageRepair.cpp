@@ -1,0 +1,229 @@
+#include "install/run/PackageRepair.h"
+
+#include "base/Log.h"
+#include "base/UniqueFd.h"
+#include "engine/download/Sha256.h"
+#include "install/ledger/InstallationVerifier.h"
+#include "install/ledger/Ledger.h"
+#include "install/ledger/LedgerRoots.h"
+#include "install/package/FolderBelow.h"
+#include "install/package/PackageReader.h"
+#include "install/package/StagedFile.h"
+#include "model/TbxDownload.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelorin::install {
+
+namespace {
+
+// Why a damaged file could not be rewritten from the cached package; the
+// package is then installed whole.
+struct NoFit {
+    std::string reason;
+};
+
+std::string ProblemText(FileProblem problem) {
+    switch (problem) {
+    case FileProblem::Missing:
+        return "missing";
+    case FileProblem::Changed:
+        return "changed since it was installed";
+    case FileProblem::WrongMode:
+        return "its permissions had changed";
+    }
+    return "changed since it was installed";
+}
+
+std::string OctalMode(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777);
+    return text;
+}
+
+// The ledger's relative path split into its folder and its file name; none
+// when the name cannot be a file of that folder.
+std::optional<std::pair<std::string, std::string>> SplitPath(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    return std::make_pair(std::move(folder), std::move(name));
+}
+
+// Rewrites one file of the ledger from the cached package.
+class FileRewrite final {
+  public:
+    FileRewrite(PackageReader& reader, const LedgerFile& file, std::string folder)
+        : reader_(reader), file_(file), rootFolder_(std::move(folder)) {}
+
+    // Empty when the file is as the ledger says now.
+    [[nodiscard]] std::optional<NoFit> run(FileProblem problem, const std::string& shown) {
+        const auto parts = SplitPath(file_.path);
+        if (!parts)
+            return NoFit{"the ledger names no file at " + shown};
+        FolderBelow folder = OpenFolderBelow(rootFolder_, parts->first);
+        if (folder.outcome != FolderOutcome::Opened)
+            return NoFit{"cannot open the folder of " + shown + ": " + folder.reason};
+        if (problem == FileProblem::WrongMode)
+            return restoreMode(folder.fd.get(), parts->second, shown);
+        return rewrite(folder.fd.get(), parts->second, shown);
+    }
+
+  private:
+    std::optional<NoFit> restoreMode(int folderFd, const std::string& name,
+                                     const std::string& shown) {
+        const base::UniqueFd fd(
+            ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            ::fchmod(fd.get(), file_.mode) != 0)
+            return NoFit{"cannot set the permissions of " + shown + ": " + std::strerror(errno)};
+        return std::nullopt;
+    }
+
+    std::optional<NoFit> rewrite(int folderFd, const std::string& name, const std::string& shown) {
+        const std::vector<PackageEntry>& entries = reader_.entries();
+        if (file_.entryIndex < 0 || static_cast<std::size_t>(file_.entryIndex) >= entries.size())
+            return NoFit{"the cached package has no entry " + file_.entry};
+        const PackageEntry& entry = entries[static_cast<std::size_t>(file_.entryIndex)];
+        if (entry.name != file_.entry || entry.offset != file_.entryOffset ||
+            entry.compressedSize != file_.compressedSize)
+            return NoFit{"the cached package's entry " + file_.entry +
+                         " is not the one that was installed"};
+        const bool mono = file_.derived == "mono";
+        if (!file_.derived.empty() && !mono)
+            return NoFit{"the ledger's " + shown + " is derived in a way this manager does not know"};
+
+        StagedFile out(folderFd, name, shown);
+        if (base::Status st = out.create(); !st.ok())
+            return NoFit{st.message()};
+        engine::Sha256 hash;
+        std::uint64_t size = 0;
+        std::uint64_t position = 0; // in the stereo entry, for the mono companion
+        std::string monoPiece;
+        base::Status written;
+        const auto keep = [&](std::string_view bytes) {
+            size += bytes.size();
+            if (size > file_.size) { // the ledger's size: more is no longer this file
+                written = base::Status::Error(shown + " would grow past its installed size");
+                return false;
+            }
+            hash.update(bytes);
+            written = out.write(bytes);
+            return written.ok();
+        };
+        base::Status inflated = reader_.inflate(entry, [&](std::string_view piece) {
+            if (!mono)
+                return keep(piece);
+            // A mono companion keeps the first two bytes of every 4-byte
+            // frame; pieces need not start on a frame.
+            monoPiece.clear();
+            for (const char c : piece)
+                if (position++ % 4 < 2)
+                    monoPiece += c;
+            return keep(monoPiece);
+        });
+        if (!written.ok())
+            return NoFit{written.message()};
+        if (!inflated.ok())
+            return NoFit{"cannot unpack " + file_.entry + ": " + inflated.message()};
+        if (size != file_.size || hash.finishHex() != file_.sha256)
+            return NoFit{"the cached package's " + file_.entry +
+                         " does not give the bytes that were installed"};
+        if (base::Status st = out.commit(file_.mode, StagedFile::Flush::Now); !st.ok())
+            return NoFit{st.message()};
+        return std::nullopt;
+    }
+
+    PackageReader& reader_;
+    const LedgerFile& file_;
+    std::string rootFolder_;
+};
+
+} // namespace
+
+PackageRepair::PackageRepair(const model::Folders& folders, Ledger& ledger, base::Log& log)
+    : folders_(folders), ledger_(ledger), log_(log) {}
+
+RepairOutcome PackageRepair::repair(engine::RunReport& report, const std::string& packagePath,
+                                    const model::TbxDownload& job, int installedVersion) {
+    RepairOutcome outcome;
+    const auto noFit = [&](std::string reason) {
+        outcome.repaired = false;
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
+    if (installedVersion != job.Version)
+        return noFit("installed version " + std::to_string(installedVersion) + " is not " +
+                     std::to_string(job.Version));
+    base::Result<std::vector<LedgerPackage>> known = ledger_.packages();
+    if (!known.ok())
+        return noFit("the ledger cannot be read: " + known.message());
+    const LedgerPackage* package = nullptr;
+    for (const LedgerPackage& p : known.value())
+        if (p.name == job.dName)
+            package = &p;
+    if (package == nullptr)
+        return noFit("the ledger has no rows for it");
+    if (package->version != job.Version)
+        return noFit("the ledger describes version " + std::to_string(package->version));
+    base::Result<std::vector<LedgerFile>> rows = ledger_.files(package->id);
+    if (!rows.ok())
+        return noFit("the ledger cannot be read: " + rows.message());
+    if (rows.value().empty())
+        return noFit("the ledger has no rows for it");
+
+    // The verifier walks the ledger by installed records: this package alone.
+    const InstallationVerifier verifier(folders_);
+    const VerifyReport verified =
+        verifier.verify(ledger_, {{job.dName, job.Version}}, {},
+                        [&report](std::size_t done, std::size_t total) {
+                            report.setLastAction(VerifyProgressText(done, total));
+                        });
+    if (verified.outcome == VerifyOutcome::CouldNotVerify)
+        return noFit(verified.reason);
+    if (verified.outcome == VerifyOutcome::Intact) {
+        log_.WriteLog("Verified [" + job.dName + "]: " + std::to_string(verified.files) +
+                      " files intact");
+        outcome.repaired = true;
+        return outcome;
+    }
+
+    // Each damaged file by its absolute path, as the verifier names it.
+    std::map<std::string, const LedgerFile*> byPath;
+    for (const LedgerFile& f : rows.value())
+        if (const std::string folder = LedgerRootFolder(folders_, f.root); !folder.empty())
+            byPath.emplace(folder + "/" + f.path, &f);
+
+    PackageReader reader;
+    if (base::Status opened = reader.open(packagePath); !opened.ok())
+        return noFit("the cached package cannot be read: " + opened.message());
+    for (const PackageVerdict& verdict : verified.packages)
+        for (const DamagedFile& damaged : verdict.damaged) {
+            const auto found = byPath.find(damaged.path);
+            if (found == byPath.end())
+                return noFit("the folder of " + damaged.path + " is unknown");
+            const LedgerFile& file = *found->second;
+            report.setLastAction("Repairing " + damaged.path);
+            FileRewrite rewrite(reader, file, LedgerRootFolder(folders_, file.root));
+            if (std::optional<NoFit> failed = rewrite.run(damaged.problem, damaged.path))
+                return noFit(failed->reason);
+            std::string note = ProblemText(damaged.problem);
+            if (damaged.problem == FileProblem::WrongMode)
+                note += ": " + OctalMode(damaged.actualMode) + ", now " + OctalMode(file.mode);
+            log_.WriteLog("Repaired [" + damaged.path + "] (" + note + ")");
+            ++outcome.rewritten;
+        }
+    outcome.repaired = true;
+    return outcome;
+}
+
+} // namespace pelorin::install
