@@ -66,7 +66,10 @@ class UninstallTest : public ::testing::Test {
                     }
                     return answer;
                 },
-                [this] { events.push_back("remove AAX"); },
+                [this](const std::vector<LedgerInventory::Placed>& bundles) {
+                    events.push_back("remove AAX");
+                    placed = bundles;
+                },
                 [this] {
                     events.push_back("stop worker");
                     stopSawOpenLog = log.isOpen();
@@ -98,6 +101,7 @@ class UninstallTest : public ::testing::Test {
 
     std::vector<Prompt> prompts;
     Lines events;
+    std::vector<LedgerInventory::Placed> placed;
     bool stopSawOpenLog = false;
     bool doneSawShutdown = false;
     bool doneSawProduct = true;
