@@ -50,7 +50,12 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
                                                               : PromptMode::Acknowledge,
                                                  header, text, first, second);
                      },
-                     [this] { elevated_.RemoveAaxPlugin(); },
+                     [this](const std::vector<install::LedgerInventory::Placed>& placed) {
+                         std::vector<install::PlacedBundle> bundles;
+                         for (const auto& p : placed)
+                             bundles.push_back({p.folder, p.bundle});
+                         elevated_.RemoveAaxPlugin(bundles);
+                     },
                      [this] {
                          worker_.requestStop();
                          // The ledger goes with the installer folder; closed

@@ -27,11 +27,32 @@ std::string Shown(const std::string& text) {
     return base::Shortened(base::PrintableText(text), ShownPathChars);
 }
 
-// The final prompt names what the user still finds on the computer.
-std::string UninstalledTextKeeping(const std::optional<install::KeptFolder>& kept) {
+std::string Files(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+// The final prompt names what the user still finds on the computer: the
+// folder kept on purpose, the user's own files, and what could not go.
+std::string UninstalledTextKeeping(const std::optional<install::KeptFolder>& kept,
+                                   const install::RemovalTally& tally) {
     std::string text = UninstalledText;
     if (kept)
         text += "\r\n\r\nKept: " + Shown(kept->path) + " (" + Shown(kept->reason) + ")";
+    if (!tally.keptFolders().empty()) {
+        text += "\r\n";
+        for (const auto& [folder, count] : tally.keptFolders())
+            text += "\r\nKept " + Files(count) + " of your own in " + Shown(folder);
+        if (tally.keptElsewhere() > 0)
+            text += "\r\n\u2026 and " + Files(tally.keptElsewhere()) + " of your own elsewhere";
+    }
+    if (tally.failureCount() > 0) {
+        text += "\r\n\r\nCould not remove:";
+        for (const std::string& path : tally.failures())
+            text += "\r\n" + Shown(path);
+        if (tally.failureCount() > tally.failures().size())
+            text += "\r\n\u2026 and " + std::to_string(tally.failureCount() - tally.failures().size()) +
+                    " more";
+    }
     return text;
 }
 
@@ -46,15 +67,16 @@ bool Uninstall::bUninstallClick() {
     if (hooks_.showPrompt(true, "WARNING", UninstallWarningText, "YES", "NO") != 1)
         return false;
 
+    files_.readLedger();
     files_.removePlugins();
-    hooks_.removeAaxPlugin();
+    hooks_.removeAaxPlugin(files_.placedBundles());
     files_.removeApplication();
     files_.removeCache();
     const std::optional<install::KeptFolder> kept = files_.removeSystemLinkFolder();
     shutDown();
     files_.removeDataAndProduct(offlineMode_);
 
-    hooks_.showPrompt(false, "Uninstalled", UninstalledTextKeeping(kept), "OK", "");
+    hooks_.showPrompt(false, "Uninstalled", UninstalledTextKeeping(kept, files_.tally()), "OK", "");
     hooks_.closeMainWindow();
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace pelorin::app {
 
@@ -16,8 +17,10 @@ struct UninstallHooks {
     std::function<int(bool confirmation, const std::string& header, const std::string& text,
                       const std::string& first, const std::string& second)>
         showPrompt;
-    // The elevated removal of the AAX plug-in; its outcome is not looked at.
-    std::function<void()> removeAaxPlugin;
+    // The elevated removal of the AAX plug-in and of the bundles the ledger
+    // says the elevated step placed, in one step; its outcome is not looked at.
+    std::function<void(const std::vector<install::LedgerInventory::Placed>& placed)>
+        removeAaxPlugin;
     // Tells the worker to stop without waiting for its thread to end.
     std::function<void()> requestWorkerStop;
     // Closes the main window, which ends the program.

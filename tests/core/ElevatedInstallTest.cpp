@@ -264,6 +264,25 @@ TEST_P(ElevatedInstallTest, RemoveAaxPluginRemovesTheSystemBundleSilently) {
     EXPECT_TRUE(log.LogLines().empty());
 }
 
+TEST_P(ElevatedInstallTest, RemoveAaxPluginTakesThePlacedBundlesInTheSameStep) {
+    const std::string vst = folders.System("/Library/Audio/Plug-Ins/VST");
+    installOld(aax() + "/Pelorin4.aaxplugin");
+    installOld(aax() + "/SQ5.aaxplugin");
+    installOld(vst + "/Pelorin4.vst");
+    installOld(folders.Applications + "/Pelorin4.app");
+    installOld(vst + "/Other.vst");
+    auto scripts = runner();
+    ElevatedInstall(folders, log, scripts)
+        .RemoveAaxPlugin({{aax(), "SQ5.aaxplugin"},
+                          {vst, "Pelorin4.vst"},
+                          {aax(), "Pelorin4.aaxplugin"},
+                          {folders.Applications, "Pelorin4.app"}});
+    EXPECT_TRUE(NamesIn(aax()).empty());
+    EXPECT_EQ(NamesIn(vst), std::vector<std::string>{"Other.vst"});
+    EXPECT_TRUE(NamesIn(folders.Applications).empty());
+    EXPECT_TRUE(log.LogLines().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Scratch, ElevatedInstallTest,
                          ::testing::Values(PathFamily{"PlainPaths", "home", "root"},
                                            PathFamily{"SpacesQuotesAndBackslashes",

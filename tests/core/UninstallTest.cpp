@@ -1,5 +1,7 @@
 #include "app/Uninstall.h"
 #include "install/SystemLinkFolder.h"
+#include "install/ledger/Ledger.h"
+#include "install/ledger/LedgerRoots.h"
 
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -14,6 +16,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace pelorin::base;
 using namespace pelorin::model;
@@ -66,7 +73,10 @@ class UninstallTest : public ::testing::Test {
                     }
                     return answer;
                 },
-                [this] { events.push_back("remove AAX"); },
+                [this](const std::vector<LedgerInventory::Placed>& bundles) {
+                    events.push_back("remove AAX");
+                    placed = bundles;
+                },
                 [this] {
                     events.push_back("stop worker");
                     stopSawOpenLog = log.isOpen();
@@ -98,6 +108,7 @@ class UninstallTest : public ::testing::Test {
 
     std::vector<Prompt> prompts;
     Lines events;
+    std::vector<LedgerInventory::Placed> placed;
     bool stopSawOpenLog = false;
     bool doneSawShutdown = false;
     bool doneSawProduct = true;
@@ -451,3 +462,146 @@ TEST(SystemLinkFolderTest, AHomeOfTheRootFolderAllowsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A folder whose entries cannot be removed, for root too (immutable), or by
+// its permissions for anyone else. False when the file system cannot.
+bool LockFolder(const std::string& folder, bool locked) {
+    if (::geteuid() != 0) {
+        fs::permissions(folder, locked ? fs::perms(0555) : fs::perms(0755));
+        return true;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = locked ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+// An installation the ledger describes: a preset package in the product
+// folder, sound data with its mono companion, and the bundles the elevated
+// step placed.
+class LedgerUninstallTest : public UninstallTest {
+  protected:
+    void SetUp() override {
+        UninstallTest::SetUp();
+        PackageFiles presets{"PL4Presets", 3, "PL4", "MAC", false, {}, {}, {}};
+        presets.files = {file("product", "Presets/Factory/Warm.preset"),
+                         file("product", "Presets/Read Me.txt")};
+        presets.folders = {{"product", "Presets"}, {"product", "Presets/Factory"}};
+        presets.staged = {{"pl4_plugins.zip", "installer", "pl4_plugins.zip", 1, "", ""}};
+        PackageFiles sounds{"PL4Sounds", 1, "PL4", "MAC", true, {}, {}, {}};
+        sounds.files = {file("data", "data/Piano/a.wav"), file("data", "data/Piano/a-mono.wav")};
+        sounds.files.back().derived = "mono";
+        sounds.folders = {{"data", "data/Piano"}};
+        for (const PackageFiles* p : {&presets, &sounds})
+            for (const LedgerFile& f : p->files)
+                put(LedgerRootFolder(folders, f.root) + "/" + f.path);
+        put(folders.Product + "/pelorin4.ini");
+        put(installer("installer.ini.tmp"));
+
+        Ledger ledger;
+        ASSERT_TRUE(ledger.open(folders.LedgerPath(), SqliteDatabase::Open::CreateIfMissing).ok());
+        ASSERT_TRUE(ledger.record(presets).ok());
+        ASSERT_TRUE(ledger.record(sounds).ok());
+        const std::string vst = folders.System("/Library/Audio/Plug-Ins/VST");
+        ASSERT_TRUE(ledger
+                        .setPlacedInto("PL4Presets", "pl4_plugins.zip",
+                                       vst + "/Pelorin4.vst\n" + folders.AAX + "/SQ5.aaxplugin\n" +
+                                           folders.Home + "/Pelorin4.vst\n" + vst + "/../x.vst")
+                        .ok());
+    }
+
+    static LedgerFile file(const std::string& root, const std::string& path) {
+        LedgerFile f;
+        f.root = root;
+        f.path = path;
+        f.entry = path;
+        f.size = 1;
+        f.mode = 0644;
+        return f;
+    }
+    std::string installer(const std::string& name) const {
+        return folders.Installer + "/" + name;
+    }
+    std::string finalText() const { return prompts.size() == 2 ? prompts[1].text : ""; }
+};
+
+TEST_F(LedgerUninstallTest, TheUsersPresetSurvivesWithItsFolderAndIsNamed) {
+    const std::string mine = folders.Product + "/Presets/Factory/Mine.preset";
+    put(mine);
+    put(folders.Data + "/data/My Loops/loop.wav");
+
+    ASSERT_TRUE(click());
+
+    EXPECT_EQ(readFile(mine), "x");
+    EXPECT_EQ(readFile(folders.Data + "/data/My Loops/loop.wav"), "x");
+    for (const std::string& gone :
+         {folders.Product + "/Presets/Factory/Warm.preset", folders.Product + "/Presets/Read Me.txt",
+          folders.Data + "/data/Piano", folders.Installer, folders.Product + "/pelorin4.ini"})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_EQ(finalText(), "Pelorin has been uninstalled. This application will now close.\r\n"
+                           "\r\nKept 1 file of your own in " +
+                               folders.Data + "/data/My Loops" + "\r\nKept 1 file of your own in " +
+                               folders.Product + "/Presets/Factory");
+}
+
+TEST_F(LedgerUninstallTest, WithNothingOfTheUsersTheProductsFoldersGoAltogether) {
+    ASSERT_TRUE(click());
+
+    EXPECT_FALSE(fs::exists(folders.Product));
+    EXPECT_FALSE(fs::exists(folders.Data + "/data"));
+    EXPECT_EQ(finalText(), "Pelorin has been uninstalled. This application will now close.");
+}
+
+TEST_F(LedgerUninstallTest, PlacedBundlesGoInTheOneElevatedStepAndOnlyAllowedOnes) {
+    ASSERT_TRUE(click());
+
+    const std::string vst = folders.System("/Library/Audio/Plug-Ins/VST");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "remove AAX"), 1);
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_EQ(placed[0], (LedgerInventory::Placed{vst, "Pelorin4.vst"}));
+    EXPECT_EQ(placed[1], (LedgerInventory::Placed{folders.AAX, "SQ5.aaxplugin"}));
+}
+
+TEST_F(LedgerUninstallTest, AFileThatCannotBeDeletedIsNamed) {
+    const std::string locked = folders.Product + "/Presets/Factory";
+    if (!LockFolder(locked, true))
+        GTEST_SKIP() << "the file system cannot lock a folder";
+
+    click();
+    LockFolder(locked, false);
+
+    EXPECT_TRUE(fs::exists(locked + "/Warm.preset"));
+    EXPECT_NE(finalText().find("\r\n\r\nCould not remove:\r\n" + locked + "/Warm.preset"),
+              std::string::npos)
+        << finalText();
+    EXPECT_EQ(finalText().find("of your own"), std::string::npos) << finalText();
+}
+
+TEST_F(UninstallTest, WithoutTheLedgerAFailedDeletionIsNamedAndBoundedToAFewPaths) {
+    const std::string locked = folders.Product + "/Locked";
+    for (int i = 0; i < 8; ++i)
+        put(locked + "/file" + std::to_string(i));
+    if (!LockFolder(locked, true))
+        GTEST_SKIP() << "the file system cannot lock a folder";
+
+    click();
+    LockFolder(locked, false);
+
+    ASSERT_EQ(prompts.size(), 2u);
+    const std::string& text = prompts[1].text;
+    EXPECT_TRUE(text.starts_with("Pelorin has been uninstalled. This application will now close."
+                                 "\r\n\r\nCould not remove:\r\n" +
+                                 locked + "/file"))
+        << text;
+    EXPECT_TRUE(text.ends_with("\r\n\u2026 and 3 more")) << text;
+    EXPECT_TRUE(fs::exists(locked + "/file0"));
+}

@@ -43,9 +43,9 @@ base::Status ElevatedInstall::RunElevatedManagerUpdate(const std::string& applic
     return ran;
 }
 
-void ElevatedInstall::RemoveAaxPlugin() {
+void ElevatedInstall::RemoveAaxPlugin(const std::vector<PlacedBundle>& placed) {
     // A plug-in that stays only costs a folder; the uninstall goes on.
-    (void)runner_.run(BuildAaxRemovalScript(folders_));
+    (void)runner_.run(BuildAaxRemovalScript(folders_, placed));
 }
 
 ScriptSurroundings ElevatedInstall::surroundings() const {

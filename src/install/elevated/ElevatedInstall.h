@@ -25,8 +25,9 @@ class ElevatedInstall final {
     // The new manager goes into `applications` (the Applications folder
     // when empty). An error when the script did not run to its end.
     base::Status RunElevatedManagerUpdate(const std::string& applications = {});
-    // For the uninstall; its outcome is not looked at.
-    void RemoveAaxPlugin();
+    // For the uninstall, with the bundles the ledger says an earlier step
+    // placed; one step, whose outcome is not looked at.
+    void RemoveAaxPlugin(const std::vector<PlacedBundle>& placed = {});
 
   private:
     [[nodiscard]] ScriptSurroundings surroundings() const;

@@ -195,9 +195,22 @@ std::string BuildManagerUpdateScript(const model::Folders& folders, const std::s
     return script.text();
 }
 
-std::string BuildAaxRemovalScript(const model::Folders& folders) {
-    return PathAssignment("df", folders.AAX + "/Pelorin4.aaxplugin") + "\r" +
-           " do shell script \"rm -R \" & df with administrator privileges";
+std::string BuildAaxRemovalScript(const model::Folders& folders,
+                                  const std::vector<PlacedBundle>& placed) {
+    const std::string aax = folders.AAX + "/Pelorin4.aaxplugin";
+    std::string variables;
+    std::string commands;
+    std::size_t n = 0;
+    for (const PlacedBundle& bundle : placed) {
+        const std::string path = bundle.folder + "/" + bundle.bundle;
+        if (path == aax)
+            continue;
+        const std::string variable = "df" + std::to_string(++n);
+        variables += PathAssignment(variable, path) + "\r";
+        commands += " & \"; rm -R \" & " + variable;
+    }
+    return variables + PathAssignment("df", aax) + "\r" + " do shell script \"rm -R \" & df" +
+           commands + " with administrator privileges";
 }
 
 } // namespace pelorin::install

@@ -60,8 +60,16 @@ void AddShellCommand(std::string& commandLine, base::Log& log, const std::string
                                                    const std::string& applications, base::Log& log,
                                                    const ScriptSurroundings& surroundings);
 
+// A bundle the elevated step placed in a system folder, for its removal.
+struct PlacedBundle {
+    std::string folder;
+    std::string bundle;
+};
+
 // Removes the AAX plug-in from the system plug-in folder (two lines, no CR
-// after the second).
-[[nodiscard]] std::string BuildAaxRemovalScript(const model::Folders& folders);
+// after the second). Each bundle of `placed` (other than that AAX plug-in)
+// is removed by the same shell line, after it.
+[[nodiscard]] std::string BuildAaxRemovalScript(const model::Folders& folders,
+                                                const std::vector<PlacedBundle>& placed = {});
 
 } // namespace pelorin::install

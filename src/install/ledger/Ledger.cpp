@@ -227,6 +227,16 @@ base::Status Ledger::writeRows(const PackageFiles& files) {
     return {};
 }
 
+base::Status Ledger::setPlacedInto(const std::string& package, const std::string& archive,
+                                   const std::string& placedInto) {
+    base::Result<base::SqliteStatement> update = db_.prepare(
+        "UPDATE staged SET placed_into = ?3 WHERE archive = ?2 AND "
+        "package_id = (SELECT id FROM packages WHERE name = ?1)");
+    if (!update.ok())
+        return update.status();
+    return update.value().bind(1, package).bind(2, archive).bind(3, placedInto).run();
+}
+
 base::Status Ledger::remove(const std::string& package) {
     base::Result<base::SqliteStatement> drop = db_.prepare("DELETE FROM packages WHERE name = ?1");
     if (!drop.ok())
@@ -329,7 +339,8 @@ base::Result<std::vector<LedgerFolder>> Ledger::folders(std::int64_t packageId) 
 
 base::Result<std::vector<LedgerStaged>> Ledger::staged(std::int64_t packageId) {
     base::Result<base::SqliteStatement> query =
-        db_.prepare("SELECT archive, root, path, size, sha256 FROM staged WHERE package_id = ?1 "
+        db_.prepare("SELECT archive, root, path, size, sha256, IFNULL(placed_into, '') FROM staged "
+                    "WHERE package_id = ?1 "
                     "ORDER BY archive");
     if (!query.ok())
         return query.failure();
@@ -343,7 +354,8 @@ base::Result<std::vector<LedgerStaged>> Ledger::staged(std::int64_t packageId) {
         if (!row.value())
             break;
         out.push_back(LedgerStaged{s.text(0), s.text(1), s.text(2),
-                                   static_cast<std::uint64_t>(s.integer(3)), s.text(4)});
+                                   static_cast<std::uint64_t>(s.integer(3)), s.text(4),
+                                   s.text(5)});
     }
     return out;
 }

@@ -43,6 +43,11 @@ class Ledger final {
     // of the package; a file another package recorded becomes this one's.
     // All or nothing.
     [[nodiscard]] base::Status record(const PackageFiles& files, const Checkpoint& checkpoint = {});
+    // Records where the elevated step placed the bundles of an archive the
+    // package staged (LedgerStaged::placedInto). A package that staged no such
+    // archive is left as it is.
+    [[nodiscard]] base::Status setPlacedInto(const std::string& package, const std::string& archive,
+                                             const std::string& placedInto);
     // Forgets the package (uninstalled, or not recorded after all).
     [[nodiscard]] base::Status remove(const std::string& package);
     // Rolls back every version whose record in installer.ini is missing or

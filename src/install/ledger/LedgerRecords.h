@@ -46,6 +46,9 @@ struct LedgerStaged {
     std::string path;
     std::uint64_t size = 0;
     std::string sha256;
+    // The bundles the elevated step placed from it, each its absolute path
+    // on a line of its own; empty until the step put them in place.
+    std::string placedInto;
 };
 
 struct PackageFiles {
