@@ -3,6 +3,7 @@
 #include "base/Files.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
+#include "install/elevated/ArchiveEntryName.h"
 #include "install/package/FreeSpaceGuard.h"
 #include "install/package/InflateLimit.h"
 
@@ -37,7 +38,7 @@ using DiskWriter = std::unique_ptr<archive, WriteCloser>;
 // The disk writer checks the final path. Its ".." and symbolic-link guards
 // work on the joined path because the expansion folder is canonical; the
 // absolute-name guard cannot (every joined path is absolute), so the entry's
-// own name is checked before it is joined (EntryName).
+// own name is checked before it is joined (ArchiveEntryName).
 constexpr int kExtractFlags = ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
                               ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
@@ -48,19 +49,6 @@ std::string ArchiveError(archive* a, const std::string& what) {
 
 const char* NameOf(const char* utf8, const char* local) {
     return utf8 ? utf8 : local;
-}
-
-// The entry's name without a trailing "/", when it is a relative path of
-// plain names; empty otherwise.
-std::string EntryName(const char* raw) {
-    if (raw == nullptr)
-        return {};
-    std::string name = raw;
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    if (name.empty() || name.front() == '/' || !base::HasOnlyPlainElements(name, "/"))
-        return {};
-    return name;
 }
 
 std::string TopLevelName(const std::string& name) {
@@ -105,7 +93,7 @@ base::Status CopyData(archive* in, archive* out, const std::string& name, Inflat
 base::Status ExtractEntry(archive* in, archive* out, archive_entry* entry, const std::string& into,
                           InflateBounds& bounds) {
     const std::string name =
-        EntryName(NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
+        ArchiveEntryName(NameOf(archive_entry_pathname_utf8(entry), archive_entry_pathname(entry)));
     if (name.empty())
         return base::Status::Error("refused entry name");
     const auto type = archive_entry_filetype(entry);
@@ -113,7 +101,7 @@ base::Status ExtractEntry(archive* in, archive* out, archive_entry* entry, const
         return base::Status::Error("refused entry " + name + ": not a file, folder or link");
     const char* rawLink = NameOf(archive_entry_hardlink_utf8(entry), archive_entry_hardlink(entry));
     if (rawLink != nullptr) {
-        const std::string link = EntryName(rawLink);
+        const std::string link = ArchiveEntryName(rawLink);
         if (link.empty())
             return base::Status::Error("refused hard link " + name);
         archive_entry_set_hardlink(entry, (into + "/" + link).c_str());

@@ -2,6 +2,7 @@
 
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
+#include "install/elevated/ArchiveEntryName.h"
 #include "install/package/FreeSpaceGuard.h"
 #include "install/package/InflateLimit.h"
 
@@ -49,20 +50,11 @@ std::vector<std::string> Split(const std::string& path) {
     return names;
 }
 
-// The entry's name without trailing "/", when it is a relative path of plain
-// names; empty otherwise.
+// The entry's name as the expansion may use it; empty when it may not.
 std::string EntryName(const archive_entry* entry) {
     const char* raw = archive_entry_pathname_utf8(const_cast<archive_entry*>(entry));
-    if (raw == nullptr)
-        raw = archive_entry_pathname(const_cast<archive_entry*>(entry));
-    if (raw == nullptr)
-        return {};
-    std::string name = raw;
-    while (!name.empty() && name.back() == '/')
-        name.pop_back();
-    if (name.empty() || name.front() == '/' || !base::HasOnlyPlainElements(name, "/"))
-        return {};
-    return name;
+    return ArchiveEntryName(raw != nullptr ? raw
+                                           : archive_entry_pathname(const_cast<archive_entry*>(entry)));
 }
 
 // A link at `names` (the bundle's name first) whose target, relative, ends
