@@ -6,6 +6,7 @@
 #include "base/IniFile.h"
 #include "install/elevated/ScriptRunner.h"
 #include "install/ledger/Ledger.h"
+#include "install/ledger/LedgerInventory.h"
 #include "install/package/PackageWriter.h"
 
 #include "FakeView.h"
@@ -684,6 +685,11 @@ class AaxPackageRun : public InstallRunTest {
     int recorded() const {
         return IniFile(installer("installer.ini")).readInteger("Packages", "SQ5_AAX", -1);
     }
+    // What the ledger says the elevated step placed, which the uninstall removes.
+    std::vector<LedgerInventory::Placed> placed() const {
+        Log log;
+        return ReadLedgerInventory(MakeFolders(home(), dir.file("sys")), log).placed;
+    }
 };
 
 TEST_F(AaxPackageRun, PlacesItsBundleInTheAaxFolderAndRecordsIt) {
@@ -707,6 +713,7 @@ TEST_F(AaxPackageRun, PlacesItsBundleInTheAaxFolderAndRecordsIt) {
     EXPECT_FALSE(fs::exists(installer("pl4_aax"))) << "the expanded archive is gone";
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
     EXPECT_EQ(recorded(), 3);
+    EXPECT_EQ(placed(), (std::vector<LedgerInventory::Placed>{{aax(), "SQ5.aaxplugin"}}));
 }
 
 struct AaxNotPlacedCase {
@@ -737,6 +744,7 @@ TEST_P(AaxNotPlaced, LeavesThePackageUnrecordedAndSaysWhereTheBundleIs) {
     ASSERT_FALSE(view.prompts.empty());
     EXPECT_EQ(view.prompts.back().header, "INSTALLATION ERRORS");
     EXPECT_NE(view.prompts.back().text.find(where), std::string::npos) << view.prompts.back().text;
+    EXPECT_TRUE(placed().empty()) << "nothing was placed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -13,6 +13,7 @@
 #include "engine/http/Requests.h"
 #include "engine/worker/TbxDLThread.h"
 #include "install/elevated/ElevatedInstall.h"
+#include "install/ledger/LedgerPlacements.h"
 #include "install/run/InstallRecord.h"
 
 #include <algorithm>
@@ -240,6 +241,26 @@ void RunDriver::finishRun(engine::RunResult result) {
                std::none_of(bundlesLeft.begin(), bundlesLeft.end(),
                             [&](const engine::StagedBundle& b) { return b.package == job.dName; });
     };
+    // Where the step put each placed package's bundles, for the uninstall.
+    if (placed) {
+        std::vector<install::StagedPlacement> placements;
+        for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs_[slot].InUse; ++slot) {
+            const model::TbxDownload& job = jobs_[slot];
+            if (job.awaitsElevatedStep == model::StagedRecord::None || !jobPlaced(job))
+                continue;
+            if (job.Target == "MACPL")
+                placements.push_back({job.dName, "pl4_plugins.zip", {}});
+            else if (job.Target == "MACAPP")
+                placements.push_back({job.dName, "pl4_aps.zip", {}});
+            install::StagedPlacement aax{job.dName, "pl4_aax.zip", {}};
+            for (const engine::StagedBundle& bundle : result.staged.aax)
+                if (bundle.package == job.dName)
+                    aax.aaxBundles.push_back(bundle.name);
+            if (!aax.aaxBundles.empty())
+                placements.push_back(std::move(aax));
+        }
+        install::RecordPlacements(state_.folders, placements, log_);
+    }
     // The staged packages count as installed only now that the step has put
     // them in place; otherwise their rows end failed and nothing is recorded.
     const std::vector<std::string> notPlaced =

@@ -177,6 +177,14 @@ void PackageInstaller::Run::stageAax() {
     if (base::Status written = WriteAaxArchive(archive, all); !written.ok())
         return stop(written);
     owner_.aaxBundles_ = std::move(all);
+    // The archive is shared by the run's AAX packages and rewritten by each:
+    // its row only says the package staged into it, for where the elevated
+    // step places the package's bundles.
+    LedgerStaged row;
+    row.archive = std::string(kAaxArchive);
+    row.root = LedgerRootOf(owner_.folders_, owner_.folders_.Installer);
+    row.path = std::string(kAaxArchive);
+    files_.staged.push_back(std::move(row));
 }
 
 void PackageInstaller::Run::stage(const std::string& logText, const std::string& archiveName,
