@@ -15,6 +15,20 @@ std::int64_t Signed(std::uint64_t value) {
     return static_cast<std::int64_t>(value);
 }
 
+// Every row the statement gives, each made into a T by `read`.
+template <class T, class Read>
+base::Result<std::vector<T>> AllRows(base::SqliteStatement& s, Read read) {
+    std::vector<T> out;
+    for (;;) {
+        base::Result<bool> row = s.step();
+        if (!row.ok())
+            return row.failure();
+        if (!row.value())
+            return out;
+        out.push_back(read(s));
+    }
+}
+
 } // namespace
 
 base::Status Ledger::open(const std::string& path, base::SqliteDatabase::Open how) {
@@ -229,9 +243,9 @@ base::Status Ledger::writeRows(const PackageFiles& files) {
 
 base::Status Ledger::setPlacedInto(const std::string& package, const std::string& archive,
                                    const std::string& placedInto) {
-    base::Result<base::SqliteStatement> update = db_.prepare(
-        "UPDATE staged SET placed_into = ?3 WHERE archive = ?2 AND "
-        "package_id = (SELECT id FROM packages WHERE name = ?1)");
+    base::Result<base::SqliteStatement> update =
+        db_.prepare("UPDATE staged SET placed_into = ?3 WHERE archive = ?2 AND "
+                    "package_id = (SELECT id FROM packages WHERE name = ?1)");
     if (!update.ok())
         return update.status();
     return update.value().bind(1, package).bind(2, archive).bind(3, placedInto).run();
@@ -273,18 +287,10 @@ base::Result<std::vector<LedgerPackage>> Ledger::packages() {
         "SELECT id, name, version, product, target FROM packages ORDER BY product, name");
     if (!query.ok())
         return query.failure();
-    std::vector<LedgerPackage> out;
-    base::SqliteStatement& s = query.value();
-    for (;;) {
-        base::Result<bool> row = s.step();
-        if (!row.ok())
-            return row.failure();
-        if (!row.value())
-            break;
-        out.push_back(LedgerPackage{s.integer(0), s.text(1), static_cast<int>(s.integer(2)),
-                                    s.text(3), s.text(4)});
-    }
-    return out;
+    return AllRows<LedgerPackage>(query.value(), [](const base::SqliteStatement& s) {
+        return LedgerPackage{s.integer(0), s.text(1), static_cast<int>(s.integer(2)), s.text(3),
+                             s.text(4)};
+    });
 }
 
 base::Result<std::vector<LedgerFile>> Ledger::files(std::int64_t packageId) {
@@ -293,29 +299,21 @@ base::Result<std::vector<LedgerFile>> Ledger::files(std::int64_t packageId) {
         "mode, sha256 FROM files WHERE package_id = ?1 ORDER BY entry_index, derived, root, path");
     if (!query.ok())
         return query.failure();
-    std::vector<LedgerFile> out;
-    base::SqliteStatement& s = query.value();
-    s.bind(1, packageId);
-    for (;;) {
-        base::Result<bool> row = s.step();
-        if (!row.ok())
-            return row.failure();
-        if (!row.value())
-            break;
-        LedgerFile f;
-        f.root = s.text(0);
-        f.path = s.text(1);
-        f.entry = s.text(2);
-        f.entryIndex = s.integer(3);
-        f.entryOffset = static_cast<std::uint64_t>(s.integer(4));
-        f.compressedSize = static_cast<std::uint64_t>(s.integer(5));
-        f.derived = s.text(6);
-        f.size = static_cast<std::uint64_t>(s.integer(7));
-        f.mode = static_cast<unsigned>(s.integer(8));
-        f.sha256 = s.text(9);
-        out.push_back(std::move(f));
-    }
-    return out;
+    return AllRows<LedgerFile>(query.value().bind(1, packageId),
+                               [](const base::SqliteStatement& s) {
+                                   LedgerFile f;
+                                   f.root = s.text(0);
+                                   f.path = s.text(1);
+                                   f.entry = s.text(2);
+                                   f.entryIndex = s.integer(3);
+                                   f.entryOffset = static_cast<std::uint64_t>(s.integer(4));
+                                   f.compressedSize = static_cast<std::uint64_t>(s.integer(5));
+                                   f.derived = s.text(6);
+                                   f.size = static_cast<std::uint64_t>(s.integer(7));
+                                   f.mode = static_cast<unsigned>(s.integer(8));
+                                   f.sha256 = s.text(9);
+                                   return f;
+                               });
 }
 
 base::Result<std::vector<LedgerFolder>> Ledger::folders(std::int64_t packageId) {
@@ -323,18 +321,10 @@ base::Result<std::vector<LedgerFolder>> Ledger::folders(std::int64_t packageId) 
         db_.prepare("SELECT root, path FROM folders WHERE package_id = ?1 ORDER BY root, path");
     if (!query.ok())
         return query.failure();
-    std::vector<LedgerFolder> out;
-    base::SqliteStatement& s = query.value();
-    s.bind(1, packageId);
-    for (;;) {
-        base::Result<bool> row = s.step();
-        if (!row.ok())
-            return row.failure();
-        if (!row.value())
-            break;
-        out.push_back(LedgerFolder{s.text(0), s.text(1)});
-    }
-    return out;
+    return AllRows<LedgerFolder>(query.value().bind(1, packageId),
+                                 [](const base::SqliteStatement& s) {
+                                     return LedgerFolder{s.text(0), s.text(1)};
+                                 });
 }
 
 base::Result<std::vector<LedgerStaged>> Ledger::staged(std::int64_t packageId) {
@@ -344,20 +334,12 @@ base::Result<std::vector<LedgerStaged>> Ledger::staged(std::int64_t packageId) {
                     "ORDER BY archive");
     if (!query.ok())
         return query.failure();
-    std::vector<LedgerStaged> out;
-    base::SqliteStatement& s = query.value();
-    s.bind(1, packageId);
-    for (;;) {
-        base::Result<bool> row = s.step();
-        if (!row.ok())
-            return row.failure();
-        if (!row.value())
-            break;
-        out.push_back(LedgerStaged{s.text(0), s.text(1), s.text(2),
-                                   static_cast<std::uint64_t>(s.integer(3)), s.text(4),
-                                   s.text(5)});
-    }
-    return out;
+    return AllRows<LedgerStaged>(
+        query.value().bind(1, packageId), [](const base::SqliteStatement& s) {
+            return LedgerStaged{s.text(0), s.text(1),
+                                s.text(2), static_cast<std::uint64_t>(s.integer(3)),
+                                s.text(4), s.text(5)};
+        });
 }
 
 } // namespace pelorin::install
