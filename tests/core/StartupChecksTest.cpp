@@ -88,10 +88,10 @@ class StartupChecksTest : public ::testing::Test {
     }
 
     void offerUpdate(const std::string& signature) {
-        statics["pm4mac.ver"] = "1.2.8";
-        statics["pl4_man.zip"] = archive;
+        serve("pm4mac.ver", "1.2.8");
+        serve("pl4_man.zip", archive);
         if (!signature.empty())
-            statics["pl4_man.zip.sig"] = signature;
+            serve("pl4_man.zip.sig", signature);
     }
 
     std::string home(const std::string& path = "") const { return dir.file("home") + path; }
@@ -115,6 +115,16 @@ class StartupChecksTest : public ::testing::Test {
                 return &p;
         return nullptr;
     }
+    // The server's threads read the files under the lock, and a request of
+    // an earlier window may still be answered while a test changes them.
+    void serve(const std::string& name, std::string body) {
+        std::lock_guard lock(mutex);
+        statics[name] = std::move(body);
+    }
+    void unserve(const std::string& name) {
+        std::lock_guard lock(mutex);
+        statics.erase(name);
+    }
     int requested(const std::string& name) {
         std::lock_guard lock(mutex);
         return requests[name];
@@ -125,7 +135,7 @@ class StartupChecksTest : public ::testing::Test {
     std::string endless; // a static file whose body never ends; under mutex
     std::atomic<bool> heldAsked{false};
     std::atomic<bool> released{false};
-    std::map<std::string, std::string> statics;
+    std::map<std::string, std::string> statics; // under mutex once the server answers
     std::map<std::string, int> requests;
     TestSigningKey key;
     std::string archive;
@@ -183,7 +193,7 @@ TEST(UpdateOfferedTest, ComparesDottedNumbersFieldByField) {
 
 // A version file that holds no version is said in the log; nothing is offered.
 TEST_F(StartupChecksTest, AVersionFileThatIsNoVersionOffersNothing) {
-    statics["pm4mac.ver"] = "1.2.8-beta";
+    serve("pm4mac.ver", "1.2.8-beta");
     ASSERT_TRUE(startAndShow());
     EXPECT_EQ(prompt("Update"), nullptr);
     EXPECT_TRUE(Logged(*manager, "The server's manager version \"1.2.8-beta\" is not a version "
@@ -194,7 +204,7 @@ TEST_F(StartupChecksTest, AVersionFileThatIsNoVersionOffersNothing) {
 // The version file cannot be fetched: its error is no version, nothing is
 // offered and the start goes on.
 TEST_F(StartupChecksTest, AVersionFileThatCannotBeFetchedOffersNothing) {
-    statics.erase("pm4mac.ver");
+    unserve("pm4mac.ver");
     ASSERT_TRUE(startAndShow());
     EXPECT_EQ(prompt("Update"), nullptr);
     EXPECT_FALSE(Logged(*manager, "Manager update"));
@@ -230,7 +240,7 @@ TEST_F(StartupChecksTest, AServerStatusOtherThanOkIsShownAndClosesTheWindow) {
     } cases[] = {{"OK\n", false}, {"ok", true}, {"Maintenance until 14:00", true}};
     for (const Case& c : cases) {
         view = FakeView{};
-        statics["status4.txt"] = c.status;
+        serve("status4.txt", c.status);
         EXPECT_EQ(startAndShow(), !c.closes) << c.status;
         EXPECT_EQ(view.windowClosed, c.closes) << c.status;
         EXPECT_EQ(view.controls.connect, !c.closes) << c.status;
@@ -302,7 +312,7 @@ TEST_F(StartupChecksTest, TheBannerShowsAnyTextButNone) {
                  {"", std::string("")}};
     for (const Case& c : cases) {
         view = FakeView{};
-        statics["promotion.txt"] = c.served;
+        serve("promotion.txt", c.served);
         ASSERT_TRUE(startAndShow());
         EXPECT_EQ(view.banner, c.banner) << c.served;
         manager.reset();
@@ -311,14 +321,14 @@ TEST_F(StartupChecksTest, TheBannerShowsAnyTextButNone) {
 
 TEST_F(StartupChecksTest, ANewerHomeScreenIsFetchedOnceAndRecorded) {
     writeFile(installer("installer.ini"), "[General]\nHomeScreen=3\n");
-    statics["pm4.ini"] = "[General]\nHomeScreen=3\n";
-    statics["pm4.jpg"] = "JPEG bytes";
+    serve("pm4.ini", "[General]\nHomeScreen=3\n");
+    serve("pm4.jpg", "JPEG bytes");
     ASSERT_TRUE(startAndShow());
     EXPECT_EQ(requested("pm4.jpg"), 0);
     EXPECT_TRUE(view.homePictures.empty());
     manager.reset();
 
-    statics["pm4.ini"] = "[General]\nHomeScreen=4\n";
+    serve("pm4.ini", "[General]\nHomeScreen=4\n");
     ASSERT_TRUE(startAndShow());
     EXPECT_TRUE(Logged(*manager, "Updating home screen"));
     EXPECT_EQ(requested("pm4.jpg"), 1);
@@ -329,7 +339,7 @@ TEST_F(StartupChecksTest, ANewerHomeScreenIsFetchedOnceAndRecorded) {
 }
 
 TEST_F(StartupChecksTest, AnEndlessHomeScreenStopsAtItsCapAndLeavesNoFile) {
-    statics["pm4.ini"] = "[General]\nHomeScreen=4\n";
+    serve("pm4.ini", "[General]\nHomeScreen=4\n");
     {
         std::lock_guard lock(mutex);
         endless = "pm4.jpg";
@@ -405,9 +415,9 @@ TEST_F(StartupChecksTest, AnUpdateWithoutAValidSignatureIsNeverInstalled) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         view = FakeView{};
-        statics.erase("pl4_man.zip.sig");
+        unserve("pl4_man.zip.sig");
         offerUpdate(c.signature);
-        statics["pl4_man.zip"] = c.archive;
+        serve("pl4_man.zip", c.archive);
         settings.ManagerUpdatePublicKey = c.publicKey;
         view.answers = {1};
         EXPECT_FALSE(startAndShow());
