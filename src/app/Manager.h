@@ -66,7 +66,7 @@ class Manager final {
     Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
             CredentialStore& credentials, const base::Clock& clock = base::SystemClock(),
             std::unique_ptr<install::ScriptRunner> scripts = nullptr,
-            FreeSpaceProbe freeSpace = SystemFreeSpace, base::EventLoop* loop = nullptr);
+            FreeSpaceProbe freeSpace = engine::SystemFreeBytes, base::EventLoop* loop = nullptr);
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;

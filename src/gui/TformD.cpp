@@ -31,7 +31,7 @@ TformD::TformD(const app::ProgramSettings& settings, const app::StartupEnvironme
                app::CredentialStore& credentials, const QFont& designFont)
     : runDisplay_(std::make_unique<RunDisplay>(*this)), loop_(std::make_unique<QtEventLoop>()),
       manager_(std::make_unique<app::Manager>(settings, env, *this, *runDisplay_, credentials,
-                                              base::SystemClock(), nullptr, app::SystemFreeSpace,
+                                              base::SystemClock(), nullptr, engine::SystemFreeBytes,
                                               loop_.get())),
       designFont_(designFont),
       destroyWatch_(std::make_unique<WindowDestroyWatch>([this] { windowDestroyed(); })) {

@@ -168,7 +168,7 @@ class ConnectTest : public ::testing::Test {
     ProgramSettings settings;
     FakeView view;
     MemoryCredentialStore store;
-    FreeSpaceProbe freeSpace = SystemFreeSpace;
+    FreeSpaceProbe freeSpace = pelorin::engine::SystemFreeBytes;
 };
 
 TEST_F(ConnectTest, EveryKindOfProductGetsItsRowAndTheVerdictCountsTheNewFiles) {

@@ -7,16 +7,8 @@
 #include "model/JobTable.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 namespace pelorin::app {
-
-std::optional<std::uint64_t> SystemFreeSpace(const std::string& folder) {
-    struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) != 0)
-        return std::nullopt;
-    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
-}
 
 SpaceNeeded SpaceForRun(const model::JobTable& jobs, const std::string& cacheFolder, bool packaging,
                         bool offline, const RecordedVersion& recorded) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/download/FreeSpaceWatch.h"
 #include "model/Fwd.h"
 
 #include <cstdint>
@@ -10,11 +11,9 @@
 namespace pelorin::app {
 
 // Free bytes of the file system that holds a folder; empty when it cannot
-// be told (the check then lets the run start).
-using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const std::string& folder)>;
-
-// The system's own figure (statvfs: the space an ordinary user may fill).
-[[nodiscard]] std::optional<std::uint64_t> SystemFreeSpace(const std::string& folder);
+// be told (the check then lets the run start). The system's own figure is
+// the one the downloads watch too (engine::SystemFreeBytes).
+using FreeSpaceProbe = engine::FreeBytesReader;
 
 // What the jobs selected for a run need on disk: the package files that will
 // be downloaded into the cache, what unpacking them adds, and the plug-in and

@@ -46,7 +46,7 @@ class RunDriver final {
               base::Log& log, engine::TbxDLThread& worker, engine::Requests& requests,
               base::IniFile& installerIni, ProcessState& state, ConnectSequence& connect,
               model::JobTable& jobs, install::ElevatedInstall& elevated, Opener openWebPage,
-              RunHooks hooks, FreeSpaceProbe freeSpace = SystemFreeSpace);
+              RunHooks hooks, FreeSpaceProbe freeSpace = engine::SystemFreeBytes);
 
     // Start Installation (Start Packaging in packaging mode). False when the
     // run did not start (a folder problem, the licence was declined, or
