@@ -20,6 +20,23 @@ namespace {
     FuzzFail("fuzz_install_plan", what);
 }
 
+// A path inside the archive that stays inside it: relative, and no element
+// is empty, "." or "..". Names that merely start with dots ("..~") are
+// ordinary file names.
+bool StaysInside(const std::string& path) {
+    if (path.empty() || path.front() == '/')
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string element = path.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -34,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!IsBundleName(step.bundle) || step.bundle.find('/') != std::string::npos)
             Fail("a plan names the bundle " + step.bundle);
         if (step.kind == PlanStep::Kind::Place &&
-            (step.archive.find('/') != std::string::npos || step.inner.find("..") == 0 ||
-             step.inner.find("/../") != std::string::npos || step.inner.front() == '/'))
+            (step.archive.find('/') != std::string::npos || !StaysInside(step.inner)))
             Fail("a plan names the archive path " + step.archive + " " + step.inner);
     }
     if (plan.value().steps.empty() || plan.value().steps.size() > MaxPlanSteps)
