@@ -88,6 +88,10 @@ class FakeWorker final : public RunWorker {
                                                            const std::string&) override {
         return std::nullopt;
     }
+    std::optional<Result<DownloadedFile>> fetchSpan(const TbxDownload&, const std::string&,
+                                                    ByteRange, std::optional<std::size_t>) override {
+        return std::nullopt;
+    }
     Result<DownloadedFile> fetchWhole(const TbxDownload& job, const std::string& partPath,
                                       bool) override {
         if (onFetch)

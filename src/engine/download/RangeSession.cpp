@@ -31,10 +31,10 @@ std::int64_t NowMs() {
 RangeSession::RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
                            const RangedOptions& options, const std::string& name,
                            const std::string& partPath, const std::string& sha256,
-                           const TransferLimits& limits)
+                           const TransferLimits& limits, std::optional<ByteRange> span)
     : transfers_(transfers), log_(log), hooks_(hooks), options_(options), name_(name),
       sources_(log, options, name), file_(partPath, sha256), line_(JudgeLineMs),
-      expected_(limits.size), space_(partPath, limits.space) {}
+      expected_(limits.size), span_(span), remote_(limits.size), space_(partPath, limits.space) {}
 
 RangeSession::~RangeSession() {
     stopAll();
@@ -55,7 +55,7 @@ base::Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& s
     stopAll();
     // A complete file is synced and renamed by the caller; a record that
     // a crash before that leaves still holds what it said.
-    if (plan_ && end != End::Complete)
+    if (plan_ && end != End::Complete && !span_)
         (void)saveRecord();
     RangedFetch fetched;
     fetched.arrived = arrived_;
@@ -89,6 +89,12 @@ base::Status RangeSession::open() {
         return opened.failure();
     for (const std::string& why : opened.value().discarded)
         log_.WriteLog("Starting [" + name_ + "] afresh: " + why);
+    if (span_) {
+        // A stretch of the file is fetched whole each time.
+        if (span_->size() <= 0)
+            return base::Status::Fail(base::ErrorCode::Other, "no bytes to fetch of [" + name_ + "]");
+        return file_.resize(0);
+    }
     recorded_ = opened.value().record.has_value();
     if (const std::optional<RangeRecord>& record = opened.value().record)
         startPlan(record->total, record->done);
@@ -159,7 +165,7 @@ void RangeSession::afterRound(std::int64_t& lastRecordMs, std::int64_t& recorded
 // bytes.
 void RangeSession::shareOut() {
     sharing_ = true;
-    if (!plan_ || recorded_)
+    if (!plan_ || recorded_ || span_)
         return;
     base::Status ready = saveRecord();
     if (ready.ok())
@@ -181,8 +187,10 @@ void RangeSession::startWhatCan() {
             // The rest of the file: once its length is known the answer
             // brings one piece, and more while nobody else wants them. A
             // closed range could reach past the end, which not every
-            // server clips.
-            start(i, 0, {prefix_, std::numeric_limits<std::int64_t>::max()}, true);
+            // server clips. A span asks for its own bytes.
+            start(i, 0,
+                  {prefix_, span_ ? span_->size() - 1 : std::numeric_limits<std::int64_t>::max()},
+                  true);
             return;
         }
         return;
@@ -215,6 +223,7 @@ void RangeSession::start(std::size_t source, int piece, ByteRange range, bool pr
     r.piece = piece;
     r.probe = probe;
     r.asked = range;
+    r.base = base();
     r.startMs = NowMs();
     if (base::Status started = transfers_.start(r, sources_.where(source), *this); !started.ok()) {
         if (plan_ && !probe)
@@ -250,8 +259,19 @@ base::Status RangeSession::saveRecord() {
 
 bool RangeSession::response(RangeRequest& r, const ResponseStart& start) {
     r.status = start.status;
-    const RangeAnswer answer =
-        JudgeRangeAnswer(r, start, plan_ ? ExactSize(plan_->total()) : expected_);
+    RangeAnswer answer;
+    if (span_) {
+        // The answer speaks of the file on the server.
+        RangeRequest remote = r;
+        remote.asked = {r.asked.first + r.base, r.asked.last + r.base};
+        answer = JudgeRangeAnswer(remote, start, remote_);
+        if (answer.verdict == RangeRequest::Verdict::Piece && start.rangeTotal <= span_->last)
+            answer = {RangeRequest::Verdict::WrongLength,
+                      "it names a length of " + std::to_string(start.rangeTotal) +
+                          " bytes, which ends before byte " + std::to_string(span_->last)};
+    } else {
+        answer = JudgeRangeAnswer(r, start, plan_ ? ExactSize(plan_->total()) : expected_);
+    }
     r.verdict = answer.verdict;
     r.why = answer.why;
     if (r.verdict != RangeRequest::Verdict::Piece)
@@ -265,7 +285,9 @@ bool RangeSession::learnLength(RangeRequest& r, std::int64_t total) {
     std::vector<ByteRange> done;
     if (prefix_ > 0)
         done.push_back({0, prefix_ - 1});
-    startPlan(total, done);
+    if (span_)
+        remote_ = ExactSize(total); // every later answer names the same length
+    startPlan(span_ ? span_->size() : total, done);
     // One piece, like any other connection's; it grows while nobody else
     // wants the bytes after it.
     const ByteRange first{r.asked.first,

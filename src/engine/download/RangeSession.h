@@ -26,9 +26,13 @@ namespace pelorin::engine {
 // stretch of the transfer runs capped (RangeLineWatch).
 class RangeSession final : private RangeEvents {
   public:
+    // span: only these bytes of the file on the server, into a partial file
+    // that holds them from its byte 0 and keeps no record (it starts empty
+    // and is the caller's to remove); limits then describe the whole file.
     RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
                  const RangedOptions& options, const std::string& name, const std::string& partPath,
-                 const std::string& sha256, const TransferLimits& limits);
+                 const std::string& sha256, const TransferLimits& limits,
+                 std::optional<ByteRange> span = std::nullopt);
     ~RangeSession();
     RangeSession(const RangeSession&) = delete;
     RangeSession& operator=(const RangeSession&) = delete;
@@ -57,6 +61,8 @@ class RangeSession final : private RangeEvents {
     [[nodiscard]] base::Status saveRecord();
     // The caller's cancel; a caller without one never cancels.
     [[nodiscard]] bool cancelled() const { return hooks_.cancelled && hooks_.cancelled(); }
+    // Where the download's byte 0 lies in the file on the server.
+    [[nodiscard]] std::int64_t base() const { return span_ ? span_->first : 0; }
 
     bool response(RangeRequest& r, const ResponseStart& start) override;
     bool block(RangeRequest& r, std::string_view bytes) override;
@@ -73,6 +79,9 @@ class RangeSession final : private RangeEvents {
     RangeLineWatch line_;
     // The manifest's size until the first answer names the file's length.
     const ExpectedSize expected_;
+    const std::optional<ByteRange> span_;
+    // Of a span's file on the server: what the first answer named.
+    ExpectedSize remote_;
     FreeSpaceWatch space_;
 
     std::int64_t prefix_ = 0; // bytes a single stream left, before the length is known

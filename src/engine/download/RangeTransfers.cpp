@@ -2,6 +2,8 @@
 
 #include "engine/http/CurlTransfer.h"
 
+#include <limits>
+
 namespace pelorin::engine {
 
 namespace {
@@ -66,9 +68,11 @@ base::Status RangeTransfers::start(const RangeRequest& request, const DownloadSo
     c.events = &events;
     c.get = HttpClient::GetRequest{};
     c.get.url = where.url;
-    c.get.rangeFrom = request.asked.first;
-    c.get.rangeTo = request.probe ? -1 : request.asked.last;
-    c.get.openRange = request.probe;
+    const bool toTheEnd =
+        request.probe && request.asked.last == std::numeric_limits<std::int64_t>::max();
+    c.get.rangeFrom = request.base + request.asked.first;
+    c.get.rangeTo = toTheEnd ? -1 : request.base + request.asked.last;
+    c.get.openRange = toTheEnd;
     c.get.onResponse = [&c](const ResponseStart& r) { return c.events->response(c.request, r); };
     c.get.sink = [&c](std::string_view block) { return c.events->block(c.request, block); };
     c.get.keepGoing = [&c] { return c.events->keepGoing(); };

@@ -22,6 +22,9 @@ struct RangeRequest {
     int piece = 0;
     bool probe = false; // asks for the first piece, the file's length unknown
     ByteRange asked;
+    // Where byte 0 of the download lies in the file on the server: a download
+    // of one stretch of the file asks for its bytes shifted by this much.
+    std::int64_t base = 0;
     Verdict verdict = Verdict::None;
     long status = 0;
     std::string why;
@@ -57,8 +60,9 @@ class RangeTransfers final {
     RangeTransfers(const RangeTransfers&) = delete;
     RangeTransfers& operator=(const RangeTransfers&) = delete;
 
-    // Asks where for request.asked on a free connection ("bytes=first-" for
-    // a probe); events hear of it until it ends. A failure here means the
+    // Asks where for request.asked (shifted by request.base) on a free
+    // connection ("bytes=first-" for a probe that asks for the rest of the
+    // file); events hear of it until it ends. A failure here means the
     // request never started.
     [[nodiscard]] base::Status start(const RangeRequest& request, const DownloadSource& where,
                                      RangeEvents& events);

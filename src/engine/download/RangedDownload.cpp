@@ -34,6 +34,22 @@ base::Result<RangedFetch> RangedDownload::run(const std::string& name,
                                               const std::string& partPath,
                                               const std::string& sha256,
                                               const TransferLimits& limits) {
+    return session(name, sources, partPath, sha256, limits, std::nullopt);
+}
+
+base::Result<RangedFetch> RangedDownload::runSpan(const std::string& name,
+                                                  const std::vector<DownloadSource>& sources,
+                                                  const std::string& partPath, ByteRange span,
+                                                  const TransferLimits& limits) {
+    return session(name, sources, partPath, "", limits, span);
+}
+
+base::Result<RangedFetch> RangedDownload::session(const std::string& name,
+                                                  const std::vector<DownloadSource>& sources,
+                                                  const std::string& partPath,
+                                                  const std::string& sha256,
+                                                  const TransferLimits& limits,
+                                                  std::optional<ByteRange> span) {
     if (sources.empty())
         return base::Failure{base::ErrorCode::Other, "no source for [" + name + "]"};
     if (!connections_) {
@@ -43,9 +59,9 @@ base::Result<RangedFetch> RangedDownload::run(const std::string& name,
             return base::Failure{base::ErrorCode::Other, "The HTTP client could not be created"};
         connections_ = std::move(made);
     }
-    RangeSession session(*connections_->transfers, log_, hooks_, options_, name, partPath, sha256,
-                         limits);
-    return session.run(sources);
+    RangeSession one(*connections_->transfers, log_, hooks_, options_, name, partPath, sha256,
+                     limits, span);
+    return one.run(sources);
 }
 
 } // namespace pelorin::engine

@@ -3,6 +3,7 @@
 #include "base/Fwd.h"
 #include "base/Result.h"
 #include "engine/download/DownloadedFile.h"
+#include "engine/download/RangePlan.h"
 #include "engine/download/TransferLimits.h"
 #include "engine/http/HttpClient.h"
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,12 +89,24 @@ class RangedDownload final {
     [[nodiscard]] base::Result<RangedFetch>
     run(const std::string& name, const std::vector<DownloadSource>& sources,
         const std::string& partPath, const std::string& sha256, const TransferLimits& limits);
+    // Only the bytes span of the file (one entry of a package, say), into
+    // partPath, which then holds them from its byte 0. It starts empty and
+    // keeps no resume record; the result's digest is that of the span's
+    // bytes. limits describe the whole file on the server.
+    [[nodiscard]] base::Result<RangedFetch>
+    runSpan(const std::string& name, const std::vector<DownloadSource>& sources,
+            const std::string& partPath, ByteRange span, const TransferLimits& limits);
 
   private:
     const HttpClientSettings& http_;
     base::Log& log_;
     RangedHooks hooks_;
     RangedOptions options_;
+    [[nodiscard]] base::Result<RangedFetch>
+    session(const std::string& name, const std::vector<DownloadSource>& sources,
+            const std::string& partPath, const std::string& sha256, const TransferLimits& limits,
+            std::optional<ByteRange> span);
+
     struct Connections;
     std::unique_ptr<Connections> connections_; // the multi handle, made at the first run
 };

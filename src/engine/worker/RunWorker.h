@@ -3,6 +3,7 @@
 #include "base/Fwd.h"
 #include "base/Result.h"
 #include "engine/download/DownloadedFile.h"
+#include "engine/download/RangePlan.h"
 #include "engine/worker/RunReport.h"
 #include "model/Fwd.h"
 
@@ -34,6 +35,14 @@ class RunWorker : public RunReport {
     // honours ranges: the file is then to be fetched whole.
     [[nodiscard]] virtual std::optional<base::Result<DownloadedFile>>
     fetchFromSources(const model::TbxDownload& job, const std::string& partPath) = 0;
+    // Only the bytes span of the job's file (an entry of its package, say)
+    // into partPath, which then holds them from its byte 0: from every source
+    // at once, or with only from that source alone (0 is the chosen location,
+    // then the job's other sources in their order). Nothing when no source
+    // asked honours ranges.
+    [[nodiscard]] virtual std::optional<base::Result<DownloadedFile>>
+    fetchSpan(const model::TbxDownload& job, const std::string& partPath, ByteRange span,
+              std::optional<std::size_t> only) = 0;
     // The file from the job's chosen location in one stream, going on from
     // what partPath holds; checked: its SHA-256 is computed on the way.
     [[nodiscard]] virtual base::Result<DownloadedFile>

@@ -30,6 +30,7 @@
 namespace pelorin::engine {
 
 class RangedDownload;
+struct RangedFetch;
 
 // What the installation run works with: the window's folders and modes,
 // copied when a run starts (a run start moves the cache folder), and the
@@ -123,6 +124,9 @@ class TbxDLThread final : public RunWorker {
     void downloadStarting(std::size_t slot, const model::TbxDownload& job) override;
     [[nodiscard]] std::optional<base::Result<DownloadedFile>>
     fetchFromSources(const model::TbxDownload& job, const std::string& partPath) override;
+    [[nodiscard]] std::optional<base::Result<DownloadedFile>>
+    fetchSpan(const model::TbxDownload& job, const std::string& partPath, ByteRange span,
+              std::optional<std::size_t> only) override;
     [[nodiscard]] base::Result<DownloadedFile>
     fetchWhole(const model::TbxDownload& job, const std::string& partPath, bool checked) override;
     [[nodiscard]] double downloadMinutes() const override;
@@ -139,6 +143,11 @@ class TbxDLThread final : public RunWorker {
     [[nodiscard]] RunResult carryOut(Order& order);
     bool pauseUnlessCancelled(std::chrono::milliseconds pause);
     void countArrivedBytes();
+    [[nodiscard]] RangedDownload& ranged(); // made at the first ranged download
+    // What a ranged download brought: the file, or nothing when it is to
+    // be fetched whole.
+    [[nodiscard]] std::optional<base::Result<DownloadedFile>>
+    rangedEnded(base::Result<RangedFetch> fetched);
     // Changes the figures the window reads, under their lock.
     template <class F> void figures(F&& change) {
         std::lock_guard lock(progressMutex_);

@@ -28,11 +28,18 @@ void TbxDLThread::downloadStarting(std::size_t /*slot*/, const model::TbxDownloa
     http_->setFollowRedirects(job.HandleRedirect);
 }
 
-std::optional<base::Result<DownloadedFile>>
-TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& partPath) {
+namespace {
+
+std::vector<DownloadSource> SourcesOf(const model::TbxDownload& job) {
     std::vector<DownloadSource> sources{{job.URL, job.HandleRedirect}};
     for (const model::PackageSource& other : job.OtherSources)
         sources.push_back({ToHttps(other.URL), other.HandleRedirect});
+    return sources;
+}
+
+} // namespace
+
+RangedDownload& TbxDLThread::ranged() {
     if (!ranged_) {
         RangedHooks hooks;
         hooks.progress = [this](std::int64_t inPlace, std::int64_t total, std::int64_t arrived) {
@@ -48,9 +55,11 @@ TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& 
         options.connectionsPerHost = std::max(connectionsPerHost_.load(), 1);
         ranged_ = std::make_unique<RangedDownload>(httpSettings_, log_, hooks, options);
     }
-    base::Result<RangedFetch> r =
-        ranged_->run(job.dName, sources, partPath, job.SHA256,
-                     TransferLimits{ExpectedSizeOf(job.Size), freeSpace_});
+    return *ranged_;
+}
+
+std::optional<base::Result<DownloadedFile>>
+TbxDLThread::rangedEnded(base::Result<RangedFetch> r) {
     countArrivedBytes();
     dldEnd_ = clock_.nowMs();
     if (!r.ok())
@@ -58,6 +67,28 @@ TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& 
     if (!r.value().wholeFileOnly)
         return base::Result<DownloadedFile>(std::move(r.value().file));
     return std::nullopt;
+}
+
+std::optional<base::Result<DownloadedFile>>
+TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& partPath) {
+    return rangedEnded(ranged().run(job.dName, SourcesOf(job), partPath, job.SHA256,
+                                    TransferLimits{ExpectedSizeOf(job.Size), freeSpace_}));
+}
+
+std::optional<base::Result<DownloadedFile>>
+TbxDLThread::fetchSpan(const model::TbxDownload& job, const std::string& partPath, ByteRange span,
+                       std::optional<std::size_t> only) {
+    std::vector<DownloadSource> sources = SourcesOf(job);
+    if (only) {
+        if (*only >= sources.size())
+            return base::Result<DownloadedFile>(
+                base::Failure{base::ErrorCode::Other, "no such source of [" + job.dName + "]"});
+        sources = {sources[*only]};
+    }
+    const std::string name = job.dName + " bytes " + std::to_string(span.first) + "-" +
+                             std::to_string(span.last);
+    return rangedEnded(ranged().runSpan(name, sources, partPath, span,
+                                        TransferLimits{ExpectedSizeOf(job.Size), freeSpace_}));
 }
 
 base::Result<DownloadedFile> TbxDLThread::fetchWhole(const model::TbxDownload& job,

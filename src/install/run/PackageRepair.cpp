@@ -3,14 +3,17 @@
 #include "base/Log.h"
 #include "base/UniqueFd.h"
 #include "engine/download/Sha256.h"
+#include "engine/worker/RunWorker.h"
 #include "install/ledger/InstallationVerifier.h"
 #include "install/ledger/Ledger.h"
 #include "install/ledger/LedgerRoots.h"
 #include "install/package/FolderBelow.h"
 #include "install/package/PackageReader.h"
 #include "install/package/StagedFile.h"
+#include "install/run/RemoteEntries.h"
 #include "model/TbxDownload.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -27,6 +30,7 @@ namespace {
 // package is then installed whole.
 struct NoFit {
     std::string reason;
+    bool wrongBytes = false; // the package's bytes do not give the installed file
 };
 
 std::string ProblemText(FileProblem problem) {
@@ -61,8 +65,10 @@ std::optional<std::pair<std::string, std::string>> SplitPath(const std::string& 
 // Rewrites one file of the ledger from the cached package.
 class FileRewrite final {
   public:
-    FileRewrite(PackageReader& reader, const LedgerFile& file, std::string folder)
-        : reader_(reader), file_(file), rootFolder_(std::move(folder)) {}
+    // origin: where the package's bytes come from, for the reasons given.
+    FileRewrite(PackageReader* reader, const LedgerFile& file, std::string folder,
+                const std::string& origin)
+        : reader_(reader), file_(file), rootFolder_(std::move(folder)), origin_(origin) {}
 
     // Empty when the file is as the ledger says now.
     [[nodiscard]] std::optional<NoFit> run(FileProblem problem, const std::string& shown) {
@@ -90,14 +96,16 @@ class FileRewrite final {
     }
 
     std::optional<NoFit> rewrite(int folderFd, const std::string& name, const std::string& shown) {
-        const std::vector<PackageEntry>& entries = reader_.entries();
+        if (reader_ == nullptr)
+            return NoFit{"no package to take " + shown + " from"};
+        PackageReader& reader = *reader_;
+        const std::vector<PackageEntry>& entries = reader.entries();
         if (file_.entryIndex < 0 || static_cast<std::size_t>(file_.entryIndex) >= entries.size())
-            return NoFit{"the cached package has no entry " + file_.entry};
+            return NoFit{origin_ + " has no entry " + file_.entry};
         const PackageEntry& entry = entries[static_cast<std::size_t>(file_.entryIndex)];
         if (entry.name != file_.entry || entry.offset != file_.entryOffset ||
             entry.compressedSize != file_.compressedSize)
-            return NoFit{"the cached package's entry " + file_.entry +
-                         " is not the one that was installed"};
+            return NoFit{origin_ + "'s entry " + file_.entry + " is not the one that was installed"};
         const bool mono = file_.derived == "mono";
         if (!file_.derived.empty() && !mono)
             return NoFit{"the ledger's " + shown + " is derived in a way this manager does not know"};
@@ -120,7 +128,7 @@ class FileRewrite final {
             written = out.write(bytes);
             return written.ok();
         };
-        base::Status inflated = reader_.inflate(entry, [&](std::string_view piece) {
+        base::Status inflated = reader.inflate(entry, [&](std::string_view piece) {
             if (!mono)
                 return keep(piece);
             // A mono companion keeps the first two bytes of every 4-byte
@@ -132,34 +140,60 @@ class FileRewrite final {
             return keep(monoPiece);
         });
         if (!written.ok())
-            return NoFit{written.message()};
+            return NoFit{written.message(), size > file_.size};
         if (!inflated.ok())
-            return NoFit{"cannot unpack " + file_.entry + ": " + inflated.message()};
+            return NoFit{"cannot unpack " + file_.entry + ": " + inflated.message(),
+                         inflated.code() == base::ErrorCode::Format ||
+                             inflated.code() == base::ErrorCode::TooLarge};
         if (size != file_.size || hash.finishHex() != file_.sha256)
-            return NoFit{"the cached package's " + file_.entry +
-                         " does not give the bytes that were installed"};
+            return NoFit{origin_ + "'s " + file_.entry + " does not give the bytes that were installed",
+                         true};
         if (base::Status st = out.commit(file_.mode, StagedFile::Flush::Now); !st.ok())
             return NoFit{st.message()};
         return std::nullopt;
     }
 
-    PackageReader& reader_;
+    PackageReader* reader_;
     const LedgerFile& file_;
     std::string rootFolder_;
+    const std::string& origin_;
 };
 
+// The entries whose bytes the damaged files need (not those that only lost
+// their mode), each once: a stereo sample and its mono companion share one.
+std::vector<std::size_t> NeededEntries(const std::vector<const LedgerFile*>& files,
+                                       const std::vector<FileProblem>& problems) {
+    std::vector<std::size_t> needed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (problems[i] == FileProblem::WrongMode || files[i]->entryIndex < 0)
+            continue;
+        const auto index = static_cast<std::size_t>(files[i]->entryIndex);
+        if (std::find(needed.begin(), needed.end(), index) == needed.end())
+            needed.push_back(index);
+    }
+    return needed;
+}
+
 } // namespace
+
+// The package's damaged files, each with its row of the ledger.
+struct PackageRepair::Damage {
+    std::vector<LedgerFile> rows;
+    std::vector<DamagedFile> damaged;
+    std::vector<const LedgerFile*> files; // one per damaged file, into rows
+};
 
 PackageRepair::PackageRepair(const model::Folders& folders, Ledger& ledger, base::Log& log)
     : folders_(folders), ledger_(ledger), log_(log) {}
 
-RepairOutcome PackageRepair::repair(engine::RunReport& report, const std::string& packagePath,
-                                    const model::TbxDownload& job, int installedVersion) {
-    RepairOutcome outcome;
+std::optional<PackageRepair::Damage> PackageRepair::findDamage(engine::RunReport& report,
+                                                               const model::TbxDownload& job,
+                                                               int installedVersion,
+                                                               RepairOutcome& outcome) {
     const auto noFit = [&](std::string reason) {
         outcome.repaired = false;
         outcome.reason = std::move(reason);
-        return outcome;
+        return std::nullopt;
     };
     if (installedVersion != job.Version)
         return noFit("installed version " + std::to_string(installedVersion) + " is not " +
@@ -194,34 +228,156 @@ RepairOutcome PackageRepair::repair(engine::RunReport& report, const std::string
         log_.WriteLog("Verified [" + job.dName + "]: " + std::to_string(verified.files) +
                       " files intact");
         outcome.repaired = true;
-        return outcome;
+        return std::nullopt;
     }
 
+    Damage damage;
+    damage.rows = std::move(rows.value());
     // Each damaged file by its absolute path, as the verifier names it.
     std::map<std::string, const LedgerFile*> byPath;
-    for (const LedgerFile& f : rows.value())
+    for (const LedgerFile& f : damage.rows)
         if (const std::string folder = LedgerRootFolder(folders_, f.root); !folder.empty())
             byPath.emplace(folder + "/" + f.path, &f);
-
-    PackageReader reader;
-    if (base::Status opened = reader.open(packagePath); !opened.ok())
-        return noFit("the cached package cannot be read: " + opened.message());
     for (const PackageVerdict& verdict : verified.packages)
         for (const DamagedFile& damaged : verdict.damaged) {
             const auto found = byPath.find(damaged.path);
             if (found == byPath.end())
                 return noFit("the folder of " + damaged.path + " is unknown");
-            const LedgerFile& file = *found->second;
-            report.setLastAction("Repairing " + damaged.path);
-            FileRewrite rewrite(reader, file, LedgerRootFolder(folders_, file.root));
-            if (std::optional<NoFit> failed = rewrite.run(damaged.problem, damaged.path))
-                return noFit(failed->reason);
-            std::string note = ProblemText(damaged.problem);
-            if (damaged.problem == FileProblem::WrongMode)
-                note += ": " + OctalMode(damaged.actualMode) + ", now " + OctalMode(file.mode);
-            log_.WriteLog("Repaired [" + damaged.path + "] (" + note + ")");
-            ++outcome.rewritten;
+            damage.damaged.push_back(damaged);
+            damage.files.push_back(found->second);
         }
+    return damage;
+}
+
+std::optional<std::string> PackageRepair::rewrite(engine::RunReport& report, PackageReader* reader,
+                                                  const LedgerFile& file,
+                                                  const DamagedFile& damaged,
+                                                  const std::string& origin, bool& wrongBytes) {
+    report.setLastAction("Repairing " + damaged.path);
+    FileRewrite rewrite(reader, file, LedgerRootFolder(folders_, file.root), origin);
+    if (std::optional<NoFit> failed = rewrite.run(damaged.problem, damaged.path)) {
+        wrongBytes = failed->wrongBytes;
+        return failed->reason;
+    }
+    wrongBytes = false;
+    std::string note = ProblemText(damaged.problem);
+    if (damaged.problem == FileProblem::WrongMode)
+        note += ": " + OctalMode(damaged.actualMode) + ", now " + OctalMode(file.mode);
+    log_.WriteLog("Repaired [" + damaged.path + "] (" + note + ")");
+    return std::nullopt;
+}
+
+RepairOutcome PackageRepair::repair(engine::RunReport& report, const std::string& packagePath,
+                                    const model::TbxDownload& job, int installedVersion) {
+    RepairOutcome outcome;
+    std::optional<Damage> damage = findDamage(report, job, installedVersion, outcome);
+    if (!damage)
+        return outcome;
+    PackageReader reader;
+    if (base::Status opened = reader.open(packagePath); !opened.ok()) {
+        outcome.reason = "the cached package cannot be read: " + opened.message();
+        return outcome;
+    }
+    const std::string origin = "the cached package";
+    for (std::size_t i = 0; i < damage->damaged.size(); ++i) {
+        bool wrongBytes = false;
+        if (std::optional<std::string> failed = rewrite(report, &reader, *damage->files[i],
+                                                        damage->damaged[i], origin, wrongBytes)) {
+            outcome.reason = std::move(*failed);
+            return outcome;
+        }
+        ++outcome.rewritten;
+    }
+    outcome.repaired = true;
+    return outcome;
+}
+
+RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::size_t slot,
+                                               const std::string& cachePath,
+                                               const model::TbxDownload& job,
+                                               int installedVersion) {
+    RepairOutcome outcome;
+    std::optional<Damage> damage = findDamage(worker, job, installedVersion, outcome);
+    if (!damage)
+        return outcome;
+    const auto noFit = [&](std::string reason) {
+        outcome.repaired = false;
+        outcome.reason = std::move(reason);
+        return outcome;
+    };
+    std::vector<FileProblem> problems;
+    for (const DamagedFile& d : damage->damaged)
+        problems.push_back(d.problem);
+    const std::vector<std::size_t> needed = NeededEntries(damage->files, problems);
+
+    // The bytes of the damaged entries, in a sparse copy of the package.
+    RemoteEntries remote(worker, job, cachePath + ".v" + std::to_string(job.Version) + ".repair");
+    PackageReader reader;
+    const std::string origin = "the package on the server";
+    if (!needed.empty()) {
+        // The first entry's stream starts where the header and index end.
+        std::uint64_t indexEnd = damage->rows.front().entryOffset;
+        for (const LedgerFile& f : damage->rows)
+            indexEnd = std::min(indexEnd, f.entryOffset);
+        worker.downloadStarting(slot, job);
+        log_.WriteLog("Fetching the damaged entries of [" + job.dName + "] from " +
+                      std::to_string(remote.sourceCount()) +
+                      (remote.sourceCount() == 1 ? " source" : " sources"));
+        std::string why;
+        const auto ended = [&](std::string reason) {
+            outcome.fetched = remote.fetchedBytes();
+            worker.downloadEnded(0);
+            return noFit(std::move(reason));
+        };
+        if (remote.fetchIndex(indexEnd, why) != RemoteEntries::Fetched::Done)
+            return ended("its index cannot be fetched: " + why);
+        for (const std::size_t index : needed) {
+            if (index >= remote.entries().size())
+                return ended(origin + " has no entry " + std::to_string(index));
+            if (remote.fetchEntry(remote.entries()[index], std::nullopt, why) !=
+                RemoteEntries::Fetched::Done)
+                return ended("cannot fetch entry " + remote.entries()[index].name + ": " + why);
+        }
+        outcome.fetched = remote.fetchedBytes();
+        worker.downloadEnded(0);
+        if (base::Status opened = reader.open(remote.path()); !opened.ok())
+            return noFit("the entries fetched cannot be read: " + opened.message());
+    }
+
+    for (std::size_t i = 0; i < damage->damaged.size(); ++i) {
+        const LedgerFile& file = *damage->files[i];
+        bool wrongBytes = false;
+        std::optional<std::string> failed =
+            rewrite(worker, &reader, file, damage->damaged[i], origin, wrongBytes);
+        // The sources together brought other bytes: one of them holds
+        // another file under the name. Each alone, until one gives the file.
+        for (std::size_t source = 0; failed && wrongBytes && source < remote.sourceCount();
+             ++source) {
+            log_.WriteLog("Repair of [" + damage->damaged[i].path + "]: " + *failed +
+                          "; fetching " + file.entry + " from " + remote.sourceLabel(source) +
+                          " alone");
+            std::string why;
+            worker.downloadStarting(slot, job);
+            const RemoteEntries::Fetched fetched = remote.fetchEntry(
+                reader.entries()[static_cast<std::size_t>(file.entryIndex)], source, why);
+            outcome.fetched = remote.fetchedBytes();
+            worker.downloadEnded(0);
+            if (fetched != RemoteEntries::Fetched::Done) {
+                failed = "cannot fetch entry " + file.entry + ": " + why;
+                wrongBytes = true; // the next source may still serve it
+                continue;
+            }
+            if (base::Status opened = reader.open(remote.path()); !opened.ok())
+                return noFit("the entries fetched cannot be read: " + opened.message());
+            failed = rewrite(worker, &reader, file, damage->damaged[i], origin, wrongBytes);
+        }
+        if (failed)
+            return noFit(std::move(*failed));
+        ++outcome.rewritten;
+    }
+    if (!needed.empty())
+        log_.WriteLog("Repaired [" + job.dName + "] over the network: " +
+                      std::to_string(outcome.fetched) + " bytes fetched");
     outcome.repaired = true;
     return outcome;
 }

@@ -5,11 +5,21 @@
 #include "model/Folders.h"
 #include "model/Fwd.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
+
+namespace pelorin::engine {
+class RunWorker;
+}
 
 namespace pelorin::install {
 
 class Ledger;
+class PackageReader;
+struct LedgerFile;
+struct DamagedFile;
 
 // What a repair from the cached package came to.
 struct RepairOutcome {
@@ -19,6 +29,7 @@ struct RepairOutcome {
     bool repaired = false;
     std::string reason;
     std::size_t rewritten = 0; // files rewritten or given their mode back
+    std::int64_t fetched = 0;  // bytes fetched over the network for it
 };
 
 // Repairs one installed package from its cached package file: checks its
@@ -28,6 +39,14 @@ struct RepairOutcome {
 // checked against the ledger's digest while still under a temporary name and
 // only then renamed over the damaged one, so a package file that does not
 // match what was installed never replaces anything.
+//
+// Without the cached package the damaged entries come from the package's
+// servers: its header and index by one range request, then only the zlib
+// streams of those entries, from every source at once (RemoteEntries). A
+// file that the fetched bytes do not give is fetched again from each source
+// alone, one after the other: one mirror that holds other bytes does not
+// spoil the repair. No server that honours ranges, or a package on the
+// server laid out otherwise than the installed one, ends the repair.
 //
 // Anything that does not fit (the ledger knows another version or nothing
 // of the package, the cached package is not the one the ledger describes)
@@ -44,7 +63,29 @@ class PackageRepair final {
     [[nodiscard]] RepairOutcome repair(engine::RunReport& report, const std::string& packagePath,
                                        const model::TbxDownload& job, int installedVersion);
 
+    // The same without the cached package, on the worker's thread (it
+    // downloads): cachePath is where the cached package would be; the
+    // sparse copy of the entries lies beside it while the repair runs.
+    [[nodiscard]] RepairOutcome repairOverNetwork(engine::RunWorker& worker, std::size_t slot,
+                                                  const std::string& cachePath,
+                                                  const model::TbxDownload& job,
+                                                  int installedVersion);
+
   private:
+    struct Damage;
+    // The package's damaged files; none when the repair ends here (outcome
+    // says how: intact, or no fit).
+    [[nodiscard]] std::optional<Damage> findDamage(engine::RunReport& report,
+                                                   const model::TbxDownload& job,
+                                                   int installedVersion, RepairOutcome& outcome);
+    // Rewrites one damaged file from reader (none when only its mode is
+    // wrong). Empty when it is as the ledger says now; else why not, and
+    // whether the package's bytes were what did not fit.
+    [[nodiscard]] std::optional<std::string> rewrite(engine::RunReport& report,
+                                                     PackageReader* reader, const LedgerFile& file,
+                                                     const DamagedFile& damaged,
+                                                     const std::string& origin, bool& wrongBytes);
+
     const model::Folders& folders_;
     Ledger& ledger_;
     base::Log& log_;

@@ -94,6 +94,13 @@ class PackageRun::Pass final {
     // installed whole (the log says why).
     [[nodiscard]] bool repairedInPlace(UnpackLane::Report& report, const model::TbxDownload& job,
                                        const std::string& path);
+    // The same without the cached package: the damaged entries come over
+    // the network. False when the package is to be downloaded whole.
+    [[nodiscard]] bool repairedOverNetwork(std::size_t slot, model::TbxDownload& job,
+                                           const std::string& cachePath);
+    // A package the run may repair file by file, by what the job and the
+    // run say (installer.ini is the unpacking's to read).
+    [[nodiscard]] bool mayRepair(const model::TbxDownload& job) const;
     // The status line's action; the texts of download errors name the last
     // one of the downloads, not what the unpacking did meanwhile.
     void act(const std::string& text);
@@ -176,6 +183,8 @@ bool PackageRun::Pass::runJob(std::size_t slot, model::TbxDownload& job) {
         }
         if (inputs_.offline)
             return false;
+        if (repairedOverNetwork(slot, job, cachePath))
+            return true;
         if (const base::Status downloaded = download(slot, job, cachePath); !downloaded.ok()) {
             if (engine::IsConnectionLoss(downloaded.failure()))
                 lineLost(job, downloaded.failure());
@@ -399,10 +408,7 @@ base::Status PackageRun::Pass::install(UnpackLane::Report& report, model::TbxDow
 
 bool PackageRun::Pass::repairedInPlace(UnpackLane::Report& report, const model::TbxDownload& job,
                                        const std::string& path) {
-    // Only the reuse of a cached package repairs (a RE-INSTALL fetches anew),
-    // only with a ledger to repair by, and not what the elevated step places.
-    if (inputs_.packaging || job.NoCache || ledger_ == nullptr || !ledger_->isOpen() ||
-        installer_.placedByElevatedStep(job) || IsAaxPackage(model::PackageFileName(job)))
+    if (!mayRepair(job))
         return false;
     const int installed = RecordedVersion(installerIni_, job.dName, false);
     if (installed < 0)
@@ -412,6 +418,52 @@ bool PackageRun::Pass::repairedInPlace(UnpackLane::Report& report, const model::
     if (!outcome.repaired)
         log_.WriteLog("Reinstalling [" + job.dName + "] whole: " + outcome.reason);
     return outcome.repaired;
+}
+
+bool PackageRun::Pass::mayRepair(const model::TbxDownload& job) const {
+    // Only a REPAIR (a RE-INSTALL fetches anew), only with a ledger to
+    // repair by, and not what the elevated step places.
+    return !inputs_.packaging && !job.NoCache && ledger_ != nullptr && ledger_->isOpen() &&
+           !installer_.placedByElevatedStep(job) && !IsAaxPackage(model::PackageFileName(job));
+}
+
+bool PackageRun::Pass::repairedOverNetwork(std::size_t slot, model::TbxDownload& job,
+                                           const std::string& cachePath) {
+    // Connect found this version installed; the unpacking of the packages
+    // before is over before the ledger and installer.ini are read here.
+    if (!job.Installed || !mayRepair(job))
+        return false;
+    lane_.waitIdle();
+    if (worker_.cancelRequested())
+        return false;
+    const int installed = RecordedVersion(installerIni_, job.dName, false);
+    if (installed != job.Version)
+        return false; // not installed after all: nothing to repair
+    job.dState = model::DState::dsDownloading;
+    job.URL = engine::ToHttps(job.URL);
+    PackageRepair repair(inputs_.folders, *ledger_, log_);
+    const RepairOutcome outcome = repair.repairOverNetwork(worker_, slot, cachePath, job, installed);
+    if (!outcome.repaired) {
+        if (worker_.cancelRequested()) {
+            job.dState = model::DState::dsPending;
+            return true;
+        }
+        log_.WriteLog("Reinstalling [" + job.dName + "] whole: " + outcome.reason);
+        return false;
+    }
+    // Recorded by the unpacking, like every package.
+    lane_.hand([this, &job](UnpackLane::Report& report) {
+        job.dState = model::DState::dsInstalling;
+        if (base::Status recorded = recordInstalled(job, false); !recorded.ok()) {
+            const std::string message = recorded.message();
+            log_.WriteLog(message);
+            report.AddError(message);
+            job.dState = model::DState::dsFailed;
+            return;
+        }
+        job.dState = model::DState::dsCompleted;
+    });
+    return true;
 }
 
 // A package installed by the run is recorded at once. One that only the

@@ -1,0 +1,165 @@
+#include "install/run/RemoteEntries.h"
+
+#include "base/ReadAll.h"
+#include "base/WriteAll.h"
+#include "engine/download/RangedDownload.h" // SourceLabel
+#include "engine/http/HttpClient.h"
+#include "engine/worker/RunWorker.h"
+#include "install/run/PackageCache.h"
+#include "model/TbxDownload.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pelorin::install {
+
+namespace {
+
+// The stretches are copied into the local copy in blocks of this size.
+constexpr std::size_t CopyBlockBytes = 1024 * 1024;
+
+base::Status DiskFailure(const std::string& what, const std::string& path) {
+    return base::Status::Fail(base::ErrorCode::Disk,
+                              what + " " + path + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+RemoteEntries::RemoteEntries(engine::RunWorker& worker, const model::TbxDownload& job,
+                             std::string localPath)
+    : worker_(worker), job_(job), localPath_(std::move(localPath)),
+      spanPath_(localPath_ + ".part") {}
+
+RemoteEntries::~RemoteEntries() {
+    local_.reset();
+    RemoveFile(localPath_);
+    RemoveFile(spanPath_);
+}
+
+std::size_t RemoteEntries::sourceCount() const {
+    return 1 + job_.OtherSources.size();
+}
+
+std::string RemoteEntries::sourceLabel(std::size_t source) const {
+    if (source == 0)
+        return engine::SourceLabel(job_.URL);
+    return engine::SourceLabel(engine::ToHttps(job_.OtherSources.at(source - 1).URL));
+}
+
+RemoteEntries::Fetched RemoteEntries::fetchSpan(std::uint64_t first, std::uint64_t size,
+                                                std::optional<std::size_t> only,
+                                                std::string& why) {
+    RemoveFile(spanPath_);
+    const engine::ByteRange span{static_cast<std::int64_t>(first),
+                                 static_cast<std::int64_t>(first + size) - 1};
+    std::optional<base::Result<engine::DownloadedFile>> got =
+        worker_.fetchSpan(job_, spanPath_, span, only);
+    if (!got) {
+        why = only ? "the server at " + sourceLabel(*only) + " does not honour ranges"
+                   : "no server of it honours ranges";
+        return Fetched::NoRanges;
+    }
+    if (!got->ok()) {
+        why = got->message();
+        return Fetched::Failed;
+    }
+    if (got->value().bytes != span.size()) {
+        why = "the bytes " + std::to_string(span.first) + "-" + std::to_string(span.last) +
+              " did not arrive whole";
+        return Fetched::Failed;
+    }
+    fetched_ += got->value().bytes;
+    return Fetched::Done;
+}
+
+base::Status RemoteEntries::place(std::uint64_t offset, std::uint64_t size) {
+    const base::UniqueFd in(::open(spanPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.valid())
+        return DiskFailure("cannot open", spanPath_);
+    std::string block(CopyBlockBytes, '\0');
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size()));
+        const ssize_t got = ::pread(in.get(), block.data(), want, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return DiskFailure("cannot read", spanPath_);
+        if (!base::WriteAt(local_.get(),
+                           std::string_view(block.data(), static_cast<std::size_t>(got)),
+                           static_cast<std::int64_t>(offset + done)))
+            return DiskFailure("cannot write", localPath_);
+        done += static_cast<std::uint64_t>(got);
+    }
+    return {};
+}
+
+RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::string& why) {
+    if (indexEnd < 4 || indexEnd - 4 > PackageIndexMaxBytes) {
+        why = "the ledger places its first entry at byte " + std::to_string(indexEnd);
+        return Fetched::Failed;
+    }
+    if (const Fetched f = fetchSpan(0, indexEnd, std::nullopt, why); f != Fetched::Done)
+        return f;
+    const base::UniqueFd in(::open(spanPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    base::ReadAllResult head;
+    if (in.valid())
+        head = base::ReadAll(in.get(), static_cast<std::size_t>(indexEnd));
+    if (!in.valid() || !head.ok() || head.bytes.size() != indexEnd) {
+        why = "cannot read the header that arrived";
+        return Fetched::Failed;
+    }
+    const auto byte = [&](std::size_t i) {
+        return std::uint32_t(static_cast<unsigned char>(head.bytes[i]));
+    };
+    const std::uint32_t n = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    if (n > indexEnd - 4) {
+        why = "its header names an index of " + std::to_string(n) +
+              " bytes, which runs past its first entry";
+        return Fetched::Failed;
+    }
+    const std::uint64_t dataStart = 4 + std::uint64_t{n};
+    if (base::Status parsed =
+            ParsePackageIndex(std::string_view(head.bytes).substr(4, n), dataStart, entries_);
+        !parsed.ok()) {
+        why = "its index cannot be read: " + parsed.message();
+        return Fetched::Failed;
+    }
+    const std::uint64_t end =
+        entries_.empty() ? dataStart : entries_.back().offset + entries_.back().compressedSize;
+    local_.reset(::open(localPath_.c_str(),
+                        O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    base::Status made = local_.valid() ? base::Status{} : DiskFailure("cannot create", localPath_);
+    if (made.ok() && ::ftruncate(local_.get(), static_cast<off_t>(std::max(end, indexEnd))) != 0)
+        made = DiskFailure("cannot size", localPath_);
+    if (made.ok())
+        made = place(0, indexEnd);
+    if (!made.ok()) {
+        why = made.message();
+        return Fetched::Failed;
+    }
+    return Fetched::Done;
+}
+
+RemoteEntries::Fetched RemoteEntries::fetchEntry(const PackageEntry& entry,
+                                                 std::optional<std::size_t> only,
+                                                 std::string& why) {
+    if (!local_.valid()) {
+        why = "the package's index has not arrived";
+        return Fetched::Failed;
+    }
+    if (entry.compressedSize == 0)
+        return Fetched::Done; // nothing to fetch; unpacking it tells what it is
+    if (const Fetched f = fetchSpan(entry.offset, entry.compressedSize, only, why);
+        f != Fetched::Done)
+        return f;
+    if (base::Status placed = place(entry.offset, entry.compressedSize); !placed.ok()) {
+        why = placed.message();
+        return Fetched::Failed;
+    }
+    return Fetched::Done;
+}
+
+} // namespace pelorin::install
