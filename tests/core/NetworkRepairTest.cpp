@@ -1,0 +1,357 @@
+// REPAIR of an installed package whose cached file is gone, end to end
+// against three local mirrors: only the header, the index and the damaged
+// entries' streams come over the line, a mirror with other bytes is found
+// out by the ledger's digests, and a server without ranges sends the
+// package whole.
+#include "app/Manager.h"
+#include "install/package/PackageReader.h"
+#include "install/package/PackageWriter.h"
+
+#include "DigestOf.h"
+#include "FakeView.h"
+#include "HttpsTestServer.h"
+#include "LocalSettings.h"
+#include "ManagerRun.h"
+#include "Noise.h"
+#include "ParamName.h"
+#include "TempDir.h"
+#include "VendorServer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace pelorin::base;
+using namespace pelorin::install;
+using namespace pelorin::app;
+using namespace pelorin::model;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string Sample = Noise(400'000, 7); // incompressible: its stream is as long
+
+std::string PackageWith(const std::string& sample) {
+    return MakePackageBytes({{"Docs\\Readme.txt", "read me"},
+                             {"Presets\\Bass.pl4preset", "bass preset"},
+                             {"Samples\\Kick.raw", sample},
+                             {"Filler\\noise.bin", Noise(1500, 1)}});
+}
+
+const std::string Package = PackageWith(Sample);
+
+// Another build of the package, laid out alike: its sample differs in one
+// byte, and each of its streams is sound.
+std::string OtherBuild() {
+    std::string sample = Sample;
+    sample[200'000] ^= 0x55;
+    return PackageWith(sample);
+}
+
+// How one mirror answers requests for the package file.
+enum class Mirror {
+    Serves,
+    WrongBytes, // its ranges come from another build of the package
+    WholeOnly,  // ignores Range: a 200 with the whole file
+    Holds,      // a range request waits until the test lets go, then is served
+};
+
+// Where each entry of the package lies, as the package reader finds it.
+std::vector<PackageEntry> EntriesOf(const std::string& bytes, const TempDir& dir) {
+    const std::string path = dir.file("entries.bxp4");
+    writeFile(path, bytes);
+    PackageReader reader;
+    EXPECT_TRUE(reader.open(path).ok());
+    return reader.entries();
+}
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+class NetworkRepairTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ServeVendor(vendor,
+                    {[] { return std::string("[P]\nName=Product\nManifest=p\nStatus=OK\n"); },
+                     [](const std::string&) { return manifest(); },
+                     [this] { return locations(); }});
+        vendor.start();
+        entries = EntriesOf(Package, dir);
+        other = OtherBuild();
+        ASSERT_EQ(EntriesOf(other, dir).back().offset, entries.back().offset) << "laid out alike";
+        for (int i = 0; i < 3; ++i) {
+            mirrors[i].server().Get("/files/PKG.bxp4",
+                                    [this, i](const httplib::Request& req, httplib::Response& res) {
+                                        answer(i, req, res);
+                                    });
+            mirrors[i].start();
+        }
+        settings = LocalSettings(vendor, dir);
+        writeFile(installer("installer.ini"), "[General]\nInstallAIOnly=0\n");
+        view.key = "KEY-4711";
+
+        m = std::make_unique<Manager>(
+            settings, StartupEnvironment{dir.file("app/pelorin-manager"), home(), {}}, view, view,
+            store);
+        ASSERT_TRUE(Create(*m));
+        m->worker().setRetryPauses({10ms, 10ms, 10ms});
+        ConnectAndInstall(*m);
+        ASSERT_EQ(view.rowTexts.at(0), "Completed");
+        ASSERT_TRUE(fs::exists(cache("PKG.bxp4")));
+        fs::remove(cache("PKG.bxp4"));
+    }
+    void TearDown() override {
+        released = true;
+        if (HasFailure() && m)
+            for (const std::string& line : m->log().LogLines())
+                std::cerr << line << "\n";
+    }
+
+    void answer(int mirror, const httplib::Request& req, httplib::Response& res) {
+        const std::string range = req.get_header_value("Range");
+        Mirror how = Mirror::Serves;
+        {
+            std::lock_guard lock(mutex);
+            requests[mirror].push_back(range);
+            how = behaviour[mirror];
+        }
+        if (how == Mirror::WholeOnly) {
+            // Chunked: the library would cut a plain body down to the range.
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [](size_t offset, httplib::DataSink& sink) {
+                                                 const std::size_t n = std::min<std::size_t>(
+                                                     16384, Package.size() - offset);
+                                                 sink.write(Package.data() + offset, n);
+                                                 if (offset + n == Package.size())
+                                                     sink.done();
+                                                 return true;
+                                             });
+            return;
+        }
+        if (how == Mirror::Holds && !range.empty()) {
+            const auto until = std::chrono::steady_clock::now() + 15s;
+            while (!released && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(10ms);
+        }
+        const std::string& bytes = how == Mirror::WrongBytes && !range.empty() ? other : Package;
+        res.set_content(bytes, "application/octet-stream");
+    }
+
+    // Mode 1: mirror 1 is the chosen location, mirrors 0 and 2 the others.
+    std::string locations() const {
+        return "[Locations]\n1=" + mirrors[0].url("/files/") + "\n5=" + mirrors[1].url("/files/") +
+               "\n6=" + mirrors[2].url("/files/") + "\n[Priority]\nMode=1\n";
+    }
+    static std::string manifest() {
+        return "[General]\nVersion=1\n[PKG]\nTarget=MAIN\nVersion=2\nSize=" +
+               std::to_string(Package.size() / 1000) +
+               "\nLocation=1:PKG\nLocation1=5:PKG.bxp4\nLocation2=6:PKG.bxp4\n"
+               "SHA256=" +
+               DigestOf(Package) + "\n";
+    }
+    std::string home(const std::string& path = "") const { return dir.file("home") + path; }
+    std::string product(const std::string& path) const { return home("/Music/Pelorin4/" + path); }
+    std::string installer(const std::string& file) const { return product("Installer/" + file); }
+    std::string cache(const std::string& file) const {
+        return home("/Library/Application Support/Pelorin4Install/cache/" + file);
+    }
+    std::string label(int mirror) const {
+        return "127.0.0.1:" + std::to_string(mirrors[mirror].port());
+    }
+    const PackageEntry& entry(const std::string& name) const {
+        for (const PackageEntry& e : entries)
+            if (e.name == name)
+                return e;
+        throw std::runtime_error("no entry " + name);
+    }
+    // The bytes before the first entry: the header and the index.
+    std::int64_t indexBytes() const { return static_cast<std::int64_t>(entries.front().offset); }
+
+    void setBehaviour(std::array<Mirror, 3> how) {
+        std::lock_guard lock(mutex);
+        behaviour = how;
+        for (auto& r : requests)
+            r.clear();
+    }
+    // Every request since setBehaviour, from all mirrors.
+    std::vector<std::string> seenRanges() {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> all;
+        for (const auto& r : requests)
+            all.insert(all.end(), r.begin(), r.end());
+        return all;
+    }
+
+    // REPAIR on the row, started; the run goes on.
+    void startRepair() {
+        Connect(*m);
+        ASSERT_EQ(view.rows.at(0).items.front(), RowAction::UpToDate);
+        m->RowActionChanged(0, 1);
+        ASSERT_TRUE(Install(*m));
+    }
+    void repair() {
+        startRepair();
+        RunToEnd(*m);
+        EXPECT_EQ(view.rowTexts.at(0), "Completed");
+    }
+    void expectInstalledFiles() const {
+        EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
+        EXPECT_EQ(readFile(product("Presets/Bass.pl4preset")), "bass preset");
+        EXPECT_TRUE(readFile(product("Samples/Kick.raw")) == Sample);
+        EXPECT_EQ(ModeOf(product("Presets/Bass.pl4preset")), 0644u);
+    }
+    // Only ranges were asked for, and no more bytes than they name arrived.
+    void expectOnlyRanges(std::int64_t fetched) {
+        for (const std::string& range : seenRanges())
+            EXPECT_EQ(range.rfind("bytes=", 0), 0u) << "a request for the whole file";
+        EXPECT_TRUE(Logged(*m, "Repaired [PKG] over the network: " + std::to_string(fetched) +
+                                   " bytes fetched"));
+        EXPECT_EQ(LoggedStartingWith(*m, "Reinstalling [PKG]"), 0);
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair")));
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair.part")));
+    }
+
+    std::vector<PackageEntry> entries;
+    std::string other; // the other build WrongBytes serves
+    std::atomic<bool> released{false};
+    std::mutex mutex; // guards the two below, which the servers' threads read and fill
+    std::array<Mirror, 3> behaviour{Mirror::Serves, Mirror::Serves, Mirror::Serves};
+    std::array<std::vector<std::string>, 3> requests; // Range header of each request
+
+    HttpsTestServer vendor;
+    std::array<HttpsTestServer, 3> mirrors;
+    TempDir dir;
+    ProgramSettings settings;
+    FakeView view;
+    MemoryCredentialStore store;
+    std::unique_ptr<Manager> m;
+};
+
+struct DamageCase {
+    std::string name;
+    std::string file;  // below the product folder
+    std::string entry; // whose stream is fetched; empty: nothing is
+    std::function<void(const std::string& path)> damage;
+    std::string logged; // what the log says of it
+};
+
+class DamagedFileTest : public NetworkRepairTest,
+                        public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedFileTest, FetchesTheIndexAndOnlyItsEntry) {
+    const DamageCase& c = GetParam();
+    c.damage(product(c.file));
+    setBehaviour({Mirror::Serves, Mirror::Serves, Mirror::Serves});
+
+    repair();
+
+    expectInstalledFiles();
+    EXPECT_TRUE(Logged(*m, "Repaired [" + product(c.file) + "] (" + c.logged + ")"));
+    if (c.entry.empty()) {
+        EXPECT_TRUE(seenRanges().empty()) << "a mode needs no bytes";
+        EXPECT_EQ(LoggedStartingWith(*m, "Reinstalling [PKG]"), 0);
+    } else {
+        expectOnlyRanges(indexBytes() + static_cast<std::int64_t>(entry(c.entry).compressedSize));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NetworkDamage, DamagedFileTest,
+    ::testing::Values(
+        DamageCase{"a changed sample", "Samples/Kick.raw", "Samples\\Kick.raw",
+                   [](const std::string& p) { writeFile(p, Noise(400'000, 8)); },
+                   "changed since it was installed"},
+        DamageCase{"a missing file", "Docs/Readme.txt", "Docs\\Readme.txt",
+                   [](const std::string& p) { fs::remove(p); }, "missing"},
+        // A preset the user changed is replaced as well, and named.
+        DamageCase{"an edited preset", "Presets/Bass.pl4preset", "Presets\\Bass.pl4preset",
+                   [](const std::string& p) { writeFile(p, "my bass"); },
+                   "changed since it was installed"},
+        DamageCase{"a wrong mode", "Presets/Bass.pl4preset", "",
+                   [](const std::string& p) { fs::permissions(p, fs::perms::owner_read); },
+                   "its permissions had changed: 0400, now 0644"}),
+    RowNames([](const DamageCase& c) { return c.name; }));
+
+// Mirror 1, the chosen location, holds another build: what the sources
+// together brought does not give the installed sample, and neither does
+// mirror 1 alone; mirror 0 alone does.
+TEST_F(NetworkRepairTest, AMirrorWithOtherBytesFailsTheDigestAndAnotherSourceServes) {
+    writeFile(product("Samples/Kick.raw"), "damaged");
+    setBehaviour({Mirror::Serves, Mirror::WrongBytes, Mirror::Serves});
+
+    repair();
+
+    expectInstalledFiles();
+    const std::string start = "Repair of [" + product("Samples/Kick.raw") + "]: ";
+    const std::string wrong = "the package on the server's Samples\\Kick.raw does not give the "
+                              "bytes that were installed; fetching Samples\\Kick.raw from ";
+    EXPECT_TRUE(Logged(*m, start + wrong + label(1) + " alone"));
+    EXPECT_TRUE(Logged(*m, start + wrong + label(0) + " alone"));
+    EXPECT_EQ(LoggedStartingWith(*m, start), 2) << "mirror 2 was not needed";
+    EXPECT_TRUE(Logged(*m, "Repaired [" + product("Samples/Kick.raw") +
+                               "] (changed since it was installed)"));
+    const auto stream = static_cast<std::int64_t>(entry("Samples\\Kick.raw").compressedSize);
+    expectOnlyRanges(indexBytes() + 3 * stream);
+}
+
+// No source gives the installed sample: the package comes whole, and the
+// manifest's digest decides what is installed.
+TEST_F(NetworkRepairTest, EverySourceWithOtherBytesInstallsThePackageWhole) {
+    writeFile(product("Samples/Kick.raw"), "damaged");
+    setBehaviour({Mirror::WrongBytes, Mirror::WrongBytes, Mirror::WrongBytes});
+
+    repair();
+
+    EXPECT_TRUE(Logged(*m, "Reinstalling [PKG] whole: the package on the server's "
+                           "Samples\\Kick.raw does not give the bytes that were installed"));
+    EXPECT_EQ(LoggedStartingWith(*m, "Repair of [" + product("Samples/Kick.raw") + "]: "), 3);
+    expectInstalledFiles();
+    EXPECT_TRUE(readFile(cache("PKG.bxp4")) == Package);
+}
+
+TEST_F(NetworkRepairTest, WithoutRangesThePackageComesWhole) {
+    fs::remove(product("Docs/Readme.txt"));
+    setBehaviour({Mirror::WholeOnly, Mirror::WholeOnly, Mirror::WholeOnly});
+
+    repair();
+
+    expectInstalledFiles();
+    EXPECT_TRUE(Logged(*m, "Reinstalling [PKG] whole: its index cannot be fetched: no server of it "
+                           "honours ranges"));
+    EXPECT_TRUE(readFile(cache("PKG.bxp4")) == Package) << "the whole package, in the cache";
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair")));
+}
+
+// The status line tells that REPAIR checks the files first: while the
+// first range request waits at the server, it shows the count.
+TEST_F(NetworkRepairTest, TheStatusLineShowsTheFilesBeingVerified) {
+    fs::remove(product("Docs/Readme.txt"));
+    setBehaviour({Mirror::Holds, Mirror::Holds, Mirror::Holds});
+    startRepair();
+
+    const auto shown = [&] {
+        for (const std::string& text : view.statuses)
+            if (text.rfind("Verifying 4 of 4 files", 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(TickUntil(*m, shown, 20s));
+    released = true;
+    RunToEnd(*m);
+    expectInstalledFiles();
+}
+
+} // namespace
