@@ -63,6 +63,7 @@ enum class Mirror {
     WrongBytes, // its ranges come from another build of the package
     WholeOnly,  // ignores Range: a 200 with the whole file
     Holds,      // a range request waits until the test lets go, then is served
+    Slow,       // some 2 MB/s a connection: the line, not the machine, is the limit
 };
 
 // Where each entry of the package lies, as the package reader finds it.
@@ -144,6 +145,17 @@ class NetworkRepairTest : public ::testing::Test {
             const auto until = std::chrono::steady_clock::now() + 15s;
             while (!released && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(10ms);
+        }
+        if (how == Mirror::Slow) {
+            // The library answers a range request with its 206 and calls
+            // the provider for the bytes of the range only.
+            res.set_content_provider(Package.size(), "application/octet-stream",
+                                     [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(8ms);
+                                         return sink.write(Package.data() + offset,
+                                                           std::min<std::size_t>(length, 16384));
+                                     });
+            return;
         }
         const std::string& bytes = how == Mirror::WrongBytes && !range.empty() ? other : Package;
         res.set_content(bytes, "application/octet-stream");
@@ -305,6 +317,25 @@ TEST_F(NetworkRepairTest, AMirrorWithOtherBytesFailsTheDigestAndAnotherSourceSer
                                "] (changed since it was installed)"));
     const auto stream = static_cast<std::int64_t>(entry("Samples\\Kick.raw").compressedSize);
     expectOnlyRanges(indexBytes() + 3 * stream);
+}
+
+// On a slow line the other mirrors join in, each with pieces of the entry's
+// stream: every piece lands where it belongs, right the first time.
+TEST_F(NetworkRepairTest, OnASlowLineTheMirrorsShareTheEntry) {
+    writeFile(product("Samples/Kick.raw"), "damaged");
+    setBehaviour({Mirror::Slow, Mirror::Slow, Mirror::Slow});
+
+    repair();
+
+    expectInstalledFiles();
+    EXPECT_EQ(LoggedStartingWith(*m, "Repair of ["), 0) << "no source was asked alone";
+    expectOnlyRanges(indexBytes() +
+                     static_cast<std::int64_t>(entry("Samples\\Kick.raw").compressedSize));
+    std::lock_guard lock(mutex);
+    int sharing = 0;
+    for (const auto& r : requests)
+        sharing += r.empty() ? 0 : 1;
+    EXPECT_GE(sharing, 2) << "more than one mirror served the entry";
 }
 
 // No source gives the installed sample: the package comes whole, and the
