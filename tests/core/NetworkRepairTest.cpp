@@ -64,6 +64,7 @@ enum class Mirror {
     WholeOnly,  // ignores Range: a 200 with the whole file
     Holds,      // a range request waits until the test lets go, then is served
     Slow,       // some 2 MB/s a connection: the line, not the machine, is the limit
+    Rebuilt,    // another build of the same length, its streams laid out otherwise
 };
 
 // Where each entry of the package lies, as the package reader finds it.
@@ -155,6 +156,15 @@ class NetworkRepairTest : public ::testing::Test {
                                          return sink.write(Package.data() + offset,
                                                            std::min<std::size_t>(length, 16384));
                                      });
+            return;
+        }
+        if (how == Mirror::Rebuilt) {
+            static const std::string rebuilt =
+                MakePackageBytes({{"Docs\\Readme.txt", "read me, please"},
+                                  {"Presets\\Bass.pl4preset", "bass preset"},
+                                  {"Samples\\Kick.raw", Sample},
+                                  {"Filler\\noise.bin", Noise(1500, 1)}});
+            res.set_content(rebuilt, "application/octet-stream");
             return;
         }
         const std::string& bytes = how == Mirror::WrongBytes && !range.empty() ? other : Package;
@@ -336,6 +346,26 @@ TEST_F(NetworkRepairTest, OnASlowLineTheMirrorsShareTheEntry) {
     for (const auto& r : requests)
         sharing += r.empty() ? 0 : 1;
     EXPECT_GE(sharing, 2) << "more than one mirror served the entry";
+}
+
+// The index alone tells that the server holds another build: no entry is
+// fetched from it, and the whole package that is fetched instead fails the
+// manifest's digest, so nothing of that build is installed.
+TEST_F(NetworkRepairTest, AnIndexOfAnotherLayoutFetchesNoEntry) {
+    writeFile(product("Samples/Kick.raw"), "damaged");
+    setBehaviour({Mirror::Rebuilt, Mirror::Rebuilt, Mirror::Rebuilt});
+
+    startRepair();
+    RunToEnd(*m);
+
+    EXPECT_TRUE(Logged(*m, "Reinstalling [PKG] whole: the package on the server's entry "
+                           "Samples\\Kick.raw is not the one that was installed"));
+    const std::string entryStart =
+        "bytes=" + std::to_string(entry("Samples\\Kick.raw").offset) + "-";
+    for (const std::string& range : seenRanges())
+        EXPECT_NE(range.rfind(entryStart, 0), 0u) << range;
+    EXPECT_EQ(view.rowTexts.at(0), "Failed");
+    EXPECT_EQ(readFile(product("Samples/Kick.raw")), "damaged");
 }
 
 // No source gives the installed sample: the package comes whole, and the

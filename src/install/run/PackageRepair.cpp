@@ -160,16 +160,18 @@ class FileRewrite final {
 };
 
 // The entries whose bytes the damaged files need (not those that only lost
-// their mode), each once: a stereo sample and its mono companion share one.
-std::vector<std::size_t> NeededEntries(const std::vector<const LedgerFile*>& files,
-                                       const std::vector<FileProblem>& problems) {
-    std::vector<std::size_t> needed;
+// their mode), each once with a file that came from it: a stereo sample and
+// its mono companion share one.
+std::vector<const LedgerFile*> NeededEntries(const std::vector<const LedgerFile*>& files,
+                                             const std::vector<DamagedFile>& damaged) {
+    std::vector<const LedgerFile*> needed;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (problems[i] == FileProblem::WrongMode || files[i]->entryIndex < 0)
+        if (damaged[i].problem == FileProblem::WrongMode)
             continue;
-        const auto index = static_cast<std::size_t>(files[i]->entryIndex);
-        if (std::find(needed.begin(), needed.end(), index) == needed.end())
-            needed.push_back(index);
+        if (std::none_of(needed.begin(), needed.end(), [&](const LedgerFile* f) {
+                return f->entryIndex == files[i]->entryIndex;
+            }))
+            needed.push_back(files[i]);
     }
     return needed;
 }
@@ -305,10 +307,7 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
         outcome.reason = std::move(reason);
         return outcome;
     };
-    std::vector<FileProblem> problems;
-    for (const DamagedFile& d : damage->damaged)
-        problems.push_back(d.problem);
-    const std::vector<std::size_t> needed = NeededEntries(damage->files, problems);
+    const std::vector<const LedgerFile*> needed = NeededEntries(damage->files, damage->damaged);
 
     // The bytes of the damaged entries, in a sparse copy of the package.
     RemoteEntries remote(worker, job, cachePath + ".v" + std::to_string(job.Version) + ".repair");
@@ -331,12 +330,21 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
         };
         if (remote.fetchIndex(indexEnd, why) != RemoteEntries::Fetched::Done)
             return ended("its index cannot be fetched: " + why);
-        for (const std::size_t index : needed) {
-            if (index >= remote.entries().size())
-                return ended(origin + " has no entry " + std::to_string(index));
-            if (remote.fetchEntry(remote.entries()[index], std::nullopt, why) !=
-                RemoteEntries::Fetched::Done)
-                return ended("cannot fetch entry " + remote.entries()[index].name + ": " + why);
+        // Only streams where the installed package had them: an index
+        // that names others is another build, whatever its bytes.
+        for (const LedgerFile* file : needed) {
+            const std::vector<PackageEntry>& entries = remote.entries();
+            if (file->entryIndex < 0 || static_cast<std::size_t>(file->entryIndex) >= entries.size())
+                return ended(origin + " has no entry " + file->entry);
+            const PackageEntry& entry = entries[static_cast<std::size_t>(file->entryIndex)];
+            if (entry.name != file->entry || entry.offset != file->entryOffset ||
+                entry.compressedSize != file->compressedSize)
+                return ended(origin + "'s entry " + file->entry + " is not the one that was installed");
+        }
+        for (const LedgerFile* file : needed) {
+            const PackageEntry& entry = remote.entries()[static_cast<std::size_t>(file->entryIndex)];
+            if (remote.fetchEntry(entry, std::nullopt, why) != RemoteEntries::Fetched::Done)
+                return ended("cannot fetch entry " + entry.name + ": " + why);
         }
         outcome.fetched = remote.fetchedBytes();
         worker.downloadEnded(0);
