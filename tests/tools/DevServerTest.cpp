@@ -253,6 +253,31 @@ TEST(DevServer, MirrorMarkedDownOrOffFailsTheManagersStatusCheck) {
     EXPECT_FALSE(off) << "an off mirror accepts no connection";
 }
 
+// A repair fetches the package's index and single entries by ranges, from
+// every mirror: each answers with exactly the bytes asked for.
+TEST(DevServer, MirrorsServeByteRangesOfAPackage) {
+    Server server({MirrorState::Up, MirrorState::Up, MirrorState::Up});
+    const std::string file = "package on mirror 1"; // 19 bytes
+    struct RangeCase {
+        const char* range;
+        std::string bytes;
+        const char* contentRange;
+    };
+    for (const RangeCase& c : {RangeCase{"bytes=0-3", "pack", "bytes 0-3/19"},
+                               RangeCase{"bytes=11-16", "mirror", "bytes 11-16/19"},
+                               RangeCase{"bytes=18-", "1", "bytes 18-18/19"}}) {
+        auto res = server.client(server->mirrorPort(1))
+                       ->Get("/mirror1/pkgs/Pkg.bxp4", {{"Range", c.range}});
+        ASSERT_TRUE(res) << c.range;
+        EXPECT_EQ(res->status, 206) << c.range;
+        EXPECT_EQ(res->body, c.bytes) << c.range;
+        EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange) << c.range;
+    }
+    auto whole = server.get(server->mirrorPort(1), "/mirror1/pkgs/Pkg.bxp4");
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->body, file);
+}
+
 struct EscapeCase {
     const char* name;
     int listener; // -1: the main port, else a mirror
