@@ -131,15 +131,14 @@ class NetworkRepairTest : public ::testing::Test {
         }
         if (how == Mirror::WholeOnly) {
             // Chunked: the library would cut a plain body down to the range.
-            res.set_chunked_content_provider("application/octet-stream",
-                                             [](size_t offset, httplib::DataSink& sink) {
-                                                 const std::size_t n = std::min<std::size_t>(
-                                                     16384, Package.size() - offset);
-                                                 sink.write(Package.data() + offset, n);
-                                                 if (offset + n == Package.size())
-                                                     sink.done();
-                                                 return true;
-                                             });
+            res.set_chunked_content_provider(
+                "application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+                    const std::size_t n = std::min<std::size_t>(16384, Package.size() - offset);
+                    sink.write(Package.data() + offset, n);
+                    if (offset + n == Package.size())
+                        sink.done();
+                    return true;
+                });
             return;
         }
         if (how == Mirror::Holds && !range.empty()) {

@@ -89,7 +89,8 @@ class FakeWorker final : public RunWorker {
         return std::nullopt;
     }
     std::optional<Result<DownloadedFile>> fetchSpan(const TbxDownload&, const std::string&,
-                                                    ByteRange, std::optional<std::size_t>) override {
+                                                    ByteRange,
+                                                    std::optional<std::size_t>) override {
         return std::nullopt;
     }
     Result<DownloadedFile> fetchWhole(const TbxDownload& job, const std::string& partPath,

@@ -92,7 +92,8 @@ base::Status RangeSession::open() {
     if (span_) {
         // A stretch of the file is fetched whole each time.
         if (span_->size() <= 0)
-            return base::Status::Fail(base::ErrorCode::Other, "no bytes to fetch of [" + name_ + "]");
+            return base::Status::Fail(base::ErrorCode::Other,
+                                      "no bytes to fetch of [" + name_ + "]");
         return file_.resize(0);
     }
     recorded_ = opened.value().record.has_value();

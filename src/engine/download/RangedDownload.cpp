@@ -44,12 +44,10 @@ base::Result<RangedFetch> RangedDownload::runSpan(const std::string& name,
     return session(name, sources, partPath, "", limits, span);
 }
 
-base::Result<RangedFetch> RangedDownload::session(const std::string& name,
-                                                  const std::vector<DownloadSource>& sources,
-                                                  const std::string& partPath,
-                                                  const std::string& sha256,
-                                                  const TransferLimits& limits,
-                                                  std::optional<ByteRange> span) {
+base::Result<RangedFetch>
+RangedDownload::session(const std::string& name, const std::vector<DownloadSource>& sources,
+                        const std::string& partPath, const std::string& sha256,
+                        const TransferLimits& limits, std::optional<ByteRange> span) {
     if (sources.empty())
         return base::Failure{base::ErrorCode::Other, "no source for [" + name + "]"};
     if (!connections_) {

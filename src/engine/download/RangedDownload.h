@@ -93,20 +93,21 @@ class RangedDownload final {
     // partPath, which then holds them from its byte 0. It starts empty and
     // keeps no resume record; the result's digest is that of the span's
     // bytes. limits describe the whole file on the server.
-    [[nodiscard]] base::Result<RangedFetch>
-    runSpan(const std::string& name, const std::vector<DownloadSource>& sources,
-            const std::string& partPath, ByteRange span, const TransferLimits& limits);
+    [[nodiscard]] base::Result<RangedFetch> runSpan(const std::string& name,
+                                                    const std::vector<DownloadSource>& sources,
+                                                    const std::string& partPath, ByteRange span,
+                                                    const TransferLimits& limits);
 
   private:
-    const HttpClientSettings& http_;
-    base::Log& log_;
-    RangedHooks hooks_;
-    RangedOptions options_;
     [[nodiscard]] base::Result<RangedFetch>
     session(const std::string& name, const std::vector<DownloadSource>& sources,
             const std::string& partPath, const std::string& sha256, const TransferLimits& limits,
             std::optional<ByteRange> span);
 
+    const HttpClientSettings& http_;
+    base::Log& log_;
+    RangedHooks hooks_;
+    RangedOptions options_;
     struct Connections;
     std::unique_ptr<Connections> connections_; // the multi handle, made at the first run
 };

@@ -37,9 +37,9 @@ class RunWorker : public RunReport {
     fetchFromSources(const model::TbxDownload& job, const std::string& partPath) = 0;
     // Only the bytes span of the job's file (an entry of its package, say)
     // into partPath, which then holds them from its byte 0: from every source
-    // at once, or with only from that source alone (0 is the chosen location,
-    // then the job's other sources in their order). Nothing when no source
-    // asked honours ranges.
+    // at once, or, given only, from that source alone (0 is the chosen
+    // location, then the job's other sources in their order). Nothing when
+    // no source asked honours ranges.
     [[nodiscard]] virtual std::optional<base::Result<DownloadedFile>>
     fetchSpan(const model::TbxDownload& job, const std::string& partPath, ByteRange span,
               std::optional<std::size_t> only) = 0;

@@ -58,8 +58,7 @@ RangedDownload& TbxDLThread::ranged() {
     return *ranged_;
 }
 
-std::optional<base::Result<DownloadedFile>>
-TbxDLThread::rangedEnded(base::Result<RangedFetch> r) {
+std::optional<base::Result<DownloadedFile>> TbxDLThread::rangedEnded(base::Result<RangedFetch> r) {
     countArrivedBytes();
     dldEnd_ = clock_.nowMs();
     if (!r.ok())
@@ -85,8 +84,8 @@ TbxDLThread::fetchSpan(const model::TbxDownload& job, const std::string& partPat
                 base::Failure{base::ErrorCode::Other, "no such source of [" + job.dName + "]"});
         sources = {sources[*only]};
     }
-    const std::string name = job.dName + " bytes " + std::to_string(span.first) + "-" +
-                             std::to_string(span.last);
+    const std::string name =
+        job.dName + " bytes " + std::to_string(span.first) + "-" + std::to_string(span.last);
     return rangedEnded(ranged().runSpan(name, sources, partPath, span,
                                         TransferLimits{ExpectedSizeOf(job.Size), freeSpace_}));
 }

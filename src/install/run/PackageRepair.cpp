@@ -105,10 +105,12 @@ class FileRewrite final {
         const PackageEntry& entry = entries[static_cast<std::size_t>(file_.entryIndex)];
         if (entry.name != file_.entry || entry.offset != file_.entryOffset ||
             entry.compressedSize != file_.compressedSize)
-            return NoFit{origin_ + "'s entry " + file_.entry + " is not the one that was installed"};
+            return NoFit{origin_ + "'s entry " + file_.entry +
+                         " is not the one that was installed"};
         const bool mono = file_.derived == "mono";
         if (!file_.derived.empty() && !mono)
-            return NoFit{"the ledger's " + shown + " is derived in a way this manager does not know"};
+            return NoFit{"the ledger's " + shown +
+                         " is derived in a way this manager does not know"};
 
         StagedFile out(folderFd, name, shown);
         if (base::Status st = out.create(); !st.ok())
@@ -146,7 +148,8 @@ class FileRewrite final {
                          inflated.code() == base::ErrorCode::Format ||
                              inflated.code() == base::ErrorCode::TooLarge};
         if (size != file_.size || hash.finishHex() != file_.sha256)
-            return NoFit{origin_ + "'s " + file_.entry + " does not give the bytes that were installed",
+            return NoFit{origin_ + "'s " + file_.entry +
+                             " does not give the bytes that were installed",
                          true};
         if (base::Status st = out.commit(file_.mode, StagedFile::Flush::Now); !st.ok())
             return NoFit{st.message()};
@@ -219,11 +222,10 @@ std::optional<PackageRepair::Damage> PackageRepair::findDamage(engine::RunReport
 
     // The verifier walks the ledger by installed records: this package alone.
     const InstallationVerifier verifier(folders_);
-    const VerifyReport verified =
-        verifier.verify(ledger_, {{job.dName, job.Version}}, {},
-                        [&report](std::size_t done, std::size_t total) {
-                            report.setLastAction(VerifyProgressText(done, total));
-                        });
+    const VerifyReport verified = verifier.verify(
+        ledger_, {{job.dName, job.Version}}, {}, [&report](std::size_t done, std::size_t total) {
+            report.setLastAction(VerifyProgressText(done, total));
+        });
     if (verified.outcome == VerifyOutcome::CouldNotVerify)
         return noFit(verified.reason);
     if (verified.outcome == VerifyOutcome::Intact) {
@@ -334,15 +336,18 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
         // that names others is another build, whatever its bytes.
         for (const LedgerFile* file : needed) {
             const std::vector<PackageEntry>& entries = remote.entries();
-            if (file->entryIndex < 0 || static_cast<std::size_t>(file->entryIndex) >= entries.size())
+            if (file->entryIndex < 0 ||
+                static_cast<std::size_t>(file->entryIndex) >= entries.size())
                 return ended(origin + " has no entry " + file->entry);
             const PackageEntry& entry = entries[static_cast<std::size_t>(file->entryIndex)];
             if (entry.name != file->entry || entry.offset != file->entryOffset ||
                 entry.compressedSize != file->compressedSize)
-                return ended(origin + "'s entry " + file->entry + " is not the one that was installed");
+                return ended(origin + "'s entry " + file->entry +
+                             " is not the one that was installed");
         }
         for (const LedgerFile* file : needed) {
-            const PackageEntry& entry = remote.entries()[static_cast<std::size_t>(file->entryIndex)];
+            const PackageEntry& entry =
+                remote.entries()[static_cast<std::size_t>(file->entryIndex)];
             if (remote.fetchEntry(entry, std::nullopt, why) != RemoteEntries::Fetched::Done)
                 return ended("cannot fetch entry " + entry.name + ": " + why);
         }
@@ -384,8 +389,8 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
         ++outcome.rewritten;
     }
     if (!needed.empty())
-        log_.WriteLog("Repaired [" + job.dName + "] over the network: " +
-                      std::to_string(outcome.fetched) + " bytes fetched");
+        log_.WriteLog("Repaired [" + job.dName +
+                      "] over the network: " + std::to_string(outcome.fetched) + " bytes fetched");
     outcome.repaired = true;
     return outcome;
 }

@@ -6,6 +6,7 @@
 #include "model/Fwd.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ class PackageReader;
 struct LedgerFile;
 struct DamagedFile;
 
-// What a repair from the cached package came to.
+// What a repair came to.
 struct RepairOutcome {
     // True when the package's files are as the ledger describes them now
     // (nothing was damaged, or every damaged file was rewritten). False when

@@ -442,7 +442,8 @@ bool PackageRun::Pass::repairedOverNetwork(std::size_t slot, model::TbxDownload&
     job.dState = model::DState::dsDownloading;
     job.URL = engine::ToHttps(job.URL);
     PackageRepair repair(inputs_.folders, *ledger_, log_);
-    const RepairOutcome outcome = repair.repairOverNetwork(worker_, slot, cachePath, job, installed);
+    const RepairOutcome outcome =
+        repair.repairOverNetwork(worker_, slot, cachePath, job, installed);
     if (!outcome.repaired) {
         if (worker_.cancelRequested()) {
             job.dState = model::DState::dsPending;

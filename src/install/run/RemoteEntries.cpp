@@ -49,8 +49,7 @@ std::string RemoteEntries::sourceLabel(std::size_t source) const {
 }
 
 RemoteEntries::Fetched RemoteEntries::fetchSpan(std::uint64_t first, std::uint64_t size,
-                                                std::optional<std::size_t> only,
-                                                std::string& why) {
+                                                std::optional<std::size_t> only, std::string& why) {
     RemoveFile(spanPath_);
     const engine::ByteRange span{static_cast<std::int64_t>(first),
                                  static_cast<std::int64_t>(first + size) - 1};
@@ -129,8 +128,8 @@ RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::st
     }
     const std::uint64_t end =
         entries_.empty() ? dataStart : entries_.back().offset + entries_.back().compressedSize;
-    local_.reset(::open(localPath_.c_str(),
-                        O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    local_.reset(
+        ::open(localPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     base::Status made = local_.valid() ? base::Status{} : DiskFailure("cannot create", localPath_);
     if (made.ok() && ::ftruncate(local_.get(), static_cast<off_t>(std::max(end, indexEnd))) != 0)
         made = DiskFailure("cannot size", localPath_);
