@@ -241,8 +241,8 @@ class NetworkRepairTest : public ::testing::Test {
                                    " bytes fetched"));
         EXPECT_EQ(LoggedStartingWith(*m, "Reinstalling [PKG]"), 0);
         EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
-        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair")));
         EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair.part")));
+        EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair.part.part")));
     }
 
     std::vector<PackageEntry> entries;
@@ -392,7 +392,7 @@ TEST_F(NetworkRepairTest, WithoutRangesThePackageComesWhole) {
     EXPECT_TRUE(Logged(*m, "Reinstalling [PKG] whole: its index cannot be fetched: no server of it "
                            "honours ranges"));
     EXPECT_TRUE(readFile(cache("PKG.bxp4")) == Package) << "the whole package, in the cache";
-    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair")));
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair.part")));
 }
 
 // The status line tells that REPAIR checks the files first: while the

@@ -312,7 +312,10 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
     const std::vector<const LedgerFile*> needed = NeededEntries(damage->files, damage->damaged);
 
     // The bytes of the damaged entries, in a sparse copy of the package.
-    RemoteEntries remote(worker, job, cachePath + ".v" + std::to_string(job.Version) + ".repair");
+    // A partial file of the package by its name: a download of the package
+    // clears away what a repair broken off left.
+    RemoteEntries remote(worker, job,
+                         cachePath + ".v" + std::to_string(job.Version) + ".repair.part");
     PackageReader reader;
     const std::string origin = "the package on the server";
     if (!needed.empty()) {

@@ -18,8 +18,8 @@ class RunWorker;
 namespace pelorin::install {
 
 // A few entries of a package that is not in the cache, fetched from its
-// servers into a sparse local copy of the package ("….repair" beside where
-// the cached package would be): its header and index by one range request,
+// servers into a sparse local copy of the package ("PL4_Core.bxp4.v3.repair.part"
+// beside where the cached package would be): its header and index by one range request,
 // then each wanted entry's zlib stream by ranged requests of its own, from
 // every source of the job at once or from one alone. The copy holds the
 // fetched bytes at their offsets and holes elsewhere, so the package reader
