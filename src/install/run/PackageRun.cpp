@@ -170,6 +170,9 @@ bool PackageRun::Pass::runJob(std::size_t slot, model::TbxDownload& job) {
     // The file system and the threads underneath may throw; that fails this
     // job like a failure of its own, and the run goes on with the next.
     try {
+        // A cache that holds the package is kept whole: a damaged cached
+        // package is downloaded again, not repaired around.
+        const bool wasCached = base::FileExists(cachePath);
         if (MayReuseCachedPackage(job, cachePath, inputs_.packaging, inputs_.offline)) {
             const base::Result<bool> sound = cachedPackageIsSound(job, cachePath);
             if (!sound.ok()) {
@@ -183,7 +186,7 @@ bool PackageRun::Pass::runJob(std::size_t slot, model::TbxDownload& job) {
         }
         if (inputs_.offline)
             return false;
-        if (repairedOverNetwork(slot, job, cachePath))
+        if (!wasCached && repairedOverNetwork(slot, job, cachePath))
             return true;
         if (const base::Status downloaded = download(slot, job, cachePath); !downloaded.ok()) {
             if (engine::IsConnectionLoss(downloaded.failure()))
