@@ -4,6 +4,7 @@
 // out by the ledger's digests, and a server without ranges sends the
 // package whole.
 #include "app/Manager.h"
+#include "base/IniFile.h"
 #include "install/package/PackageReader.h"
 #include "install/package/PackageWriter.h"
 
@@ -412,6 +413,29 @@ TEST_F(NetworkRepairTest, TheStatusLineShowsTheFilesBeingVerified) {
     released = true;
     RunToEnd(*m);
     expectInstalledFiles();
+}
+
+// A cancel while the index is on its way ends the repair there: nothing
+// is fetched whole, nothing is left behind, and the package stays on record.
+TEST_F(NetworkRepairTest, ACancelledRepairLeavesNothingBehind) {
+    fs::remove(product("Docs/Readme.txt"));
+    setBehaviour({Mirror::Holds, Mirror::Holds, Mirror::Holds});
+    startRepair();
+    ASSERT_TRUE(TickUntil(
+        *m, [&] { return !seenRanges().empty(); }, 20s));
+
+    m->bCancelClick();
+    RunToEnd(*m);
+    released = true;
+
+    EXPECT_EQ(LoggedStartingWith(*m, "Reinstalling [PKG]"), 0);
+    for (const std::string& range : seenRanges())
+        EXPECT_EQ(range.rfind("bytes=0-", 0), 0u) << "only the index was asked for: " << range;
+    EXPECT_FALSE(fs::exists(product("Docs/Readme.txt")));
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4")));
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair.part")));
+    EXPECT_FALSE(fs::exists(cache("PKG.bxp4.v2.repair.part.part")));
+    EXPECT_EQ(IniFile(installer("installer.ini")).readInteger("Packages", "PKG", -1), 2);
 }
 
 } // namespace
