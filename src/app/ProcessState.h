@@ -4,6 +4,7 @@
 #include "model/Switches.h"
 
 #include <string>
+#include <vector>
 
 namespace pelorin::app {
 
@@ -19,7 +20,9 @@ struct ProcessState {
     bool ShutdownDone = false;        // the uninstall has shut everything down
     std::string EID;                  // account identifier of the last Connect
     std::string StatusOverride;       // replaces the status line while not empty
-    std::string offlinePackageFolder; // "Offline" beside the executable
+    // Offline mode: the "Offline" folders start-up found, in the order their
+    // files are read (OfflinePackage.h).
+    std::vector<std::string> offlinePackages;
 };
 
 } // namespace pelorin::app
