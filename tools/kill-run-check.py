@@ -5,7 +5,7 @@ every resume record name only bytes that are in its partial file, is nothing
 recorded as installed that is not in place, do the installed-file ledger and
 installer.ini agree. Prints PASS or FAIL per check; exits 1 when one failed.
 
-  kill-run-check.py HOME FILES MANIFEST SUMS [--final]
+  kill-run-check.py HOME FILES MANIFEST SUMS [--final | --moment MOMENT]
   kill-run-check.py wait-ledger HOME PID MOMENT PAUSE_MS
 
 FILES holds the packages as the mirrors serve them, MANIFEST is the product's
@@ -16,6 +16,9 @@ SUMS/ledger-unrecorded.txt, one package a line, for the next run's start-up
 to roll back. --final: the run was not killed, so every package must be
 recorded, cached and installed, the ledger must name exactly installer.ini's
 versions, and no partial file or temporary file of a killed write be left.
+--moment: the run was killed at that moment; one of the ledger's (below) must
+show in the ledger: a write killed before its commit left no version there,
+one killed after it left the one version installer.ini lacks.
 
 wait-ledger waits until the run PID is at MOMENT of a package's write into the
 ledger, each of whose steps the run holds PAUSE_MS (PELORIN_LEDGER_STEP_PAUSE_MS),
@@ -198,7 +201,7 @@ def wait_ledger(home, pid, moment, pause_ms):
     return 1
 
 
-def check_ledger(product, recorded, sums, final):
+def check_ledger(product, recorded, sums, final, moment):
     """The ledger beside installer.ini against installer.ini's records."""
     db = open_ledger(os.path.join(product, "Installer/ledger.sqlite"))
     unrecorded = []
@@ -236,6 +239,12 @@ def check_ledger(product, recorded, sums, final):
             for package in unrecorded:
                 print(f"INFO {package} is in the ledger, not in installer.ini: "
                       "the next start-up rolls it back")
+            if moment in ("ledger-begun", "ledger-rows"):
+                report(not unrecorded, "the write killed before its commit left no version "
+                       "in the ledger")
+            elif moment == "ledger-committed":
+                report(len(unrecorded) == 1, "the write killed after its commit left its "
+                       "version in the ledger")
         db.close()
     with open(os.path.join(sums, "ledger-unrecorded.txt"), "w") as f:
         f.writelines(p + "\n" for p in unrecorded)
@@ -289,6 +298,11 @@ def main():
         return wait_ledger(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]))
     args = [a for a in sys.argv[1:] if a != "--final"]
     final = "--final" in sys.argv[1:]
+    moment = None
+    if "--moment" in args[:-1]:
+        at = args.index("--moment")
+        moment = args[at + 1]
+        del args[at:at + 2]
     if len(args) != 4:
         print(__doc__, file=sys.stderr)
         return 2
@@ -331,7 +345,7 @@ def main():
         report(not missing, "every package recorded with its version"
                + (f"; missing: {', '.join(missing)}" if missing else ""))
     if ini is not None:
-        check_ledger(product, recorded, sums, final)
+        check_ledger(product, recorded, sums, final, moment)
 
     _, error = read_ini(os.path.join(product, "pelorin4.ini"),
                         {"General": ["OWL", "OOW", "OHL", "UseLOD"]})

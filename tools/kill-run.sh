@@ -207,7 +207,7 @@ wait_and_kill() { # moment
     CLI_PID=
 }
 
-check() { # label [--final]
+check() { # label [--final | --moment MOMENT]
     local label=$1
     shift
     echo "-- $label"
@@ -324,7 +324,8 @@ for ((k = 0; k < KILLS; k++)); do
     start_cli
     if wait_and_kill "$moment"; then
         done_kills=$((done_kills + 1))
-        check "kill $((k + 1)) of $KILLS, $moment: $(packages_recorded) of $COUNT recorded"
+        check "kill $((k + 1)) of $KILLS, $moment: $(packages_recorded) of $COUNT recorded" \
+            --moment "$moment"
     else
         wait "$CLI_PID" 2>/dev/null || true
         CLI_PID=
