@@ -15,11 +15,11 @@ namespace pelorin::app {
 struct ProcessState {
     model::Folders folders;
     model::Switches switches;
-    bool OfflineMode = false;         // no Internet, installing from an offline package
-    bool NewInstallation = false;     // pelorin4.ini did not exist at start-up
-    bool ShutdownDone = false;        // the uninstall has shut everything down
-    std::string EID;                  // account identifier of the last Connect
-    std::string StatusOverride;       // replaces the status line while not empty
+    bool OfflineMode = false;     // no Internet, installing from an offline package
+    bool NewInstallation = false; // pelorin4.ini did not exist at start-up
+    bool ShutdownDone = false;    // the uninstall has shut everything down
+    std::string EID;              // account identifier of the last Connect
+    std::string StatusOverride;   // replaces the status line while not empty
     // Offline mode: the "Offline" folders start-up found, in the order their
     // files are read (OfflinePackage.h).
     std::vector<std::string> offlinePackages;

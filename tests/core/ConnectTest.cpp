@@ -666,7 +666,6 @@ INSTANTIATE_TEST_SUITE_P(Carried, ConnectOfflineTest,
                                                                : "BesideTheProgram";
                          }));
 
-
 TEST_F(ConnectTest, AnyManifestNameIsAskedForButOnlyPlainOnesBecomeOfflineFiles) {
     installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
     catalog = "[Evil]\nName=Evil\nManifest=../../../../escape\nStatus=OK\n"

@@ -17,8 +17,8 @@ namespace {
 // program's folder (with the Debian package, /usr/bin).
 struct LookupCase {
     const char* name;
-    const char* dataKey;    // nullptr: no package there; "": a package without the file
-    const char* programKey; // likewise
+    const char* dataKey;            // nullptr: no package there; "": a package without the file
+    const char* programKey;         // likewise
     std::vector<std::string> found; // "data", "program", in the order they are read
     const char* key;
 };
@@ -32,7 +32,8 @@ TEST_P(OfflinePackageTest, TheDataFolderComesFirstThenTheProgramsFolder) {
     const LookupCase& c = GetParam();
     const std::string data = dir.file("home/Library/Application Support/Pelorin4Install");
     const std::string program = dir.file("usr/bin");
-    for (const auto& [folder, key] : {std::pair{data, c.dataKey}, std::pair{program, c.programKey}}) {
+    for (const auto& [folder, key] :
+         {std::pair{data, c.dataKey}, std::pair{program, c.programKey}}) {
         fs::create_directories(folder);
         if (key == nullptr) {
             writeFile(folder + "/Offline", "a file of the name is no package");
@@ -54,14 +55,13 @@ TEST_P(OfflinePackageTest, TheDataFolderComesFirstThenTheProgramsFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lookups, OfflinePackageTest,
-    testing::Values(LookupCase{"Neither", nullptr, nullptr, {}, ""},
-                    LookupCase{"InTheDataFolder", "DATA", nullptr, {"data"}, "DATA"},
-                    LookupCase{"BesideTheProgram", nullptr, "PROGRAM", {"program"}, "PROGRAM"},
-                    LookupCase{"BothTheDataFolderFirst", "DATA", "PROGRAM", {"data", "program"},
-                               "DATA"},
-                    // Packaging's files in the data folder, the key carried beside.
-                    LookupCase{"AFileTheDataFolderLacks", "", "PROGRAM", {"data", "program"},
-                               "PROGRAM"}),
+    testing::Values(
+        LookupCase{"Neither", nullptr, nullptr, {}, ""},
+        LookupCase{"InTheDataFolder", "DATA", nullptr, {"data"}, "DATA"},
+        LookupCase{"BesideTheProgram", nullptr, "PROGRAM", {"program"}, "PROGRAM"},
+        LookupCase{"BothTheDataFolderFirst", "DATA", "PROGRAM", {"data", "program"}, "DATA"},
+        // Packaging's files in the data folder, the key carried beside.
+        LookupCase{"AFileTheDataFolderLacks", "", "PROGRAM", {"data", "program"}, "PROGRAM"}),
     RowNames([](const LookupCase& c) { return std::string(c.name); }));
 
 // A program started by a bare name has no folder to look beside; "/Offline"

@@ -269,9 +269,10 @@ TEST_F(StartupTest, WithoutInternetTheDataFoldersOfflinePackageComesBeforeThePro
     ASSERT_TRUE(created);
     EXPECT_TRUE(m->state().OfflineMode);
     EXPECT_EQ(m->display().keyBoxText, "DATA-FOLDER-KEY");
-    EXPECT_EQ(m->state().offlinePackages,
-              (std::vector<std::string>{home() + "/Library/Application Support/Pelorin4Install/Offline",
-                                        dir.file("app/Offline")}));
+    EXPECT_EQ(
+        m->state().offlinePackages,
+        (std::vector<std::string>{home() + "/Library/Application Support/Pelorin4Install/Offline",
+                                  dir.file("app/Offline")}));
 }
 
 TEST_F(StartupTest, WithoutInternetOrOfflinePackageTheProgramEndsBeforeCreatingAnything) {

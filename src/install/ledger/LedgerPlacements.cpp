@@ -62,7 +62,8 @@ void ForgetRemovedBundles(const model::Folders& folders, const std::vector<std::
     if (removed.empty())
         return;
     Ledger ledger;
-    if (base::Status opened = ledger.open(LedgerPath(folders), base::SqliteDatabase::Open::ExistingOnly);
+    if (base::Status opened =
+            ledger.open(LedgerPath(folders), base::SqliteDatabase::Open::ExistingOnly);
         !opened.ok()) {
         log.WriteLog("Removed bundles not forgotten: " + opened.message());
         return;
