@@ -2,24 +2,41 @@
 """The checks of tools/kill-run.sh on the home folder a killed (or the final)
 "pelorin-cli install" left: are the files the manager rewrites whole, does
 every resume record name only bytes that are in its partial file, is nothing
-recorded as installed that is not in place. Prints PASS or FAIL per check;
-exits 1 when one failed.
+recorded as installed that is not in place, do the installed-file ledger and
+installer.ini agree. Prints PASS or FAIL per check; exits 1 when one failed.
 
-  kill-run-check.py HOME FILES MANIFEST SUMS [--final]
+  kill-run-check.py HOME FILES MANIFEST SUMS [--final | --moment MOMENT]
+  kill-run-check.py wait-ledger HOME PID MOMENT PAUSE_MS
 
 FILES holds the packages as the mirrors serve them, MANIFEST is the product's
 manifest, SUMS the folder with one NAME.files (sha256sum lines relative to
-the product folder) per package. --final: the run was not killed, so every
-package must be recorded, cached and installed, and no partial file or
-temporary file of a killed write left.
+the product folder) per package; the versions only the ledger holds (written,
+but cut off before installer.ini recorded them) are written to
+SUMS/ledger-unrecorded.txt, one package a line, for the next run's start-up
+to roll back. --final: the run was not killed, so every package must be
+recorded, cached and installed, the ledger must name exactly installer.ini's
+versions, and no partial file or temporary file of a killed write be left.
+--moment: the run was killed at that moment; one of the ledger's (below) must
+show in the ledger: a write killed before its commit left no version there,
+one killed after it left the one version installer.ini lacks.
+
+wait-ledger waits until the run PID is at MOMENT of a package's write into the
+ledger, each of whose steps the run holds PAUSE_MS (PELORIN_LEDGER_STEP_PAUSE_MS),
+and exits 0 then, for the caller to kill it; 1 when the run ended first.
+  ledger-begun      the package's transaction holds the ledger's write lock
+  ledger-rows       the same transaction a step later: its rows are written
+  ledger-committed  the ledger has a version installer.ini does not record
 """
 
 import configparser
 import hashlib
 import os
 import re
+import sqlite3
 import subprocess
 import sys
+import time
+import urllib.parse
 
 failures = 0
 
@@ -100,6 +117,139 @@ def read_record(path):
     return (sha, total, done), None
 
 
+def open_ledger(path):
+    """The ledger as the manager keeps it, or None when there is none yet
+    (never made here: an open of a missing file would create one)."""
+    if not os.path.exists(path):
+        return None
+    uri = "file:" + urllib.parse.quote(path) + "?mode=rw"
+    return sqlite3.connect(uri, uri=True, timeout=0, isolation_level=None)
+
+
+def recorded_packages(installer_ini):
+    """installer.ini's [Packages] as {name: version}; an unreadable file
+    (being replaced) counts as the last one read, so None."""
+    sections, error = read_ini(installer_ini, {})
+    if error:
+        return None
+    return {k: int(v) for k, v in sections.get("Packages", {}).items() if v.lstrip("-").isdigit()}
+
+
+def ledger_unrecorded(db, installer_ini):
+    """The ledger's versions that installer.ini does not record, or None
+    when installer.ini could not be read this time."""
+    recorded = recorded_packages(installer_ini)
+    if recorded is None:
+        return None
+    return {(n, v) for n, v in db.execute("SELECT name, version FROM packages")
+            if recorded.get(n) != v}
+
+
+def write_locked(db):
+    """Whether another connection holds the ledger's write lock (an open
+    transaction). Taken for an instant when it is free."""
+    try:
+        db.execute("BEGIN IMMEDIATE")
+    except sqlite3.OperationalError as e:
+        if "locked" in str(e) or "busy" in str(e):
+            return True
+        raise
+    db.execute("ROLLBACK")
+    return False
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def wait_ledger(home, pid, moment, pause_ms):
+    installer = os.path.join(home, "Music/Pelorin4/Installer")
+    ledger_path = os.path.join(installer, "ledger.sqlite")
+    installer_ini = os.path.join(installer, "installer.ini")
+    pause = pause_ms / 1000.0
+    db = None
+    # What the last kill left in the ledger alone counts only once it was
+    # rolled back and written again.
+    stale = None
+    while alive(pid):
+        try:
+            if db is None:
+                db = open_ledger(ledger_path)
+            if db is not None and moment == "ledger-committed":
+                unrecorded = ledger_unrecorded(db, installer_ini)
+                if unrecorded is not None:
+                    if stale is None:
+                        stale = unrecorded
+                    stale &= unrecorded
+                    if unrecorded - stale:
+                        return 0
+            elif db is not None and write_locked(db):
+                # The start-up's own writes are over in a moment; a package's
+                # record holds each of its steps for the pause.
+                time.sleep(pause / 4)
+                if write_locked(db):
+                    if moment == "ledger-rows":
+                        time.sleep(pause)  # past the rows, into the next step
+                    return 0
+        except sqlite3.Error:
+            pass  # a ledger being made or recovered: the next look
+        time.sleep(0.002)
+    return 1
+
+
+def check_ledger(product, recorded, sums, final, moment):
+    """The ledger beside installer.ini against installer.ini's records."""
+    db = open_ledger(os.path.join(product, "Installer/ledger.sqlite"))
+    unrecorded = []
+    if db is None:
+        report(not recorded, "a ledger beside installer.ini"
+               + (": none, with packages recorded" if recorded else " (none yet, nothing recorded)"))
+    else:
+        integrity = db.execute("PRAGMA integrity_check").fetchone()[0]
+        report(integrity == "ok", "ledger.sqlite whole" + ("" if integrity == "ok" else f": {integrity}"))
+        versions = {n: (i, v) for i, n, v in db.execute("SELECT id, name, version FROM packages")}
+        # The ledger is written first: what installer.ini records, it holds.
+        missing = sorted(p for p, v in recorded.items() if str(versions.get(p, (0, None))[1]) != v)
+        report(not missing, f"the ledger holds each of the {len(recorded)} version(s) installer.ini"
+               " records" + (f"; not: {', '.join(missing)}" if missing else ""))
+        for package in sorted(set(recorded) - set(missing)):
+            sums_file = os.path.join(sums, package + ".files")
+            if not os.path.exists(sums_file):
+                continue
+            with open(sums_file) as f:
+                expected = {line[66:].rstrip("\n").removeprefix("./"): line[:64] for line in f}
+            rows = {path: sha for root, path, sha in db.execute(
+                "SELECT root, path, sha256 FROM files WHERE package_id = ?",
+                (versions[package][0],)) if root == "product"}
+            report(rows == expected, f"the ledger names {package}'s {len(expected)} files with their "
+                   "digests" + ("" if rows == expected else f" (it names {len(rows)}, "
+                                f"{len(set(rows.items()) ^ set(expected.items()))} differ)"))
+        unrecorded = sorted(n for n, (_, v) in versions.items() if recorded.get(n) != str(v))
+        if final:
+            report(not unrecorded, "the ledger and installer.ini name the same versions"
+                   + (f"; only in the ledger: {', '.join(unrecorded)}" if unrecorded else ""))
+        else:
+            # One package is recorded at a time: a kill cuts off one at most.
+            report(len(unrecorded) <= 1, "at most one version in the ledger alone"
+                   + (f": {', '.join(unrecorded)}" if unrecorded else ": none"))
+            for package in unrecorded:
+                print(f"INFO {package} is in the ledger, not in installer.ini: "
+                      "the next start-up rolls it back")
+            if moment in ("ledger-begun", "ledger-rows"):
+                report(not unrecorded, "the write killed before its commit left no version "
+                       "in the ledger")
+            elif moment == "ledger-committed":
+                report(len(unrecorded) == 1, "the write killed after its commit left its "
+                       "version in the ledger")
+        db.close()
+    with open(os.path.join(sums, "ledger-unrecorded.txt"), "w") as f:
+        f.writelines(p + "\n" for p in unrecorded)
+
+
 def check_record(record_path, packages, files):
     name = os.path.basename(record_path)
     m = re.fullmatch(r"(.+)\.bxp4\.v(\d+)\.part\.ranges", name)
@@ -144,8 +294,15 @@ def check_record(record_path, packages, files):
 
 
 def main():
+    if sys.argv[1:2] == ["wait-ledger"] and len(sys.argv) == 6:
+        return wait_ledger(sys.argv[2], int(sys.argv[3]), sys.argv[4], int(sys.argv[5]))
     args = [a for a in sys.argv[1:] if a != "--final"]
     final = "--final" in sys.argv[1:]
+    moment = None
+    if "--moment" in args[:-1]:
+        at = args.index("--moment")
+        moment = args[at + 1]
+        del args[at:at + 2]
     if len(args) != 4:
         print(__doc__, file=sys.stderr)
         return 2
@@ -187,6 +344,8 @@ def main():
         missing = [p for p in packages if recorded.get(p) != packages[p]["Version"]]
         report(not missing, "every package recorded with its version"
                + (f"; missing: {', '.join(missing)}" if missing else ""))
+    if ini is not None:
+        check_ledger(product, recorded, sums, final, moment)
 
     _, error = read_ini(os.path.join(product, "pelorin4.ini"),
                         {"General": ["OWL", "OOW", "OHL", "UseLOD"]})

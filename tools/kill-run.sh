@@ -3,15 +3,23 @@
 # nothing. Several packages (random bytes and many small files), each on three
 # throttled nginx mirrors (staged by tools/mirrors.sh, mode 1), are installed
 # by runs that are killed KILLS times at spread-out moments: during the ranged
-# download, right after a resume record was written, during the unpacking and
-# right after a package was recorded in installer.ini. After each kill
+# download, right after a resume record was written, during the unpacking,
+# inside a package's write into the installed-file ledger (its transaction
+# begun, its rows written, committed but not yet recorded in installer.ini;
+# each step held LEDGER_PAUSE_MS by PELORIN_LEDGER_STEP_PAUSE_MS) and right
+# after a package was recorded in installer.ini. After each kill
 # tools/kill-run-check.py looks at what the run left: installer.ini and
 # pelorin4.ini whole, every ".part.ranges" record whole and naming only bytes
 # that are in its partial file as the mirror served them, every package
-# recorded as installed in place; the next run must resume from exactly the
-# bytes a record names. Then a run without a kill must complete, with every
-# package recorded, its cached copy's SHA-256 as published, and no partial
-# file or temporary file of a killed write left.
+# recorded as installed in place; the ledger whole and in agreement with
+# installer.ini: every package installer.ini records is in the ledger with
+# its version and exactly its files, and a version only the ledger holds (cut
+# off before its installer.ini record) must be rolled back by the next run's
+# start-up, as its log tells. The next run must resume from exactly the bytes
+# a record names. Then a run without a kill must complete, with every package
+# recorded, its cached copy's SHA-256 as published, no partial file or
+# temporary file of a killed write left, the ledger and installer.ini naming
+# the same versions, and "pelorin-cli verify" finding the installation intact.
 #
 # The moment "replace" kills the elevated step instead: the install helper,
 # run as root by hand (no PKEXEC_UID) on a scratch system root whose four
@@ -29,6 +37,8 @@
 #   tools/kill-run.sh
 #   KILLS=20 COUNT=8 RATE=256k tools/kill-run.sh
 #   MOMENTS="record unpack" tools/kill-run.sh   only these moments, in turn
+#   MOMENTS="ledger-begun ledger-rows ledger-committed" LEDGER_PAUSE_MS=300
+#                                     the ledger's moments, each step held 300 ms
 #   MOMENTS=replace tools/kill-run.sh            only the elevated step's
 #   REPLACE_PAUSE_MS=300 KILL_PLAN_FILES=300     its pause per step, files per bundle
 #   KEEP=1 tools/kill-run.sh          leaves the staged folder for a look
@@ -49,16 +59,21 @@ SIZE_MB=${SIZE_MB:-12}
 SMALL_COUNT=${SMALL_COUNT:-1500}
 RATE=${RATE:-512k}
 REPLACE_PAUSE_MS=${REPLACE_PAUSE_MS:-300}
-# The moments, in turn: download, record, unpack, installed, replace.
-read -r -a MOMENTS <<<"${MOMENTS:-download record unpack download installed record unpack download record unpack}"
+LEDGER_PAUSE_MS=${LEDGER_PAUSE_MS:-300}
+# The moments, in turn: download, record, unpack, ledger-begun, ledger-rows,
+# ledger-committed, installed, replace.
+read -r -a MOMENTS <<<"${MOMENTS:-download record unpack ledger-begun installed ledger-committed record ledger-rows unpack download}"
 MIRROR_MOMENTS=0
 REPLACE_MOMENTS=0
 for moment in "${MOMENTS[@]}"; do
     case $moment in
-    download | record | unpack | installed) MIRROR_MOMENTS=1 ;;
+    download | record | unpack | ledger-begun | ledger-rows | ledger-committed | installed)
+        MIRROR_MOMENTS=1
+        ;;
     replace) REPLACE_MOMENTS=1 ;;
     *)
-        echo "unknown moment $moment (download, record, unpack, installed, replace)" >&2
+        echo "unknown moment $moment (download, record, unpack, ledger-begun, ledger-rows," \
+            "ledger-committed, installed, replace)" >&2
         exit 2
         ;;
     esac
@@ -144,7 +159,10 @@ start_cli() {
     RECORDS_AT_START=$(records)
     RECORDED_AT_START=$(packages_recorded)
     RESUMABLE=$(resumable)
+    # The versions the last kill left in the ledger alone (kill-run-check.py).
+    UNRECORDED_AT_START=$(cat "$STATE/ledger-unrecorded.txt" 2>/dev/null || true)
     HOME=$HOME_DIR PELORIN_MANAGER_CONF=$CONF PELORIN_CUSTOMER_KEY=$MIRRORS_KEY \
+        PELORIN_LEDGER_STEP_PAUSE_MS=$LEDGER_PAUSE_MS \
         "$BUILD/pelorin-cli" install --accept-licence >>"$STATE/cli.log" 2>&1 &
     CLI_PID=$!
 }
@@ -176,6 +194,12 @@ wait_and_kill() { # moment
         # installer.ini rewritten with one more package in [Packages].
         while running && [ "$(packages_recorded)" = "$RECORDED_AT_START" ]; do sleep 0.002; done
         ;;
+    ledger-*)
+        # Watched from outside: the ledger's write lock held, or a version in
+        # the ledger that installer.ini does not record yet.
+        python3 tools/kill-run-check.py wait-ledger "$HOME_DIR" "$CLI_PID" "$moment" \
+            "$LEDGER_PAUSE_MS" || true
+        ;;
     esac
     running || return 1
     kill -9 "$CLI_PID"
@@ -183,7 +207,7 @@ wait_and_kill() { # moment
     CLI_PID=
 }
 
-check() { # label [--final]
+check() { # label [--final | --moment MOMENT]
     local label=$1
     shift
     echo "-- $label"
@@ -199,6 +223,17 @@ check() { # label [--final]
             failed=1
         fi
     done <<<"$RESUMABLE"
+    # A version the last kill left in the ledger alone is rolled back by
+    # this run's start-up.
+    while read -r package; do
+        [ -n "$package" ] || continue
+        if grep -qF "Installed-file ledger: [$package] was never recorded as installed" "$LOG"; then
+            echo "PASS the start-up rolled back $package, which the last kill left in the ledger alone"
+        else
+            echo "FAIL the start-up did not roll back $package, which the last kill left in the ledger alone"
+            failed=1
+        fi
+    done <<<"$UNRECORDED_AT_START"
     if ! python3 tools/kill-run-check.py "$HOME_DIR" "$FILES" "$CONTENT/manifests/FAR.ini" \
         "$STATE" "$@"; then
         failed=1
@@ -289,7 +324,8 @@ for ((k = 0; k < KILLS; k++)); do
     start_cli
     if wait_and_kill "$moment"; then
         done_kills=$((done_kills + 1))
-        check "kill $((k + 1)) of $KILLS, $moment: $(packages_recorded) of $COUNT recorded"
+        check "kill $((k + 1)) of $KILLS, $moment: $(packages_recorded) of $COUNT recorded" \
+            --moment "$moment"
     else
         wait "$CLI_PID" 2>/dev/null || true
         CLI_PID=
@@ -312,6 +348,16 @@ if [ "$MIRROR_MOMENTS" = 1 ]; then
         failed=1
     fi
     check "after the final run" --final
+    verified=0
+    HOME=$HOME_DIR PELORIN_MANAGER_CONF=$CONF "$BUILD/pelorin-cli" verify >"$STATE/verify.txt" 2>&1 ||
+        verified=$?
+    if [ "$verified" = 0 ]; then
+        echo "PASS pelorin-cli verify: $(tail -1 "$STATE/verify.txt")"
+    else
+        echo "FAIL pelorin-cli verify ended with status $verified:"
+        tail -5 "$STATE/verify.txt"
+        failed=1
+    fi
 fi
 if [ "$REPLACE_MOMENTS" = 1 ]; then
     start_helper "$PLAN"

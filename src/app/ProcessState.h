@@ -4,6 +4,7 @@
 #include "model/Switches.h"
 
 #include <string>
+#include <vector>
 
 namespace pelorin::app {
 
@@ -14,12 +15,14 @@ namespace pelorin::app {
 struct ProcessState {
     model::Folders folders;
     model::Switches switches;
-    bool OfflineMode = false;         // no Internet, installing from an offline package
-    bool NewInstallation = false;     // pelorin4.ini did not exist at start-up
-    bool ShutdownDone = false;        // the uninstall has shut everything down
-    std::string EID;                  // account identifier of the last Connect
-    std::string StatusOverride;       // replaces the status line while not empty
-    std::string offlinePackageFolder; // "Offline" beside the executable
+    bool OfflineMode = false;     // no Internet, installing from an offline package
+    bool NewInstallation = false; // pelorin4.ini did not exist at start-up
+    bool ShutdownDone = false;    // the uninstall has shut everything down
+    std::string EID;              // account identifier of the last Connect
+    std::string StatusOverride;   // replaces the status line while not empty
+    // Offline mode: the "Offline" folders start-up found, in the order their
+    // files are read (OfflinePackage.h).
+    std::vector<std::string> offlinePackages;
 };
 
 } // namespace pelorin::app

@@ -183,20 +183,29 @@ TEST_F(PelorinCli, ARunWhileAnotherManagerHoldsTheInstallationExitsTwoNamingIt) 
         << "the run named itself in the lock file";
 }
 
-// Installed from the dev server, then verified: intact, then with a file
-// changed, one gone and one with other permissions, then without the ledger.
+// Installed from the dev server, every package of the demo (the VST ones
+// too), then verified: intact, then with a file changed, one gone and one
+// with other permissions, then without the ledger.
 TEST_F(PelorinCli, VerifyFindsTheDamageAfterAnInstallation) {
     const ProgramRun before = cli({"verify"});
     EXPECT_EQ(before.exitStatus, 2) << Describe(before);
     EXPECT_NE(before.out.find("Could not verify: nothing is installed."), std::string::npos)
         << Describe(before);
 
+    fs::create_directories(home("Music/Pelorin4/Installer"));
+    writeFile(home("Music/Pelorin4/Installer/installer.ini"),
+              "[General]\nInstallVST64=1\nInstallVST32=1\n");
     startServer(demoFolder().string());
     const ProgramRun install = cli({"install", "--key", kDemoKey, "--accept-licence"});
     ASSERT_EQ(install.exitStatus, 0) << Describe(install);
+    // The user-level VST gave way to the system-wide one the elevated step placed.
+    ASSERT_NE(installerIni().find("PL4_VST64="), std::string::npos) << installerIni();
+    EXPECT_FALSE(fs::exists(home("Library/Audio/Plug-Ins/VST/Pelorin4.vst")));
+    EXPECT_TRUE(fs::exists(root("Library/Audio/Plug-Ins/VST/Pelorin4.vst")));
 
     const ProgramRun intact = cli({"verify"});
     EXPECT_EQ(intact.exitStatus, 0) << Describe(intact);
+    EXPECT_EQ(intact.out.find("missing"), std::string::npos) << Describe(intact);
     EXPECT_NE(intact.out.find("Intact: "), std::string::npos) << Describe(intact);
     EXPECT_NE(intact.out.find("Verifying "), std::string::npos) << Describe(intact);
 

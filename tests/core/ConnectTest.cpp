@@ -7,6 +7,7 @@
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
 #include "ManagerRun.h"
+#include "ParamName.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -591,7 +592,13 @@ TEST_F(ConnectTest, PackagingWritesTheKeyForTheUserAloneOverAKeyFileEveryoneCoul
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdentically) {
+// Where the package is on the machine without Internet: left in the data
+// folder (or copied there), or carried beside the program on a stick.
+enum class CarriedTo { DataFolder, BesideTheProgram };
+
+class ConnectOfflineTest : public ConnectTest, public testing::WithParamInterface<CarriedTo> {};
+
+TEST_P(ConnectOfflineTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdentically) {
     installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");
     auto packer = started();
     Connect(*packer);
@@ -616,12 +623,13 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
         packedJobs.push_back(packer->jobs()[i].dName);
     packer.reset();
 
-    // Carried to a machine without Internet: the package sits beside the program.
-    const std::string carried = dir.file("stick/Offline");
-    fs::create_directories(carried);
-    for (auto& f : fs::directory_iterator(offline))
-        fs::copy_file(f.path(), carried + "/" + f.path().filename().string());
-    fs::remove_all(offline);
+    if (GetParam() == CarriedTo::BesideTheProgram) {
+        const std::string carried = dir.file("stick/Offline");
+        fs::create_directories(carried);
+        for (auto& f : fs::directory_iterator(offline))
+            fs::copy_file(f.path(), carried + "/" + f.path().filename().string());
+        fs::remove_all(offline);
+    }
     installerIni("[General]\nInstallAIOnly=0\n");
     settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
     FakeView offlineView;
@@ -640,7 +648,23 @@ TEST_F(ConnectTest, PackagingWritesAnOfflinePackageThatOfflineModeReadsBackIdent
     EXPECT_EQ(offlineView.rows.size(), 4u);
     EXPECT_EQ(offlineView.rows.at(1).items,
               (std::vector<RowAction>{RowAction::Install, RowAction::Skip}));
+    // Nothing is downloaded offline, and the status line does not say so.
+    ASSERT_FALSE(offlineView.statuses.empty());
+    EXPECT_EQ(offlineView.statuses.back().rfind("New files available (", 0), 0u);
+    EXPECT_NE(offlineView.statuses.back().find(
+                  "MB). Click [Start Install] to install them from the offline package."),
+              std::string::npos)
+        << offlineView.statuses.back();
+    for (const std::string& status : offlineView.statuses)
+        EXPECT_EQ(status.find("ownload"), std::string::npos) << status;
 }
+
+INSTANTIATE_TEST_SUITE_P(Carried, ConnectOfflineTest,
+                         testing::Values(CarriedTo::DataFolder, CarriedTo::BesideTheProgram),
+                         RowNames([](CarriedTo c) {
+                             return c == CarriedTo::DataFolder ? "ToTheDataFolder"
+                                                               : "BesideTheProgram";
+                         }));
 
 TEST_F(ConnectTest, AnyManifestNameIsAskedForButOnlyPlainOnesBecomeOfflineFiles) {
     installerIni("[General]\nInstallAIOnly=0\nCreateOffline=1\n");

@@ -101,8 +101,8 @@ TEST_P(ElevatedInstallTest, InstalledBundlesAreReplacedAndUserLevelOnesRemoved) 
     installOld(folders.UserVST + "/Pelorin4.vst");
     installOld(folders.UserAU + "/Pelorin4.component");
     auto scripts = runner();
-    const Status ran =
-        ElevatedInstall(folders, log, scripts).RunElevatedPluginInstall({true, false, {}});
+    ElevatedInstall elevated(folders, log, scripts);
+    const Status ran = elevated.RunElevatedPluginInstall({true, false, {}});
 
     EXPECT_TRUE(ran.ok()) << ran.message();
     expectInstalled(aax() + "/Pelorin4.aaxplugin", "new");
@@ -110,6 +110,9 @@ TEST_P(ElevatedInstallTest, InstalledBundlesAreReplacedAndUserLevelOnesRemoved) 
     expectInstalled(au() + "/Pelorin4.component", "new");
     EXPECT_FALSE(fs::exists(folders.UserVST + "/Pelorin4.vst"));
     EXPECT_FALSE(fs::exists(folders.UserAU + "/Pelorin4.component"));
+    // Named for the ledger, which forgets their files.
+    EXPECT_EQ(elevated.removedUserBundles(),
+              (Lines{folders.UserVST + "/Pelorin4.vst", folders.UserAU + "/Pelorin4.component"}));
     EXPECT_FALSE(fs::exists(folders.Installer + "/pl4_plugins"));
     EXPECT_EQ(log.LogLines(), (Lines{"SHELL: Remove existing PL4-AAX", "SHELL: Install new AAX",
                                      "Removing existing user-level VST",

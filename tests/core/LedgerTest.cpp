@@ -1,6 +1,7 @@
 #include "install/ledger/Ledger.h"
 #include "install/ledger/InstallationVerifier.h"
 #include "install/ledger/LedgerKeeping.h"
+#include "install/ledger/LedgerPlacements.h"
 #include "install/ledger/LedgerRoots.h"
 
 #include "base/IniFile.h"
@@ -411,6 +412,52 @@ INSTANTIATE_TEST_SUITE_P(Installations, VerifyTest,
                                                     "NoLedgerRows", "NothingInstalled"};
                              return std::string(names[static_cast<int>(c.damage)]);
                          }));
+
+// The elevated step takes a user-level plug-in away when it places the
+// system-wide one, which that would shadow: the ledger then forgets the
+// bundle's files and folders, and only those, and verify finds all intact.
+TEST_F(LedgerTest, AUserLevelBundleTheElevatedStepTookAwayIsForgotten) {
+    openLedger();
+    installAndRecord(MakePackageBytes({{"Pelorin4.vst\\Contents\\Info.plist", "plist"},
+                                       {"Pelorin4.vst\\Contents\\MacOS\\Pelorin4", "binary"}}),
+                     job("PL4_VST64", 2, "MACVST"));
+    // Beside it: a bundle whose name begins with the same letters, and the
+    // same relative path below another root.
+    installAndRecord(MakePackageBytes({{"Pelorin4.vst2\\Contents\\Info.plist", "other"}}),
+                     job("Other_VST", 1, "MACVST"));
+    installAndRecord(MakePackageBytes({{"Pelorin4.vst\\Contents\\Info.plist", "core"}}),
+                     job("PL4_Core", 3));
+    const auto verdictOf = [&](const VerifyReport& report, const std::string& package) {
+        for (const PackageVerdict& v : report.packages)
+            if (v.package == package)
+                return v;
+        ADD_FAILURE() << package << " not in the report";
+        return PackageVerdict{};
+    };
+    const std::string bundle = folders.UserVST + "/Pelorin4.vst";
+    fs::remove_all(bundle);
+    const VerifyReport before =
+        InstallationVerifier(folders).verify(ledger, InstalledRecords(installerIni), {});
+    EXPECT_EQ(before.outcome, VerifyOutcome::Damaged);
+    EXPECT_EQ(verdictOf(before, "PL4_VST64").damaged.size(), 2u);
+
+    ForgetRemovedBundles(folders, {bundle}, log);
+
+    const VerifyReport after =
+        InstallationVerifier(folders).verify(ledger, InstalledRecords(installerIni), {});
+    EXPECT_EQ(after.outcome, VerifyOutcome::Intact) << after.reason;
+    EXPECT_EQ(verdictOf(after, "PL4_VST64").files, 0u);
+    EXPECT_EQ(verdictOf(after, "Other_VST").files, 1u);
+    EXPECT_EQ(verdictOf(after, "PL4_Core").files, 1u);
+    const Result<std::vector<LedgerPackage>> packages = ledger.packages();
+    ASSERT_TRUE(packages.ok()) << packages.message();
+    for (const LedgerPackage& p : packages.value()) {
+        SCOPED_TRACE(p.name);
+        const std::vector<LedgerFolder> made = ledger.folders(p.id).value();
+        EXPECT_EQ(made.empty(), p.name == "PL4_VST64");
+    }
+    EXPECT_EQ(ledgerVersions().count("PL4_VST64"), 1u) << "the package stays installed";
+}
 
 TEST_F(LedgerTest, VerifyingAProductTheLedgerDoesNotKnowCannotBeDone) {
     openLedger();

@@ -258,6 +258,23 @@ TEST_F(StartupTest, WithoutInternetAnOfflinePackageBesideTheProgramSelectsOfflin
     EXPECT_FALSE(m->state().switches.CreateOffline);
 }
 
+// An installed manager's folder is the system's (/usr/bin): the package the
+// user copied into the data folder is found first, and its key taken.
+TEST_F(StartupTest, WithoutInternetTheDataFoldersOfflinePackageComesBeforeTheProgramsOne) {
+    probeStatus = 404;
+    writeFile(home() + "/Library/Application Support/Pelorin4Install/Offline/key.dat",
+              "DATA-FOLDER-KEY\n");
+    writeFile(dir.file("app/Offline/key.dat"), "BESIDE-PROGRAM-KEY\n");
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(m->state().OfflineMode);
+    EXPECT_EQ(m->display().keyBoxText, "DATA-FOLDER-KEY");
+    EXPECT_EQ(
+        m->state().offlinePackages,
+        (std::vector<std::string>{home() + "/Library/Application Support/Pelorin4Install/Offline",
+                                  dir.file("app/Offline")}));
+}
+
 TEST_F(StartupTest, WithoutInternetOrOfflinePackageTheProgramEndsBeforeCreatingAnything) {
     settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
     auto m = start();

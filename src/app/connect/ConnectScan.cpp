@@ -55,7 +55,7 @@ class LeftOutNotes {
     std::size_t count_ = 0;
 };
 
-std::string Verdict(int pending, std::int64_t installSizeKb, std::size_t missing) {
+std::string Verdict(int pending, std::int64_t installSizeKb, std::size_t missing, bool offline) {
     // Up-to-date is only said of products that were looked at.
     if (pending == 0 && missing > 0)
         return "Not every product could be checked (" + std::to_string(missing) +
@@ -63,6 +63,10 @@ std::string Verdict(int pending, std::int64_t installSizeKb, std::size_t missing
     if (pending == 0)
         return "Your installation is up-to-date.";
     const std::string size = base::FormatFixed(static_cast<double>(installSizeKb) / 1024.0, 2);
+    // Offline nothing is downloaded: the packages come from the cache.
+    if (offline)
+        return "New files available (" + size +
+               "MB). Click [Start Install] to install them from the offline package.";
     return "New files available (" + size +
            "MB). Click [Start Install] to proceed with download and installation.";
 }
@@ -205,7 +209,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
     status_.SetStatus("Phase 14A");
     log_.WriteLog("Updating package states.");
     const std::string verdict =
-        Verdict(jobs_.CountPending(), kept_.InstallSize, kept_.missing.size());
+        Verdict(jobs_.CountPending(), kept_.InstallSize, kept_.missing.size(), offline);
     status_.SetStatus(verdict);
     worker_.setLastAction(verdict);
     for (const std::string& line : leftOut.lines())

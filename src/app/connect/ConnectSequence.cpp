@@ -3,6 +3,7 @@
 #include "app/CredentialStore.h"
 #include "app/InstallOptions.h"
 #include "app/MainView.h"
+#include "app/OfflinePackage.h"
 #include "app/ProgramSettings.h"
 #include "app/StatusLine.h"
 #include "base/Files.h"
@@ -82,11 +83,7 @@ base::Task<std::optional<std::string>> ConnectSequence::CheckMirrors(base::Cance
 }
 
 std::string ConnectSequence::offlineFile(const std::string& name) const {
-    // A package prepared on another machine may only sit beside the program.
-    std::string text = base::ReadTextFile(state_.folders.OfflineFolder() + "/" + name);
-    if (text.empty())
-        text = base::ReadTextFile(state_.offlinePackageFolder + "/" + name);
-    return text;
+    return ReadOfflineFile(state_.offlinePackages, name);
 }
 
 base::Status ConnectSequence::saveOfflineFile(const std::string& name, const std::string& text,

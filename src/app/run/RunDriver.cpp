@@ -224,6 +224,7 @@ void RunDriver::finishRun(engine::RunResult result) {
     if (result.staged.any()) {
         elevatedStep_ = elevated_.RunElevatedPluginInstall(staged);
         placed = elevatedStep_.ok();
+        install::ForgetRemovedBundles(state_.folders, elevated_.removedUserBundles(), log_);
         if (!base::FolderExists(state_.folders.Applications + "/Pelorin4.app"))
             openWebPage_(settings_.ReleaseNoteUrl);
     }

@@ -2,6 +2,7 @@
 
 #include "app/CredentialStore.h"
 #include "app/MainView.h"
+#include "app/OfflinePackage.h"
 #include "app/ProgramSettings.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
@@ -21,10 +22,6 @@
 namespace pelorin::app {
 
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-    return std::filesystem::path(path).parent_path().string();
-}
 
 constexpr size_t Sq5FileSize = 65568;
 
@@ -97,16 +94,16 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
     if (cancel.cancelled())
         co_return false;
     const bool online = probe.ok() && probe.value() == 200;
-    const std::string base = DirectoryOf(env_.executablePath);
-    state_.offlinePackageFolder = base + "/Offline";
+    state_.offlinePackages.clear();
     if (!online) {
-        if (!base::FolderExists(state_.offlinePackageFolder)) {
+        state_.offlinePackages = FindOfflinePackages(
+            model::MakeFolders(env_.home, settings_.SystemRoot).Data, env_.executablePath);
+        if (state_.offlinePackages.empty()) {
             EndWithPrompt(view_, "ERROR", NotOnlineText(probe));
             co_return false;
         }
         state_.OfflineMode = true;
-        display_.keyBoxText =
-            base::Trim(base::ReadTextFile(state_.offlinePackageFolder + "/key.dat"));
+        display_.keyBoxText = base::Trim(ReadOfflineFile(state_.offlinePackages, "key.dat"));
         display_.keyBoxEnabled = false;
     }
 

@@ -12,6 +12,7 @@ ElevatedInstall::ElevatedInstall(const model::Folders& folders, base::Log& log,
     : folders_(folders), log_(log), runner_(runner) {}
 
 base::Status ElevatedInstall::RunElevatedPluginInstall(StagedArchives staged) {
+    removedUserBundles_.clear();
     const std::string script = BuildPluginInstallScript(folders_, staged, log_, surroundings());
     const base::Status ran = runner_.run(script);
     if (!ran.ok()) {
@@ -48,13 +49,15 @@ void ElevatedInstall::RemoveAaxPlugin(const std::vector<PlacedBundle>& placed) {
     (void)runner_.run(BuildAaxRemovalScript(folders_, placed));
 }
 
-ScriptSurroundings ElevatedInstall::surroundings() const {
+ScriptSurroundings ElevatedInstall::surroundings() {
     return {[](const std::string& path) { return base::FolderExists(path); },
             // A user-level bundle that cannot be removed only shadows the new
             // system one; the step goes on without a word, as it always has.
-            [](const std::string& path) {
+            [this](const std::string& path) {
                 std::error_code ignored;
                 std::filesystem::remove_all(path, ignored);
+                if (!base::FolderExists(path))
+                    removedUserBundles_.push_back(path);
             }};
 }
 

@@ -5,6 +5,9 @@
 #include "install/elevated/ScriptRunner.h"
 #include "model/Folders.h"
 
+#include <string>
+#include <vector>
+
 namespace pelorin::install {
 
 // The steps that need administrator privileges: moving the staged plug-ins
@@ -21,6 +24,11 @@ class ElevatedInstall final {
     // archives stay; the expanded "pl4_plugins" folder is removed. An error
     // when the script did not run to its end (the log says why).
     base::Status RunElevatedPluginInstall(StagedArchives staged);
+    // The user-level bundles the last plug-in step took away (absolute
+    // paths), whether or not its script then succeeded.
+    [[nodiscard]] const std::vector<std::string>& removedUserBundles() const {
+        return removedUserBundles_;
+    }
     // After the manager archive was downloaded; the caller ends the program.
     // The new manager goes into `applications` (the Applications folder
     // when empty). An error when the script did not run to its end.
@@ -30,12 +38,13 @@ class ElevatedInstall final {
     void RemoveAaxPlugin(const std::vector<PlacedBundle>& placed = {});
 
   private:
-    [[nodiscard]] ScriptSurroundings surroundings() const;
+    [[nodiscard]] ScriptSurroundings surroundings();
     void removeExpanded(const std::string& name) const;
 
     const model::Folders& folders_;
     base::Log& log_;
     ScriptRunner& runner_;
+    std::vector<std::string> removedUserBundles_;
 };
 
 } // namespace pelorin::install

@@ -251,6 +251,29 @@ base::Status Ledger::setPlacedInto(const std::string& package, const std::string
     return update.value().bind(1, package).bind(2, archive).bind(3, placedInto).run();
 }
 
+base::Status Ledger::forgetTree(const std::string& root, const std::string& path) {
+    base::SqliteTransaction transaction(db_);
+    if (base::Status begun = transaction.begin(); !begun.ok())
+        return begun;
+    // The path itself, or one that starts with it and a "/": no LIKE, whose
+    // wildcards a file name may hold.
+    base::Result<base::SqliteStatement> files =
+        db_.prepare("DELETE FROM files WHERE root = ?1 AND "
+                    "(path = ?2 OR substr(path, 1, length(?2) + 1) = ?2 || '/')");
+    if (!files.ok())
+        return files.status();
+    if (base::Status dropped = files.value().bind(1, root).bind(2, path).run(); !dropped.ok())
+        return dropped;
+    base::Result<base::SqliteStatement> folders =
+        db_.prepare("DELETE FROM folders WHERE root = ?1 AND "
+                    "(path = ?2 OR substr(path, 1, length(?2) + 1) = ?2 || '/')");
+    if (!folders.ok())
+        return folders.status();
+    if (base::Status dropped = folders.value().bind(1, root).bind(2, path).run(); !dropped.ok())
+        return dropped;
+    return transaction.commit();
+}
+
 base::Status Ledger::remove(const std::string& package) {
     base::Result<base::SqliteStatement> drop = db_.prepare("DELETE FROM packages WHERE name = ?1");
     if (!drop.ok())

@@ -48,6 +48,10 @@ class Ledger final {
     // archive is left as it is.
     [[nodiscard]] base::Status setPlacedInto(const std::string& package, const std::string& archive,
                                              const std::string& placedInto);
+    // Forgets the files and folders at `path` below the root and inside it,
+    // whichever package recorded them: a bundle that was taken away on
+    // purpose (a user-level plug-in the system-wide one replaces).
+    [[nodiscard]] base::Status forgetTree(const std::string& root, const std::string& path);
     // Forgets the package (uninstalled, or not recorded after all).
     [[nodiscard]] base::Status remove(const std::string& package);
     // Rolls back every version whose record in installer.ini is missing or

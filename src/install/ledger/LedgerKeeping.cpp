@@ -8,6 +8,10 @@
 #include "install/ledger/LedgerRoots.h"
 #include "install/run/InstallRecord.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 namespace pelorin::install {
 
 void OpenLedgerAtStartup(Ledger& ledger, const model::Folders& folders, base::Log& log) {
@@ -40,12 +44,20 @@ void OpenLedgerAtStartup(Ledger& ledger, const model::Folders& folders, base::Lo
 void RecordInLedger(Ledger& ledger, const PackageFiles& files, base::Log& log) {
     if (!ledger.isOpen())
         return;
-    base::Status recorded = ledger.record(files);
+    base::Status recorded = ledger.record(files, LedgerPauseFromEnvironment());
     if (recorded.ok())
         return;
     log.WriteLog("Installed files not recorded [" + files.package + "]: " + recorded.message());
     if (base::Status removed = ledger.remove(files.package); !removed.ok())
         log.WriteLog("Installed-file ledger not kept: " + removed.message());
+}
+
+Ledger::Checkpoint LedgerPauseFromEnvironment() {
+    const char* text = std::getenv("PELORIN_LEDGER_STEP_PAUSE_MS");
+    const long pause = text ? std::strtol(text, nullptr, 10) : 0;
+    if (pause <= 0)
+        return {};
+    return [pause](Ledger::Step) { std::this_thread::sleep_for(std::chrono::milliseconds(pause)); };
 }
 
 std::map<std::string, int> InstalledRecords(const base::IniFile& installerIni) {

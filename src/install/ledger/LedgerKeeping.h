@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Fwd.h"
+#include "install/ledger/Ledger.h"
 #include "install/ledger/LedgerRecords.h"
 #include "model/Folders.h"
 
@@ -8,8 +9,6 @@
 #include <string>
 
 namespace pelorin::install {
-
-class Ledger;
 
 // How the manager keeps its ledger. None of it ever fails an installation:
 // a ledger that cannot be opened, is damaged or cannot be written is logged,
@@ -23,8 +22,15 @@ void OpenLedgerAtStartup(Ledger& ledger, const model::Folders& folders, base::Lo
 
 // Records what a package installed, before its version goes into
 // installer.ini. When that fails, the package's earlier rows go too, so the
-// ledger never vouches for files it no longer describes.
+// ledger never vouches for files it no longer describes. Each step of the
+// write is held as LedgerPauseFromEnvironment says.
 void RecordInLedger(Ledger& ledger, const PackageFiles& files, base::Log& log);
+
+// The pause the kill check asks for (PELORIN_LEDGER_STEP_PAUSE_MS, in ms):
+// each step of a package's record (its transaction begun, its rows written,
+// committed) held that long, so that tools/kill-run.sh can kill a run there.
+// Empty when the variable is not set.
+[[nodiscard]] Ledger::Checkpoint LedgerPauseFromEnvironment();
 
 // The installed packages installer.ini records: name and version.
 [[nodiscard]] std::map<std::string, int> InstalledRecords(const base::IniFile& installerIni);

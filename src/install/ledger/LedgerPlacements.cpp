@@ -57,4 +57,26 @@ void RecordPlacements(const model::Folders& folders, const std::vector<StagedPla
     }
 }
 
+void ForgetRemovedBundles(const model::Folders& folders, const std::vector<std::string>& removed,
+                          base::Log& log) {
+    if (removed.empty())
+        return;
+    Ledger ledger;
+    if (base::Status opened =
+            ledger.open(LedgerPath(folders), base::SqliteDatabase::Open::ExistingOnly);
+        !opened.ok()) {
+        log.WriteLog("Removed bundles not forgotten: " + opened.message());
+        return;
+    }
+    for (const std::string& path : removed) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size())
+            continue;
+        const std::string root = LedgerRootOf(folders, path.substr(0, slash));
+        if (base::Status forgotten = ledger.forgetTree(root, path.substr(slash + 1));
+            !forgotten.ok())
+            log.WriteLog("Removed bundle not forgotten [" + path + "]: " + forgotten.message());
+    }
+}
+
 } // namespace pelorin::install

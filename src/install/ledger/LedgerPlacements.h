@@ -27,4 +27,12 @@ struct StagedPlacement {
 void RecordPlacements(const model::Folders& folders, const std::vector<StagedPlacement>& placements,
                       base::Log& log);
 
+// After the elevated step took user-level bundles away (each an absolute
+// path) because the system-wide ones it places would be shadowed by them:
+// the ledger forgets their files, so that verify does not call them missing
+// and a repair does not bring the shadow back. The system-wide bundles are
+// recorded with the archive that placed them (RecordPlacements).
+void ForgetRemovedBundles(const model::Folders& folders, const std::vector<std::string>& removed,
+                          base::Log& log);
+
 } // namespace pelorin::install
