@@ -19,6 +19,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libarchive-dev
   libcpp-httplib-dev
   libsqlite3-dev  # the installed-file ledger
+  nlohmann-json3-dev  # pelorin-cli's --json events
   googletest libgtest-dev libgmock-dev
   dbus gnome-keyring xvfb xauth openssl curl imagemagick xdotool
   fonts-wine  # Wine's metric-compatible Tahoma: the layout's captions are measured in it

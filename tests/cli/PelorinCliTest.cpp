@@ -284,6 +284,112 @@ TEST_F(PelorinCli, RepairRewritesOnlyTheDamagedFilesWithoutDownloading) {
     EXPECT_EQ(verified.exitStatus, 0) << Describe(verified);
 }
 
+// list names each product with its packages' versions and sizes; install
+// with product names installs those only; the next list shows them installed.
+TEST_F(PelorinCli, ListShowsVersionsAndInstallTakesOnlyTheNamedProducts) {
+    startServer(demoFolder().string());
+    const ProgramRun before = cli({"list", "--key", kDemoKey});
+    ASSERT_EQ(before.exitStatus, 0) << Describe(before);
+    EXPECT_NE(before.out.find("Vintage Kits "), std::string::npos) << Describe(before);
+    EXPECT_NE(before.out.find("installed -  offered "), std::string::npos) << Describe(before);
+    EXPECT_NE(before.out.find(" MB\n"), std::string::npos) << Describe(before);
+
+    for (const std::string& product : {std::string("No Such Product"), std::string(kExpiredKey)}) {
+        const ProgramRun unknown =
+            cli({"install", "--key", kDemoKey, "--accept-licence", product});
+        EXPECT_EQ(unknown.exitStatus, 2) << Describe(unknown);
+        EXPECT_EQ(unknown.err.find(kExpiredKey), std::string::npos) << "a key is not repeated";
+        EXPECT_NE(unknown.err.find("No product"), std::string::npos) << Describe(unknown);
+    }
+    EXPECT_FALSE(fs::exists(home("Music/Pelorin4/Kits")));
+
+    const ProgramRun run = cli({"install", "--key", kDemoKey, "--accept-licence", "Vintage Kits"});
+    ASSERT_EQ(run.exitStatus, 0) << Describe(run);
+    EXPECT_TRUE(fs::exists(home("Music/Pelorin4/Kits/Vintage/Drum Computer 78.pl4kit")))
+        << Describe(run);
+    EXPECT_FALSE(fs::exists(home("Music/Pelorin4/Templates/Pop Song.sq5t"))) << Describe(run);
+    EXPECT_FALSE(fs::exists(root("Applications/Pelorin4.app"))) << Describe(run);
+    // The command line's own words, never the window's buttons.
+    for (const std::string* stream : {&before.out, &before.err, &run.out, &run.err}) {
+        EXPECT_EQ(stream->find("Click ["), std::string::npos) << *stream;
+        EXPECT_EQ(stream->find("click Start"), std::string::npos) << *stream;
+        EXPECT_EQ(stream->find("Web Page"), std::string::npos) << *stream;
+    }
+
+    const ProgramRun after = cli({"list", "--key", kDemoKey});
+    ASSERT_EQ(after.exitStatus, 0) << Describe(after);
+    const std::size_t kits = after.out.find("Vintage Kits ");
+    ASSERT_NE(kits, std::string::npos) << Describe(after);
+    const std::size_t packageLine = after.out.find("\n  ", kits);
+    ASSERT_NE(packageLine, std::string::npos) << Describe(after);
+    const std::string line =
+        after.out.substr(packageLine + 1, after.out.find('\n', packageLine + 1) - packageLine - 1);
+    EXPECT_NE(line.find("installed "), std::string::npos) << Describe(after);
+    EXPECT_EQ(line.find("installed -"), std::string::npos)
+        << "the kits' package is installed now\n"
+        << Describe(after);
+
+    const ProgramRun quiet = cli({"list", "--key", kDemoKey, "--quiet"});
+    EXPECT_EQ(quiet.exitStatus, 0) << Describe(quiet);
+    EXPECT_EQ(quiet.out, "") << Describe(quiet);
+}
+
+// Every line of --json is one object that Python's json module reads; the
+// last is the report.
+TEST_F(PelorinCli, JsonInstallPrintsOneObjectPerLineEndingWithTheReport) {
+    startServer(demoFolder().string());
+    const ProgramRun run = cli({"--json", "install", "--key", kDemoKey, "--accept-licence"});
+    ASSERT_EQ(run.exitStatus, 0) << Describe(run);
+    const std::string lines = dir_.file("events.jsonl");
+    writeFile(lines, run.out);
+    const char* const check = R"(
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+kinds = [e["event"] for e in events]
+assert kinds[-1] == "report" and kinds.count("report") == 1, kinds
+report = events[-1]
+assert report["command"] == "install" and report["exitStatus"] == 0, report
+assert report["outcome"] == "completed", report
+assert report["packages"] and all(p["state"] == "completed" for p in report["packages"]), report
+products = [e for e in events if e["event"] == "product"]
+assert any(p["name"] == "Vintage Kits" for p in products), products
+for p in products:
+    for package in p["packages"]:
+        assert package["installedVersion"] is None and package["sizeBytes"] >= 0, package
+assert "package" in kinds, kinds
+print(len(events))
+)";
+    const ProgramRun parsed =
+        RunProgram("/usr/bin/python3", {"-c", check, lines}, CurrentEnvironment(), dir_.path(),
+                   kTimeout);
+    EXPECT_EQ(parsed.exitStatus, 0) << parsed.err << "\n" << Describe(run);
+}
+
+// uninstall asks nothing: without --yes it does nothing, with it everything goes.
+TEST_F(PelorinCli, UninstallRunsOnlyWithYes) {
+    startServer(demoFolder().string());
+    const ProgramRun install = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    ASSERT_EQ(install.exitStatus, 0) << Describe(install);
+    const std::string kit = home("Music/Pelorin4/Kits/Vintage/Drum Computer 78.pl4kit");
+    ASSERT_TRUE(fs::exists(kit));
+
+    const ProgramRun refused = cli({"uninstall"});
+    EXPECT_EQ(refused.exitStatus, 2) << Describe(refused);
+    EXPECT_NE(refused.err.find("--yes"), std::string::npos) << Describe(refused);
+    EXPECT_TRUE(fs::exists(kit));
+
+    const ProgramRun removed = cli({"uninstall", "--yes"});
+    EXPECT_EQ(removed.exitStatus, 0) << Describe(removed);
+    EXPECT_NE(removed.err.find("Pelorin has been uninstalled."), std::string::npos)
+        << Describe(removed);
+    EXPECT_FALSE(fs::exists(kit)) << Describe(removed);
+    EXPECT_FALSE(fs::exists(root("Applications/Pelorin4.app"))) << Describe(removed);
+
+    const ProgramRun again = cli({"uninstall", "--yes"});
+    EXPECT_EQ(again.exitStatus, 0) << Describe(again);
+    EXPECT_NE(again.out.find("Nothing to uninstall"), std::string::npos) << Describe(again);
+}
+
 TEST_F(PelorinCli, WithoutTheLicenceFlagNothingIsInstalled) {
     startServer(demoFolder().string());
     const ProgramRun run = cli({"install", "--key", kDemoKey});

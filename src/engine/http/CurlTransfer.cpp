@@ -162,6 +162,9 @@ base::Status CurlTransfer::prepare(const HttpClient::GetRequest& request, bool h
         curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &settings_.extraCaFile);
     }
     curl_easy_setopt(curl_, CURLOPT_NOBODY, headOnly ? 1L : 0L);
+    // Set on every request: the handle is reused, 0 lifts an earlier cap.
+    curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE,
+                     static_cast<curl_off_t>(std::max<std::int64_t>(settings_.maxRecvBytesPerSecond, 0)));
     // A declared Content-Length over the cap is refused before the body
     // (0 would mean "no limit" to libcurl; the write callback covers it).
     if (request_ && request_->maxBodyBytes > 0)

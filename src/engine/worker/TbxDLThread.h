@@ -91,6 +91,8 @@ class TbxDLThread final : public RunWorker {
     // Connections a package download opens to one server at once. Set while
     // no run is active.
     void setConnectionsPerHost(int connections) { connectionsPerHost_ = connections; }
+    // Bytes per second the run's downloads may take together; 0: no cap.
+    void setDownloadRate(std::int64_t bytesPerSecond) { downloadRate_ = bytesPerSecond; }
 
     // The run's cancel token, or the worker being stopped.
     [[nodiscard]] bool cancelRequested() const override {
@@ -155,6 +157,7 @@ class TbxDLThread final : public RunWorker {
     std::vector<std::chrono::milliseconds> retryPauses_;
     FreeSpaceRule freeSpace_; // likewise
     std::atomic<int> connectionsPerHost_{2};
+    std::atomic<std::int64_t> downloadRate_{0};
 
     // The run being carried out: worker thread only, from the hand-over
     // under wakeMutex_ to the result.
