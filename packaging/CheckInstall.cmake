@@ -16,6 +16,7 @@ set(expected
     ${LIBEXECDIR}/pelorin-manager/pelorin-install-helper
     ${DATADIR}/applications/${app}.desktop
     ${DATADIR}/metainfo/${app}.metainfo.xml
+    ${DATADIR}/pelorin-manager/screenshots/pelorin-manager.png
     ${DATADIR}/icons/hicolor/scalable/apps/${app}.svg
     ${DATADIR}/polkit-1/actions/com.brennox.pelorinmanager.policy
     ${MANDIR}/man1/bxp.1.gz
@@ -23,7 +24,9 @@ set(expected
     ${MANDIR}/man1/pelorin-manager.1.gz
     ${MANDIR}/man8/pelorin-install-helper.8.gz
     ${DATADIR}/doc/pelorin-manager/changelog.gz
-    ${DATADIR}/doc/pelorin-manager/copyright)
+    ${DATADIR}/doc/pelorin-manager/copyright
+    ${DATADIR}/doc/pelorin-vendor-tools/changelog.gz
+    ${DATADIR}/doc/pelorin-vendor-tools/copyright)
 foreach(size 16 32 48 64 128 256)
   list(APPEND expected ${DATADIR}/icons/hicolor/${size}x${size}/apps/${app}.png)
 endforeach()

@@ -110,9 +110,9 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     take("MaxDownloadRate", rate);
     if (!rate.empty()) {
         const std::optional<std::int64_t> parsed = base::ParseByteRate(rate);
-        if (!parsed) {
+        if (!parsed || (*parsed > 0 && *parsed < base::MinDownloadRate)) {
             if (error)
-                *error = "MaxDownloadRate is not a rate: " + rate;
+                *error = "MaxDownloadRate is not a rate of at least 16k: " + rate;
             out = DefaultProgramSettings();
             return false;
         }

@@ -28,6 +28,8 @@ std::optional<std::int64_t> ParseByteRate(const std::string& text) {
     else if (!suffix.empty())
         return std::nullopt;
     const double rate = std::strtod(number.c_str(), nullptr) * unit;
+    if (rate == 0)
+        return 0; // as curl's: no cap
     if (!(rate >= 1) || rate > 1e12)
         return std::nullopt;
     return static_cast<std::int64_t>(std::llround(rate));

@@ -8,8 +8,13 @@ namespace pelorin::base {
 
 // A download rate as curl's --limit-rate takes it: bytes per second, or with
 // a suffix k, m or g (1024, 1024², 1024³; either case), decimals allowed
-// ("1.5m"). Nothing for a text that is none, zero, or past a terabyte per
-// second.
+// ("1.5m"); 0 is no cap, as for curl. Nothing for a text that is none, below
+// a byte per second, or past a terabyte per second.
 [[nodiscard]] std::optional<std::int64_t> ParseByteRate(const std::string& text);
+
+// The lowest download cap: shared by the connections of a run, a slower one
+// would leave each under the stall guard's byte a millisecond, and the
+// downloads would end as stalled.
+inline constexpr std::int64_t MinDownloadRate = 16 * 1024;
 
 } // namespace pelorin::base

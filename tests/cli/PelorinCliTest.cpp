@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +129,30 @@ TEST_F(PelorinCli, HelpExitsZeroAndBadUsageTwo) {
     EXPECT_EQ(bad.exitStatus, 2) << Describe(bad);
     EXPECT_NE(bad.err.find("unknown option: --force"), std::string::npos) << Describe(bad);
     EXPECT_EQ(bad.out, "");
+}
+
+// The man page documents what --help names, and names nothing more: the
+// same commands and the same options.
+TEST_F(PelorinCli, TheManPageAndHelpNameTheSameCommandsAndOptions) {
+    const ProgramRun help = cli({"--help"});
+    ASSERT_EQ(help.exitStatus, 0) << Describe(help);
+    std::string man = readFile((buildFolder() / "packaging/man/pelorin-cli.1").string());
+    ASSERT_FALSE(man.empty());
+    // roff writes a minus sign as "\-".
+    for (std::size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at))
+        man.erase(at, 1);
+    const auto matches = [](const std::string& text, const std::regex& pattern) {
+        std::set<std::string> found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+             it != std::sregex_iterator(); ++it)
+            found.insert((*it)[1].str());
+        return found;
+    };
+    const std::regex option("(--[a-z]+(-[a-z]+)*)");
+    EXPECT_EQ(matches(help.out, option), matches(man, option));
+    const std::set<std::string> commands = matches(help.out, std::regex("pelorin-cli ([a-z]+)"));
+    EXPECT_EQ(commands, matches(man, std::regex("\n\\.B pelorin-cli ([a-z]+)")));
+    EXPECT_EQ(commands.size(), 6u) << help.out;
 }
 
 TEST_F(PelorinCli, InstallsEverythingWithoutADisplay) {

@@ -1,5 +1,7 @@
 #include "engine/http/CurlTransfer.h"
 
+#include "engine/http/RateLimiter.h"
+
 #include <openssl/ssl.h>
 
 #include <mutex>
@@ -162,9 +164,6 @@ base::Status CurlTransfer::prepare(const HttpClient::GetRequest& request, bool h
         curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &settings_.extraCaFile);
     }
     curl_easy_setopt(curl_, CURLOPT_NOBODY, headOnly ? 1L : 0L);
-    // Set on every request: the handle is reused, 0 lifts an earlier cap.
-    curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE,
-                     static_cast<curl_off_t>(std::max<std::int64_t>(settings_.maxRecvBytesPerSecond, 0)));
     // A declared Content-Length over the cap is refused before the body
     // (0 would mean "no limit" to libcurl; the write callback covers it).
     if (request_ && request_->maxBodyBytes > 0)
@@ -253,6 +252,10 @@ size_t CurlTransfer::onWrite(char* data, size_t size, size_t count, void* user) 
     if (!t->bodyStarted_ && !t->announceResponse())
         return CURL_WRITEFUNC_ERROR;
     const auto blockBytes = static_cast<std::int64_t>(n);
+    // The shared cap: a cancel while waiting lets the block through, and the
+    // progress callback ends the transfer right after.
+    if (t->settings_.rateLimiter)
+        (void)t->settings_.rateLimiter->take(blockBytes, r.keepGoing);
     // Checked before the block is handed on: a capped body never holds more
     // than the cap, however large the answer is.
     if (r.maxBodyBytes >= 0 && t->received_ + blockBytes > r.maxBodyBytes) {

@@ -49,16 +49,6 @@ HttpClient::HttpClient(HttpClientSettings settings)
 
 HttpClient::~HttpClient() = default;
 
-std::int64_t PerTransferRate(std::int64_t bytesPerSecond, int transfers) {
-    if (bytesPerSecond <= 0)
-        return 0;
-    return std::max<std::int64_t>(bytesPerSecond / std::max(transfers, 1), 1);
-}
-
-void HttpClient::setMaxRecvBytesPerSecond(std::int64_t bytesPerSecond) {
-    impl_->settings.maxRecvBytesPerSecond = bytesPerSecond;
-}
-
 void HttpClient::setFollowRedirects(bool follow) {
     impl_->follow = follow;
 }

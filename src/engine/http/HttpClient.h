@@ -11,6 +11,8 @@
 
 namespace pelorin::engine {
 
+class RateLimiter;
+
 struct HttpClientSettings {
     std::string userAgent;
     // Extra CA bundle trusted in addition to the system's; empty for none.
@@ -27,15 +29,10 @@ struct HttpClientSettings {
     // package files run to gigabytes on slow lines.
     long lowSpeedLimit = 1024;
     std::chrono::seconds lowSpeedTime{30};
-    // Bytes per second one transfer may receive (libcurl pauses it to keep
-    // its average below); 0: no cap. The downloads of a run share the run's
-    // cap among their connections (PerTransferRate).
-    std::int64_t maxRecvBytesPerSecond = 0;
+    // The cap every transfer made with these settings shares (copies of the
+    // settings share it too); none: no cap.
+    std::shared_ptr<RateLimiter> rateLimiter;
 };
-
-// One transfer's part of a cap shared by at most `transfers` at once: never
-// more together than the cap. 0 stays 0 (no cap).
-[[nodiscard]] std::int64_t PerTransferRate(std::int64_t bytesPerSecond, int transfers);
 
 // What a request that completed brought, whatever its HTTP status.
 struct HttpResponse {
@@ -123,8 +120,6 @@ class HttpClient final {
     HttpClient& operator=(const HttpClient&) = delete;
 
     void setFollowRedirects(bool follow);
-    // The cap of the requests made from now on (maxRecvBytesPerSecond).
-    void setMaxRecvBytesPerSecond(std::int64_t bytesPerSecond);
     [[nodiscard]] bool followRedirects() const;
 
     [[nodiscard]] HttpResult get(const GetRequest& request);

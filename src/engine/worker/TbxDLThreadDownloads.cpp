@@ -33,12 +33,6 @@ TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& 
     std::vector<DownloadSource> sources{{job.URL, job.HandleRedirect}};
     for (const model::PackageSource& other : job.OtherSources)
         sources.push_back({ToHttps(other.URL), other.HandleRedirect});
-    // Every connection to every source may be open at once: each gets its
-    // part of the cap. The ranged download reads the worker's settings at
-    // each request.
-    httpSettings_.maxRecvBytesPerSecond =
-        PerTransferRate(downloadRate_.load(),
-                        std::max(connectionsPerHost_.load(), 1) * static_cast<int>(sources.size()));
     if (!ranged_) {
         RangedHooks hooks;
         hooks.progress = [this](std::int64_t inPlace, std::int64_t total, std::int64_t arrived) {
@@ -68,8 +62,6 @@ TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& 
 
 base::Result<DownloadedFile> TbxDLThread::fetchWhole(const model::TbxDownload& job,
                                                      const std::string& partPath, bool checked) {
-    // One transfer at a time: it has the whole cap.
-    http_->setMaxRecvBytesPerSecond(downloadRate_.load());
     TransferHooks hooks;
     hooks.progress = [this](std::int64_t length, std::int64_t resumed, std::int64_t got) {
         figures([&](WorkerProgress& p) {
