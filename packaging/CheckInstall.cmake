@@ -45,3 +45,27 @@ file(READ ${PREFIX}/${DATADIR}/polkit-1/actions/com.brennox.pelorinmanager.polic
 if(NOT policy MATCHES "exec.path\">/[^<]*/pelorin-manager/pelorin-install-helper<")
   message(FATAL_ERROR "the polkit action does not name the helper:\n${policy}")
 endif()
+
+# The vendor's package holds bxp, its man page and its own doc folder, and the
+# end user's everything else.
+file(REMOVE_RECURSE ${PREFIX}-vendor)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}-vendor
+                        --component vendor
+                RESULT_VARIABLE installed OUTPUT_QUIET)
+if(NOT installed EQUAL 0)
+  message(FATAL_ERROR "cmake --install --component vendor failed: ${installed}")
+endif()
+set(vendor_expected
+    ${BINDIR}/bxp
+    ${MANDIR}/man1/bxp.1.gz
+    ${DATADIR}/doc/pelorin-vendor-tools/changelog.gz
+    ${DATADIR}/doc/pelorin-vendor-tools/copyright)
+list(SORT vendor_expected)
+file(GLOB_RECURSE vendor_found LIST_DIRECTORIES false RELATIVE ${PREFIX}-vendor
+     ${PREFIX}-vendor/*)
+list(SORT vendor_found)
+if(NOT vendor_found STREQUAL vendor_expected)
+  string(REPLACE ";" "\n  " found_lines "${vendor_found}")
+  message(FATAL_ERROR "the vendor component installs:\n  ${found_lines}")
+endif()
+file(REMOVE_RECURSE ${PREFIX}-vendor)

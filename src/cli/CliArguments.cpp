@@ -111,13 +111,20 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
     bool quiet = false, verbose = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (IsOption(arg, "--key")) {
+        if (arg == "--key" || arg.rfind("--key=", 0) == 0) {
             if (parsed.key)
                 return base::Status::Error("--key given twice");
-            base::Result<std::string> value = OptionValue(args, i, "--key", "the customer key");
-            if (!value.ok())
-                return value.status();
-            parsed.key = value.value();
+            std::string value;
+            if (arg == "--key") {
+                if (i + 1 == args.size())
+                    return base::Status::Error("--key needs the customer key");
+                value = args[++i];
+            } else {
+                value = arg.substr(6);
+            }
+            if (value.empty())
+                return base::Status::Error("--key needs the customer key");
+            parsed.key = value;
         } else if (IsOption(arg, "--limit-rate")) {
             base::Result<std::string> value = OptionValue(args, i, "--limit-rate", "a rate");
             if (!value.ok())

@@ -286,7 +286,7 @@ std::optional<int> CliSession::connect() {
     }
     if (json_ != nullptr)
         json_->emit("customer", {{"text", view_.forTerminal(view_.customer())}});
-    else
+    else if (verbosity_ != CliVerbosity::Quiet)
         view_.message(view_.customer());
     return std::nullopt;
 }

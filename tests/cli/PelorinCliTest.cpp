@@ -358,6 +358,7 @@ TEST_F(PelorinCli, ListShowsVersionsAndInstallTakesOnlyTheNamedProducts) {
     const ProgramRun quiet = cli({"list", "--key", kDemoKey, "--quiet"});
     EXPECT_EQ(quiet.exitStatus, 0) << Describe(quiet);
     EXPECT_EQ(quiet.out, "") << Describe(quiet);
+    EXPECT_EQ(quiet.err, "") << Describe(quiet);
 }
 
 // Every line of --json is one object that Python's json module reads; the
