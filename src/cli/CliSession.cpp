@@ -339,13 +339,17 @@ void CliSession::printList() {
     for (const auto& [index, row] : view_.rows())
         width = std::max(width, row.name.size());
     for (const auto& [index, row] : view_.rows()) {
+        const std::vector<const model::TbxDownload*> packages = PackagesOf(manager_.jobs(), index);
         std::int64_t kilobytes = 0;
-        for (const model::TbxDownload* job : PackagesOf(manager_.jobs(), index))
+        for (const model::TbxDownload* job : packages)
             kilobytes += job->Size;
         const std::string action = ProposalOf(row);
-        printer_.line(row.name + std::string(width - row.name.size() + 2, ' ') + action +
-                      std::string(action.size() < 12 ? 12 - action.size() : 1, ' ') +
-                      Megabytes(kilobytes));
+        // A product with nothing to download (not offered yet) has no size.
+        std::string line = row.name + std::string(width - row.name.size() + 2, ' ') + action;
+        if (!packages.empty())
+            line += std::string(action.size() < 12 ? 12 - action.size() : 1, ' ') +
+                    Megabytes(kilobytes);
+        printer_.line(line);
         printPackages(index);
     }
 }

@@ -1,4 +1,5 @@
 #include "cli/ProgressLine.h"
+#include "cli/TerminalColumns.h"
 
 #include "ManualClock.h"
 #include "ParamName.h"
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace pelorin::cli;
 
@@ -211,6 +214,26 @@ TEST(ProgressPrinter, OnATerminalFitsEachDrawToTheWidthOfTheMoment) {
     printer.progress("A", "Vintage Kits  6%");
     printer.finish();
     EXPECT_EQ(out.text(), "\rVintag\u2026  5%\rVintage Kits  6%\n");
+}
+
+// Output that is no terminal has no width of its own: COLUMNS tells, when it
+// is a width at all.
+TEST(TerminalColumns, ElsewhereTheEnvironmentsColumnsCount) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const char* before = std::getenv("COLUMNS");
+    const std::string kept = before ? before : "";
+    const std::vector<std::pair<const char*, std::size_t>> cases{
+        {"57", 57}, {"0", 0}, {"abc", 0}, {"80x", 0}, {"", 0}, {"99999", 0}};
+    for (const auto& [columns, expected] : cases) {
+        ::setenv("COLUMNS", columns, 1);
+        EXPECT_EQ(TerminalColumns(::fileno(file)), expected) << columns;
+    }
+    ::unsetenv("COLUMNS");
+    EXPECT_EQ(TerminalColumns(::fileno(file)), 0u);
+    if (before)
+        ::setenv("COLUMNS", kept.c_str(), 1);
+    std::fclose(file);
 }
 
 } // namespace
