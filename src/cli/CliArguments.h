@@ -16,13 +16,15 @@ enum class CliCommand {
     Install, // the same, then install what it proposes
     Verify,  // check the installed files against the installed-file ledger
     Repair,  // connect, then repair the installed products (only their damaged files)
-    List,      // connect, then show every product: installed and offered versions, sizes
-    Uninstall, // remove everything the manager installed (only with --yes)
+    // connect, then show every product: installed and offered versions, sizes
+    List,
+    // remove everything the manager installed (only with --yes)
+    Uninstall,
 };
 
 // How much the commands print besides their errors and warnings.
 enum class CliVerbosity {
-    Quiet,   // --quiet: nothing but errors and warnings; the exit status says the rest
+    Quiet, // --quiet: nothing but errors and warnings; the exit status says the rest
     Normal,
     Verbose, // --verbose: also each product's packages and the manager's status lines
 };
@@ -40,7 +42,6 @@ struct CliArguments {
     // no cap of the command line's (the program setting then holds).
     std::int64_t limitRate = 0;
 };
-
 
 // The arguments after the program name. Options may stand before or after the
 // command; "--help" anywhere wins, then "--version". An error names what is wrong.

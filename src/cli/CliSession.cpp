@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -187,9 +187,9 @@ void CliSession::report(int status) {
         return;
     nlohmann::json members{{"command", CommandName(command_)},
                            {"exitStatus", status},
-                           {"outcome", !outcome_.empty()         ? outcome_
+                           {"outcome", !outcome_.empty()       ? outcome_
                                        : status == ExitRefused ? std::string("refused")
-                                                                : std::string("failed")}};
+                                                               : std::string("failed")}};
     nlohmann::json packages = nlohmann::json::array();
     if (command_ == CliCommand::Install || command_ == CliCommand::Repair) {
         const model::JobTable& jobs = manager_.jobs();
@@ -303,8 +303,8 @@ void CliSession::printRows() {
                 const int installed =
                     install::RecordedVersion(manager_.installerIni(), job->dName, packaging);
                 packages.push_back({{"name", view_.forTerminal(job->dName)},
-                                    {"installedVersion", installed < 0 ? nlohmann::json()
-                                                                       : nlohmann::json(installed)},
+                                    {"installedVersion",
+                                     installed < 0 ? nlohmann::json() : nlohmann::json(installed)},
                                     {"offeredVersion", job->Version},
                                     {"sizeBytes", job->Size * 1000}});
                 kilobytes += job->Size;
@@ -544,18 +544,18 @@ void CliSession::showDownload() {
         if (!progress.active || progress.max == 0)
             return;
         // One event per whole percent: a script's log stays short.
-        const int percent = static_cast<int>(std::clamp(static_cast<double>(progress.completion), 0.0, 100.0));
+        const int percent =
+            static_cast<int>(std::clamp(static_cast<double>(progress.completion), 0.0, 100.0));
         const std::string figures = package + "\n" + std::to_string(percent);
         if (figures == lastProgress_)
             return;
         lastProgress_ = figures;
-        json_->emit("progress",
-                    {{"package", view_.forTerminal(package)},
-                     {"percent", percent},
-                     {"totalBytes", progress.max},
-                     {"speedKBps", progress.speed},
-                     {"runPercent", run.totalBytes > 0 ? nlohmann::json(run.percent())
-                                                       : nlohmann::json()}});
+        json_->emit("progress", {{"package", view_.forTerminal(package)},
+                                 {"percent", percent},
+                                 {"totalBytes", progress.max},
+                                 {"speedKBps", progress.speed},
+                                 {"runPercent", run.totalBytes > 0 ? nlohmann::json(run.percent())
+                                                                   : nlohmann::json()}});
         return;
     }
     if (run.retryInSeconds > 0 || run.resumingFrom > 0) {

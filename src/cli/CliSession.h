@@ -67,7 +67,7 @@ class CliSession final {
     JsonEvents* json_ = nullptr;
     CliVerbosity verbosity_ = CliVerbosity::Normal;
     CliCommand command_ = CliCommand::Connect;
-    std::string outcome_; // the report's word for how the command ended
+    std::string outcome_;      // the report's word for how the command ended
     std::string lastProgress_; // --json: the last progress event's figures
 };
 

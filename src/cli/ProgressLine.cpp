@@ -30,8 +30,9 @@ std::string Duration(std::int64_t seconds) {
 
 std::size_t Characters(std::string_view text) {
     // UTF-8: every byte but a continuation byte starts a character.
-    return static_cast<std::size_t>(std::count_if(
-        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 } // namespace

@@ -98,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"quiet and verbose", {"connect", "--quiet", "--verbose"}, "exclude each other"},
         BadCase{"rate without value", {"install", "--limit-rate"}, "--limit-rate needs"},
         BadCase{"rate that is none", {"install", "--limit-rate=fast"}, "not a rate: fast"},
-        BadCase{"rate too low for the stall guard", {"install", "--limit-rate", "8k"}, "at least 16k"},
+        BadCase{
+            "rate too low for the stall guard", {"install", "--limit-rate", "8k"}, "at least 16k"},
         BadCase{"rate on connect", {"connect", "--limit-rate", "1m"}, "belongs to install"},
         BadCase{"product on connect", {"connect", "Pelorin 4"}, "unexpected argument"},
         BadCase{"key on verify", {"verify", "--key", "K"}, "--key belongs to"},
@@ -151,10 +152,21 @@ TEST(CliArguments, InstallTakesProductsJsonVerbosityAndARate) {
 
 TEST(CliArguments, RatesReadAsCurlReadsThem) {
     const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
-        {"1000", 1000},   {"500k", 512000},  {"500K", 512000}, {"2M", 2097152},
-        {"1g", 1 << 30},  {"0.5k", 512},     {"0", 0}, {"0.1", std::nullopt}, {"", std::nullopt},
-        {"k", std::nullopt}, {"1.2.3", std::nullopt}, {"1kb", std::nullopt},
-        {".5m", std::nullopt}, {"-1", std::nullopt}, {"9999999g", std::nullopt}};
+        {"1000", 1000},
+        {"500k", 512000},
+        {"500K", 512000},
+        {"2M", 2097152},
+        {"1g", 1 << 30},
+        {"0.5k", 512},
+        {"0", 0},
+        {"0.1", std::nullopt},
+        {"", std::nullopt},
+        {"k", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1kb", std::nullopt},
+        {".5m", std::nullopt},
+        {"-1", std::nullopt},
+        {"9999999g", std::nullopt}};
     for (const auto& [text, rate] : cases)
         EXPECT_EQ(ParseByteRate(text), rate) << text;
 }

@@ -321,8 +321,7 @@ TEST_F(PelorinCli, ListShowsVersionsAndInstallTakesOnlyTheNamedProducts) {
     EXPECT_NE(before.out.find(" MB\n"), std::string::npos) << Describe(before);
 
     for (const std::string& product : {std::string("No Such Product"), std::string(kExpiredKey)}) {
-        const ProgramRun unknown =
-            cli({"install", "--key", kDemoKey, "--accept-licence", product});
+        const ProgramRun unknown = cli({"install", "--key", kDemoKey, "--accept-licence", product});
         EXPECT_EQ(unknown.exitStatus, 2) << Describe(unknown);
         EXPECT_EQ(unknown.err.find(kExpiredKey), std::string::npos) << "a key is not repeated";
         EXPECT_NE(unknown.err.find("No product"), std::string::npos) << Describe(unknown);
@@ -351,9 +350,8 @@ TEST_F(PelorinCli, ListShowsVersionsAndInstallTakesOnlyTheNamedProducts) {
     const std::string line =
         after.out.substr(packageLine + 1, after.out.find('\n', packageLine + 1) - packageLine - 1);
     EXPECT_NE(line.find("installed "), std::string::npos) << Describe(after);
-    EXPECT_EQ(line.find("installed -"), std::string::npos)
-        << "the kits' package is installed now\n"
-        << Describe(after);
+    EXPECT_EQ(line.find("installed -"), std::string::npos) << "the kits' package is installed now\n"
+                                                           << Describe(after);
 
     const ProgramRun quiet = cli({"list", "--key", kDemoKey, "--quiet"});
     EXPECT_EQ(quiet.exitStatus, 0) << Describe(quiet);
@@ -386,9 +384,8 @@ for p in products:
 assert "package" in kinds, kinds
 print(len(events))
 )";
-    const ProgramRun parsed =
-        RunProgram("/usr/bin/python3", {"-c", check, lines}, CurrentEnvironment(), dir_.path(),
-                   kTimeout);
+    const ProgramRun parsed = RunProgram("/usr/bin/python3", {"-c", check, lines},
+                                         CurrentEnvironment(), dir_.path(), kTimeout);
     EXPECT_EQ(parsed.exitStatus, 0) << parsed.err << "\n" << Describe(run);
 }
 

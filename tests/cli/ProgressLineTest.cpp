@@ -79,10 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                     // Characters count, not bytes: a name in another script is
                     // cut between its characters.
                     FitCase{"name of several bytes per character",
-                            "\u00c9chantillons \u00e9t\u00e9  5%", 12,
-                            "\u00c9chant\u2026  5%"},
-                    FitCase{"figures alone too wide", "Kits  50%  1.00/2.00 MB", 8,
-                            "Kits  \u2026"},
+                            "\u00c9chantillons \u00e9t\u00e9  5%", 12, "\u00c9chant\u2026  5%"},
+                    FitCase{"figures alone too wide", "Kits  50%  1.00/2.00 MB", 8, "Kits  \u2026"},
                     FitCase{"no name part", "Retrying in 5 s", 8, "Retryi\u2026"}),
     RowNames([](const FitCase& c) { return c.name; }));
 
