@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -412,6 +413,42 @@ TEST_F(PelorinCli, UninstallRunsOnlyWithYes) {
     const ProgramRun again = cli({"uninstall", "--yes"});
     EXPECT_EQ(again.exitStatus, 0) << Describe(again);
     EXPECT_NE(again.out.find("Nothing to uninstall"), std::string::npos) << Describe(again);
+}
+
+// Ctrl-C during the run, once the plug-ins are staged: the run ends
+// cancelled, saying so in the command line's words; the plug-ins' elevated
+// step still runs, and the release notes it would open are named once (no
+// prompt that a web page could not be opened). The next run completes what
+// is left.
+TEST_F(PelorinCli, CtrlCCancelsTheRunInTheCommandLinesWords) {
+    startServer(demoFolder().string());
+    bool interrupted = false;
+    const ProgramRun run = RunProgram(
+        (buildFolder() / "pelorin-cli").string(),
+        {"install", "--key", kDemoKey, "--accept-licence", "--limit-rate", "16k"}, environment(),
+        dir_.path(), kTimeout, [&interrupted](int pid, const std::string& out) {
+            if (!interrupted && out.find("Package 3 of ") != std::string::npos) {
+                ::kill(pid, SIGINT);
+                interrupted = true;
+            }
+        });
+    ASSERT_TRUE(interrupted) << Describe(run);
+    EXPECT_EQ(run.exitStatus, 1) << Describe(run);
+    EXPECT_NE(run.out.find("Installation cancelled. What arrived is kept; \"pelorin-cli "
+                           "install\" continues from there."),
+              std::string::npos)
+        << Describe(run);
+    const std::size_t notes = run.out.find("Release notes: https://");
+    EXPECT_NE(notes, std::string::npos) << Describe(run);
+    EXPECT_EQ(run.out.find("Release notes:", notes + 1), std::string::npos) << Describe(run);
+    for (const std::string* stream : {&run.out, &run.err}) {
+        EXPECT_EQ(stream->find("Web Page"), std::string::npos) << Describe(run);
+        EXPECT_EQ(stream->find("Start Installation"), std::string::npos) << Describe(run);
+    }
+
+    const ProgramRun again = cli({"install", "--key", kDemoKey});
+    EXPECT_EQ(again.exitStatus, 0) << Describe(again);
+    EXPECT_NE(again.out.find("Installation complete."), std::string::npos) << Describe(again);
 }
 
 TEST_F(PelorinCli, WithoutTheLicenceFlagNothingIsInstalled) {
