@@ -112,7 +112,7 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
         const std::optional<std::int64_t> parsed = base::ParseByteRate(rate);
         if (!parsed || (*parsed > 0 && *parsed < base::MinDownloadRate)) {
             if (error)
-                *error = "MaxDownloadRate is not a rate of at least 16k: " + rate;
+                *error = "MaxDownloadRate is not a rate of at least 32k: " + rate;
             out = DefaultProgramSettings();
             return false;
         }

@@ -12,9 +12,9 @@ namespace pelorin::base {
 // a byte per second, or past a terabyte per second.
 [[nodiscard]] std::optional<std::int64_t> ParseByteRate(const std::string& text);
 
-// The lowest download cap: shared by the connections of a run, a slower one
-// would leave each under the stall guard's byte a millisecond, and the
-// downloads would end as stalled.
-inline constexpr std::int64_t MinDownloadRate = 16 * 1024;
+// The lowest download cap. It is shared by the run's connections, up to 24
+// (8 to each of 3 mirrors); below this, each could get less than the stall
+// guard's kilobyte a second, and the downloads would end as stalled.
+inline constexpr std::int64_t MinDownloadRate = 32 * 1024;
 
 } // namespace pelorin::base

@@ -47,7 +47,7 @@ const std::string& CliUsage() {
         "  --verbose          print also each product's packages and the manager's status.\n"
         "  --limit-rate RATE  the downloads together take at most RATE bytes a second;\n"
         "                     a suffix k, m or g counts in 1024, 1024^2, 1024^3 (\"500k\").\n"
-        "                     At least 16k; 0: none. Without it, the program setting\n"
+        "                     At least 32k; 0: none. Without it, the program setting\n"
         "                     MaxDownloadRate holds.\n"
         "\n"
         "Exit status: 0 everything installed (or nothing to do); 1 the Connect or some\n"
@@ -134,7 +134,7 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
                 return base::Status::Error("--limit-rate: not a rate: " + value.value() +
                                            " (bytes a second, or with k, m or g)");
             if (*rate > 0 && *rate < base::MinDownloadRate)
-                return base::Status::Error("--limit-rate: at least 16k");
+                return base::Status::Error("--limit-rate: at least 32k");
             parsed.limitRate = *rate;
         } else if (arg == "--accept-licence") {
             parsed.acceptLicence = true;

@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"rate without value", {"install", "--limit-rate"}, "--limit-rate needs"},
         BadCase{"rate that is none", {"install", "--limit-rate=fast"}, "not a rate: fast"},
         BadCase{
-            "rate too low for the stall guard", {"install", "--limit-rate", "8k"}, "at least 16k"},
+            "rate too low for the stall guard", {"install", "--limit-rate", "8k"}, "at least 32k"},
         BadCase{"rate on connect", {"connect", "--limit-rate", "1m"}, "belongs to install"},
         BadCase{"product on connect", {"connect", "Pelorin 4"}, "unexpected argument"},
         BadCase{"key on verify", {"verify", "--key", "K"}, "--key belongs to"},

@@ -425,7 +425,7 @@ TEST_F(PelorinCli, CtrlCCancelsTheRunInTheCommandLinesWords) {
     bool interrupted = false;
     const ProgramRun run = RunProgram(
         (buildFolder() / "pelorin-cli").string(),
-        {"install", "--key", kDemoKey, "--accept-licence", "--limit-rate", "16k"}, environment(),
+        {"install", "--key", kDemoKey, "--accept-licence", "--limit-rate", "32k"}, environment(),
         dir_.path(), kTimeout, [&interrupted](int pid, const std::string& out) {
             if (!interrupted && out.find("Package 3 of ") != std::string::npos) {
                 ::kill(pid, SIGINT);
