@@ -3,7 +3,8 @@
 #   ./run.sh test   install what is missing, build, run every test
 #   ./run.sh demo   install what is missing, build, start the manager on local demo servers
 #   ./run.sh build  install what is missing and build only
-#   ./run.sh package  a release build made into a Debian package in build/, checked by lintian
+#   ./run.sh package  a release build made into the Debian packages in build/ (the manager's
+#                     and the vendor tools'), checked by lintian
 #   ./run.sh test --sanitize   the same tests under AddressSanitizer and UBSan (build-asan/)
 #   ./run.sh test --tsan       the core and CLI tests under ThreadSanitizer (clang, build-tsan/)
 #   ./run.sh fuzz [SECONDS]    build the fuzz targets (clang, build-fuzz/) and run each SECONDS (60)
@@ -19,6 +20,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libarchive-dev
   libcpp-httplib-dev
   libsqlite3-dev  # the installed-file ledger
+  nlohmann-json3-dev  # pelorin-cli's --json events
   googletest libgtest-dev libgmock-dev
   dbus gnome-keyring xvfb xauth openssl curl imagemagick xdotool
   fonts-wine  # Wine's metric-compatible Tahoma: the layout's captions are measured in it
@@ -62,8 +64,10 @@ run_tests() {
 }
 
 # package: a stripped release build (its own folder, /usr prefix, Debian's
-# hardening flags) made into a .deb by CPack, put into build/ and checked by
-# lintian; a lintian error fails the command.
+# hardening flags) made by CPack into two .debs, the manager's and the vendor
+# tools', put into build/ and checked by lintian; a lintian error fails the
+# command, and so does a complaint of the desktop entry's, the metainfo's or
+# the polkit action's checker.
 package() {
   local release="$ROOT/build-release" launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -75,14 +79,20 @@ package() {
     -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
   cmake --build "$release" -j"$(nproc)" \
     --target pelorin-manager pelorin-cli bxp pelorin-install-helper packaging-files
-  rm -f "$release"/pelorin-manager_*.deb
+  rm -f "$release"/pelorin-manager_*.deb "$release"/pelorin-vendor-tools_*.deb
   (cd "$release" && cpack -G DEB >/dev/null)
-  local deb
-  deb=$(cd "$release" && ls pelorin-manager_*.deb)
+  desktop-file-validate "$ROOT/packaging/com.brennox.PelorinManager.desktop"
+  appstreamcli validate --no-net "$ROOT/packaging/com.brennox.PelorinManager.metainfo.xml"
+  xmllint --noout "$release/packaging/com.brennox.pelorinmanager.policy"
   mkdir -p "$BUILD"
-  cp "$release/$deb" "$BUILD/$deb"
-  echo "Package: build/$deb"
-  lintian --fail-on error "$BUILD/$deb"
+  local deb debs=()
+  for deb in $(cd "$release" && ls pelorin-manager_*.deb pelorin-vendor-tools_*.deb); do
+    cp "$release/$deb" "$BUILD/$deb"
+    echo "Package: build/$deb"
+    debs+=("$BUILD/$deb")
+  done
+  [ ${#debs[@]} -eq 2 ] || { echo "package: expected two packages" >&2; return 1; }
+  lintian --fail-on error "${debs[@]}"
 }
 
 # The sanitizer and fuzz builds need clang's runtimes (libFuzzer, ASan, UBSan)

@@ -16,6 +16,7 @@ set(expected
     ${LIBEXECDIR}/pelorin-manager/pelorin-install-helper
     ${DATADIR}/applications/${app}.desktop
     ${DATADIR}/metainfo/${app}.metainfo.xml
+    ${DATADIR}/pelorin-manager/screenshots/pelorin-manager.png
     ${DATADIR}/icons/hicolor/scalable/apps/${app}.svg
     ${DATADIR}/polkit-1/actions/com.brennox.pelorinmanager.policy
     ${MANDIR}/man1/bxp.1.gz
@@ -23,7 +24,9 @@ set(expected
     ${MANDIR}/man1/pelorin-manager.1.gz
     ${MANDIR}/man8/pelorin-install-helper.8.gz
     ${DATADIR}/doc/pelorin-manager/changelog.gz
-    ${DATADIR}/doc/pelorin-manager/copyright)
+    ${DATADIR}/doc/pelorin-manager/copyright
+    ${DATADIR}/doc/pelorin-vendor-tools/changelog.gz
+    ${DATADIR}/doc/pelorin-vendor-tools/copyright)
 foreach(size 16 32 48 64 128 256)
   list(APPEND expected ${DATADIR}/icons/hicolor/${size}x${size}/apps/${app}.png)
 endforeach()
@@ -42,3 +45,27 @@ file(READ ${PREFIX}/${DATADIR}/polkit-1/actions/com.brennox.pelorinmanager.polic
 if(NOT policy MATCHES "exec.path\">/[^<]*/pelorin-manager/pelorin-install-helper<")
   message(FATAL_ERROR "the polkit action does not name the helper:\n${policy}")
 endif()
+
+# The vendor's package holds bxp, its man page and its own doc folder, and the
+# end user's everything else.
+file(REMOVE_RECURSE ${PREFIX}-vendor)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}-vendor
+                        --component vendor
+                RESULT_VARIABLE installed OUTPUT_QUIET)
+if(NOT installed EQUAL 0)
+  message(FATAL_ERROR "cmake --install --component vendor failed: ${installed}")
+endif()
+set(vendor_expected
+    ${BINDIR}/bxp
+    ${MANDIR}/man1/bxp.1.gz
+    ${DATADIR}/doc/pelorin-vendor-tools/changelog.gz
+    ${DATADIR}/doc/pelorin-vendor-tools/copyright)
+list(SORT vendor_expected)
+file(GLOB_RECURSE vendor_found LIST_DIRECTORIES false RELATIVE ${PREFIX}-vendor
+     ${PREFIX}-vendor/*)
+list(SORT vendor_found)
+if(NOT vendor_found STREQUAL vendor_expected)
+  string(REPLACE ";" "\n  " found_lines "${vendor_found}")
+  message(FATAL_ERROR "the vendor component installs:\n  ${found_lines}")
+endif()
+file(REMOVE_RECURSE ${PREFIX}-vendor)

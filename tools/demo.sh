@@ -6,6 +6,8 @@
 #   tools/demo.sh --headless   (also chosen when DISPLAY is empty) runs the manager
 #                              under xvfb-run with the demo key and "EMBED", so it
 #                              connects by itself, saves a screenshot to build/demo.png,
+#                              and the window alone to build/demo-window.png (the
+#                              package's AppStream screenshot, packaging/screenshots),
 #                              clicks Start Installation, saves build/demo-installed.png
 #                              once the installation is through, and stops both;
 #                              exit status 1 unless Connect and the installation
@@ -163,10 +165,12 @@ done
 echo "No display: running the manager under xvfb-run; it connects by itself (EMBED),"
 echo "then the demo clicks Start Installation."
 SHOT_INSTALLED=$BUILD/demo-installed.png
-rm -f "$SHOT" "$SHOT_INSTALLED"
+SHOT_WINDOW=$BUILD/demo-window.png
+rm -f "$SHOT" "$SHOT_INSTALLED" "$SHOT_WINDOW"
 LOG=$DEMO_HOME/Music/Pelorin4/Installer/log.txt
 run_manager xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     manager_exe=$1 wait_seconds=$2 shot=$3 shot_installed=$4 log=$5 system_root=$6
+    shot_window=$7
     "$manager_exe" EMBED &
     manager=$!
     # Waits until the log holds a line, or gives up after wait_seconds.
@@ -202,6 +206,10 @@ run_manager xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
         sleep 1
         import -window root "$shot" || echo "demo: screenshot failed" >&2
         window=$(xdotool search --name "^Pelorin Manager$" | head -1)
+        # The window alone (no window manager draws a frame here).
+        eval "$(xdotool getwindowgeometry --shell "$window")"
+        import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot_window" ||
+            echo "demo: screenshot failed" >&2
         # Start Installation: 96,42 and 121 x 22 in the window.
         xdotool mousemove --window "$window" 156 53 click 1
         if wait_for_line "Shell actions completed"; then
@@ -242,9 +250,9 @@ run_manager xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     wait "$manager" 2>/dev/null || true
     exit $status
 ' demo "$BUILD/pelorin-manager" "${DEMO_WAIT_SECONDS:-60}" "$SHOT" "$SHOT_INSTALLED" "$LOG" \
-    "$SYSTEM_ROOT" ||
+    "$SYSTEM_ROOT" "$SHOT_WINDOW" ||
     status=$?
-for shot in "$SHOT" "$SHOT_INSTALLED"; do
+for shot in "$SHOT" "$SHOT_WINDOW" "$SHOT_INSTALLED"; do
     [ -f "$shot" ] && echo "Screenshot: $shot"
 done
 if [ -d "$SYSTEM_ROOT" ]; then

@@ -62,6 +62,10 @@ class MainView {
     virtual void showBanner(const std::optional<std::string>& text) = 0;
     // The home picture from a JPEG file (a file that does not load is ignored).
     virtual void showHomePicture(const std::string& path) = 0;
+    // A web page the program wants the user to see (the release notes after
+    // a first installation). The window opens it in the browser (OpenWebPage);
+    // a view without a browser shows the address.
+    virtual void openWebPage(const std::string& address);
 };
 
 // An acknowledge prompt with an "OK" button, then the end of the program.

@@ -1,7 +1,6 @@
 #include "app/Manager.h"
 
 #include "app/MainView.h"
-#include "app/OpenWithSystem.h"
 #include "app/run/RunView.h"
 #include "install/SupportBundle.h"
 #include "install/ledger/LedgerKeeping.h"
@@ -31,7 +30,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
           settings_, view_, status_, runView, log_, worker_, requests_, installerIni_, state_,
           connect_, jobs_, elevated_,
           [this](const std::string& url) {
-              OpenWebPage(view_, url);
+              view_.openWebPage(url);
               return true;
           },
           RunHooks{[this] { on(PhaseEvent::RunStarted); },
@@ -68,6 +67,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
     checks_.onUpdateStarted([this] { on(PhaseEvent::UpdateStarted); });
     pool_.start();
     worker_.setConnectionsPerHost(settings_.ConnectionsPerHost);
+    worker_.setDownloadRate(settings_.MaxDownloadRate);
 }
 
 Manager::~Manager() {

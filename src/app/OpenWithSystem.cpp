@@ -42,4 +42,8 @@ void OpenWebPage(MainView& view, const std::string& address) {
                     "OK", "");
 }
 
+void MainView::openWebPage(const std::string& address) {
+    OpenWebPage(*this, address);
+}
+
 } // namespace pelorin::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ByteRate.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/TextEncoding.h"
@@ -105,6 +106,18 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     if (ini.hasKey("Manager", "ConnectionsPerHost"))
         out.ConnectionsPerHost =
             std::clamp<int>(ini.readInteger("Manager", "ConnectionsPerHost", 2), 1, 8);
+    std::string rate;
+    take("MaxDownloadRate", rate);
+    if (!rate.empty()) {
+        const std::optional<std::int64_t> parsed = base::ParseByteRate(rate);
+        if (!parsed || (*parsed > 0 && *parsed < base::MinDownloadRate)) {
+            if (error)
+                *error = "MaxDownloadRate is not a rate of at least 32k: " + rate;
+            out = DefaultProgramSettings();
+            return false;
+        }
+        out.MaxDownloadRate = *parsed;
+    }
     return true;
 }
 

@@ -45,6 +45,10 @@ struct ProgramSettings {
     // Content networks cap what one connection gets; a few at once carry
     // what the line can.
     int ConnectionsPerHost = 2;
+    // Bytes per second the downloads of a run may take together, for users
+    // who share their line; 0: no cap. Written like curl's --limit-rate
+    // ("500k", "2m"); pelorin-cli's --limit-rate stands for it in its run.
+    std::int64_t MaxDownloadRate = 0;
 };
 
 [[nodiscard]] ProgramSettings DefaultProgramSettings();

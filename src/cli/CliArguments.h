@@ -2,6 +2,7 @@
 
 #include "base/Result.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,17 @@ enum class CliCommand {
     Install, // the same, then install what it proposes
     Verify,  // check the installed files against the installed-file ledger
     Repair,  // connect, then repair the installed products (only their damaged files)
+    // connect, then show every product: installed and offered versions, sizes
+    List,
+    // remove everything the manager installed (only with --yes)
+    Uninstall,
+};
+
+// How much the commands print besides their errors and warnings.
+enum class CliVerbosity {
+    Quiet, // --quiet: nothing but errors and warnings; the exit status says the rest
+    Normal,
+    Verbose, // --verbose: also each product's packages and the manager's status lines
 };
 
 // The command line of pelorin-cli.
@@ -22,8 +34,13 @@ struct CliArguments {
     CliCommand command = CliCommand::Help;
     std::optional<std::string> key;    // --key; empty: the environment, then the remembered key
     bool acceptLicence = false;        // --accept-licence (install and repair)
-    std::vector<std::string> products; // verify, repair: the products, none for all
-    bool json = false;                 // --json (verify only)
+    std::vector<std::string> products; // install, verify, repair: the products, none for all
+    bool json = false;                 // --json: list, connect, install, verify
+    bool yes = false;                  // --yes: uninstall's confirmation
+    CliVerbosity verbosity = CliVerbosity::Normal;
+    // --limit-rate: bytes per second the downloads may take together; 0 is
+    // no cap of the command line's (the program setting then holds).
+    std::int64_t limitRate = 0;
 };
 
 // The arguments after the program name. Options may stand before or after the

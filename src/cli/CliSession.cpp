@@ -5,13 +5,17 @@
 #include "base/TextUtil.h"
 #include "cli/CliView.h"
 #include "cli/InterruptGuard.h"
+#include "cli/JsonEvents.h"
 #include "cli/ProgressLine.h"
 #include "cli/UnfinishedJobs.h"
+#include "install/run/InstallRecord.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -22,20 +26,101 @@ namespace {
 // The window's Timer1.
 constexpr std::chrono::milliseconds TickInterval(200);
 
+// The jobs of a product row, in the order of the job table.
+std::vector<const model::TbxDownload*> PackagesOf(const model::JobTable& jobs, int row) {
+    std::vector<const model::TbxDownload*> packages;
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot)
+        if (jobs[slot].ProductIndex == row)
+            packages.push_back(&jobs[slot]);
+    return packages;
+}
+
+// What a row proposes: the selector's first item, which Connect applied, or
+// the text shown in its place.
+std::string ProposalOf(const server::RowModel& row) {
+    return row.hasSelector && !row.items.empty()
+               ? std::string(model::RowActionText(row.items.front()))
+               : row.statusText;
+}
+
+// Upper-case letters, digits and dashes, with a dash and a digit: the
+// shape of a customer key, which no product name has.
+bool LooksLikeKey(const std::string& word) {
+    return word.find('-') != std::string::npos &&
+           std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::all_of(word.begin(), word.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+           });
+}
+
+// Package sizes are kilobytes of 1000 bytes.
+std::string Megabytes(std::int64_t kilobytes) {
+    return base::FormatFixed(static_cast<double>(kilobytes) / 1000.0, 2) + " MB";
+}
+
+const char* StateName(model::DState state) {
+    switch (state) {
+    case model::DState::dsPending:
+        return "pending";
+    case model::DState::dsDownloading:
+        return "downloading";
+    case model::DState::dsCompleted:
+        return "completed";
+    case model::DState::dsSkipped:
+        return "skipped";
+    case model::DState::dsInstalling:
+        return "installing";
+    case model::DState::dsFailed:
+        return "failed";
+    }
+    return "unknown";
+}
+
+const char* CommandName(CliCommand command) {
+    switch (command) {
+    case CliCommand::Connect:
+        return "connect";
+    case CliCommand::Install:
+        return "install";
+    case CliCommand::Verify:
+        return "verify";
+    case CliCommand::Repair:
+        return "repair";
+    case CliCommand::List:
+        return "list";
+    case CliCommand::Uninstall:
+        return "uninstall";
+    case CliCommand::Help:
+    case CliCommand::Version:
+        break;
+    }
+    return "";
+}
+
 } // namespace
 
 CliSession::CliSession(app::Manager& manager, CliView& view, ProgressPrinter& printer)
     : manager_(manager), view_(view), printer_(printer) {}
 
 int CliSession::run(const CliArguments& args) {
+    verbosity_ = args.verbosity;
+    command_ = args.command;
+    const int status = command(args);
+    report(status);
+    return status;
+}
+
+int CliSession::command(const CliArguments& args) {
     // A start-up that ends the program (no Internet and no offline package,
     // a broken system link) has said why through a prompt.
     bool created = false;
     manager_.create([&created](bool done) { created = done; });
     manager_.settle();
-    if (!created)
+    if (!created) {
+        outcome_ = "refused";
         return ExitRefused;
-    const int status = afterStartup(args);
+    }
+    const int status = args.command == CliCommand::Uninstall ? uninstall() : afterStartup(args);
     // The window skips its close sequence when the program was ended.
     if (!view_.ended())
         manager_.closed();
@@ -55,13 +140,71 @@ int CliSession::afterStartup(const CliArguments& args) {
     view_.setAcceptLicence(args.acceptLicence);
     if (std::optional<int> failed = connect())
         return *failed;
+    if (args.command == CliCommand::List)
+        printList();
+    else
+        printRows();
+    say(manager_.LastStatus());
     if (args.command == CliCommand::Repair) {
         if (std::optional<int> refused = chooseRepair(args.products))
             return *refused;
-    } else if (args.command != CliCommand::Install) {
+    } else if (args.command == CliCommand::Install) {
+        if (std::optional<int> refused = chooseProducts(args.products))
+            return *refused;
+    } else {
+        outcome_ = "connected";
         return ExitOk;
     }
     return install(args.acceptLicence);
+}
+
+// Nobody is asked: the command line said yes. The manager refuses while
+// nothing is installed, and then asks nothing.
+int CliSession::uninstall() {
+    view_.agreeToNextQuestion();
+    manager_.bUninstallClick();
+    manager_.settle();
+    if (!view_.questionAsked()) {
+        say("Nothing to uninstall: the manager has installed nothing here.");
+        outcome_ = "nothing-to-do";
+        return ExitOk;
+    }
+    outcome_ = "uninstalled";
+    return ExitOk;
+}
+
+void CliSession::say(const std::string& text) {
+    if (text.empty())
+        return;
+    if (json_ != nullptr)
+        json_->emit("status", {{"text", view_.forTerminal(text)}});
+    else if (verbosity_ != CliVerbosity::Quiet)
+        printer_.line(view_.forTerminal(text));
+}
+
+void CliSession::report(int status) {
+    if (json_ == nullptr)
+        return;
+    nlohmann::json members{{"command", CommandName(command_)},
+                           {"exitStatus", status},
+                           {"outcome", !outcome_.empty()       ? outcome_
+                                       : status == ExitRefused ? std::string("refused")
+                                                               : std::string("failed")}};
+    nlohmann::json packages = nlohmann::json::array();
+    if (command_ == CliCommand::Install || command_ == CliCommand::Repair) {
+        const model::JobTable& jobs = manager_.jobs();
+        for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot)
+            if (jobs[slot].iState == model::IState::isRun)
+                packages.push_back({{"product", view_.forTerminal(jobs[slot].ProductName)},
+                                    {"package", view_.forTerminal(jobs[slot].dName)},
+                                    {"state", StateName(jobs[slot].dState)}});
+        members["packages"] = packages;
+    }
+    nlohmann::json missing = nlohmann::json::array();
+    for (const std::string& product : manager_.connection().missingProducts())
+        missing.push_back(view_.forTerminal(product));
+    members["notChecked"] = missing;
+    json_->emit("report", members);
 }
 
 // The window's "shown" checks are made for a person: the server's notice, an
@@ -141,32 +284,128 @@ std::optional<int> CliSession::connect() {
                                                : view_.customer());
         return ExitRefused;
     }
-    view_.message(view_.customer());
-    printRows();
-    printer_.line(manager_.LastStatus());
+    if (json_ != nullptr)
+        json_->emit("customer", {{"text", view_.forTerminal(view_.customer())}});
+    else if (verbosity_ != CliVerbosity::Quiet)
+        view_.message(view_.customer());
     return std::nullopt;
 }
 
+// --json: one event per product, with its packages, whatever the command.
 void CliSession::printRows() {
+    const model::JobTable& jobs = manager_.jobs();
+    const bool packaging = manager_.state().switches.CreateOffline;
+    if (json_ != nullptr) {
+        for (const auto& [index, row] : view_.rows()) {
+            nlohmann::json packages = nlohmann::json::array();
+            std::int64_t kilobytes = 0;
+            for (const model::TbxDownload* job : PackagesOf(jobs, index)) {
+                const int installed =
+                    install::RecordedVersion(manager_.installerIni(), job->dName, packaging);
+                packages.push_back({{"name", view_.forTerminal(job->dName)},
+                                    {"installedVersion",
+                                     installed < 0 ? nlohmann::json() : nlohmann::json(installed)},
+                                    {"offeredVersion", job->Version},
+                                    {"sizeBytes", job->Size * 1000}});
+                kilobytes += job->Size;
+            }
+            json_->emit("product", {{"name", view_.forTerminal(row.name)},
+                                    {"action", view_.forTerminal(ProposalOf(row))},
+                                    {"sizeBytes", kilobytes * 1000},
+                                    {"packages", packages}});
+        }
+        return;
+    }
+    if (verbosity_ == CliVerbosity::Quiet)
+        return;
     std::size_t width = 0;
     for (const auto& [index, row] : view_.rows())
         width = std::max(width, row.name.size());
     for (const auto& [index, row] : view_.rows()) {
-        // The proposal is the selector's first item, which Connect applied.
-        const std::string action = row.hasSelector && !row.items.empty()
-                                       ? std::string(model::RowActionText(row.items.front()))
-                                       : row.statusText;
-        printer_.line(row.name + std::string(width - row.name.size() + 2, ' ') + action);
+        printer_.line(row.name + std::string(width - row.name.size() + 2, ' ') + ProposalOf(row));
+        if (verbosity_ == CliVerbosity::Verbose)
+            printPackages(index);
     }
 }
 
-std::optional<int> CliSession::chooseRepair(const std::vector<std::string>& products) {
+// One line per product with its proposal and download size, and under it
+// one per package: the version installed, the version offered, the size.
+void CliSession::printList() {
+    if (json_ != nullptr || verbosity_ == CliVerbosity::Quiet) {
+        printRows();
+        return;
+    }
+    std::size_t width = 0;
+    for (const auto& [index, row] : view_.rows())
+        width = std::max(width, row.name.size());
+    for (const auto& [index, row] : view_.rows()) {
+        const std::vector<const model::TbxDownload*> packages = PackagesOf(manager_.jobs(), index);
+        std::int64_t kilobytes = 0;
+        for (const model::TbxDownload* job : packages)
+            kilobytes += job->Size;
+        const std::string action = ProposalOf(row);
+        // A product with nothing to download (not offered yet) has no size.
+        std::string line = row.name + std::string(width - row.name.size() + 2, ' ') + action;
+        if (!packages.empty())
+            line += std::string(action.size() < 12 ? 12 - action.size() : 1, ' ') +
+                    Megabytes(kilobytes);
+        printer_.line(line);
+        printPackages(index);
+    }
+}
+
+void CliSession::printPackages(int row) {
+    const bool packaging = manager_.state().switches.CreateOffline;
+    const std::vector<const model::TbxDownload*> packages = PackagesOf(manager_.jobs(), row);
+    std::size_t width = 0;
+    for (const model::TbxDownload* job : packages)
+        width = std::max(width, job->dName.size());
+    for (const model::TbxDownload* job : packages) {
+        const int installed =
+            install::RecordedVersion(manager_.installerIni(), job->dName, packaging);
+        printer_.line("  " + job->dName + std::string(width - job->dName.size() + 2, ' ') +
+                      "installed " + (installed < 0 ? "-" : std::to_string(installed)) +
+                      "  offered " + std::to_string(job->Version) + "  " + Megabytes(job->Size));
+    }
+}
+
+std::optional<int> CliSession::findProducts(const std::vector<std::string>& products) {
     for (const std::string& product : products)
         if (std::none_of(view_.rows().begin(), view_.rows().end(),
                          [&](const auto& row) { return row.second.name == product; })) {
-            view_.message("No product named " + base::PrintableText(product) + ".");
+            // A customer key put where a product goes is not repeated.
+            view_.message(LooksLikeKey(product)
+                              ? std::string("No product by that name (not repeated here: it "
+                                            "looks like a customer key).")
+                              : "No product named " + base::PrintableText(product) + ".");
+            outcome_ = "refused";
             return ExitRefused;
         }
+    return std::nullopt;
+}
+
+std::optional<int> CliSession::chooseProducts(const std::vector<std::string>& products) {
+    if (products.empty())
+        return std::nullopt; // everything proposed
+    if (std::optional<int> refused = findProducts(products))
+        return refused;
+    // Copied: a changed action redraws the row.
+    const std::map<int, server::RowModel> rows = view_.rows();
+    for (const auto& [index, row] : rows) {
+        if (!row.hasSelector ||
+            std::find(products.begin(), products.end(), row.name) != products.end())
+            continue;
+        const auto skip = std::find(row.items.begin(), row.items.end(), model::RowAction::Skip);
+        if (skip != row.items.end())
+            manager_.RowActionChanged(index, static_cast<int>(skip - row.items.begin()));
+    }
+    manager_.settle();
+    return std::nullopt;
+}
+
+std::optional<int> CliSession::chooseRepair(const std::vector<std::string>& products) {
+    if (std::optional<int> refused = findProducts(products))
+        return refused;
     // Copied: a changed action redraws the row.
     const std::map<int, server::RowModel> rows = view_.rows();
     for (const auto& [index, row] : rows) {
@@ -203,11 +442,13 @@ bool CliSession::reportMissingProducts() {
 
 int CliSession::install(bool acceptLicence) {
     if (!manager_.jobs().HasRunnableJob()) {
-        printer_.line("Nothing to install.");
+        say("Nothing to install.");
+        outcome_ = "nothing-to-do";
         return reportMissingProducts() ? ExitOk : ExitFailed;
     }
     if (!manager_.installerIni().readBool("General", "LicenseAgreed", false) && !acceptLicence) {
         explainLicence();
+        outcome_ = "refused";
         return ExitRefused;
     }
     InterruptGuard interrupt;
@@ -274,6 +515,15 @@ void CliSession::announcePackages() {
             continue;
         if (position > run.package)
             break;
+        if (json_ != nullptr) {
+            json_->emit("package", {{"position", position},
+                                    {"of", run.packages},
+                                    {"product", view_.forTerminal(job.ProductName)},
+                                    {"package", view_.forTerminal(job.dName)}});
+            continue;
+        }
+        if (verbosity_ == CliVerbosity::Quiet)
+            continue;
         // The finished package's last progress line stays.
         printer_.finish();
         printer_.line("Package " + std::to_string(position) + " of " +
@@ -284,9 +534,30 @@ void CliSession::announcePackages() {
 }
 
 void CliSession::showDownload() {
+    if (verbosity_ == CliVerbosity::Quiet && json_ == nullptr)
+        return;
     const engine::RunFigures run = manager_.runDriver().figures();
     // Connect's names; the run never writes them.
     const std::string package = run.packageName;
+    if (json_ != nullptr) {
+        const engine::WorkerProgress progress = manager_.worker().progress();
+        if (!progress.active || progress.max == 0)
+            return;
+        // One event per whole percent: a script's log stays short.
+        const int percent =
+            static_cast<int>(std::clamp(static_cast<double>(progress.completion), 0.0, 100.0));
+        const std::string figures = package + "\n" + std::to_string(percent);
+        if (figures == lastProgress_)
+            return;
+        lastProgress_ = figures;
+        json_->emit("progress", {{"package", view_.forTerminal(package)},
+                                 {"percent", percent},
+                                 {"totalBytes", progress.max},
+                                 {"speedKBps", progress.speed},
+                                 {"runPercent", run.totalBytes > 0 ? nlohmann::json(run.percent())
+                                                                   : nlohmann::json()}});
+        return;
+    }
     if (run.retryInSeconds > 0 || run.resumingFrom > 0) {
         printer_.progress(package, run.text());
         return;
@@ -319,14 +590,15 @@ int CliSession::runOutcome(bool cancelled) {
     if (!reportMissingProducts())
         complete = false;
     // The window's status line says the same at the end of a run.
-    const std::string& ended = manager_.runDriver().endText();
-    if (!ended.empty())
-        printer_.line(ended);
+    say(manager_.runDriver().endText());
     if (cancelled)
         complete = false;
-    if (!complete)
+    if (!complete) {
+        outcome_ = cancelled ? "cancelled" : "failed";
         return ExitFailed;
-    printer_.line("Installation complete.");
+    }
+    say("Installation complete.");
+    outcome_ = "completed";
     return ExitOk;
 }
 

@@ -3,7 +3,11 @@
 #include "app/InstallOptions.h"
 #include "base/PrintableText.h"
 #include "base/TextUtil.h"
+#include "cli/CliWords.h"
+#include "cli/JsonEvents.h"
 #include "cli/ProgressLine.h"
+
+#include <nlohmann/json.hpp>
 
 namespace pelorin::cli {
 
@@ -69,18 +73,29 @@ void CliView::setKey(std::string key, const std::string& eidPrefix) {
 }
 
 std::string CliView::forTerminal(std::string_view text) const {
-    return TerminalText(text, secrets_);
+    return TerminalText(CliWords(std::string(text)), secrets_);
 }
 
 void CliView::message(const std::string& text) {
+    if (json_ != nullptr) {
+        json_->emit("message", {{"text", forTerminal(text)}});
+        return;
+    }
     printer_.clear();
     const std::string line = forTerminal(text) + "\n";
     std::fputs(line.c_str(), messages_);
     std::fflush(messages_);
 }
 
-void CliView::showStatus(const std::string&) {
+void CliView::showStatus(const std::string& text) {
     shownError_.clear();
+    if (verbosity_ != CliVerbosity::Verbose || text.empty() || text == shownStatus_)
+        return;
+    shownStatus_ = text;
+    if (json_ != nullptr)
+        json_->emit("status", {{"text", forTerminal(text)}});
+    else
+        printer_.line(forTerminal(text));
 }
 
 void CliView::showStatusError(const std::string& text) {
@@ -92,6 +107,12 @@ void CliView::showStatusError(const std::string& text) {
 
 int CliView::ShowPrompt(app::PromptMode mode, const std::string& header, const std::string& text,
                         const std::string& first, const std::string& second) {
+    if (mode == app::PromptMode::Confirmation && agreeToNext_) {
+        agreeToNext_ = false;
+        questionAsked_ = true;
+        message(header + ": " + text + "\n(answered \"" + first + "\": --yes)");
+        return 1;
+    }
     if (mode == app::PromptMode::Confirmation) {
         message(header + ": " + text + "\n(answered \"" + second + "\": nobody is there to ask)");
         return 2;
@@ -121,7 +142,21 @@ void CliView::showRowProgress(int row, const std::optional<std::string>& text, m
     rowNews_[row] = *text;
     const auto found = rows_.find(row);
     const std::string name = found != rows_.end() ? found->second.name : "#" + std::to_string(row);
-    printer_.line(forTerminal(name + ": " + *text));
+    if (json_ != nullptr)
+        json_->emit("row", {{"product", forTerminal(name)}, {"text", forTerminal(*text)}});
+    else if (verbosity_ != CliVerbosity::Quiet)
+        printer_.line(forTerminal(name + ": " + *text));
+}
+
+// No browser is opened for a script: the address is named, once, and the
+// run goes on (no prompt that a page could not be opened).
+void CliView::openWebPage(const std::string& address) {
+    if (!pagesShown_.insert(address).second)
+        return;
+    if (json_ != nullptr)
+        json_->emit("release-notes", {{"url", forTerminal(address)}});
+    else if (verbosity_ != CliVerbosity::Quiet)
+        printer_.line("Release notes: " + forTerminal(address));
 }
 
 bool CliView::showLicence(const std::string&) {

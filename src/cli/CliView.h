@@ -3,16 +3,19 @@
 #include "app/Fwd.h"
 #include "app/MainView.h"
 #include "app/run/RunView.h"
+#include "cli/CliArguments.h"
 #include "server/ProductScan.h"
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace pelorin::cli {
 
+class JsonEvents;
 class ProgressPrinter;
 
 // Text from the program, the server or a package made fit for the terminal:
@@ -42,8 +45,20 @@ class CliView final : public app::MainView, public app::RunView {
     // The options that first use stores (the manager's).
     void setInstallOptions(app::InstallOptions& options) { options_ = &options; }
 
+    // --json: messages and the products' news become events there.
+    void setJson(JsonEvents* json) { json_ = json; }
+    void setVerbosity(CliVerbosity verbosity) { verbosity_ = verbosity; }
+    // The next question is answered with its first button (yes): the one
+    // the command line was told to answer so (uninstall --yes).
+    void agreeToNextQuestion() { agreeToNext_ = true; }
+    // A question was asked since agreeToNextQuestion().
+    [[nodiscard]] bool questionAsked() const { return questionAsked_; }
+
     // A message of our own, on the error stream.
     void message(const std::string& text);
+    // The text as it reaches the terminal or a JSON event: the command
+    // line's words, no secret, nothing the terminal acts on.
+    [[nodiscard]] std::string forTerminal(std::string_view text) const;
 
     // What Connect and the run left behind.
     [[nodiscard]] bool ended() const { return ended_; }
@@ -70,6 +85,7 @@ class CliView final : public app::MainView, public app::RunView {
     void closeWindow() override {}
     void showBanner(const std::optional<std::string>&) override {}
     void showHomePicture(const std::string&) override {}
+    void openWebPage(const std::string& address) override;
 
     // RunView
     void setCaptions(const app::RunCaptions&) override {}
@@ -80,14 +96,18 @@ class CliView final : public app::MainView, public app::RunView {
     bool showLicence(const std::string& text) override;
 
   private:
-    [[nodiscard]] std::string forTerminal(std::string_view text) const;
-
     std::FILE* messages_;
     ProgressPrinter& printer_;
     app::InstallOptions* options_ = nullptr;
     std::string key_;
     std::vector<std::string> secrets_; // the key and the EID, never printed
     bool acceptLicence_ = false;
+    JsonEvents* json_ = nullptr;
+    CliVerbosity verbosity_ = CliVerbosity::Normal;
+    bool agreeToNext_ = false;
+    bool questionAsked_ = false;
+    std::set<std::string> pagesShown_; // each web page is named once
+    std::string shownStatus_;          // --verbose: the last status line printed
 
     bool ended_ = false;
     bool connectStarted_ = false;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 namespace pelorin::cli {
 
@@ -26,7 +28,31 @@ std::string Duration(std::int64_t seconds) {
     return std::to_string(m) + ":" + TwoDigits(s);
 }
 
+std::size_t Characters(std::string_view text) {
+    // UTF-8: every byte but a continuation byte starts a character.
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 } // namespace
+
+std::string FitToColumns(const std::string& line, std::size_t columns) {
+    if (columns == 0)
+        return line;
+    const std::size_t room = columns > 1 ? columns - 1 : 1;
+    if (Characters(line) <= room)
+        return line;
+    const std::size_t split = line.find("  ");
+    if (split != std::string::npos && split > 0) {
+        const std::string figures = line.substr(split);
+        const std::size_t figureChars = Characters(figures);
+        // One character of the name and its "…" at least.
+        if (figureChars + 2 <= room)
+            return base::Shortened(line.substr(0, split), room - figureChars) + figures;
+    }
+    return base::Shortened(line, room);
+}
 
 std::string FormatProgressLine(const DownloadSample& sample, std::optional<int> runPercent) {
     const double percent = std::clamp(sample.percent, 0.0, 100.0);
@@ -47,12 +73,16 @@ std::string FormatProgressLine(const DownloadSample& sample, std::optional<int> 
     return line;
 }
 
-ProgressPrinter::ProgressPrinter(std::FILE* out, bool terminal, const base::Clock& clock)
-    : out_(out), terminal_(terminal), clock_(clock) {}
+ProgressPrinter::ProgressPrinter(std::FILE* out, bool terminal, const base::Clock& clock,
+                                 Columns columns)
+    : out_(out), terminal_(terminal), clock_(clock), columns_(std::move(columns)) {}
 
 void ProgressPrinter::progress(const std::string& package, const std::string& text) {
     // Package names come from the server: nothing in them may move the cursor.
-    const std::string line = base::PrintableText(text);
+    // On a terminal it is fitted to the width, escapes included.
+    const std::string line = terminal_ && columns_
+                                 ? FitToColumns(base::PrintableText(text), columns_())
+                                 : base::PrintableText(text);
     const bool newPackage = package != package_;
     const std::int64_t now = clock_.nowMs();
     if (terminal_) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,13 @@ struct DownloadSample {
 [[nodiscard]] std::string FormatProgressLine(const DownloadSample& sample,
                                              std::optional<int> runPercent = std::nullopt);
 
+// The progress line fitted into a terminal of that many columns: its name
+// (the part before the first two spaces) is shortened with "…" as far as
+// that takes it, then the line's end is cut. The last column stays free, so
+// the terminal never wraps the line and "\r" returns to its start. 0 columns:
+// the line as it is.
+[[nodiscard]] std::string FitToColumns(const std::string& line, std::size_t columns);
+
 // Writes the run's output: progress lines of the download in progress and
 // lines that stay (a product's news). On a terminal the progress line is
 // redrawn in place; elsewhere (a log file, a pipe) each update is a line of
@@ -30,7 +38,11 @@ struct DownloadSample {
 // downloads stay readable.
 class ProgressPrinter final {
   public:
-    ProgressPrinter(std::FILE* out, bool terminal, const base::Clock& clock);
+    // The terminal's width in columns as it is now (it may change while the
+    // run goes on); 0 or none: not known, lines are not fitted.
+    using Columns = std::function<std::size_t()>;
+
+    ProgressPrinter(std::FILE* out, bool terminal, const base::Clock& clock, Columns columns = {});
 
     // package: which download the line is about; a new one starts a new line.
     // Both texts are shown escaped (PrintableText).
@@ -49,6 +61,7 @@ class ProgressPrinter final {
     std::FILE* out_;
     const bool terminal_;
     const base::Clock& clock_;
+    Columns columns_;
     std::string package_;        // of the last progress line
     std::string shown_;          // the last progress line written
     std::size_t drawnWidth_ = 0; // terminal: width of the line drawn in place, 0 for none

@@ -5,7 +5,9 @@
 #include "cli/CliArguments.h"
 #include "cli/CliSession.h"
 #include "cli/CliView.h"
+#include "cli/JsonEvents.h"
 #include "cli/ProgressLine.h"
+#include "cli/TerminalColumns.h"
 #include "cli/VerifyCommand.h"
 #include "keychain/CliKeychain.h"
 #include "keychain/CliEventLoop.h"
@@ -46,16 +48,27 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "pelorin-cli: %s\n", PrintableText(settings.message()).c_str());
         return ExitFailed;
     }
-    ProgressPrinter printer(stdout, ::isatty(STDOUT_FILENO) == 1, SystemClock());
+    const CliArguments& cli = parsed.value();
+    // The command line's cap stands for the program setting in this run.
+    if (cli.limitRate > 0)
+        settings.value().MaxDownloadRate = cli.limitRate;
+    ProgressPrinter printer(stdout, ::isatty(STDOUT_FILENO) == 1, SystemClock(),
+                            [] { return TerminalColumns(STDOUT_FILENO); });
     if (parsed.value().command == CliCommand::Verify)
         return RunVerify(parsed.value(), settings.value(), printer);
     std::unique_ptr<CredentialStore> credentials = MakeCliCredentialStore();
     CliView view(stderr, printer);
+    JsonEvents json(stdout);
+    view.setVerbosity(cli.verbosity);
+    if (cli.json)
+        view.setJson(&json);
     // The window's own arguments ("EMBED") are not the command line's.
     Manager manager(settings.value(), StartupEnvironment{exe, HomeFolder(), {}}, view, view,
                     *credentials);
     view.setInstallOptions(manager.options());
 
     CliSession session(manager, view, printer);
-    return session.run(parsed.value());
+    if (cli.json)
+        session.setJson(&json);
+    return session.run(cli);
 }

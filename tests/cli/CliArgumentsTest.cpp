@@ -1,5 +1,7 @@
 #include "cli/CliArguments.h"
 
+#include "base/ByteRate.h"
+
 #include "ParamName.h"
 
 #include <gtest/gtest.h>
@@ -89,10 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Every lower-case letter makes a command word, the last one too.
         BadCase{"command word with a z", {"zap"}, "unknown command: zap"},
         BadCase{"word with a capital", {"Install"}, "unexpected argument"},
-        BadCase{"json on install", {"install", "--json"}, "--json belongs to verify"},
+        BadCase{"json on uninstall", {"uninstall", "--yes", "--json"}, "--json belongs to list"},
+        BadCase{"uninstall without yes", {"uninstall"}, "say so with --yes"},
+        BadCase{"yes on install", {"install", "--yes"}, "--yes belongs to uninstall"},
+        BadCase{"key on uninstall", {"uninstall", "--yes", "--key", "K"}, "--key belongs to"},
+        BadCase{"quiet and verbose", {"connect", "--quiet", "--verbose"}, "exclude each other"},
+        BadCase{"rate without value", {"install", "--limit-rate"}, "--limit-rate needs"},
+        BadCase{"rate that is none", {"install", "--limit-rate=fast"}, "not a rate: fast"},
+        BadCase{
+            "rate too low for the stall guard", {"install", "--limit-rate", "8k"}, "at least 32k"},
+        BadCase{"rate on connect", {"connect", "--limit-rate", "1m"}, "belongs to install"},
+        BadCase{"product on connect", {"connect", "Pelorin 4"}, "unexpected argument"},
         BadCase{"key on verify", {"verify", "--key", "K"}, "--key belongs to"},
         BadCase{"product before verify", {"Pelorin 4", "verify"}, "unexpected argument"},
-        BadCase{"json on repair", {"repair", "--json"}, "--json belongs to verify"}),
+        BadCase{"json on repair", {"repair", "--json"}, "--json belongs to list"}),
     RowNames([](const BadCase& c) { return c.name; }));
 
 TEST(CliArguments, VerifyTakesTheProductsAfterItAndJsonAnywhere) {
@@ -117,9 +129,51 @@ TEST(CliArguments, RepairTakesTheKeyTheLicenceAndTheProducts) {
     EXPECT_EQ(parsed.value().products, (std::vector<std::string>{"Pelorin 4"}));
 }
 
+TEST(CliArguments, InstallTakesProductsJsonVerbosityAndARate) {
+    Result<CliArguments> parsed = ParseCliArguments(
+        {"--quiet", "install", "Pelorin 4", "--json", "--limit-rate", "1.5m", "Vintage Kits"});
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    EXPECT_EQ(parsed.value().command, CliCommand::Install);
+    EXPECT_TRUE(parsed.value().json);
+    EXPECT_EQ(parsed.value().verbosity, CliVerbosity::Quiet);
+    EXPECT_EQ(parsed.value().limitRate, 1572864);
+    EXPECT_EQ(parsed.value().products, (std::vector<std::string>{"Pelorin 4", "Vintage Kits"}));
+
+    parsed = ParseCliArguments({"list", "--verbose", "--json"});
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    EXPECT_EQ(parsed.value().command, CliCommand::List);
+    EXPECT_EQ(parsed.value().verbosity, CliVerbosity::Verbose);
+
+    parsed = ParseCliArguments({"uninstall", "--yes"});
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    EXPECT_EQ(parsed.value().command, CliCommand::Uninstall);
+    EXPECT_TRUE(parsed.value().yes);
+}
+
+TEST(CliArguments, RatesReadAsCurlReadsThem) {
+    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases{
+        {"1000", 1000},
+        {"500k", 512000},
+        {"500K", 512000},
+        {"2M", 2097152},
+        {"1g", 1 << 30},
+        {"0.5k", 512},
+        {"0", 0},
+        {"0.1", std::nullopt},
+        {"", std::nullopt},
+        {"k", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1kb", std::nullopt},
+        {".5m", std::nullopt},
+        {"-1", std::nullopt},
+        {"9999999g", std::nullopt}};
+    for (const auto& [text, rate] : cases)
+        EXPECT_EQ(ParseByteRate(text), rate) << text;
+}
+
 // A key typed without --key must not end up on the screen or in a CI log.
 TEST(CliArguments, AStrayKeyIsNotRepeatedInTheError) {
-    Result<CliArguments> parsed = ParseCliArguments({"install", "PL4D-SECRET-KEY"});
+    Result<CliArguments> parsed = ParseCliArguments({"connect", "PL4D-SECRET-KEY"});
     ASSERT_FALSE(parsed.ok());
     EXPECT_EQ(parsed.message().find("SECRET"), std::string::npos) << parsed.message();
 }

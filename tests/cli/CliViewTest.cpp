@@ -84,4 +84,31 @@ TEST(CliViewTest, AFailingStatusIsPrintedOnceUntilAnotherStatusCame) {
     EXPECT_EQ(printed, "ERROR @State Check: broken\nERROR @State Check: broken\n");
 }
 
+// The command line names the page the run wants shown, once, instead of a
+// browser (and of a prompt that none could be opened); the window's button
+// words become the command's.
+TEST(CliViewTest, AWebPageIsNamedOnceAndButtonWordsBecomeCommands) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    ASSERT_NE(out, nullptr);
+    ManualClock clock;
+    ProgressPrinter printer(out, false, clock);
+    CliView view(out, printer);
+
+    view.openWebPage("https://example.test/notes.html");
+    view.openWebPage("https://example.test/notes.html");
+    view.message("DISK SPACE: Please make room and click \"Start Installation\" again.");
+    view.message("Installation cancelled. What arrived is kept; Start Installation continues "
+                 "from there.");
+    std::fclose(out);
+    const std::string printed(buffer, size);
+    std::free(buffer);
+
+    EXPECT_EQ(printed, "Release notes: https://example.test/notes.html\n"
+                       "DISK SPACE: Please make room and run \"pelorin-cli install\" again.\n"
+                       "Installation cancelled. What arrived is kept; \"pelorin-cli install\" "
+                       "continues from there.\n");
+}
+
 } // namespace

@@ -14,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +130,30 @@ TEST_F(PelorinCli, HelpExitsZeroAndBadUsageTwo) {
     EXPECT_EQ(bad.exitStatus, 2) << Describe(bad);
     EXPECT_NE(bad.err.find("unknown option: --force"), std::string::npos) << Describe(bad);
     EXPECT_EQ(bad.out, "");
+}
+
+// The man page documents what --help names, and names nothing more: the
+// same commands and the same options.
+TEST_F(PelorinCli, TheManPageAndHelpNameTheSameCommandsAndOptions) {
+    const ProgramRun help = cli({"--help"});
+    ASSERT_EQ(help.exitStatus, 0) << Describe(help);
+    std::string man = readFile((buildFolder() / "packaging/man/pelorin-cli.1").string());
+    ASSERT_FALSE(man.empty());
+    // roff writes a minus sign as "\-".
+    for (std::size_t at = man.find("\\-"); at != std::string::npos; at = man.find("\\-", at))
+        man.erase(at, 1);
+    const auto matches = [](const std::string& text, const std::regex& pattern) {
+        std::set<std::string> found;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+             it != std::sregex_iterator(); ++it)
+            found.insert((*it)[1].str());
+        return found;
+    };
+    const std::regex option("(--[a-z]+(-[a-z]+)*)");
+    EXPECT_EQ(matches(help.out, option), matches(man, option));
+    const std::set<std::string> commands = matches(help.out, std::regex("pelorin-cli ([a-z]+)"));
+    EXPECT_EQ(commands, matches(man, std::regex("\n\\.B pelorin-cli ([a-z]+)")));
+    EXPECT_EQ(commands.size(), 6u) << help.out;
 }
 
 TEST_F(PelorinCli, InstallsEverythingWithoutADisplay) {
@@ -291,6 +318,146 @@ TEST_F(PelorinCli, RepairRewritesOnlyTheDamagedFilesWithoutDownloading) {
 
     const ProgramRun verified = cli({"verify"});
     EXPECT_EQ(verified.exitStatus, 0) << Describe(verified);
+}
+
+// list names each product with its packages' versions and sizes; install
+// with product names installs those only; the next list shows them installed.
+TEST_F(PelorinCli, ListShowsVersionsAndInstallTakesOnlyTheNamedProducts) {
+    startServer(demoFolder().string());
+    const ProgramRun before = cli({"list", "--key", kDemoKey});
+    ASSERT_EQ(before.exitStatus, 0) << Describe(before);
+    EXPECT_NE(before.out.find("Vintage Kits "), std::string::npos) << Describe(before);
+    EXPECT_NE(before.out.find("installed -  offered "), std::string::npos) << Describe(before);
+    EXPECT_NE(before.out.find(" MB\n"), std::string::npos) << Describe(before);
+
+    for (const std::string& product : {std::string("No Such Product"), std::string(kExpiredKey)}) {
+        const ProgramRun unknown = cli({"install", "--key", kDemoKey, "--accept-licence", product});
+        EXPECT_EQ(unknown.exitStatus, 2) << Describe(unknown);
+        EXPECT_EQ(unknown.err.find(kExpiredKey), std::string::npos) << "a key is not repeated";
+        EXPECT_NE(unknown.err.find("No product"), std::string::npos) << Describe(unknown);
+    }
+    EXPECT_FALSE(fs::exists(home("Music/Pelorin4/Kits")));
+
+    const ProgramRun run = cli({"install", "--key", kDemoKey, "--accept-licence", "Vintage Kits"});
+    ASSERT_EQ(run.exitStatus, 0) << Describe(run);
+    EXPECT_TRUE(fs::exists(home("Music/Pelorin4/Kits/Vintage/Drum Computer 78.pl4kit")))
+        << Describe(run);
+    EXPECT_FALSE(fs::exists(home("Music/Pelorin4/Templates/Pop Song.sq5t"))) << Describe(run);
+    EXPECT_FALSE(fs::exists(root("Applications/Pelorin4.app"))) << Describe(run);
+    // The command line's own words, never the window's buttons.
+    for (const std::string* stream : {&before.out, &before.err, &run.out, &run.err}) {
+        EXPECT_EQ(stream->find("Click ["), std::string::npos) << *stream;
+        EXPECT_EQ(stream->find("click Start"), std::string::npos) << *stream;
+        EXPECT_EQ(stream->find("Web Page"), std::string::npos) << *stream;
+    }
+
+    const ProgramRun after = cli({"list", "--key", kDemoKey});
+    ASSERT_EQ(after.exitStatus, 0) << Describe(after);
+    const std::size_t kits = after.out.find("Vintage Kits ");
+    ASSERT_NE(kits, std::string::npos) << Describe(after);
+    const std::size_t packageLine = after.out.find("\n  ", kits);
+    ASSERT_NE(packageLine, std::string::npos) << Describe(after);
+    const std::string line =
+        after.out.substr(packageLine + 1, after.out.find('\n', packageLine + 1) - packageLine - 1);
+    EXPECT_NE(line.find("installed "), std::string::npos) << Describe(after);
+    EXPECT_EQ(line.find("installed -"), std::string::npos) << "the kits' package is installed now\n"
+                                                           << Describe(after);
+
+    const ProgramRun quiet = cli({"list", "--key", kDemoKey, "--quiet"});
+    EXPECT_EQ(quiet.exitStatus, 0) << Describe(quiet);
+    EXPECT_EQ(quiet.out, "") << Describe(quiet);
+    EXPECT_EQ(quiet.err, "") << Describe(quiet);
+}
+
+// Every line of --json is one object that Python's json module reads; the
+// last is the report.
+TEST_F(PelorinCli, JsonInstallPrintsOneObjectPerLineEndingWithTheReport) {
+    startServer(demoFolder().string());
+    const ProgramRun run = cli({"--json", "install", "--key", kDemoKey, "--accept-licence"});
+    ASSERT_EQ(run.exitStatus, 0) << Describe(run);
+    const std::string lines = dir_.file("events.jsonl");
+    writeFile(lines, run.out);
+    const char* const check = R"(
+import json, sys
+events = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+kinds = [e["event"] for e in events]
+assert kinds[-1] == "report" and kinds.count("report") == 1, kinds
+report = events[-1]
+assert report["command"] == "install" and report["exitStatus"] == 0, report
+assert report["outcome"] == "completed", report
+assert report["packages"] and all(p["state"] == "completed" for p in report["packages"]), report
+products = [e for e in events if e["event"] == "product"]
+assert any(p["name"] == "Vintage Kits" for p in products), products
+for p in products:
+    for package in p["packages"]:
+        assert package["installedVersion"] is None and package["sizeBytes"] >= 0, package
+assert "package" in kinds, kinds
+print(len(events))
+)";
+    const ProgramRun parsed = RunProgram("/usr/bin/python3", {"-c", check, lines},
+                                         CurrentEnvironment(), dir_.path(), kTimeout);
+    EXPECT_EQ(parsed.exitStatus, 0) << parsed.err << "\n" << Describe(run);
+}
+
+// uninstall asks nothing: without --yes it does nothing, with it everything goes.
+TEST_F(PelorinCli, UninstallRunsOnlyWithYes) {
+    startServer(demoFolder().string());
+    const ProgramRun install = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    ASSERT_EQ(install.exitStatus, 0) << Describe(install);
+    const std::string kit = home("Music/Pelorin4/Kits/Vintage/Drum Computer 78.pl4kit");
+    ASSERT_TRUE(fs::exists(kit));
+
+    const ProgramRun refused = cli({"uninstall"});
+    EXPECT_EQ(refused.exitStatus, 2) << Describe(refused);
+    EXPECT_NE(refused.err.find("--yes"), std::string::npos) << Describe(refused);
+    EXPECT_TRUE(fs::exists(kit));
+
+    const ProgramRun removed = cli({"uninstall", "--yes"});
+    EXPECT_EQ(removed.exitStatus, 0) << Describe(removed);
+    EXPECT_NE(removed.err.find("Pelorin has been uninstalled."), std::string::npos)
+        << Describe(removed);
+    EXPECT_FALSE(fs::exists(kit)) << Describe(removed);
+    EXPECT_FALSE(fs::exists(root("Applications/Pelorin4.app"))) << Describe(removed);
+
+    const ProgramRun again = cli({"uninstall", "--yes"});
+    EXPECT_EQ(again.exitStatus, 0) << Describe(again);
+    EXPECT_NE(again.out.find("Nothing to uninstall"), std::string::npos) << Describe(again);
+}
+
+// Ctrl-C during the run, once the plug-ins are staged: the run ends
+// cancelled, saying so in the command line's words; the plug-ins' elevated
+// step still runs, and the release notes it would open are named once (no
+// prompt that a web page could not be opened). The next run completes what
+// is left.
+TEST_F(PelorinCli, CtrlCCancelsTheRunInTheCommandLinesWords) {
+    startServer(demoFolder().string());
+    bool interrupted = false;
+    const ProgramRun run = RunProgram(
+        (buildFolder() / "pelorin-cli").string(),
+        {"install", "--key", kDemoKey, "--accept-licence", "--limit-rate", "32k"}, environment(),
+        dir_.path(), kTimeout, [&interrupted](int pid, const std::string& out) {
+            if (!interrupted && out.find("Package 3 of ") != std::string::npos) {
+                ::kill(pid, SIGINT);
+                interrupted = true;
+            }
+        });
+    ASSERT_TRUE(interrupted) << Describe(run);
+    EXPECT_EQ(run.exitStatus, 1) << Describe(run);
+    EXPECT_NE(run.out.find("Installation cancelled. What arrived is kept; \"pelorin-cli "
+                           "install\" continues from there."),
+              std::string::npos)
+        << Describe(run);
+    const std::size_t notes = run.out.find("Release notes: https://");
+    EXPECT_NE(notes, std::string::npos) << Describe(run);
+    EXPECT_EQ(run.out.find("Release notes:", notes + 1), std::string::npos) << Describe(run);
+    for (const std::string* stream : {&run.out, &run.err}) {
+        EXPECT_EQ(stream->find("Web Page"), std::string::npos) << Describe(run);
+        EXPECT_EQ(stream->find("Start Installation"), std::string::npos) << Describe(run);
+    }
+
+    const ProgramRun again = cli({"install", "--key", kDemoKey});
+    EXPECT_EQ(again.exitStatus, 0) << Describe(again);
+    EXPECT_NE(again.out.find("Installation complete."), std::string::npos) << Describe(again);
 }
 
 TEST_F(PelorinCli, WithoutTheLicenceFlagNothingIsInstalled) {

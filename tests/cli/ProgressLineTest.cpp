@@ -1,4 +1,5 @@
 #include "cli/ProgressLine.h"
+#include "cli/TerminalColumns.h"
 
 #include "ManualClock.h"
 #include "ParamName.h"
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace pelorin::cli;
 
@@ -51,6 +54,35 @@ TEST(FormatProgressLine, EndsWithTheRunsPercentageWhenTheRunDownloadsAnything) {
     EXPECT_EQ(FormatProgressLine({"Kits", 2'000'000, 50, 500}, 38),
               "Kits  50%  1.00/2.00 MB  500 kB/s  ETA 0:02  run 38%");
 }
+
+struct FitCase {
+    const char* name;
+    std::string line;
+    std::size_t columns;
+    std::string expected;
+};
+
+class FitToColumnsTest : public testing::TestWithParam<FitCase> {};
+
+TEST_P(FitToColumnsTest, LeavesTheLastColumnFreeAndShortensTheNameFirst) {
+    EXPECT_EQ(FitToColumns(GetParam().line, GetParam().columns), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, FitToColumnsTest,
+    testing::Values(FitCase{"unknown width", "Vintage Kits  50%  1.00/2.00 MB", 0,
+                            "Vintage Kits  50%  1.00/2.00 MB"},
+                    FitCase{"fits with a column to spare", "Kits  50%", 10, "Kits  50%"},
+                    FitCase{"exactly the width is one too many", "Kits  50%", 9, "Ki\u2026  50%"},
+                    FitCase{"name shortened, figures whole", "Vintage Kits  50%  1.00/2.00 MB", 25,
+                            "Vint\u2026  50%  1.00/2.00 MB"},
+                    // Characters count, not bytes: a name in another script is
+                    // cut between its characters.
+                    FitCase{"name of several bytes per character",
+                            "\u00c9chantillons \u00e9t\u00e9  5%", 12, "\u00c9chant\u2026  5%"},
+                    FitCase{"figures alone too wide", "Kits  50%  1.00/2.00 MB", 8, "Kits  \u2026"},
+                    FitCase{"no name part", "Retrying in 5 s", 8, "Retryi\u2026"}),
+    RowNames([](const FitCase& c) { return c.name; }));
 
 // The printer's output, collected in memory.
 class Output {
@@ -169,5 +201,37 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\r                              "
                                 "\rKits\\x00: Failed\\x0DOK\n"}),
     RowNames([](const PrinterCase& c) { return c.name; }));
+
+TEST(ProgressPrinter, OnATerminalFitsEachDrawToTheWidthOfTheMoment) {
+    Output out;
+    ManualClock clock;
+    std::size_t columns = 12;
+    ProgressPrinter printer(out.file(), true, clock, [&columns] { return columns; });
+    printer.progress("A", "Vintage Kits  5%");
+    columns = 0; // the width is no longer known: nothing is cut
+    printer.progress("A", "Vintage Kits  6%");
+    printer.finish();
+    EXPECT_EQ(out.text(), "\rVintag\u2026  5%\rVintage Kits  6%\n");
+}
+
+// Output that is no terminal has no width of its own: COLUMNS tells, when it
+// is a width at all.
+TEST(TerminalColumns, ElsewhereTheEnvironmentsColumnsCount) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const char* before = std::getenv("COLUMNS");
+    const std::string kept = before ? before : "";
+    const std::vector<std::pair<const char*, std::size_t>> cases{
+        {"57", 57}, {"0", 0}, {"abc", 0}, {"80x", 0}, {"", 0}, {"99999", 0}};
+    for (const auto& [columns, expected] : cases) {
+        ::setenv("COLUMNS", columns, 1);
+        EXPECT_EQ(TerminalColumns(::fileno(file)), expected) << columns;
+    }
+    ::unsetenv("COLUMNS");
+    EXPECT_EQ(TerminalColumns(::fileno(file)), 0u);
+    if (before)
+        ::setenv("COLUMNS", kept.c_str(), 1);
+    std::fclose(file);
+}
 
 } // namespace

@@ -25,7 +25,8 @@ std::map<std::string, std::string> CurrentEnvironment() {
 
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env, const std::string& scratch,
-                      std::chrono::seconds timeout) {
+                      std::chrono::seconds timeout,
+                      const std::function<void(int pid, const std::string& out)>& watch) {
     // Everything the child gets is made before it starts: the test process
     // has server threads running.
     std::vector<std::string> argStrings{program};
@@ -75,6 +76,8 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (watch)
+            watch(pid, readFile(outPath));
     }
     if (status != -1 && WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);

@@ -55,6 +55,33 @@ TEST(ProgramSettings, ConnectionsPerHostStaysWithinWhatAMirrorBears) {
     }
 }
 
+// A rate the administrator mistyped must not silently leave a shared line
+// without its cap: the file is refused, naming the key.
+TEST(ProgramSettings, MaxDownloadRateIsARateOrTheFileIsRefused) {
+    const std::vector<std::pair<std::string, std::int64_t>> taken = {
+        {"", 0},
+        {"MaxDownloadRate=\n", 0},
+        {"MaxDownloadRate=500k\n", 512000},
+        {"MaxDownloadRate = 2M\n", 2097152},
+        {"MaxDownloadRate=250000\n", 250000},
+        {"MaxDownloadRate=0\n", 0}};
+    for (const auto& [line, rate] : taken) {
+        ProgramSettings s;
+        ASSERT_TRUE(ParseProgramSettings("[Manager]\n" + line, s)) << line;
+        EXPECT_EQ(s.MaxDownloadRate, rate) << line;
+    }
+    for (const std::string line :
+         {"MaxDownloadRate=fast\n", "MaxDownloadRate=1kb\n", "MaxDownloadRate=1000\n"}) {
+        ProgramSettings s;
+        std::string error;
+        EXPECT_FALSE(
+            ParseProgramSettings("[Manager]\nServerBaseUrl=https://a/\n" + line, s, &error))
+            << line;
+        EXPECT_NE(error.find("MaxDownloadRate"), std::string::npos) << error;
+        EXPECT_EQ(s.ServerBaseUrl, DefaultProgramSettings().ServerBaseUrl) << "the defaults";
+    }
+}
+
 TEST(ProgramSettings, AFileSavedWithAByteOrderMarkIsReadAsText) {
     for (TextEncoding encoding :
          {TextEncoding::Utf8Bom, TextEncoding::Utf16LE, TextEncoding::Utf16BE}) {

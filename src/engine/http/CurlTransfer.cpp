@@ -1,5 +1,7 @@
 #include "engine/http/CurlTransfer.h"
 
+#include "engine/http/RateLimiter.h"
+
 #include <openssl/ssl.h>
 
 #include <mutex>
@@ -250,6 +252,10 @@ size_t CurlTransfer::onWrite(char* data, size_t size, size_t count, void* user) 
     if (!t->bodyStarted_ && !t->announceResponse())
         return CURL_WRITEFUNC_ERROR;
     const auto blockBytes = static_cast<std::int64_t>(n);
+    // The shared cap: a cancel while waiting lets the block through, and the
+    // progress callback ends the transfer right after.
+    if (t->settings_.rateLimiter)
+        (void)t->settings_.rateLimiter->take(blockBytes, r.keepGoing);
     // Checked before the block is handed on: a capped body never holds more
     // than the cap, however large the answer is.
     if (r.maxBodyBytes >= 0 && t->received_ + blockBytes > r.maxBodyBytes) {

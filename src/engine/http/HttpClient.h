@@ -11,6 +11,8 @@
 
 namespace pelorin::engine {
 
+class RateLimiter;
+
 struct HttpClientSettings {
     std::string userAgent;
     // Extra CA bundle trusted in addition to the system's; empty for none.
@@ -27,6 +29,9 @@ struct HttpClientSettings {
     // package files run to gigabytes on slow lines.
     long lowSpeedLimit = 1024;
     std::chrono::seconds lowSpeedTime{30};
+    // The cap every transfer made with these settings shares (copies of the
+    // settings share it too); none: no cap.
+    std::shared_ptr<RateLimiter> rateLimiter;
 };
 
 // What a request that completed brought, whatever its HTTP status.

@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 
 TbxDLThread::TbxDLThread(base::Log& log, HttpClientSettings http, const base::Clock& clock)
     : log_(log), httpSettings_(std::move(http)), clock_(clock), retryPauses_(DefaultRetryPauses()) {
+    httpSettings_.rateLimiter = downloadRate_;
 }
 
 TbxDLThread::~TbxDLThread() {

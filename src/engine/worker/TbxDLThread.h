@@ -7,6 +7,7 @@
 #include "engine/download/DownloadedFile.h"
 #include "engine/download/FreeSpaceWatch.h"
 #include "engine/http/HttpClient.h"
+#include "engine/http/RateLimiter.h"
 #include "engine/worker/JobRun.h"
 #include "engine/worker/RunResult.h"
 #include "engine/worker/RunWorker.h"
@@ -92,6 +93,8 @@ class TbxDLThread final : public RunWorker {
     // Connections a package download opens to one server at once. Set while
     // no run is active.
     void setConnectionsPerHost(int connections) { connectionsPerHost_ = connections; }
+    // Bytes per second the run's downloads may take together; 0: no cap.
+    void setDownloadRate(std::int64_t bytesPerSecond) { downloadRate_->setRate(bytesPerSecond); }
 
     // The run's cancel token, or the worker being stopped.
     [[nodiscard]] bool cancelRequested() const override {
@@ -164,6 +167,8 @@ class TbxDLThread final : public RunWorker {
     std::vector<std::chrono::milliseconds> retryPauses_;
     FreeSpaceRule freeSpace_; // likewise
     std::atomic<int> connectionsPerHost_{2};
+    // Shared by every transfer of the worker's settings (httpSettings_).
+    std::shared_ptr<RateLimiter> downloadRate_ = std::make_shared<RateLimiter>();
 
     // The run being carried out: worker thread only, from the hand-over
     // under wakeMutex_ to the result.

@@ -1,0 +1,38 @@
+#include "base/ByteRate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace pelorin::base {
+
+std::optional<std::int64_t> ParseByteRate(const std::string& text) {
+    if (text.empty() || text.size() > 32)
+        return std::nullopt;
+    std::size_t digits = 0;
+    while (digits < text.size() &&
+           ((text[digits] >= '0' && text[digits] <= '9') || text[digits] == '.'))
+        ++digits;
+    const std::string number = text.substr(0, digits);
+    if (number.empty() || number.front() == '.' || number.back() == '.' ||
+        std::count(number.begin(), number.end(), '.') > 1)
+        return std::nullopt;
+    double unit = 1;
+    const std::string suffix = text.substr(digits);
+    if (suffix == "k" || suffix == "K")
+        unit = 1024;
+    else if (suffix == "m" || suffix == "M")
+        unit = 1024.0 * 1024;
+    else if (suffix == "g" || suffix == "G")
+        unit = 1024.0 * 1024 * 1024;
+    else if (!suffix.empty())
+        return std::nullopt;
+    const double rate = std::strtod(number.c_str(), nullptr) * unit;
+    if (rate == 0)
+        return 0; // as curl's: no cap
+    if (!(rate >= 1) || rate > 1e12)
+        return std::nullopt;
+    return static_cast<std::int64_t>(std::llround(rate));
+}
+
+} // namespace pelorin::base
