@@ -118,6 +118,13 @@ void UninstallFiles::removeInstalledFiles() {
     for (const std::string& folder : inventory_.folders)
         RemoveIfEmpty(folder);
     RemoveIfEmpty(folders_.Data + "/data");
+    // A library moved elsewhere is a folder the manager made there; with
+    // nothing of the user's left in it, it goes too.
+    if (const std::string marker = folders_.Data + "/" + model::kLibraryMarker;
+        base::FileExists(marker)) {
+        RemoveTree(marker, tally_);
+        RemoveIfEmpty(folders_.Data);
+    }
     RemoveIfEmpty(folders_.Product);
     countKeptFiles();
 }

@@ -3,6 +3,7 @@
 #include "app/CredentialStore.h"
 #include "app/MainView.h"
 #include "app/ProgramSettings.h"
+#include "app/library/LibraryMove.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -160,6 +161,14 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
     log_.WriteLog("Pro Tools plugin folder: " +
                   (switches.InstallAAX ? folders.AAX : std::string("N/A")));
 
+    {
+        // The library may have been moved; a move an earlier run left midway
+        // is finished or undone before anything uses the folder.
+        base::IniFile records;
+        if (records.open(folders.InstallerIniPath()).ok())
+            for (const std::string& line : FinishLibraryMove(records, folders))
+                log_.WriteLog(line);
+    }
     base::CreateFolder(folders.Data);
     base::CreateFolder(folders.Data + "/cache");
     // A download killed while it wrote its resume record leaves the record's
