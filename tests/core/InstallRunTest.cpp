@@ -512,6 +512,27 @@ TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     EXPECT_EQ(view.progressSeen.back(), 0) << "no bytes were counted";
 }
 
+TEST_F(InstallRunTest, WithoutKeptPackagesTheCacheEmptiesAndARepairDownloadsAgain) {
+    catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
+    installerIni("[General]\nInstallAIOnly=0\nKeepPackages=0\n");
+    auto m = started();
+    ConnectAndInstall(*m);
+    EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
+    EXPECT_FALSE(fs::exists(data("cache/PL4_Core.bxp4")));
+    EXPECT_FALSE(fs::exists(data("cache/PL4_VST.bxp4")));
+    fs::remove(product("Docs/Readme.txt"));
+
+    Connect(*m);
+    m->RowActionChanged(0, 1); // REPAIR
+    const int before = seenFileRequests();
+    ASSERT_TRUE(Install(*m));
+    RunToEnd(*m);
+    EXPECT_GT(seenFileRequests(), before) << "the packages were downloaded again";
+    EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
+    EXPECT_EQ(view.rowTexts.at(0), "Completed");
+    EXPECT_FALSE(fs::exists(data("cache/PL4_Core.bxp4")));
+}
+
 // A repair with the ledger and the cached package at hand rewrites only the
 // damaged files, from their own entries; the others keep their inode and time.
 struct FileStamp {

@@ -1,7 +1,9 @@
 #include "app/library/LibraryMove.h"
 #include "app/library/LibraryFolder.h"
+#include "app/library/LibraryMoveRun.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
+#include "base/QueueLoop.h"
 #include "engine/download/Sha256.h"
 #include "install/ledger/InstallationVerifier.h"
 #include "install/ledger/Ledger.h"
@@ -321,6 +323,37 @@ TEST_F(LibraryMoveTest, AMovedLibraryOnADriveThatIsNotThereIsNamedNotReplaced) {
     EXPECT_EQ(restart(&lines).Data, "/nonexistent/drive/Pelorin4Install");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Library folder not found: /nonexistent/drive/Pelorin4Install");
+}
+
+TEST_F(LibraryMoveTest, OnItsThreadTheMoveEndsOnTheLoopAndACancelLeavesTheOldLibrary) {
+    struct Case {
+        const char* name;
+        bool cancel;
+    } cases[] = {{"to the end", false}, {"cancelled on the way back", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base::QueueLoop loop;
+        LibraryMove move(installer, folders);
+        LibraryMoveRun run(loop, move);
+        // The first case moves the library away, the second tries to bring it back.
+        const std::string from = folders.Data;
+        const std::string to = from == oldLibrary ? newLibrary : oldLibrary;
+        std::optional<base::Status> end;
+        // Cancelled before the thread copies a block, whatever the machine's pace.
+        if (c.cancel)
+            run.cancel();
+        ASSERT_TRUE(run.start(to, [&](base::Status s) { end = s; }).ok());
+        ASSERT_TRUE(loop.runUntil([&] { return end.has_value(); }));
+        EXPECT_FALSE(run.running());
+        const std::string inUse = c.cancel ? from : to;
+        EXPECT_EQ(end->ok(), !c.cancel) << end->message();
+        EXPECT_EQ(folders.Data, inUse);
+        EXPECT_EQ(Snapshot(inUse), original);
+        EXPECT_FALSE(fs::exists(c.cancel ? to : from));
+        EXPECT_EQ(restart().Data, inUse);
+        EXPECT_EQ(recorded(kLibraryMoveToKey), "");
+        EXPECT_EQ(recorded(kLibraryOldKey), "");
+    }
 }
 
 TEST(LibraryFolderTest, APickedFolderHoldsTheLibraryInASubFolderOfItsName) {

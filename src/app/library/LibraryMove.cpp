@@ -165,11 +165,20 @@ base::Status LibraryMove::forgetOld() {
 }
 
 void LibraryMove::abandon(const LibraryMovePlan& plan) {
+    removeCopy(plan);
+    forgetCopy();
+}
+
+void LibraryMove::removeCopy(const LibraryMovePlan& plan) {
     if (hasMarker(plan.to)) {
         install::RemovalTally tally;
         install::RemoveTree(plan.to, tally);
     }
+}
+
+void LibraryMove::forgetCopy() {
     installerIni_.removeKey(kGeneral, kLibraryMoveToKey);
+    // Not written: the next start-up finds the key and removes what is left.
     (void)installerIni_.flush();
 }
 

@@ -57,7 +57,10 @@ class LibraryMove final {
     // What could not be removed, in words; empty when all went.
     [[nodiscard]] static std::string removeOld(const LibraryMovePlan& plan);
     [[nodiscard]] base::Status forgetOld();
+    // abandon: removeCopy (files only, any thread), then forgetCopy.
     void abandon(const LibraryMovePlan& plan);
+    static void removeCopy(const LibraryMovePlan& plan);
+    void forgetCopy();
 
     // The whole move on this thread (the command line).
     [[nodiscard]] base::Status run(const std::string& to, const base::CancelToken& cancel,

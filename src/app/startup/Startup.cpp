@@ -3,6 +3,7 @@
 #include "app/CredentialStore.h"
 #include "app/MainView.h"
 #include "app/ProgramSettings.h"
+#include "app/library/LibraryFolder.h"
 #include "app/library/LibraryMove.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
@@ -332,6 +333,7 @@ void Startup::loadSwitches() {
     switches.InstallAIOnly = installerIni_.readBool("General", "InstallAIOnly", false);
     switches.UsePL3 = installerIni_.readBool("General", "UsePL3", false);
     switches.InstallBetas = installerIni_.readBool("General", "InstallBetas", false);
+    switches.KeepPackages = installerIni_.readBool("General", kKeepPackagesKey, true);
 }
 
 } // namespace pelorin::app
