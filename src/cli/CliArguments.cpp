@@ -10,6 +10,7 @@ const std::string& CliUsage() {
         "       pelorin-cli install [--key KEY] [--accept-licence]\n"
         "       pelorin-cli verify [--json] [PRODUCT...]\n"
         "       pelorin-cli repair [--key KEY] [--accept-licence] [PRODUCT...]\n"
+        "       pelorin-cli --library DIR [COMMAND ...]\n"
         "       pelorin-cli --help | --version\n"
         "\n"
         "connect  logs in with the customer key, tests the download mirrors and prints one\n"
@@ -30,6 +31,9 @@ const std::string& CliUsage() {
         "  --accept-licence  agree to the licence agreement, as the window's \"I Agree\" does;\n"
         "                    needed once, before the first installation.\n"
         "  --json            verify: print the report as one JSON object.\n"
+        "  --library DIR     move the library (sound data, downloaded packages) to DIR, or\n"
+        "                    to DIR/Pelorin4Install when DIR has another name, before the\n"
+        "                    command; the old folder goes once the copy is checked.\n"
         "\n"
         "Exit status: 0 everything installed (or nothing to do); 1 the Connect or some\n"
         "package failed; 2 bad usage, a refused key, no server reachable, or the licence\n"
@@ -66,6 +70,15 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
             if (value.empty())
                 return base::Status::Error("--key needs the customer key");
             parsed.key = value;
+        } else if (arg == "--library" || arg.rfind("--library=", 0) == 0) {
+            if (parsed.library)
+                return base::Status::Error("--library given twice");
+            if (arg == "--library" && i + 1 == args.size())
+                return base::Status::Error("--library needs a folder");
+            std::string value = arg == "--library" ? args[++i] : arg.substr(10);
+            if (value.empty())
+                return base::Status::Error("--library needs a folder");
+            parsed.library = value;
         } else if (arg == "--accept-licence") {
             parsed.acceptLicence = true;
         } else if (arg == "--json") {
@@ -89,6 +102,8 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
             return base::Status::Error("unexpected argument (not repeated here)");
         }
     }
+    if (!command && parsed.library)
+        command = CliCommand::Library;
     if (!command)
         return base::Status::Error("no command given");
     // Agreeing belongs to installing; on connect it would be a script that
@@ -97,6 +112,8 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
         return base::Status::Error("--accept-licence belongs to install and repair");
     if (parsed.json && *command != CliCommand::Verify)
         return base::Status::Error("--json belongs to verify");
+    if (parsed.library && *command == CliCommand::Verify)
+        return base::Status::Error("--library goes with connect, install and repair, or alone");
     if (parsed.key && *command == CliCommand::Verify)
         return base::Status::Error("--key belongs to connect, install and repair");
     parsed.command = *command;

@@ -15,15 +15,17 @@ enum class CliCommand {
     Install, // the same, then install what it proposes
     Verify,  // check the installed files against the installed-file ledger
     Repair,  // connect, then repair the installed products (only their damaged files)
+    Library, // --library DIR and no command: move the library, nothing else
 };
 
 // The command line of pelorin-cli.
 struct CliArguments {
     CliCommand command = CliCommand::Help;
-    std::optional<std::string> key;    // --key; empty: the environment, then the remembered key
-    bool acceptLicence = false;        // --accept-licence (install and repair)
-    std::vector<std::string> products; // verify, repair: the products, none for all
-    bool json = false;                 // --json (verify only)
+    std::optional<std::string> key;     // --key; empty: the environment, then the remembered key
+    bool acceptLicence = false;         // --accept-licence (install and repair)
+    std::vector<std::string> products;  // verify, repair: the products, none for all
+    bool json = false;                  // --json (verify only)
+    std::optional<std::string> library; // --library DIR: move the library there first
 };
 
 // The arguments after the program name. Options may stand before or after the

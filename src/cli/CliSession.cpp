@@ -5,13 +5,14 @@
 #include "base/TextUtil.h"
 #include "cli/CliView.h"
 #include "cli/InterruptGuard.h"
+#include "cli/LibraryCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/UnfinishedJobs.h"
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <cstdlib>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,11 @@ int CliSession::run(const CliArguments& args) {
     manager_.settle();
     if (!created)
         return ExitRefused;
-    const int status = afterStartup(args);
+    int status = ExitOk;
+    if (args.library)
+        status = MoveLibrary(manager_.options().libraryMove(), *args.library, printer_);
+    if (status == ExitOk && args.command != CliCommand::Library)
+        status = afterStartup(args);
     // The window skips its close sequence when the program was ended.
     if (!view_.ended())
         manager_.closed();
