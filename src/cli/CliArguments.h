@@ -21,11 +21,12 @@ enum class CliCommand {
 // The command line of pelorin-cli.
 struct CliArguments {
     CliCommand command = CliCommand::Help;
-    std::optional<std::string> key;     // --key; empty: the environment, then the remembered key
-    bool acceptLicence = false;         // --accept-licence (install and repair)
-    std::vector<std::string> products;  // verify, repair: the products, none for all
-    bool json = false;                  // --json (verify only)
-    std::optional<std::string> library; // --library DIR: move the library there first
+    std::optional<std::string> key;    // --key; empty: the environment, then the remembered key
+    bool acceptLicence = false;        // --accept-licence (install and repair)
+    std::vector<std::string> products; // verify, repair: the products, none for all
+    bool json = false;                 // --json (verify only)
+    // --library DIR: the library is moved there before the command
+    std::optional<std::string> library;
 };
 
 // The arguments after the program name. Options may stand before or after the

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <map>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
