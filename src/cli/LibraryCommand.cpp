@@ -11,6 +11,11 @@ namespace pelorin::cli {
 
 int MoveLibrary(app::LibraryMove& move, const std::string& picked, ProgressPrinter& printer) {
     const std::string to = app::LibraryFolderFor(picked);
+    // A script may well say where the library belongs every time.
+    if (!to.empty() && to == move.libraryFolder()) {
+        printer.line("The library is in " + to + " already.");
+        return ExitOk;
+    }
     InterruptGuard interrupt;
     base::CancelToken cancel;
     const base::Status moved = move.run(

@@ -311,6 +311,10 @@ TEST_F(PelorinCli, LibraryMovesTheInstalledLibraryAndVerifyFindsItThere) {
     EXPECT_FALSE(fs::exists(data("")));
     EXPECT_NE(installerIni().find("LibraryFolder=" + moved), std::string::npos);
 
+    const ProgramRun again = cli({"--library", dir_.file("drive2")});
+    EXPECT_EQ(again.exitStatus, 0) << Describe(again);
+    EXPECT_NE(again.out.find("already"), std::string::npos) << Describe(again);
+
     const ProgramRun intact = cli({"verify"});
     EXPECT_EQ(intact.exitStatus, 0) << Describe(intact);
     // The ledger's sound files are looked for in the moved library.

@@ -46,6 +46,10 @@ LibraryMove::LibraryMove(base::IniFile& installerIni, model::Folders& folders,
                          install::TreeCopyRule rule)
     : installerIni_(installerIni), folders_(folders), rule_(std::move(rule)) {}
 
+const std::string& LibraryMove::libraryFolder() const {
+    return folders_.Data;
+}
+
 base::Result<LibraryMovePlan> LibraryMove::begin(const std::string& to) {
     LibraryMovePlan plan;
     plan.from = folders_.Data;

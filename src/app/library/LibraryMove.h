@@ -67,6 +67,8 @@ class LibraryMove final {
                                    const LibraryMoveProgress& progress);
 
     [[nodiscard]] const install::TreeCopyRule& rule() const { return rule_; }
+    // The library in use (the data folder).
+    [[nodiscard]] const std::string& libraryFolder() const;
 
   private:
     base::IniFile& installerIni_;
