@@ -38,13 +38,17 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     // captions on the light default background.
     setObjectName("TLocations");
     setWindowTitle("Installation Options");
+    // The rules hold inside the dialog's own panels only: the folder picker
+    // opens as a child of the dialog, and its captions must keep the
+    // style's colours on its light ground.
     setStyleSheet("QDialog#TLocations { background: rgb(112, 128, 144); } "
-                  "QCheckBox, QLabel { color: white; } "
+                  "QFrame#optionsPanel QCheckBox, QFrame#optionsPanel QLabel { color: white; } "
                   // The style's own focus frame is a faint line on this
                   // ground: a keyboard user needs to see where he is. The
                   // transparent border keeps the box's size when it lights.
-                  "QCheckBox { border: 1px solid transparent; padding: 1px; } "
-                  "QCheckBox:focus, QComboBox:focus, QPushButton:focus, QLineEdit:focus "
+                  "QFrame#optionsPanel QCheckBox { border: 1px solid transparent; padding: 1px; } "
+                  "QFrame#optionsPanel QCheckBox:focus, QFrame#optionsPanel QComboBox:focus, "
+                  "QFrame#optionsPanel QPushButton:focus, QFrame#optionsPanel QLineEdit:focus "
                   "{ border: 2px solid #ffd860; }");
 
     auto* band = new QLabel("Installation Options", this);
@@ -54,6 +58,7 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
                         "stop:1 #2c3640); color: white; font-size: 14px;");
 
     auto* first = new QFrame(this);
+    first->setObjectName("optionsPanel");
     first->setGeometry(10, 40, 415, 89);
     cbxUsePL3 = new QCheckBox("Use Pelorin 3 sound data", first);
     cbxUsePL3->move(16, 15);
@@ -67,6 +72,7 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     cbxBeta->move(16, 64);
 
     auto* second = new QFrame(this);
+    second->setObjectName("optionsPanel");
     second->setGeometry(10, 136, 415, 97);
     auto* scaleLabel = new QLabel("Interface Scale", second);
     scaleLabel->move(16, 8);
@@ -83,6 +89,7 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     text->setWordWrap(true);
 
     auto* third = new QFrame(this);
+    third->setObjectName("optionsPanel");
     third->setGeometry(10, 240, 415, 105);
     auto* libraryLabel = new QLabel("Library Folder", third);
     libraryLabel->move(16, 4);
@@ -106,6 +113,7 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
                                 "installed. A repair then downloads it again.");
 
     auto* bottom = new QFrame(this);
+    bottom->setObjectName("optionsPanel");
     bottom->setGeometry(0, kHeight - 48, 440, 48);
     bottom->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2c3640, "
                           "stop:1 #5a6a7a);");
