@@ -59,7 +59,7 @@ void UninstallFiles::removeCache() {
     // the installed sound data and perhaps the user's own files beside it.
     std::error_code ec;
     for (fs::directory_iterator it(folders_.Data, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename() != "data")
+        if (it->path().filename() != "data" && it->path().filename() != model::kLibraryMarker)
             RemoveTree(it->path().string(), tally_);
 }
 

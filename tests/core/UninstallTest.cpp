@@ -528,9 +528,7 @@ class LedgerUninstallTest : public UninstallTest {
         f.mode = 0644;
         return f;
     }
-    std::string installer(const std::string& name) const {
-        return folders.Installer + "/" + name;
-    }
+    std::string installer(const std::string& name) const { return folders.Installer + "/" + name; }
     std::string finalText() const { return prompts.size() == 2 ? prompts[1].text : ""; }
 };
 
@@ -544,8 +542,9 @@ TEST_F(LedgerUninstallTest, TheUsersPresetSurvivesWithItsFolderAndIsNamed) {
     EXPECT_EQ(readFile(mine), "x");
     EXPECT_EQ(readFile(folders.Data + "/data/My Loops/loop.wav"), "x");
     for (const std::string& gone :
-         {folders.Product + "/Presets/Factory/Warm.preset", folders.Product + "/Presets/Read Me.txt",
-          folders.Data + "/data/Piano", folders.Installer, folders.Product + "/pelorin4.ini"})
+         {folders.Product + "/Presets/Factory/Warm.preset",
+          folders.Product + "/Presets/Read Me.txt", folders.Data + "/data/Piano", folders.Installer,
+          folders.Product + "/pelorin4.ini"})
         EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_EQ(finalText(), "Pelorin has been uninstalled. This application will now close.\r\n"
                            "\r\nKept 1 file of your own in " +
@@ -559,6 +558,36 @@ TEST_F(LedgerUninstallTest, WithNothingOfTheUsersTheProductsFoldersGoAltogether)
     EXPECT_FALSE(fs::exists(folders.Product));
     EXPECT_FALSE(fs::exists(folders.Data + "/data"));
     EXPECT_EQ(finalText(), "Pelorin has been uninstalled. This application will now close.");
+}
+
+// The library moved to a second drive: the ledger's "data" files are there now.
+class MovedLibraryUninstallTest : public LedgerUninstallTest {
+  protected:
+    void SetUp() override {
+        LedgerUninstallTest::SetUp();
+        fs::create_directories(dir.file("drive2"));
+        fs::rename(folders.Data, moved);
+        put(moved + "/" + kLibraryMarker);
+        put(dir.file("drive2/Other Samples.wav"));
+        folders.Data = moved;
+        folders.Cache = moved;
+    }
+    const std::string moved = dir.file("drive2/Pelorin4Install");
+};
+
+TEST_F(MovedLibraryUninstallTest, TheLibrarysFolderGoesWithWhatTheManagerPutThere) {
+    ASSERT_TRUE(click());
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_EQ(readFile(dir.file("drive2/Other Samples.wav")), "x");
+}
+
+TEST_F(MovedLibraryUninstallTest, AFileOfTheUsersKeepsTheLibrarysFolder) {
+    put(moved + "/data/My Loops/loop.wav");
+    ASSERT_TRUE(click());
+    EXPECT_EQ(readFile(moved + "/data/My Loops/loop.wav"), "x");
+    EXPECT_FALSE(fs::exists(moved + "/data/Piano"));
+    EXPECT_FALSE(fs::exists(moved + "/" + kLibraryMarker));
+    EXPECT_EQ(readFile(dir.file("drive2/Other Samples.wav")), "x");
 }
 
 TEST_F(LedgerUninstallTest, PlacedBundlesGoInTheOneElevatedStepAndOnlyAllowedOnes) {
