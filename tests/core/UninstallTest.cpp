@@ -528,7 +528,9 @@ class LedgerUninstallTest : public UninstallTest {
         f.mode = 0644;
         return f;
     }
-    std::string installer(const std::string& name) const { return folders.Installer + "/" + name; }
+    std::string installer(const std::string& name) const {
+        return folders.Installer + "/" + name;
+    }
     std::string finalText() const { return prompts.size() == 2 ? prompts[1].text : ""; }
 };
 
@@ -542,9 +544,8 @@ TEST_F(LedgerUninstallTest, TheUsersPresetSurvivesWithItsFolderAndIsNamed) {
     EXPECT_EQ(readFile(mine), "x");
     EXPECT_EQ(readFile(folders.Data + "/data/My Loops/loop.wav"), "x");
     for (const std::string& gone :
-         {folders.Product + "/Presets/Factory/Warm.preset",
-          folders.Product + "/Presets/Read Me.txt", folders.Data + "/data/Piano", folders.Installer,
-          folders.Product + "/pelorin4.ini"})
+         {folders.Product + "/Presets/Factory/Warm.preset", folders.Product + "/Presets/Read Me.txt",
+          folders.Data + "/data/Piano", folders.Installer, folders.Product + "/pelorin4.ini"})
         EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_EQ(finalText(), "Pelorin has been uninstalled. This application will now close.\r\n"
                            "\r\nKept 1 file of your own in " +
