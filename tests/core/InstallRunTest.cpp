@@ -397,6 +397,21 @@ TEST_F(InstallRunTest, AFolderThatCannotBeWrittenStopsTheStartAndChangesNoButton
     EXPECT_FALSE(m->runDriver().running());
 }
 
+TEST_F(InstallRunTest, ALibraryOnADriveThatIsNotThereIsNotMadeAnewAndStopsTheStart) {
+    const std::string library = dir.file("drive2/Pelorin4Install"); // drive2 is not attached
+    installerIni("[General]\nInstallAIOnly=0\nLibraryFolder=" + library + "\n");
+    auto m = started();
+    EXPECT_FALSE(fs::exists(dir.file("drive2"))) << "after the start-up";
+    EXPECT_EQ(m->state().folders.Data, library);
+    Connect(*m);
+    EXPECT_FALSE(fs::exists(dir.file("drive2"))) << "after Connect";
+    EXPECT_FALSE(Install(*m));
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "Folder Error");
+    EXPECT_FALSE(fs::exists(dir.file("drive2")));
+    EXPECT_FALSE(m->runDriver().running());
+}
+
 TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt) {
     catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
     setSlowFile("PL4_Core.bxp4");

@@ -1,6 +1,7 @@
 #include "app/library/LibraryFolder.h"
 
 #include "base/IniFile.h"
+#include "model/Folders.h"
 
 #include <filesystem>
 #include <unistd.h>
@@ -51,6 +52,13 @@ std::string LibraryFolderInUse(const base::IniFile& installerIni,
     if (recorded.empty() || recorded.front() != '/')
         return defaultFolder;
     return normal(recorded);
+}
+
+bool MayMakeLibraryFolder(const model::Folders& folders) {
+    if (folders.Data == model::MakeFolders(folders.Home, folders.SystemRoot).Data)
+        return true;
+    std::error_code ec;
+    return fs::is_directory(fs::path(folders.Data).parent_path(), ec);
 }
 
 std::string NearestExistingFolder(const std::string& path) {

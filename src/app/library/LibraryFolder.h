@@ -2,6 +2,7 @@
 
 #include "base/Fwd.h"
 #include "engine/download/FreeSpaceWatch.h"
+#include "model/Fwd.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,12 @@ struct LibraryFolderCheck {
 [[nodiscard]] LibraryFolderCheck CheckLibraryFolder(const std::string& folder,
                                                     const std::string& current,
                                                     const engine::FreeBytesReader& freeBytes);
+
+// Whether the data folder may be made when it is missing: the manager's own
+// always (with its parents); a library the user moved only where the folder
+// above it is there, so that a library on a drive that is not attached is
+// not made anew on the system disk.
+[[nodiscard]] bool MayMakeLibraryFolder(const model::Folders& folders);
 
 // The nearest folder of path that exists (path itself when it does).
 [[nodiscard]] std::string NearestExistingFolder(const std::string& path);

@@ -170,8 +170,10 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
             for (const std::string& line : FinishLibraryMove(records, folders))
                 log_.WriteLog(line);
     }
-    base::CreateFolder(folders.Data);
-    base::CreateFolder(folders.Data + "/cache");
+    if (MayMakeLibraryFolder(folders)) {
+        base::CreateFolder(folders.Data);
+        base::CreateFolder(folders.Data + "/cache");
+    }
     // A download killed while it wrote its resume record leaves the record's
     // temporary file in the cache folder.
     if (base::Status removed = engine::RemoveStaleRangeRecordTemporaries(folders.Data + "/cache");
