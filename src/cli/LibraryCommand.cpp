@@ -22,7 +22,8 @@ int MoveLibrary(app::LibraryMove& move, const std::string& picked, ProgressPrint
         to, cancel, [&](app::LibraryMovePhase phase, std::uint64_t done, std::uint64_t total) {
             if (InterruptGuard::requested())
                 cancel.cancel();
-            const char* what = phase == app::LibraryMovePhase::Copying     ? "Copying"
+            const char* what = phase == app::LibraryMovePhase::Measuring   ? "Measuring"
+                               : phase == app::LibraryMovePhase::Copying   ? "Copying"
                                : phase == app::LibraryMovePhase::Verifying ? "Checking the copy"
                                                                            : "Removing the old";
             printer.progress("library", std::string("Library: ") + what + "  " + base::MiB(done) +

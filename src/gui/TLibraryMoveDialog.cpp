@@ -16,6 +16,8 @@ namespace {
 
 QString phaseText(app::LibraryMovePhase phase) {
     switch (phase) {
+    case app::LibraryMovePhase::Measuring:
+        return "Measuring the library to move it";
     case app::LibraryMovePhase::Copying:
         return "Copying the library";
     case app::LibraryMovePhase::Verifying:

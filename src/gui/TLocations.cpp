@@ -193,9 +193,9 @@ bool TLocations::moveLibrary() {
     const std::string now = options_.load().libraryFolder;
     if (end.ok())
         return true;
-    const std::string why = end.code() == base::ErrorCode::Cancelled
-                                ? "The move was cancelled."
-                                : "The move did not finish: " + end.message();
+    const std::string why = end.code() == base::ErrorCode::Cancelled ? "The move was cancelled."
+                            : now == chosenLibrary_ ? "The library was moved, but: " + end.message()
+                                                    : "The library was not moved: " + end.message();
     ShowPrompt(this, app::PromptMode::Acknowledge, "LIBRARY FOLDER",
                QString::fromStdString(why + " The library is in " + now + "."), "OK", "");
     return now == chosenLibrary_;

@@ -325,6 +325,24 @@ TEST_F(LibraryMoveTest, AMovedLibraryOnADriveThatIsNotThereIsNamedNotReplaced) {
     EXPECT_EQ(lines[0], "Library folder not found: /nonexistent/drive/Pelorin4Install");
 }
 
+TEST_F(LibraryMoveTest, OnItsThreadATargetWithoutRoomIsRefusedOnceMeasuredBeforeAnyCopy) {
+    install::TreeCopyRule rule;
+    rule.freeBytes = [](const std::string&) { return std::optional<std::uint64_t>(1 << 20); };
+    base::QueueLoop loop;
+    LibraryMove move(installer, folders, rule);
+    LibraryMoveRun run(loop, move);
+    std::optional<base::Status> end;
+    ASSERT_TRUE(run.start(newLibrary, [&](base::Status s) { end = s; }).ok());
+    ASSERT_TRUE(loop.runUntil([&] { return end.has_value(); }));
+    EXPECT_EQ(end->code(), base::ErrorCode::Disk) << end->message();
+    EXPECT_FALSE(fs::exists(newLibrary));
+    EXPECT_EQ(recorded(kLibraryMoveToKey), "");
+    EXPECT_EQ(folders.Data, oldLibrary);
+    EXPECT_EQ(Snapshot(oldLibrary), original);
+    // A folder that will not do is refused at once.
+    EXPECT_EQ(run.start(oldLibrary + "/data", {}).code(), base::ErrorCode::Refused);
+}
+
 TEST_F(LibraryMoveTest, OnItsThreadTheMoveEndsOnTheLoopAndACancelLeavesTheOldLibrary) {
     struct Case {
         const char* name;

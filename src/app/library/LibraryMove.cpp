@@ -50,7 +50,17 @@ const std::string& LibraryMove::libraryFolder() const {
     return folders_.Data;
 }
 
-base::Result<LibraryMovePlan> LibraryMove::begin(const std::string& to) {
+base::Result<std::uint64_t> LibraryMove::measure(const std::string& library) {
+    if (!base::FolderExists(library))
+        return std::uint64_t{0};
+    base::Result<install::TreeSize> size = install::MeasureTree(library);
+    if (!size.ok())
+        return size.status();
+    return size.value().bytes;
+}
+
+base::Result<LibraryMovePlan> LibraryMove::begin(const std::string& to,
+                                                 std::optional<std::uint64_t> measured) {
     LibraryMovePlan plan;
     plan.from = folders_.Data;
     const LibraryFolderCheck check = CheckLibraryFolder(to, plan.from, rule_.freeBytes);
@@ -59,12 +69,13 @@ base::Result<LibraryMovePlan> LibraryMove::begin(const std::string& to) {
     plan.to = check.folder;
     if (plan.to == plan.from)
         return base::Status::Fail(base::ErrorCode::Refused, "The library is already there.");
-    if (base::FolderExists(plan.from)) {
-        base::Result<install::TreeSize> size = install::MeasureTree(plan.from);
-        if (!size.ok())
-            return size.status();
-        plan.bytes = size.value().bytes;
+    if (!measured) {
+        base::Result<std::uint64_t> bytes = measure(plan.from);
+        if (!bytes.ok())
+            return bytes.status();
+        measured = bytes.value();
     }
+    plan.bytes = *measured;
     // A full target is refused before anything is written to it.
     if (check.freeBytes && *check.freeBytes < plan.bytes + rule_.reserve)
         return base::Status::Fail(base::ErrorCode::Disk,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace pelorin::app {
@@ -19,7 +20,7 @@ struct LibraryMovePlan {
     std::uint64_t bytes = 0; // of the files to copy
 };
 
-enum class LibraryMovePhase { Copying, Verifying, Removing };
+enum class LibraryMovePhase { Measuring, Copying, Verifying, Removing };
 
 using LibraryMoveProgress =
     std::function<void(LibraryMovePhase phase, std::uint64_t done, std::uint64_t total)>;
@@ -48,7 +49,12 @@ class LibraryMove final {
     LibraryMove(base::IniFile& installerIni, model::Folders& folders,
                 install::TreeCopyRule rule = {});
 
-    [[nodiscard]] base::Result<LibraryMovePlan> begin(const std::string& to);
+    // measured: the library's bytes when they are known already (a thread
+    // measured them); else they are measured here.
+    [[nodiscard]] base::Result<LibraryMovePlan>
+    begin(const std::string& to, std::optional<std::uint64_t> measured = std::nullopt);
+    // The bytes of the library's files (files only, any thread).
+    [[nodiscard]] static base::Result<std::uint64_t> measure(const std::string& library);
     [[nodiscard]] static base::Status copy(const LibraryMovePlan& plan,
                                            const base::CancelToken& cancel,
                                            const LibraryMoveProgress& progress,

@@ -1,5 +1,6 @@
 #include "app/library/LibraryMoveRun.h"
 
+#include "app/library/LibraryFolder.h"
 #include "base/EventLoop.h"
 
 namespace pelorin::app {
@@ -16,13 +17,45 @@ LibraryMoveRun::~LibraryMoveRun() {
 base::Status LibraryMoveRun::start(const std::string& to, std::function<void(base::Status)> done) {
     if (running_)
         return base::Status::Error("a library move is already running");
-    base::Result<LibraryMovePlan> plan = move_.begin(to);
-    if (!plan.ok())
-        return plan.status();
-    plan_ = plan.value();
+    // What can be told at once is; the room for the library is known once
+    // a thread has measured it (a large library has many files).
+    const LibraryFolderCheck check =
+        CheckLibraryFolder(to, move_.libraryFolder(), move_.rule().freeBytes);
+    if (!check.problem.empty())
+        return base::Status::Fail(base::ErrorCode::Refused, check.problem);
+    if (check.folder == move_.libraryFolder())
+        return base::Status::Fail(base::ErrorCode::Refused, "The library is already there.");
     done_ = std::move(done);
     running_ = true;
-    bytesTotal_ = plan_.bytes;
+    onThread(
+        [this, from = move_.libraryFolder()] {
+            base::Result<std::uint64_t> bytes = LibraryMove::measure(from);
+            if (bytes.ok())
+                bytesTotal_ = bytes.value();
+            return bytes.status();
+        },
+        [this, to = check.folder](base::Status measured) {
+            if (!measured.ok()) {
+                finish(measured);
+                return;
+            }
+            if (cancel_.cancelled()) {
+                finish(base::Status::Fail(base::ErrorCode::Cancelled, "cancelled"));
+                return;
+            }
+            base::Result<LibraryMovePlan> plan = move_.begin(to, bytesTotal_.load());
+            if (!plan.ok()) {
+                finish(plan.status());
+                return;
+            }
+            plan_ = plan.value();
+            startCopy();
+        });
+    return {};
+}
+
+void LibraryMoveRun::startCopy() {
+    phase_ = static_cast<int>(LibraryMovePhase::Copying);
     onThread(
         [this, plan = plan_, cancel = cancel_, rule = move_.rule()] {
             base::Status copy = LibraryMove::copy(
@@ -38,7 +71,6 @@ base::Status LibraryMoveRun::start(const std::string& to, std::function<void(bas
             return copy;
         },
         [this](base::Status copy) { copied(std::move(copy)); });
-    return {};
 }
 
 LibraryMoveRun::Figures LibraryMoveRun::figures() const {

@@ -26,9 +26,11 @@ class LibraryMoveRun final {
     LibraryMoveRun(const LibraryMoveRun&) = delete;
     LibraryMoveRun& operator=(const LibraryMoveRun&) = delete;
 
-    // Checks and records the move, then starts the copy. done gets the end
-    // (Cancelled after cancel) on the loop's thread. A refusal (no room, a
-    // folder that will not do) is returned at once and done is not called.
+    // Checks the folder, measures the library on the thread, then checks the
+    // room, records the move and starts the copy. done gets the end
+    // (Cancelled after cancel, a Disk failure for want of room) on the loop's
+    // thread. A folder that will not do is refused at once, and done is not
+    // called.
     [[nodiscard]] base::Status start(const std::string& to, std::function<void(base::Status)> done);
     // Stops the copy or its verification; once the records have switched,
     // the move finishes.
@@ -36,7 +38,7 @@ class LibraryMoveRun final {
 
     // For a timer that draws; any thread.
     struct Figures {
-        LibraryMovePhase phase = LibraryMovePhase::Copying;
+        LibraryMovePhase phase = LibraryMovePhase::Measuring;
         std::uint64_t done = 0;
         std::uint64_t total = 0;
     };
@@ -45,6 +47,7 @@ class LibraryMoveRun final {
 
   private:
     void onThread(std::function<base::Status()> work, std::function<void(base::Status)> then);
+    void startCopy();
     void copied(base::Status copy);
     void finish(base::Status end);
 
