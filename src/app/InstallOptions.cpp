@@ -6,7 +6,8 @@
 namespace pelorin::app {
 
 InstallOptions::InstallOptions(MainView& view, base::IniFile& installerIni, ProcessState& state)
-    : view_(view), installerIni_(installerIni), state_(state) {}
+    : view_(view), installerIni_(installerIni), state_(state),
+      libraryMove_(installerIni, state.folders) {}
 
 InstallOptionsForm InstallOptions::load() const {
     InstallOptionsForm form;
@@ -18,6 +19,8 @@ InstallOptionsForm InstallOptions::load() const {
     }
     form.aiOnly = installerIni_.readBool("General", "InstallAIOnly", false);
     form.scaleIndex = state_.switches.GUIScale;
+    form.libraryFolder = state_.folders.Data;
+    form.keepPackages = installerIni_.readBool("General", kKeepPackagesKey, true);
     return form;
 }
 
@@ -48,16 +51,23 @@ base::Status InstallOptions::apply(const InstallOptionsForm& chosen, bool change
     (void)installerIni_.writeBool("General", "UsePL3", chosen.usePL3);
     (void)installerIni_.writeBool("General", "InstallAIOnly", chosen.aiOnly);
     (void)installerIni_.writeBool("General", "InstallBetas", chosen.beta);
+    (void)installerIni_.writeBool("General", kKeepPackagesKey, chosen.keepPackages);
     model::Switches& switches = state_.switches;
     switches.InstallAIOnly = chosen.aiOnly;
     switches.UsePL3 = chosen.usePL3;
     switches.InstallBetas = chosen.beta;
+    switches.KeepPackages = chosen.keepPackages;
     switches.GUIScale = scale;
     if (base::Status written = installerIni_.flush(); !written.ok())
         return written;
     if (changeMode && oldAIOnly && !chosen.aiOnly)
         SoundsWantedAgain_ = true;
     return {};
+}
+
+LibraryFolderCheck InstallOptions::checkLibrary(const std::string& picked) const {
+    return CheckLibraryFolder(LibraryFolderFor(picked), state_.folders.Data,
+                              engine::SystemFreeBytes);
 }
 
 bool InstallOptions::open(bool withSender) {

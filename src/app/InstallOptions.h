@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ProcessState.h"
+#include "app/library/LibraryFolder.h"
+#include "app/library/LibraryMove.h"
 #include "base/Fwd.h"
 #include "base/Result.h"
 
@@ -14,7 +16,9 @@ struct InstallOptionsForm {
     bool usePL3Enabled = true; // off when there is no previous generation's data
     bool aiOnly = false;
     bool beta = false;
-    int scaleIndex = 5; // 0..12: 80% .. 200%
+    int scaleIndex = 5;        // 0..12: 80% .. 200%
+    std::string libraryFolder; // the data folder: sound data, cache, offline package
+    bool keepPackages = true;  // the downloaded package files stay in the cache
 };
 
 // The install options: what the dialog shows, what its OK stores, and the
@@ -38,10 +42,18 @@ class InstallOptions final {
 
     [[nodiscard]] bool SoundsWantedAgain() const { return SoundsWantedAgain_; }
 
+    // The library folder a folder the user picked stands for, with its free
+    // space and why it will not do, if it will not.
+    [[nodiscard]] LibraryFolderCheck checkLibrary(const std::string& picked) const;
+    // Moves the library to another folder (the dialog drives it through a
+    // LibraryMoveRun, the command line at once).
+    [[nodiscard]] LibraryMove& libraryMove() { return libraryMove_; }
+
   private:
     MainView& view_;
     base::IniFile& installerIni_;
     ProcessState& state_;
+    LibraryMove libraryMove_;
     bool OptionsConfirmed_ = false;
     bool SoundsWantedAgain_ = false;
 };

@@ -10,7 +10,8 @@ namespace pelorin::app {
 
 // The process-wide values of one manager run: set up by the start-up, read
 // by Connect, the options and the run, changed only where the design says so
-// (the options dialog changes switches, a run start moves the cache folder,
+// (the options dialog changes switches and moves the library, which is the
+// data folder, a run start moves the cache folder,
 // the uninstall sets ShutdownDone). Main thread only.
 struct ProcessState {
     model::Folders folders;

@@ -1,5 +1,7 @@
 #include "app/VerifyInstallation.h"
 
+#include "app/library/LibraryFolder.h"
+
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "install/ledger/Ledger.h"
@@ -33,6 +35,8 @@ install::VerifyReport VerifyInstallation(const ProgramSettings& settings, const 
         report.reason = "installer.ini cannot be read: " + read.message();
         return report;
     }
+    folders.Data = LibraryFolderInUse(installerIni, folders.Data);
+    folders.Cache = folders.Data + "/cache";
     const std::map<std::string, int> installed = install::InstalledRecords(installerIni);
     if (installed.empty()) {
         report.reason = "nothing is installed";

@@ -15,6 +15,7 @@ const std::string& CliUsage() {
         "       pelorin-cli verify [--json] [PRODUCT...]\n"
         "       pelorin-cli repair [--key KEY] [--accept-licence] [PRODUCT...]\n"
         "       pelorin-cli uninstall --yes\n"
+        "       pelorin-cli --library DIR [COMMAND ...]\n"
         "       pelorin-cli --help | --version\n"
         "\n"
         "connect    logs in with the customer key, tests the download mirrors and prints one\n"
@@ -49,6 +50,9 @@ const std::string& CliUsage() {
         "                     a suffix k, m or g counts in 1024, 1024^2, 1024^3 (\"500k\").\n"
         "                     At least 32k; 0: none. Without it, the program setting\n"
         "                     MaxDownloadRate holds.\n"
+        "  --library DIR      move the library (sound data, downloaded packages) to DIR, or\n"
+        "                     to DIR/Pelorin4Install when DIR has another name, before the\n"
+        "                     command; the old folder goes once the copy is checked.\n"
         "\n"
         "Exit status: 0 everything installed (or nothing to do); 1 the Connect or some\n"
         "package failed; 2 bad usage, a refused key, no server reachable, or the licence\n"
@@ -136,6 +140,15 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
             if (*rate > 0 && *rate < base::MinDownloadRate)
                 return base::Status::Error("--limit-rate: at least 32k");
             parsed.limitRate = *rate;
+        } else if (arg == "--library" || arg.rfind("--library=", 0) == 0) {
+            if (parsed.library)
+                return base::Status::Error("--library given twice");
+            if (arg == "--library" && i + 1 == args.size())
+                return base::Status::Error("--library needs a folder");
+            std::string value = arg == "--library" ? args[++i] : arg.substr(10);
+            if (value.empty())
+                return base::Status::Error("--library needs a folder");
+            parsed.library = value;
         } else if (arg == "--accept-licence") {
             parsed.acceptLicence = true;
         } else if (arg == "--json") {
@@ -162,6 +175,8 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
             return base::Status::Error("unexpected argument (not repeated here)");
         }
     }
+    if (!command && parsed.library)
+        command = CliCommand::Library;
     if (!command)
         return base::Status::Error("no command given");
     if (quiet && verbose)
@@ -173,7 +188,11 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
     // believes it installs.
     if (parsed.acceptLicence && *command != CliCommand::Install && *command != CliCommand::Repair)
         return base::Status::Error("--accept-licence belongs to install and repair");
-    if (parsed.json && (*command == CliCommand::Repair || *command == CliCommand::Uninstall))
+    if (parsed.library && (*command == CliCommand::Verify || *command == CliCommand::Uninstall))
+        return base::Status::Error(
+            "--library goes with connect, list, install and repair, or alone");
+    if (parsed.json && (*command == CliCommand::Repair || *command == CliCommand::Uninstall ||
+                        *command == CliCommand::Library))
         return base::Status::Error("--json belongs to list, connect, install and verify");
     if (parsed.key && (*command == CliCommand::Verify || *command == CliCommand::Uninstall))
         return base::Status::Error("--key belongs to connect, list, install and repair");

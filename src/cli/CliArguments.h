@@ -20,6 +20,8 @@ enum class CliCommand {
     List,
     // remove everything the manager installed (only with --yes)
     Uninstall,
+    // --library DIR and no command: move the library, nothing else
+    Library,
 };
 
 // How much the commands print besides their errors and warnings.
@@ -41,6 +43,8 @@ struct CliArguments {
     // --limit-rate: bytes per second the downloads may take together; 0 is
     // no cap of the command line's (the program setting then holds).
     std::int64_t limitRate = 0;
+    // --library DIR: the library is moved there before the command
+    std::optional<std::string> library;
 };
 
 // The arguments after the program name. Options may stand before or after the

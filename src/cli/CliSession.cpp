@@ -6,6 +6,7 @@
 #include "cli/CliView.h"
 #include "cli/InterruptGuard.h"
 #include "cli/JsonEvents.h"
+#include "cli/LibraryCommand.h"
 #include "cli/ProgressLine.h"
 #include "cli/UnfinishedJobs.h"
 #include "install/run/InstallRecord.h"
@@ -120,7 +121,11 @@ int CliSession::command(const CliArguments& args) {
         outcome_ = "refused";
         return ExitRefused;
     }
-    const int status = args.command == CliCommand::Uninstall ? uninstall() : afterStartup(args);
+    int status = ExitOk;
+    if (args.library)
+        status = MoveLibrary(manager_.options().libraryMove(), *args.library, printer_);
+    if (status == ExitOk && args.command != CliCommand::Library)
+        status = args.command == CliCommand::Uninstall ? uninstall() : afterStartup(args);
     // The window skips its close sequence when the program was ended.
     if (!view_.ended())
         manager_.closed();

@@ -59,7 +59,7 @@ void UninstallFiles::removeCache() {
     // the installed sound data and perhaps the user's own files beside it.
     std::error_code ec;
     for (fs::directory_iterator it(folders_.Data, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename() != "data")
+        if (it->path().filename() != "data" && it->path().filename() != model::kLibraryMarker)
             RemoveTree(it->path().string(), tally_);
 }
 
@@ -118,6 +118,13 @@ void UninstallFiles::removeInstalledFiles() {
     for (const std::string& folder : inventory_.folders)
         RemoveIfEmpty(folder);
     RemoveIfEmpty(folders_.Data + "/data");
+    // A library moved elsewhere is a folder the manager made there; with
+    // nothing of the user's left in it, it goes too.
+    if (const std::string marker = folders_.Data + "/" + model::kLibraryMarker;
+        base::FileExists(marker)) {
+        RemoveTree(marker, tally_);
+        RemoveIfEmpty(folders_.Data);
+    }
     RemoveIfEmpty(folders_.Product);
     countKeptFiles();
 }

@@ -29,6 +29,10 @@ inline constexpr const char* kPreviousVersionIni = "pelorin3.ini";
 inline constexpr const char* kOfflineFolder = "Offline";
 inline constexpr const char* kManagerCopy = "Pelorin4Manager.app";
 inline constexpr const char* kCacheFolder = "cache";
+// Written first into every library a move makes: only a folder that holds it
+// is ever removed whole as a library of the manager's (a copy a move left
+// behind, a moved library the uninstall emptied).
+inline constexpr const char* kLibraryMarker = ".pelorin-library";
 
 // Every folder the manager works with, fixed at start-up. Paths are absolute
 // and use "/". System folders carry the configured system root in front, so

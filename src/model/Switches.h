@@ -12,6 +12,7 @@ struct Switches {
     bool UsePL3 = false;
     bool InstallBetas = false;
     bool CreateOffline = false; // packaging mode
+    bool KeepPackages = true;   // the cache keeps a package file once it is installed
     int GUIScale = 5;           // interface scale index, 5 = 130%
 };
 

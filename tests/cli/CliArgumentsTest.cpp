@@ -178,4 +178,35 @@ TEST(CliArguments, AStrayKeyIsNotRepeatedInTheError) {
     EXPECT_EQ(parsed.message().find("SECRET"), std::string::npos) << parsed.message();
 }
 
+TEST(CliArguments, LibraryMovesAloneOrBeforeTheCommand) {
+    struct Case {
+        std::vector<std::string> args;
+        CliCommand command;
+    } cases[] = {
+        {{"--library", "/Volumes/Samples"}, CliCommand::Library},
+        {{"--library=/Volumes/Samples"}, CliCommand::Library},
+        {{"install", "--library", "/Volumes/Samples"}, CliCommand::Install},
+    };
+    for (const Case& c : cases) {
+        Result<CliArguments> parsed = ParseCliArguments(c.args);
+        ASSERT_TRUE(parsed.ok()) << parsed.message();
+        EXPECT_EQ(parsed.value().command, c.command);
+        EXPECT_EQ(parsed.value().library, std::optional<std::string>("/Volumes/Samples"));
+    }
+    struct Bad {
+        std::vector<std::string> args;
+        const char* says;
+    } bad[] = {
+        {{"--library"}, "--library needs a folder"},
+        {{"connect", "--library="}, "--library needs a folder"},
+        {{"--library", "/a", "--library", "/b"}, "--library given twice"},
+        {{"verify", "--library", "/a"}, "--library goes with"},
+    };
+    for (const Bad& b : bad) {
+        Result<CliArguments> parsed = ParseCliArguments(b.args);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_NE(parsed.message().find(b.says), std::string::npos) << parsed.message();
+    }
+}
+
 } // namespace

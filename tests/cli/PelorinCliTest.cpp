@@ -460,6 +460,56 @@ TEST_F(PelorinCli, CtrlCCancelsTheRunInTheCommandLinesWords) {
     EXPECT_NE(again.out.find("Installation complete."), std::string::npos) << Describe(again);
 }
 
+// The files below a folder, by their paths relative to it.
+std::vector<std::string> FilesBelow(const std::string& root) {
+    std::vector<std::string> out;
+    for (const auto& item : fs::recursive_directory_iterator(root))
+        if (!item.is_directory() && item.path().filename() != ".pelorin-library")
+            out.push_back(item.path().lexically_relative(root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(PelorinCli, LibraryMovesTheInstalledLibraryAndVerifyFindsItThere) {
+    startServer(demoFolder().string());
+    const ProgramRun install = cli({"install", "--key", kDemoKey, "--accept-licence"});
+    ASSERT_EQ(install.exitStatus, 0) << Describe(install);
+    const std::vector<std::string> files = FilesBelow(data(""));
+    ASSERT_FALSE(files.empty());
+
+    fs::create_directories(dir_.file("drive2"));
+    const ProgramRun move = cli({"--library", dir_.file("drive2")});
+    ASSERT_EQ(move.exitStatus, 0) << Describe(move);
+    const std::string moved = dir_.file("drive2/Pelorin4Install");
+    EXPECT_NE(move.out.find("Library moved to " + moved + "."), std::string::npos)
+        << Describe(move);
+    EXPECT_EQ(FilesBelow(moved), files);
+    EXPECT_FALSE(fs::exists(data("")));
+    EXPECT_NE(installerIni().find("LibraryFolder=" + moved), std::string::npos);
+
+    const ProgramRun again = cli({"--library", dir_.file("drive2")});
+    EXPECT_EQ(again.exitStatus, 0) << Describe(again);
+    EXPECT_NE(again.out.find("already"), std::string::npos) << Describe(again);
+
+    const ProgramRun intact = cli({"verify"});
+    EXPECT_EQ(intact.exitStatus, 0) << Describe(intact);
+    // The ledger's sound files are looked for in the moved library.
+    const std::string sound = moved + "/data/sounds/Vintage Kits/Tape Hat 01.raw";
+    ASSERT_TRUE(fs::remove(sound));
+    const ProgramRun damaged = cli({"verify"});
+    EXPECT_EQ(damaged.exitStatus, 1) << Describe(damaged);
+    EXPECT_NE(damaged.out.find(sound), std::string::npos) << Describe(damaged);
+
+    // A folder that holds other files is refused and nothing moves.
+    fs::create_directories(dir_.file("full/Pelorin4Install"));
+    writeFile(dir_.file("full/Pelorin4Install/mine.txt"), "mine");
+    const std::vector<std::string> kept = FilesBelow(moved);
+    const ProgramRun refused = cli({"--library", dir_.file("full")});
+    EXPECT_EQ(refused.exitStatus, 2) << Describe(refused);
+    EXPECT_EQ(FilesBelow(moved), kept);
+    EXPECT_EQ(FilesBelow(dir_.file("full/Pelorin4Install")), std::vector<std::string>{"mine.txt"});
+}
+
 TEST_F(PelorinCli, WithoutTheLicenceFlagNothingIsInstalled) {
     startServer(demoFolder().string());
     const ProgramRun run = cli({"install", "--key", kDemoKey});

@@ -397,6 +397,21 @@ TEST_F(InstallRunTest, AFolderThatCannotBeWrittenStopsTheStartAndChangesNoButton
     EXPECT_FALSE(m->runDriver().running());
 }
 
+TEST_F(InstallRunTest, ALibraryOnADriveThatIsNotThereIsNotMadeAnewAndStopsTheStart) {
+    const std::string library = dir.file("drive2/Pelorin4Install"); // drive2 is not attached
+    installerIni("[General]\nInstallAIOnly=0\nLibraryFolder=" + library + "\n");
+    auto m = started();
+    EXPECT_FALSE(fs::exists(dir.file("drive2"))) << "after the start-up";
+    EXPECT_EQ(m->state().folders.Data, library);
+    Connect(*m);
+    EXPECT_FALSE(fs::exists(dir.file("drive2"))) << "after Connect";
+    EXPECT_FALSE(Install(*m));
+    ASSERT_FALSE(view.prompts.empty());
+    EXPECT_EQ(view.prompts.back().header, "Folder Error");
+    EXPECT_FALSE(fs::exists(dir.file("drive2")));
+    EXPECT_FALSE(m->runDriver().running());
+}
+
 TEST_F(InstallRunTest, CancelEndsTheRunKeepsThePartialFileAndTheNextRunResumesIt) {
     catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
     setSlowFile("PL4_Core.bxp4");
@@ -510,6 +525,27 @@ TEST_F(InstallRunTest, RepairTakesPackagesFromTheCacheWithoutDownloading) {
     EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
     EXPECT_EQ(view.rowTexts.at(0), "Completed");
     EXPECT_EQ(view.progressSeen.back(), 0) << "no bytes were counted";
+}
+
+TEST_F(InstallRunTest, WithoutKeptPackagesTheCacheEmptiesAndARepairDownloadsAgain) {
+    catalog = "[PL4]\nmacName=Pelorin 4\nmacManifest=pl4\nStatus=OK\n";
+    installerIni("[General]\nInstallAIOnly=0\nKeepPackages=0\n");
+    auto m = started();
+    ConnectAndInstall(*m);
+    EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
+    EXPECT_FALSE(fs::exists(data("cache/PL4_Core.bxp4")));
+    EXPECT_FALSE(fs::exists(data("cache/PL4_VST.bxp4")));
+    fs::remove(product("Docs/Readme.txt"));
+
+    Connect(*m);
+    m->RowActionChanged(0, 1); // REPAIR
+    const int before = seenFileRequests();
+    ASSERT_TRUE(Install(*m));
+    RunToEnd(*m);
+    EXPECT_GT(seenFileRequests(), before) << "the packages were downloaded again";
+    EXPECT_EQ(readFile(product("Docs/Readme.txt")), "read me");
+    EXPECT_EQ(view.rowTexts.at(0), "Completed");
+    EXPECT_FALSE(fs::exists(data("cache/PL4_Core.bxp4")));
 }
 
 // A repair with the ledger and the cached package at hand rewrites only the

@@ -561,6 +561,36 @@ TEST_F(LedgerUninstallTest, WithNothingOfTheUsersTheProductsFoldersGoAltogether)
     EXPECT_EQ(finalText(), "Pelorin has been uninstalled. This application will now close.");
 }
 
+// The library moved to a second drive: the ledger's "data" files are there now.
+class MovedLibraryUninstallTest : public LedgerUninstallTest {
+  protected:
+    void SetUp() override {
+        LedgerUninstallTest::SetUp();
+        fs::create_directories(dir.file("drive2"));
+        fs::rename(folders.Data, moved);
+        put(moved + "/" + kLibraryMarker);
+        put(dir.file("drive2/Other Samples.wav"));
+        folders.Data = moved;
+        folders.Cache = moved;
+    }
+    const std::string moved = dir.file("drive2/Pelorin4Install");
+};
+
+TEST_F(MovedLibraryUninstallTest, TheLibrarysFolderGoesWithWhatTheManagerPutThere) {
+    ASSERT_TRUE(click());
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_EQ(readFile(dir.file("drive2/Other Samples.wav")), "x");
+}
+
+TEST_F(MovedLibraryUninstallTest, AFileOfTheUsersKeepsTheLibrarysFolder) {
+    put(moved + "/data/My Loops/loop.wav");
+    ASSERT_TRUE(click());
+    EXPECT_EQ(readFile(moved + "/data/My Loops/loop.wav"), "x");
+    EXPECT_FALSE(fs::exists(moved + "/data/Piano"));
+    EXPECT_FALSE(fs::exists(moved + "/" + kLibraryMarker));
+    EXPECT_EQ(readFile(dir.file("drive2/Other Samples.wav")), "x");
+}
+
 TEST_F(LedgerUninstallTest, PlacedBundlesGoInTheOneElevatedStepAndOnlyAllowedOnes) {
     ASSERT_TRUE(click());
 

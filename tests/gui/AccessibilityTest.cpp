@@ -2,6 +2,7 @@
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "gui/AppIcon.h"
+#include "gui/TLibraryMoveDialog.h"
 #include "gui/TLicenseForm.h"
 #include "gui/TLocations.h"
 #include "gui/TModalForm.h"
@@ -130,6 +131,7 @@ TEST_F(AccessibilityTest, EveryDialogHasATitleAndNamedControls) {
 
     TLocations locations(nullptr, options, false);
     TLicenseForm licence(nullptr, "The agreement.", "");
+    TLibraryMoveDialog move(nullptr, options.libraryMove(), dir.file("drive2/Pelorin4Install"));
     TModalForm prompt(nullptr);
     prompt.setUp(PromptMode::Confirmation, "Cancel Installation",
                  "Installations are still in progress. Are you sure you want to exit?", "YES",
@@ -140,6 +142,7 @@ TEST_F(AccessibilityTest, EveryDialogHasATitleAndNamedControls) {
     } cases[] = {
         {&locations, "Installation Options"},
         {&licence, "License Agreement"},
+        {&move, "Moving the Library"},
         {&prompt, "Confirmation"},
     };
     for (const Case& c : cases) {

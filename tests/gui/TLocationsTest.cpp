@@ -2,6 +2,7 @@
 #include "app/InstallOptions.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
+#include "gui/TModalForm.h"
 
 #include "FakeView.h"
 #include "TempDir.h"
@@ -9,6 +10,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -95,6 +98,50 @@ TEST_F(TLocationsTest, CancelStoresNothing) {
     EXPECT_FALSE(FileExists(state.folders.ProductIniPath()));
 }
 
+TEST_F(TLocationsTest, AnotherLibraryFolderMovesTheLibraryOnOkWithTheOtherChoices) {
+    CreateFolder(state.folders.Data + "/data/sounds");
+    writeFile(state.folders.Data + "/data/sounds/kick.wav", "kick");
+    const std::string old = state.folders.Data;
+    CreateFolder(dir.file("drive2"));
+    TLocations dialog(nullptr, options, true);
+    EXPECT_EQ(dialog.eLibrary->text().toStdString(), old);
+    EXPECT_TRUE(dialog.cbxKeepPackages->isChecked());
+
+    dialog.chooseLibraryFolder(QString::fromStdString(dir.file("drive2")));
+    const std::string moved = dir.file("drive2/Pelorin4Install");
+    EXPECT_EQ(dialog.eLibrary->text().toStdString(), moved);
+    EXPECT_TRUE(dialog.lLibraryInfo->text().endsWith(" free"))
+        << dialog.lLibraryInfo->text().toStdString();
+    dialog.cbxKeepPackages->setChecked(false);
+    dialog.Button2Click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(readFile(moved + "/data/sounds/kick.wav"), "kick");
+    EXPECT_FALSE(FileExists(old + "/data/sounds/kick.wav"));
+    EXPECT_EQ(state.folders.Data, moved);
+    EXPECT_FALSE(state.switches.KeepPackages);
+    IniFile records(state.folders.InstallerIniPath());
+    EXPECT_EQ(records.readString("General", "LibraryFolder", ""), moved);
+    EXPECT_EQ(records.readString("General", "DataFolder", ""), moved);
+    EXPECT_EQ(records.readString("General", "KeepPackages", ""), "0");
+    EXPECT_EQ(product().readString("General", "SoundFolder", ""), moved + "/data");
+}
+
+TEST_F(TLocationsTest, AFolderThatWillNotDoSaysWhyAndOkKeepsTheDialogAndTheLibrary) {
+    CreateFolder(state.folders.Data);
+    CreateFolder(dir.file("full/Pelorin4Install"));
+    writeFile(dir.file("full/Pelorin4Install/mine.txt"), "mine");
+    TLocations dialog(nullptr, options, true);
+    dialog.chooseLibraryFolder(QString::fromStdString(dir.file("full")));
+    EXPECT_EQ(dialog.lLibraryInfo->text(),
+              "This folder holds other files; choose an empty or a new one.");
+    SetNextPromptAnswer(1);
+    dialog.Button2Click();
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(readFile(dir.file("full/Pelorin4Install/mine.txt")), "mine");
+    EXPECT_FALSE(installer.hasKey("General", "LibraryFolder"));
+    EXPECT_TRUE(FolderExists(state.folders.Data));
+}
+
 } // namespace
 
 // A keyboard user sees where he is: each control looks different with the
@@ -104,8 +151,9 @@ TEST_F(TLocationsTest, EveryControlShowsTheKeyboardFocus) {
     dialog.show();
     QApplication::setActiveWindow(&dialog);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
-    QWidget* const controls[] = {dialog.cbxUsePL3, dialog.cbxAIOnly, dialog.cbxBeta,
-                                 dialog.cbxSize,   dialog.okButton,  dialog.cancelButton};
+    QWidget* const controls[] = {dialog.cbxUsePL3,       dialog.cbxAIOnly, dialog.cbxBeta,
+                                 dialog.cbxSize,         dialog.eLibrary,  dialog.bLibrary,
+                                 dialog.cbxKeepPackages, dialog.okButton,  dialog.cancelButton};
     // As after a Tab: styles draw the focus frame once the keyboard moved it.
     dialog.setAttribute(Qt::WA_KeyboardFocusChange);
     for (QWidget* control : controls) {

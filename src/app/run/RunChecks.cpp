@@ -1,6 +1,7 @@
 #include "app/run/RunChecks.h"
 
 #include "app/MainView.h"
+#include "app/library/LibraryFolder.h"
 #include "base/Files.h"
 #include "base/Log.h"
 #include "base/TextUtil.h"
@@ -16,12 +17,15 @@ RunChecks::RunChecks(MainView& view, base::Log& log, FreeSpaceProbe freeSpace)
     : view_(view), log_(log), freeSpace_(std::move(freeSpace)) {}
 
 bool RunChecks::prepareDataFolder(model::Folders& folders, bool packaging) {
-    if (!base::FolderExists(folders.Data))
+    // A moved library whose drive is not there fails the check below.
+    if (!base::FolderExists(folders.Data) && MayMakeLibraryFolder(folders))
         base::CreateFolder(folders.Data);
     folders.Cache = folders.Data + "/" + model::kCacheFolder;
-    base::CreateFolder(folders.Cache);
-    if (packaging)
-        base::CreateFolder(folders.OfflineFolder());
+    if (base::FolderExists(folders.Data)) {
+        base::CreateFolder(folders.Cache);
+        if (packaging)
+            base::CreateFolder(folders.OfflineFolder());
+    }
 
     const std::string testFile = folders.Cache + "/test.txt";
     if (!base::WriteFileAtomic(testFile, "TEST\n").ok() || !base::FileExists(testFile)) {

@@ -4,6 +4,8 @@
 #include "app/MainView.h"
 #include "app/OfflinePackage.h"
 #include "app/ProgramSettings.h"
+#include "app/library/LibraryFolder.h"
+#include "app/library/LibraryMove.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -157,8 +159,18 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
     log_.WriteLog("Pro Tools plugin folder: " +
                   (switches.InstallAAX ? folders.AAX : std::string("N/A")));
 
-    base::CreateFolder(folders.Data);
-    base::CreateFolder(folders.Data + "/cache");
+    {
+        // The library may have been moved; a move an earlier run left midway
+        // is finished or undone before anything uses the folder.
+        base::IniFile records;
+        if (records.open(folders.InstallerIniPath()).ok())
+            for (const std::string& line : FinishLibraryMove(records, folders))
+                log_.WriteLog(line);
+    }
+    if (MayMakeLibraryFolder(folders)) {
+        base::CreateFolder(folders.Data);
+        base::CreateFolder(folders.Data + "/cache");
+    }
     // A download killed while it wrote its resume record leaves the record's
     // temporary file in the cache folder.
     if (base::Status removed = engine::RemoveStaleRangeRecordTemporaries(folders.Data + "/cache");
@@ -320,6 +332,7 @@ void Startup::loadSwitches() {
     switches.InstallAIOnly = installerIni_.readBool("General", "InstallAIOnly", false);
     switches.UsePL3 = installerIni_.readBool("General", "UsePL3", false);
     switches.InstallBetas = installerIni_.readBool("General", "InstallBetas", false);
+    switches.KeepPackages = installerIni_.readBool("General", kKeepPackagesKey, true);
 }
 
 } // namespace pelorin::app

@@ -13,6 +13,9 @@ struct RunInputs {
     model::Folders folders;
     bool packaging = false; // CreateOffline
     bool offline = false;   // OfflineMode
+    // Off: a package file goes from the cache once it is installed, and a
+    // later repair downloads it again.
+    bool keepPackages = true;
 };
 
 // What the worker does with a run it is given: walks the run's job table

@@ -55,6 +55,7 @@ bool TbxDLThread::startRun(std::vector<model::TbxDownload> jobs, base::CancelTok
             inputs_.folders = *run_.folders;
         inputs_.packaging = run_.switches && run_.switches->CreateOffline;
         inputs_.offline = run_.offlineMode && *run_.offlineMode;
+        inputs_.keepPackages = !run_.switches || run_.switches->KeepPackages;
         order_ = Order{std::move(jobs), std::move(cancel), std::move(done)};
     }
     wake_.notify_all();

@@ -23,6 +23,7 @@
 #include "model/JobTable.h"
 
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 namespace pelorin::install {
@@ -84,6 +85,7 @@ class PackageRun::Pass final {
     void lineLost(model::TbxDownload& job, const base::Failure& failure);
     // Hands the package to the lane: unpacked (unless packaging) and recorded.
     void unpack(model::TbxDownload& job, const std::string& path, bool downloaded);
+    void forget(const model::TbxDownload& job, const std::string& path);
     // Fine when the package counts as installed; a failure of the record
     // itself is returned, one of the package installation is reported here.
     [[nodiscard]] base::Status install(UnpackLane::Report& report, model::TbxDownload& job,
@@ -379,7 +381,21 @@ void PackageRun::Pass::unpack(model::TbxDownload& job, const std::string& path, 
         }
         if (downloaded)
             job.Downloaded = job.Size;
+        if (job.dState == model::DState::dsCompleted && !inputs_.keepPackages &&
+            !inputs_.packaging && !inputs_.offline)
+            forget(job, path);
     });
+}
+
+// The user reclaims the cache's space; a repair downloads the package again.
+void PackageRun::Pass::forget(const model::TbxDownload& job, const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::remove(path, ec))
+        log_.WriteLog("Removed the downloaded package [" + job.dName +
+                      "]: downloaded packages are not kept");
+    else if (ec)
+        log_.WriteLog("Could not remove the downloaded package [" + job.dName +
+                      "]: " + ec.message());
 }
 
 base::Status PackageRun::Pass::install(UnpackLane::Report& report, model::TbxDownload& job,
