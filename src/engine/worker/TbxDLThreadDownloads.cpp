@@ -129,9 +129,8 @@ base::Result<std::string> TbxDLThread::fetchBytes(const DownloadSource& where, s
         body.append(block);
         return true;
     };
-    get.onBlock = [this](std::int64_t, std::int64_t received) {
-        dldCurrent_ = received;
-        return !cancelRequested();
+    get.onBlock = [this](std::int64_t length, std::int64_t received) {
+        return onBlock(length, received);
     };
     get.keepGoing = [this] { return !cancelRequested(); };
     const HttpResult r = http_->get(get);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,7 +83,8 @@ base::Status ParsePackageSums(std::string_view text, std::vector<EntrySum>& sums
             sums.empty() ? sum.offset : sums.back().offset + sums.back().size;
         if (sums.empty() ? sum.offset < 4 : sum.offset != expected)
             return malformed(lineNo, "does not start where the stream before it ends");
-        if (sum.size > UINT64_MAX - sum.offset)
+        // No file is longer than an off_t can say.
+        if (sum.offset > INT64_MAX || sum.size > INT64_MAX - sum.offset)
             return malformed(lineNo, "has an impossible size");
         sum.sha256 = std::string(line.substr(second + 1));
         sums.push_back(std::move(sum));

@@ -20,7 +20,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace pelorin::install {
 
@@ -77,25 +79,31 @@ base::Status Failed(const std::string& what, const std::string& path) {
                               what + " " + path + ": " + std::strerror(errno));
 }
 
-// Copies size bytes at from in one file to to in another.
-base::Status CopyRange(int in, int out, std::uint64_t from, std::uint64_t to, std::uint64_t size,
-                       std::vector<char>& buffer, const std::string& inPath,
-                       const std::string& outPath) {
+// Copies size bytes at from in one file to to in another; the SHA-256 of
+// the bytes copied.
+base::Result<std::string> CopyRange(int in, int out, std::uint64_t from, std::uint64_t to,
+                                    std::uint64_t size, std::vector<char>& buffer,
+                                    const std::string& inPath, const std::string& outPath) {
+    engine::Sha256 hash;
     while (size > 0) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
         const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(from));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return Failed("cannot read", inPath);
-        if (!base::WriteAt(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
-                           static_cast<std::int64_t>(to)))
-            return Failed("cannot write", outPath);
+            return Failed("cannot read", inPath).failure();
+        const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+        if (!base::WriteAt(out, piece, static_cast<std::int64_t>(to)))
+            return Failed("cannot write", outPath).failure();
+        hash.update(piece);
         from += static_cast<std::uint64_t>(n);
         to += static_cast<std::uint64_t>(n);
         size -= static_cast<std::uint64_t>(n);
     }
-    return {};
+    std::string hex = hash.finishHex();
+    if (hex.empty())
+        return base::Failure{base::ErrorCode::Other, "cannot compute a SHA-256 of " + inPath};
+    return hex;
 }
 
 std::string Plural(std::size_t n, const char* one, const char* many) {
@@ -142,25 +150,7 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
     if (!in.valid())
         return notReady("the cached package cannot be read: " + std::string(std::strerror(errno)));
     const std::vector<PackageEntry>& oldEntries = old.entries();
-    const PackageDelta delta = PlanPackageDelta(
-        oldEntries,
-        [&](std::size_t i) -> std::optional<std::string> {
-            base::Result<std::string> d = Sha256OfFileRange(
-                in.get(), oldEntries[i].offset, oldEntries[i].compressedSize, cachePath);
-            return d.ok() ? std::optional<std::string>(d.value()) : std::nullopt;
-        },
-        fresh, head.value().entries);
-    if (delta.reused.empty())
-        return notReady("none of its streams is in the cached package");
-
-    std::vector<engine::ByteRange> done;
-    engine::AddRange(done, {0, static_cast<std::int64_t>(head.value().dataStart) - 1});
-    for (const ReusedStream& r : delta.reused)
-        if (r.size > 0)
-            engine::AddRange(done, {static_cast<std::int64_t>(r.to),
-                                    static_cast<std::int64_t>(r.to + r.size - 1)});
-    if (done.size() > MaxReusedRanges)
-        return notReady("its unchanged streams lie in " + std::to_string(done.size()) + " pieces");
+    const std::vector<PackageEntry>& freshIndex = head.value().entries;
 
     const base::UniqueFd out(
         ::open(partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -173,15 +163,69 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
         return abandon(Failed("cannot create", partPath).message());
     if (base::Status room = FreeSpaceGuard(out.get()).admit(total); !room.ok())
         return abandon(room.message());
-    if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0)
+    if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0 ||
+        !base::WriteAt(out.get(), head.value().bytes, 0))
         return abandon(Failed("cannot write", partPath).message());
-    if (!base::WriteAt(out.get(), head.value().bytes, 0))
-        return abandon(Failed("cannot write", partPath).message());
+
+    // Most entries keep their name and size from version to version: each
+    // such stream is copied to its new place and hashed on the way, so the
+    // cached file is read once. Bytes that turn out to be another stream's
+    // are left for the download to overwrite.
+    std::vector<std::optional<std::string>> digests(oldEntries.size());
+    std::set<std::uint64_t> placed; // new offsets that hold their stream already
+    {
+        std::unordered_map<std::string, std::size_t> byName;
+        for (std::size_t i = 0; i < oldEntries.size(); ++i)
+            byName.emplace(oldEntries[i].name, i);
+        std::vector<char> buffer(1024 * 1024);
+        for (std::size_t n = 0; n < fresh.size() && n < freshIndex.size(); ++n) {
+            if (worker.cancelRequested())
+                return abandon("cancelled");
+            const auto same = byName.find(freshIndex[n].name);
+            if (same == byName.end() || oldEntries[same->second].compressedSize != fresh[n].size ||
+                digests[same->second])
+                continue;
+            const PackageEntry& e = oldEntries[same->second];
+            base::Result<std::string> digest =
+                CopyRange(in.get(), out.get(), e.offset, fresh[n].offset, e.compressedSize, buffer,
+                          cachePath, partPath);
+            if (!digest.ok())
+                return abandon(digest.message());
+            digests[same->second] = digest.value();
+            if (digest.value() == fresh[n].sha256)
+                placed.insert(fresh[n].offset);
+        }
+    }
+    const PackageDelta delta = PlanPackageDelta(
+        oldEntries,
+        [&](std::size_t i) -> std::optional<std::string> {
+            if (digests[i])
+                return digests[i];
+            base::Result<std::string> d = Sha256OfFileRange(
+                in.get(), oldEntries[i].offset, oldEntries[i].compressedSize, cachePath);
+            return d.ok() ? std::optional<std::string>(d.value()) : std::nullopt;
+        },
+        fresh, freshIndex);
+    if (delta.reused.empty())
+        return abandon("none of its streams is in the cached package");
+
+    std::vector<engine::ByteRange> done;
+    engine::AddRange(done, {0, static_cast<std::int64_t>(head.value().dataStart) - 1});
+    for (const ReusedStream& r : delta.reused)
+        if (r.size > 0)
+            engine::AddRange(done, {static_cast<std::int64_t>(r.to),
+                                    static_cast<std::int64_t>(r.to + r.size - 1)});
+    if (done.size() > MaxReusedRanges)
+        return abandon("its unchanged streams lie in " + std::to_string(done.size()) + " pieces");
+
+    // Streams that moved, or came from an entry of another name.
     std::vector<char> buffer(1024 * 1024);
     for (const ReusedStream& r : delta.reused) {
+        if (placed.count(r.to) != 0)
+            continue;
         if (worker.cancelRequested())
             return abandon("cancelled");
-        if (base::Status copied =
+        if (base::Result<std::string> copied =
                 CopyRange(in.get(), out.get(), r.from, r.to, r.size, buffer, cachePath, partPath);
             !copied.ok())
             return abandon(copied.message());
