@@ -119,7 +119,13 @@ mirrors_locations 0
 # shellcheck disable=SC2086 # UPDATE_WRAPPER is a command line
 update_ms=$(elapsed_ms install_into "$STATE/home" ${UPDATE_WRAPPER:-})
 sleep 0.2 # nginx writes its log line once the answer is out
-read -r update_bytes update_requests < <(awk '{ b += $3; n++ } END { print b + 0, n + 0 }' "$ACCESS")
+# bytes, requests, and the milliseconds from the first request's start to
+# the last answer's end
+answered() {
+    awk '{ b += $3; n++; s = $6 - $7; if (n == 1 || s < first) first = s; if ($6 > last) last = $6 }
+         END { printf "%d %d %d\n", b, n, (last - first) * 1000 }' "$ACCESS"
+}
+read -r update_bytes update_requests update_span < <(answered)
 [ "${VERBOSE:-0}" = 0 ] || { echo "the update's requests (port, status, bytes, range, path):"; cat "$ACCESS"; }
 cached=$STATE/home/Library/Application\ Support/Pelorin4Install/cache/UPD.bxp4
 if cmp -s "$cached" "$FILES/UPD.bxp4"; then identical=yes; else identical=NO; fi
@@ -130,7 +136,7 @@ whole_line=$(grep -ao 'Downloading \[UPD\] whole: .*' "$log" | tail -1 || true)
 : >"$ACCESS"
 full_ms=$(elapsed_ms install_into "$STATE/home-full")
 sleep 0.2
-read -r full_bytes _ < <(awk '{ b += $3; n++ } END { print b + 0, n + 0 }' "$ACCESS")
+read -r full_bytes _ full_span < <(answered)
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo
@@ -142,8 +148,13 @@ echo "  bytes the mirrors sent: $update_bytes in $update_requests requests" \
     "($(ratio "$update_bytes" "$package_bytes") of the package; goal <= 0.030," \
     "$((package_bytes * 3 / 100)) bytes)"
 echo "  wall time of pelorin-cli install: $update_ms ms"
+echo "  from the first request to the last answer (sums, index, changed streams, and the"
+echo "  building of the new file in between): $update_span ms"
 echo "full download of version 2 in a fresh home (capped mirrors):"
 echo "  bytes the mirrors sent: $full_bytes"
 echo "  wall time of pelorin-cli install: $full_ms ms"
-echo "update time / full download time: $(ratio "$update_ms" "$full_ms") (goal <= 0.1)"
+echo "  from the first request to the last answer: $full_span ms"
+echo "update time / full download time (goal <= 0.1):"
+echo "  whole command, each with Connect and installing the package: $(ratio "$update_ms" "$full_ms")"
+echo "  the mirrors' answers: $(ratio "$update_span" "$full_span")"
 echo "cached file identical to the new package: $identical"

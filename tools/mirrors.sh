@@ -25,7 +25,8 @@
 #                           port open; sets NGINX_PID. With
 #                           MIRRORS_ACCESS_LOG=1 every answer is logged to
 #                           STATE/nginx/access.log: port, status, body bytes,
-#                           Range header and path
+#                           Range header, path, the time it ended and how
+#                           long it took (seconds)
 #   mirrors_locations FIRST [MODE]
 #                           the three mirrors from port index FIRST, server
 #                           priority mode (default 1)
@@ -123,7 +124,7 @@ mirrors_nginx() {
         echo "events { worker_connections 256; }"
         echo "http {"
         if [ "${MIRRORS_ACCESS_LOG:-0}" = 1 ]; then
-            echo "  log_format answers '\$server_port \$status \$body_bytes_sent \"\$http_range\" \$uri';"
+            echo "  log_format answers '\$server_port \$status \$body_bytes_sent \"\$http_range\" \$uri \$msec \$request_time';"
             echo "  access_log $s/nginx/access.log answers;"
         else
             echo "  access_log off;"
