@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -186,6 +187,27 @@ TEST_F(UpdateFromCacheTest, FetchesTheIndexAndOnlyTheChangedStreamsAdjacentOnesJ
                                " bytes) in place, " + std::to_string(changed) +
                                " bytes to fetch in 2 ranges"));
     EXPECT_EQ(LoggedStartingWith(*m, "Downloading [PKG] whole"), 0);
+}
+
+// A run killed while it fetched the changed streams left the new file's
+// partial file and its record: the next run fetches only what is missing.
+TEST_F(UpdateFromCacheTest, ARunBrokenOffGoesOnFromItsRecord) {
+    const std::vector<PackageEntry> index = IndexOf(package, dir);
+    const PackageEntry& missing = index[5];
+    std::string part = package;
+    std::fill_n(part.begin() + static_cast<std::ptrdiff_t>(missing.offset), missing.compressedSize,
+                '\0');
+    writeFile(cache("PKG.bxp4.v2.part"), part);
+    writeFile(cache("PKG.bxp4.v2.part.ranges"),
+              "sha256=" + DigestOf(package) + "\ntotal=" + std::to_string(package.size()) +
+                  "\ndone=0-" + std::to_string(missing.offset - 1) + "\n");
+
+    auto m = updated();
+
+    expectUpdated();
+    EXPECT_EQ(seenRanges(), std::vector<std::string>{RangeOf(
+                                missing.offset, missing.offset + missing.compressedSize - 1)});
+    EXPECT_EQ(sumsRequests, 0) << "the record says what the sums said";
 }
 
 struct FallbackCase {
