@@ -2,6 +2,8 @@
 // together from the old one's streams.
 #include "install/package/PackageDelta.h"
 #include "install/package/PackageSums.h"
+#include "install/package/PackageWriter.h"
+#include "install/run/PackageHead.h"
 
 #include "ParamName.h"
 
@@ -135,5 +137,59 @@ INSTANTIATE_TEST_SUITE_P(
                   {{1000, 1009}}},
         DeltaCase{"NoOldFile", {}, {{"a", 10, A}, {"b", 5, B}}, {}, {{1000, 1014}}}),
     RowNames([](const DeltaCase& c) { return std::string(c.name); }));
+
+// The start of a package as a Range request brings it, for an update (whose
+// sums tell the length of header and index) or a repair (which guesses).
+struct HeadCase {
+    const char* name;
+    std::size_t keep;        // bytes of the package the answer holds; 0: all
+    std::uint64_t headBytes; // 0: unknown
+    bool ok;
+    bool asksForMore; // needed says how many bytes header and index take
+};
+
+class ReadHead : public testing::TestWithParam<HeadCase> {};
+
+TEST_P(ReadHead, TakesHeaderAndIndexOrSaysHowMuchIsMissing) {
+    const std::string package = MakePackageBytes({{"a.txt", "alpha"}, {"b\\c.txt", "beta"}});
+    const std::uint64_t length = 4 + static_cast<unsigned char>(package[0]);
+    const HeadCase& c = GetParam();
+    const std::string bytes = c.keep == 0 ? package : package.substr(0, c.keep);
+    const std::uint64_t headBytes = c.headBytes == 1 ? length : c.headBytes;
+
+    PackageHead head;
+    std::uint64_t needed = 0;
+    const pelorin::base::Status st =
+        ReadPackageHead(headBytes == length ? std::string_view(bytes).substr(0, length) : bytes,
+                        headBytes, head, needed);
+
+    EXPECT_EQ(st.ok(), c.ok) << st.message();
+    EXPECT_EQ(needed, c.asksForMore ? length : 0u);
+    if (c.ok) {
+        EXPECT_EQ(head.bytes, package.substr(0, length));
+        EXPECT_EQ(head.dataStart, length);
+        ASSERT_EQ(head.entries.size(), 2u);
+        EXPECT_EQ(head.entries[1].name, "b\\c.txt");
+        EXPECT_EQ(head.entries[0].offset, length);
+    }
+}
+
+// headBytes 1 stands for "the true length".
+INSTANTIATE_TEST_SUITE_P(Starts, ReadHead,
+                         testing::Values(HeadCase{"ExactlyHeaderAndIndex", 0, 1, true, false},
+                                         HeadCase{"AGuessThatRunsOnIntoTheStreams", 0, 0, true,
+                                                  false},
+                                         HeadCase{"AGuessShorterThanTheIndex", 10, 0, false, true},
+                                         HeadCase{"ALengthTheSumsDoNotName", 0, 7, false, false},
+                                         HeadCase{"FewerThanFourBytes", 3, 0, false, false}),
+                         RowNames([](const HeadCase& c) { return std::string(c.name); }));
+
+TEST(ReadHead, RefusesANegativeOrHugeIndexLength) {
+    PackageHead head;
+    std::uint64_t needed = 0;
+    EXPECT_FALSE(ReadPackageHead(std::string("\xff\xff\xff\xff", 4), 0, head, needed).ok());
+    EXPECT_FALSE(ReadPackageHead(std::string("\x00\x00\x00\x7f", 4), 0, head, needed).ok());
+    EXPECT_EQ(needed, 0u) << "nothing is asked for a length no package has";
+}
 
 } // namespace
