@@ -8,7 +8,9 @@
 #   archives/static/NAME.zip/   zipped into the static folder instead
 #   assets.txt                  generated samples, executables and the picture
 # Manifests name package sizes as @SIZE_NAME@, filled in here in KiB, and
-# package digests as @SHA256_NAME@, the SHA-256 of the file in hex.
+# package digests as @SHA256_NAME@, the SHA-256 of the file in hex. Every
+# SHA256 line of a package bxp packed is followed by its EntrySums line, the
+# SHA-256 of the entry sums bxp wrote beside it (NAME.bxp4.sums).
 
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -49,6 +51,9 @@ foreach(dir IN LISTS package_dirs)
   endif()
   run(${BXP} verify ${WORK}/out/${group}/${name})
   record_size(${WORK}/out/${group}/${name})
+  get_filename_component(stem ${name} NAME_WE)
+  file(SHA256 ${WORK}/out/${group}/${name}.sums ENTRYSUMS_${stem})
+  list(APPEND summed ${stem})
   # The digest bxp prints is the one vendors copy into manifests.
   get_filename_component(stem ${name} NAME_WE)
   if(NOT packed MATCHES "\nSHA256 ([0-9a-f]+)  " OR NOT CMAKE_MATCH_1 STREQUAL "${SHA256_${stem}}")
@@ -86,6 +91,10 @@ endforeach()
 file(GLOB manifests ${OUT}/manifests/*.ini)
 foreach(manifest IN LISTS manifests)
   file(READ ${manifest} text)
+  foreach(stem IN LISTS summed)
+    string(REPLACE "SHA256=@SHA256_${stem}@\n" "SHA256=@SHA256_${stem}@\nEntrySums=@ENTRYSUMS_${stem}@\n"
+           text "${text}")
+  endforeach()
   string(CONFIGURE "${text}" text @ONLY)
   if(text MATCHES "Size=\n")
     message(FATAL_ERROR "${manifest}: a @SIZE_...@ names no package")

@@ -22,7 +22,11 @@
 #   mirrors_nginx RATE...   starts nginx, one server per port: a RATE
 #                           ("4m") throttles each connection and takes two
 #                           connections at once (more get 503), "-" leaves the
-#                           port open; sets NGINX_PID
+#                           port open; sets NGINX_PID. With
+#                           MIRRORS_ACCESS_LOG=1 every answer is logged to
+#                           STATE/nginx/access.log: port, status, body bytes,
+#                           Range header, path, the time it ended and how
+#                           long it took (seconds)
 #   mirrors_locations FIRST [MODE]
 #                           the three mirrors from port index FIRST, server
 #                           priority mode (default 1)
@@ -119,7 +123,13 @@ mirrors_nginx() {
         echo "worker_processes 2; pid $s/nginx/nginx.pid; error_log $s/nginx/error.log;"
         echo "events { worker_connections 256; }"
         echo "http {"
-        echo "  access_log off; sendfile on; keepalive_requests 10000;"
+        if [ "${MIRRORS_ACCESS_LOG:-0}" = 1 ]; then
+            echo "  log_format answers '\$server_port \$status \$body_bytes_sent \"\$http_range\" \$uri \$msec \$request_time';"
+            echo "  access_log $s/nginx/access.log answers;"
+        else
+            echo "  access_log off;"
+        fi
+        echo "  sendfile on; keepalive_requests 10000;"
         echo "  client_body_temp_path $s/nginx/body; proxy_temp_path $s/nginx/proxy;"
         echo "  fastcgi_temp_path $s/nginx/fastcgi; uwsgi_temp_path $s/nginx/uwsgi;"
         echo "  scgi_temp_path $s/nginx/scgi;"

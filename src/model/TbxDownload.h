@@ -98,6 +98,11 @@ struct TbxDownload {
     // the manifest gives none. Kept as given when it is not 64 hex digits:
     // the run fails such a job rather than skip the check.
     std::string SHA256;
+    // SHA-256 of the package's entry sums ("NAME.bxp4.sums" beside the
+    // package file), lower case; empty when the manifest names none. With it
+    // an update fetches only the streams that changed since the cached
+    // version.
+    std::string EntrySums;
     // Copies of the file on the other mirrors that are up, fetched from
     // together with URL, piece by piece; only for a package with SHA256,
     // which proves the assembled file. Empty: URL alone.

@@ -138,6 +138,7 @@ RowModel AddProductRow(const ScanContext& context, const IniText& catalog, int i
         job.Version = manifest.readInt(package, "Version", 1);
         job.Size = manifest.readInt(package, "Size", 0);
         job.SHA256 = base::ToLower(manifest.readString(package, "SHA256", ""));
+        job.EntrySums = base::ToLower(manifest.readString(package, "EntrySums", ""));
 
         const int64_t installed = context.installedVersion ? context.installedVersion(package) : -1;
         if (installed == job.Version) {

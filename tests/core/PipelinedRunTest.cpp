@@ -107,6 +107,10 @@ class FakeWorker final : public RunWorker {
             return Result<DownloadedFile>(written.failure());
         return DownloadedFile{static_cast<std::int64_t>(bytes.size()), {}, false};
     }
+    Result<std::string> fetchBytes(const DownloadSource&, std::int64_t, std::int64_t,
+                                   std::size_t) override {
+        return Result<std::string>::Fail(ErrorCode::Network, "no network here");
+    }
     double downloadMinutes() const override { return 0; }
     void downloadEnded(std::int64_t) override {}
     void connectionLost() override {}

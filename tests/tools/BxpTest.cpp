@@ -2,7 +2,11 @@
 #include "LocalCa.h"
 #include "base/PrintableText.h"
 #include "install/elevated/UpdateSignature.h"
+#include "install/package/PackageReader.h"
+#include "install/package/PackageSums.h"
 #include "install/package/PackageWriter.h"
+
+#include "DigestOf.h"
 
 #include "ScopedEnv.h"
 #include "TempDir.h"
@@ -77,6 +81,121 @@ TEST(Bxp, PackVerifyUnpackRoundTripsNestedEmptyAndLargeFiles) {
     ASSERT_EQ(unpack.status, 0) << unpack.err;
 
     EXPECT_EQ(tree(dir.file("back")), tree(dir.file("in")));
+}
+
+TEST(Bxp, PackWritesEntrySumsThatVerifyAndPrintsTheDigestForTheManifest) {
+    TempDir dir;
+    writeFile(dir.file("in/a.txt"), "first");
+    writeFile(dir.file("in/b/c.raw"), patterned(300000));
+
+    BxpRun pack = bxpRun({"pack", dir.file("in"), dir.file("out.bxp4")});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const std::string sums = readFile(dir.file("out.bxp4.sums"));
+    Result<std::vector<EntrySum>> actual = SumPackageFile(dir.file("out.bxp4"));
+    ASSERT_TRUE(actual.ok()) << actual.message();
+    EXPECT_EQ(sums, PackageSumsText(actual.value()));
+    ASSERT_EQ(actual.value().size(), 2u);
+    EXPECT_EQ(actual.value()[0].sha256.size(), 64u);
+    EXPECT_NE(
+        pack.out.find("\nEntrySums " + DigestOf(sums) + "  " + dir.file("out.bxp4.sums") + "\n"),
+        std::string::npos)
+        << pack.out;
+
+    BxpRun verify = bxpRun({"verify", dir.file("out.bxp4")});
+    EXPECT_EQ(verify.status, 0) << verify.err;
+    EXPECT_NE(verify.out.find("holds the sums of all 2 entries"), std::string::npos) << verify.out;
+}
+
+// Sums that do not describe their package: verify names what disagrees.
+struct SumsDamage {
+    const char* name;
+    std::function<std::string(const std::string& sums)> damage;
+    const char* named;
+};
+
+void PrintTo(const SumsDamage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BxpVerifySums : public testing::TestWithParam<SumsDamage> {};
+
+TEST_P(BxpVerifySums, FailsAndNamesWhatDisagrees) {
+    TempDir dir;
+    writeFile(dir.file("in/first.txt"), std::string(3000, 'a'));
+    writeFile(dir.file("in/second.txt"), patterned(20000));
+    ASSERT_EQ(bxpRun({"pack", dir.file("in"), dir.file("p.bxp4")}).status, 0);
+    writeFile(dir.file("other.sums"), GetParam().damage(readFile(dir.file("p.bxp4.sums"))));
+
+    BxpRun verify = bxpRun({"verify", dir.file("p.bxp4"), dir.file("other.sums")});
+
+    EXPECT_EQ(verify.status, 1);
+    EXPECT_NE(verify.err.find(GetParam().named), std::string::npos) << verify.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, BxpVerifySums,
+    testing::Values(SumsDamage{"ADigestOfAnotherStream",
+                               [](std::string s) {
+                                   const std::size_t last = s.rfind('\n', s.size() - 2);
+                                   s[last + 10] = s[last + 10] == 'a' ? 'b' : 'a';
+                                   return s;
+                               },
+                               "second.txt\": its stream's SHA-256 is"},
+                    SumsDamage{"ALineMissing",
+                               [](std::string s) { return s.substr(0, s.find('\n') + 1); },
+                               "the sums have 1 lines, the package 2 entries"},
+                    SumsDamage{"AnotherSize",
+                               [](std::string s) {
+                                   // The second stream starts one byte later.
+                                   const std::size_t second = s.find('\n') + 1;
+                                   const std::size_t space = s.find(' ', second);
+                                   const std::uint64_t at =
+                                       std::stoull(s.substr(second, space - second));
+                                   const std::size_t firstSpace = s.find(' ');
+                                   const std::size_t sizeEnd = s.find(' ', firstSpace + 1);
+                                   const std::uint64_t size = std::stoull(
+                                       s.substr(firstSpace + 1, sizeEnd - firstSpace - 1));
+                                   return s.substr(0, firstSpace + 1) + std::to_string(size + 1) +
+                                          s.substr(sizeEnd, second - sizeEnd) +
+                                          std::to_string(at + 1) + s.substr(space);
+                               },
+                               "first.txt\": the sums name"},
+                    SumsDamage{"NotSums", [](const std::string&) { return std::string("hello\n"); },
+                               "sums line 1 is not OFFSET SIZE SHA256"}),
+    [](const testing::TestParamInfo<SumsDamage>& info) { return info.param.name; });
+
+TEST(Bxp, DiffCountsTheSumsTheIndexAndTheChangedStreamsAdjacentOnesJoined) {
+    TempDir dir;
+    for (const char* name : {"a", "b", "c", "d", "e"})
+        writeFile(dir.file(std::string("old/") + name + ".raw"), patterned(40000) + name);
+    std::filesystem::copy(dir.file("old"), dir.file("new"));
+    writeFile(dir.file("new/b.raw"), patterned(40000) + "B changed");
+    writeFile(dir.file("new/c.raw"), patterned(40000) + "C");
+    writeFile(dir.file("new/e.raw"), patterned(30000));
+    ASSERT_EQ(bxpRun({"pack", dir.file("old"), dir.file("old.bxp4")}).status, 0);
+    ASSERT_EQ(bxpRun({"pack", dir.file("new"), dir.file("new.bxp4")}).status, 0);
+    PackageReader fresh;
+    ASSERT_TRUE(fresh.open(dir.file("new.bxp4")).ok());
+    const auto& e = fresh.entries();
+    const std::uint64_t streams = e[1].compressedSize + e[2].compressedSize + e[4].compressedSize;
+    const std::uint64_t fetched =
+        readFile(dir.file("new.bxp4.sums")).size() + e[0].offset + streams;
+
+    BxpRun diff = bxpRun({"diff", dir.file("old.bxp4"), dir.file("new.bxp4")});
+    BxpRun same = bxpRun({"diff", dir.file("new.bxp4"), dir.file("new.bxp4")});
+
+    ASSERT_EQ(diff.status, 0) << diff.err;
+    EXPECT_EQ(diff.out.rfind("fetch " + std::to_string(fetched) + " of " +
+                                 std::to_string(fresh.fileSize()) + " bytes (",
+                             0),
+              0u)
+        << diff.out;
+    EXPECT_NE(diff.out.find(" of header and index, " + std::to_string(streams) +
+                            " of 3 of 5 entries in 2 ranges; "),
+              std::string::npos)
+        << diff.out;
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find(", 0 of 0 of 5 entries in 0 ranges; "), std::string::npos) << same.out;
 }
 
 TEST(Bxp, PackLeavesOutFinderFilesAndLinks) {
@@ -432,6 +551,8 @@ TEST(Bxp, HeaderClaimingAHugeIndexIsRefusedBeforeItIsRead) {
 TEST(Bxp, WrongCommandLinesGetTheUsageAndStatusTwo) {
     for (std::vector<std::string> args : {std::vector<std::string>{},
                                           {"pack", "only-one"},
+                                          {"diff", "only-one"},
+                                          {"verify", "a", "b", "c"},
                                           {"frobnicate", "x"},
                                           {"keygen"},
                                           {"sign"},

@@ -15,6 +15,7 @@
 #include "engine/download/Sha256.h"
 #include "engine/http/HttpClient.h"
 #include "install/package/PackageReader.h"
+#include "install/package/PackageSums.h"
 #include "model/JobTable.h"
 #include "server/IniText.h"
 #include "server/ProductScan.h"
@@ -261,6 +262,21 @@ TEST_F(DemoContent, EveryJobAddressAnswersWithAPackageFile) {
         ASSERT_TRUE(opened.ok()) << opened.message();
         EXPECT_EQ(reader.dataEnd(), reader.fileSize());
         EXPECT_EQ(CheckPackageEntryNames(reader.entries()), std::vector<std::string>{});
+        // Beside every package on a mirror lie its entry sums, which the
+        // manifest vouches for, so that an update can fetch what changed.
+        EXPECT_TRUE(IsSha256Hex(job.EntrySums)) << "the manifest's EntrySums";
+        if (!job.HandleRedirect) {
+            Answer sums = fetch(PackageSumsPath(url), false);
+            EXPECT_EQ(sums.status, 200);
+            Sha256 sumsDigest;
+            sumsDigest.update(sums.body);
+            EXPECT_EQ(job.EntrySums, sumsDigest.finishHex());
+            std::vector<EntrySum> parsed;
+            EXPECT_TRUE(ParsePackageSums(sums.body, parsed).ok());
+            Result<std::vector<EntrySum>> actual = SumPackageFile(path);
+            ASSERT_TRUE(actual.ok()) << actual.message();
+            EXPECT_EQ(parsed, actual.value());
+        }
         for (const PackageEntry& e : reader.entries()) {
             std::uint64_t size = 0;
             EXPECT_TRUE(reader

@@ -578,6 +578,28 @@ TEST(DevServer, StaticFilesAndConnectivityAnswer) {
     EXPECT_EQ(head->status, 200);
 }
 
+// An update fetches a package's entry sums, then its index and the changed
+// streams by Range requests, from every mirror: each answers them as a
+// server of packages must.
+TEST(DevServer, MirrorsServeEntrySumsAndRangesOfEveryPackage) {
+    Server server;
+    writeFile(server.dir().file("content/mirror1/pkgs/Pkg.bxp4.sums"), "5 10 abc\n");
+    auto c = server.client(server->mirrorPort(1));
+    auto sums = c->Get("/mirror1/pkgs/Pkg.bxp4.sums");
+    auto piece = c->Get("/mirror1/pkgs/Pkg.bxp4", {{"Range", "bytes=8-9"}});
+    auto tail = c->Get("/mirror1/pkgs/Pkg.bxp4", {{"Range", "bytes=11-"}});
+    ASSERT_TRUE(sums) << httplib::to_string(sums.error());
+    ASSERT_TRUE(piece) << httplib::to_string(piece.error());
+    ASSERT_TRUE(tail) << httplib::to_string(tail.error());
+    EXPECT_EQ(sums->status, 200);
+    EXPECT_EQ(sums->body, "5 10 abc\n");
+    EXPECT_EQ(piece->status, 206);
+    EXPECT_EQ(piece->body, "on");
+    EXPECT_EQ(piece->get_header_value("Content-Range"), "bytes 8-9/19");
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_EQ(tail->body, "mirror 1");
+}
+
 // Splits https://127.0.0.1:PORT/PATH into port and path.
 std::pair<int, std::string> splitUrl(const std::string& url) {
     const std::string lead = std::string("https://") + kHost + ":";

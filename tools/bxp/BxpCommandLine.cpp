@@ -8,7 +8,9 @@
 #include "base/Version.h"
 #include "engine/download/Sha256.h"
 #include "install/package/PackageReader.h"
+#include "install/package/PackageSums.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -23,10 +25,15 @@ namespace bxp {
 namespace {
 
 const char* const kUsage =
-    "usage: bxp pack DIR OUT.bxp4     pack every file below DIR into a package; prints its\n"
-    "                                 SHA-256, the value of the manifest's SHA256 key\n"
+    "usage: bxp pack DIR OUT.bxp4     pack every file below DIR into a package, and its entry\n"
+    "                                 sums into OUT.bxp4.sums; prints the SHA-256 of each,\n"
+    "                                 the values of the manifest's SHA256 and EntrySums keys\n"
     "       bxp list FILE             show the entries and their compressed sizes\n"
-    "       bxp verify FILE           inflate every entry; exit status 0 when all are sound\n"
+    "       bxp verify FILE [SUMS]    inflate every entry, and check the entry sums SUMS\n"
+    "                                 (FILE.sums when it exists); exit status 0 when all\n"
+    "                                 are sound\n"
+    "       bxp diff OLD NEW          how many bytes the manager fetches to update a cached\n"
+    "                                 OLD to NEW\n"
     "       bxp unpack FILE DIR       write the entries below DIR\n"
     "       bxp keygen KEYFILE        make a key for signing manager updates: the private key\n"
     "                                 goes to the new file KEYFILE (mode 0600, never\n"
@@ -145,6 +152,13 @@ int runBxp(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return 1;
         }
         out << "SHA256 " << digest.value() << "  " << PrintableText(args[2]) << "\n";
+        const std::string sumsPath = PackageSumsPath(args[2]);
+        Result<std::string> sumsDigest = Sha256OfFile(sumsPath);
+        if (!sumsDigest.ok()) {
+            err << "bxp pack: " << PrintableText(sumsDigest.message()) << "\n";
+            return 1;
+        }
+        out << "EntrySums " << sumsDigest.value() << "  " << PrintableText(sumsPath) << "\n";
         return 0;
     }
     if (cmd == "list" && args.size() == 2) {
@@ -159,11 +173,35 @@ int runBxp(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << reader.entries().size() << " entries, " << total << " bytes compressed\n";
         return 0;
     }
-    if (cmd == "verify" && args.size() == 2) {
+    if (cmd == "verify" && (args.size() == 2 || args.size() == 3)) {
         VerifySummary s;
         if (Status st = verifyPackage(args[1], s, err); !st.ok())
             return report(args[1], st);
         out << "OK: " << s.entries << " entries inflate to " << s.inflatedBytes << " bytes\n";
+        struct stat info {};
+        const std::string sums = args.size() == 3 ? args[2] : PackageSumsPath(args[1]);
+        if (args.size() == 3 || ::stat(sums.c_str(), &info) == 0) {
+            std::uint64_t entries = 0;
+            if (Status st = verifySums(args[1], sums, entries, err); !st.ok())
+                return report(sums, st);
+            out << "OK: " << PrintableText(sums) << " holds the sums of all " << entries
+                << " entries\n";
+        }
+        return 0;
+    }
+    if (cmd == "diff" && args.size() == 3) {
+        DiffSummary d;
+        if (Status st = diffPackages(args[1], args[2], d); !st.ok())
+            return report(args[2], st);
+        const double percent =
+            d.packageBytes == 0 ? 0.0 : 100.0 * double(d.fetched()) / double(d.packageBytes);
+        char share[32];
+        std::snprintf(share, sizeof share, "%.2f", percent);
+        out << "fetch " << d.fetched() << " of " << d.packageBytes << " bytes (" << share
+            << " %): " << d.sumsBytes << " of entry sums, " << d.headBytes
+            << " of header and index, " << d.streamBytes << " of " << d.changedEntries << " of "
+            << d.entries << " entries in " << d.ranges << (d.ranges == 1 ? " range" : " ranges")
+            << "; " << d.reusedBytes << " bytes reused from " << PrintableText(args[1]) << "\n";
         return 0;
     }
     if (cmd == "keygen" && args.size() == 2) {

@@ -1,9 +1,13 @@
 #include "BxpTool.h"
 
+#include "base/Files.h"
 #include "base/PrintableText.h"
 #include "base/TextUtil.h"
+#include "base/UniqueFd.h"
 #include "install/package/FolderBelow.h"
+#include "install/package/PackageDelta.h"
 #include "install/package/PackageReader.h"
+#include "install/package/PackageSums.h"
 #include "install/package/PackageWriter.h"
 #include "install/package/StagedFile.h"
 
@@ -16,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pelorin::base;
 using namespace pelorin::install;
@@ -160,6 +165,91 @@ Status packFolder(const std::string& dir, const std::string& outPath, PackSummar
     if (Status st = writer.finish(); !st.ok())
         return st;
     summary.packageBytes = fs::file_size(outPath, ec);
+    Result<std::vector<EntrySum>> sums = SumPackageFile(outPath);
+    if (!sums.ok())
+        return sums.failure();
+    const std::string text = PackageSumsText(sums.value());
+    if (Status st = WriteFileAtomic(PackageSumsPath(outPath), text); !st.ok())
+        return st;
+    summary.sumsBytes = text.size();
+    return {};
+}
+
+Status verifySums(const std::string& packagePath, const std::string& sumsPath,
+                  std::uint64_t& entries, std::ostream& problems) {
+    entries = 0;
+    Result<std::string> text = ReadWholeFile(sumsPath, PackageSumsMaxBytes);
+    if (!text.ok())
+        return text.failure();
+    std::vector<EntrySum> sums;
+    if (Status st = ParsePackageSums(text.value(), sums); !st.ok())
+        return fail(st.code(), sumsPath + ": " + st.message());
+    PackageReader reader;
+    if (Status st = reader.open(packagePath); !st.ok())
+        return st;
+    std::vector<std::string> found = CompareSumsWithIndex(sums, reader.entries());
+    const UniqueFd fd(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
+        return fail(ErrorCode::Disk, "cannot open " + packagePath + ": " + std::strerror(errno));
+    for (std::size_t i = 0; i < std::min(sums.size(), reader.entries().size()); ++i) {
+        const PackageEntry& e = reader.entries()[i];
+        if (sums[i].offset != e.offset || sums[i].size != e.compressedSize)
+            continue; // named above
+        Result<std::string> digest =
+            Sha256OfFileRange(fd.get(), e.offset, e.compressedSize, packagePath);
+        if (!digest.ok())
+            return digest.failure();
+        if (digest.value() != sums[i].sha256)
+            found.push_back("\"" + e.name + "\": its stream's SHA-256 is " + digest.value() +
+                            ", not " + sums[i].sha256);
+    }
+    entries = reader.entries().size();
+    for (const std::string& p : found)
+        problems << PrintableText(p) << "\n";
+    if (!found.empty())
+        return fail(ErrorCode::Checksum,
+                    std::to_string(found.size()) + " entries disagree with " + sumsPath);
+    return {};
+}
+
+Status diffPackages(const std::string& oldPath, const std::string& newPath, DiffSummary& summary) {
+    summary = {};
+    PackageReader oldReader, newReader;
+    if (Status st = oldReader.open(oldPath); !st.ok())
+        return fail(st.code(), oldPath + ": " + st.message());
+    if (Status st = newReader.open(newPath); !st.ok())
+        return fail(st.code(), newPath + ": " + st.message());
+    Result<std::vector<EntrySum>> fresh = SumPackageFile(newPath);
+    if (!fresh.ok())
+        return fresh.failure();
+    const UniqueFd oldFd(::open(oldPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!oldFd.valid())
+        return fail(ErrorCode::Disk, "cannot open " + oldPath + ": " + std::strerror(errno));
+    Status readFailure;
+    const auto& old = oldReader.entries();
+    const PackageDelta delta = PlanPackageDelta(
+        old,
+        [&](std::size_t i) -> std::optional<std::string> {
+            Result<std::string> d =
+                Sha256OfFileRange(oldFd.get(), old[i].offset, old[i].compressedSize, oldPath);
+            if (!d.ok()) {
+                readFailure = d.failure();
+                return std::nullopt;
+            }
+            return d.value();
+        },
+        fresh.value(), newReader.entries());
+    if (!readFailure.ok())
+        return readFailure;
+    summary.packageBytes = newReader.fileSize();
+    summary.sumsBytes = PackageSumsText(fresh.value()).size();
+    summary.headBytes =
+        newReader.entries().empty() ? newReader.fileSize() : newReader.entries().front().offset;
+    summary.streamBytes = delta.fetchBytes;
+    summary.ranges = delta.fetch.size();
+    summary.entries = delta.entries;
+    summary.changedEntries = delta.entries - delta.reused.size();
+    summary.reusedBytes = delta.reusedBytes;
     return {};
 }
 

@@ -4,6 +4,7 @@
 #include "base/Result.h"
 #include "engine/download/DownloadedFile.h"
 #include "engine/download/RangePlan.h"
+#include "engine/download/RangedDownload.h"
 #include "engine/worker/RunReport.h"
 #include "model/Fwd.h"
 
@@ -47,6 +48,15 @@ class RunWorker : public RunReport {
     // what partPath holds; checked: its SHA-256 is computed on the way.
     [[nodiscard]] virtual base::Result<DownloadedFile>
     fetchWhole(const model::TbxDownload& job, const std::string& partPath, bool checked) = 0;
+    // A small answer into memory, at most maxBytes: the bytes first..last
+    // of the file at where, which must come back as a 206 for exactly those
+    // bytes, or for those up to the file's end when it ends before last (a
+    // server that does not honour ranges fails it); the whole file when
+    // last < 0.
+    [[nodiscard]] virtual base::Result<std::string> fetchBytes(const DownloadSource& where,
+                                                               std::int64_t first,
+                                                               std::int64_t last,
+                                                               std::size_t maxBytes) = 0;
     // Minutes from the first byte of the last download to its end.
     [[nodiscard]] virtual double downloadMinutes() const = 0;
     // The download is over; storedBytes of it reached the cache (0 when none).

@@ -132,6 +132,9 @@ class TbxDLThread final : public RunWorker {
               std::optional<std::size_t> only) override;
     [[nodiscard]] base::Result<DownloadedFile>
     fetchWhole(const model::TbxDownload& job, const std::string& partPath, bool checked) override;
+    [[nodiscard]] base::Result<std::string> fetchBytes(const DownloadSource& where,
+                                                       std::int64_t first, std::int64_t last,
+                                                       std::size_t maxBytes) override;
     [[nodiscard]] double downloadMinutes() const override;
     void downloadEnded(std::int64_t storedBytes) override;
     void connectionLost() override { connectionLost_ = true; }

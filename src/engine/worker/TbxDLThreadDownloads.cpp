@@ -4,6 +4,7 @@
 #include "base/Log.h"
 #include "engine/download/PackageTransfer.h"
 #include "engine/download/RangedDownload.h"
+#include "engine/http/TextAnswer.h"
 #include "engine/worker/TbxDLThread.h"
 
 #include <algorithm>
@@ -125,6 +126,64 @@ base::Result<DownloadedFile> TbxDLThread::fetchWhole(const model::TbxDownload& j
     dldEnd_ = clock_.nowMs();
     figures([](WorkerProgress& p) { p.resumingFrom = 0; });
     return got;
+}
+
+base::Result<std::string> TbxDLThread::fetchBytes(const DownloadSource& where, std::int64_t first,
+                                                  std::int64_t last, std::size_t maxBytes) {
+    const bool followed = http_->followRedirects();
+    http_->setFollowRedirects(where.followRedirects);
+    const bool ranged = last >= 0;
+    std::string body;
+    std::string refused;
+    std::int64_t answeredLast = last;
+    HttpClient::GetRequest get;
+    get.url = ToHttps(where.url);
+    get.maxBodyBytes = static_cast<std::int64_t>(maxBytes);
+    if (ranged) {
+        get.rangeFrom = first;
+        get.rangeTo = last;
+    }
+    get.onResponse = [&](const ResponseStart& start) {
+        if (ranged && start.status == 200) {
+            refused = "the server does not honour ranges";
+        } else if (ranged && start.status == 206) {
+            // A file that ends before last: the range up to its end.
+            const bool clipped = start.rangeLast < last && start.rangeLast == start.rangeTotal - 1;
+            if (start.rangeFirst != first || (start.rangeLast != last && !clipped))
+                refused = "its Content-Range does not match the request";
+            answeredLast = start.rangeLast;
+        }
+        return refused.empty();
+    };
+    get.sink = [&](std::string_view block) {
+        body.append(block);
+        return true;
+    };
+    get.onBlock = [this](std::int64_t length, std::int64_t received) {
+        return onBlock(length, received);
+    };
+    get.keepGoing = [this] { return !cancelRequested(); };
+    const HttpResult r = http_->get(get);
+    http_->setFollowRedirects(followed);
+    countArrivedBytes();
+    const std::string label = SourceLabel(where.url);
+    if (cancelRequested())
+        return base::Failure{base::ErrorCode::Cancelled, "cancelled"};
+    if (!refused.empty())
+        return base::Failure{base::ErrorCode::Format, label + ": " + refused};
+    if (!r.ok()) {
+        base::Failure failure = r.failure();
+        failure.message = label + ": " + failure.message;
+        return failure;
+    }
+    const long status = r.value().status;
+    if (status != (ranged ? 206 : 200))
+        return base::Failure{base::ErrorCode::HttpStatus, label + ": " + HttpStatusText(status),
+                             status};
+    if (ranged && static_cast<std::int64_t>(body.size()) != answeredLast - first + 1)
+        return base::Failure{base::ErrorCode::Transport, label + ": the answer ended early", 0,
+                             true};
+    return body;
 }
 
 // Every byte that arrived counts once, whatever became of the file, also

@@ -20,10 +20,12 @@
 #include "install/run/PackageCache.h"
 #include "install/run/PackageRepair.h"
 #include "install/run/UnpackLane.h"
+#include "install/run/UpdateFromCache.h"
 #include "model/JobTable.h"
 
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace pelorin::install {
@@ -70,6 +72,12 @@ class PackageRun::Pass final {
                                         const std::string& cachePath);
     [[nodiscard]] base::Result<engine::DownloadedFile>
     fetch(model::TbxDownload& job, const std::string& partPath, bool checked);
+    // An update whose previous version is in the cache fetches only the
+    // streams that changed. Nothing when the package is to be fetched whole
+    // (the log says why).
+    [[nodiscard]] std::optional<base::Result<engine::DownloadedFile>>
+    fetchChanged(model::TbxDownload& job, const std::string& cachePath,
+                 const std::string& partPath);
     [[nodiscard]] base::Result<bool> cachedPackageIsSound(model::TbxDownload& job,
                                                           const std::string& cachePath);
     void checksumMismatch(model::TbxDownload& job, const std::string& why);
@@ -301,6 +309,43 @@ PackageRun::Pass::fetch(model::TbxDownload& job, const std::string& partPath, bo
     return whole;
 }
 
+std::optional<base::Result<engine::DownloadedFile>>
+PackageRun::Pass::fetchChanged(model::TbxDownload& job, const std::string& cachePath,
+                               const std::string& partPath) {
+    // Only an update: a re-installation of the installed version fetches
+    // the package anew, and without a digest nothing proves the result.
+    if (job.Installed || job.SHA256.empty())
+        return std::nullopt;
+    auto whole = [&](const std::string& why) {
+        log_.WriteLog("Downloading [" + job.dName + "] whole: " + why);
+        RemoveFile(partPath);
+        RemoveFile(engine::RangeRecordPath(partPath));
+        return std::nullopt;
+    };
+    if (!base::FileExists(cachePath)) {
+        if (!job.EntrySums.empty())
+            log_.WriteLog("Downloading [" + job.dName +
+                          "] whole: its previous version is not in the cache");
+        return std::nullopt;
+    }
+    // A run broken off during an update goes on from its record.
+    if (!engine::ReadRangeRecord(engine::RangeRecordPath(partPath), job.SHA256)) {
+        const UpdatePrepared prepared = PrepareUpdateFromCache(worker_, job, cachePath, partPath);
+        if (worker_.cancelRequested())
+            return base::Result<engine::DownloadedFile>(
+                base::Failure{base::ErrorCode::Cancelled, "cancelled"});
+        if (!prepared.ready)
+            return whole(prepared.reason);
+    }
+    std::optional<base::Result<engine::DownloadedFile>> got =
+        worker_.fetchFromSources(job, partPath);
+    if (!got)
+        return whole("no source honours ranges");
+    if (got->ok() && got->value().sha256 != job.SHA256)
+        return whole(ChecksumMismatch(job) + " in the file put together from the cached package");
+    return got;
+}
+
 base::Status PackageRun::Pass::download(std::size_t slot, model::TbxDownload& job,
                                         const std::string& cachePath) {
     if (!job.HandleRedirect)
@@ -314,7 +359,10 @@ base::Status PackageRun::Pass::download(std::size_t slot, model::TbxDownload& jo
     const std::string partPath = PartialPath(cachePath, job.Version);
     RemoveOtherPartials(cachePath, partPath);
     const bool checked = !job.SHA256.empty();
-    base::Result<engine::DownloadedFile> got = fetch(job, partPath, checked);
+    std::optional<base::Result<engine::DownloadedFile>> changed =
+        fetchChanged(job, cachePath, partPath);
+    base::Result<engine::DownloadedFile> got =
+        changed ? std::move(*changed) : fetch(job, partPath, checked);
     // The record of the pieces goes with the file it describes.
     if (got.ok() && got.value().sha256 == job.SHA256)
         RemoveFile(engine::RangeRecordPath(partPath));
