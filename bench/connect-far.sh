@@ -23,6 +23,7 @@
 # Needs a build (pelorin-devserver, pelorin-cli and the demo content in the
 # build folder; PELORIN_BUILD_DIR, default build) and curl.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/devserver.sh
 . tools/devserver.sh
@@ -98,7 +99,8 @@ for ((n = 1; n <= PRODUCTS; n++)); do
     URLS+=("$(command_url 11 "$(printf '&MID=FAR%02d_MAC' "$n")")")
 done
 # Every address must answer (a refused key would make both sides fast).
-curl -sf --cacert "$CA" "${URLS[@]}" >/dev/null || { echo "an address did not answer" >&2; exit 1; }
+curl -sS --fail --fail-early --cacert "$CA" "${URLS[@]}" >/dev/null ||
+    { echo "an address did not answer" >&2; exit 1; }
 
 # span FROM_LINE: "MS REQUESTS MANIFESTS" of the log lines after FROM_LINE:
 # milliseconds from the login request's arrival to the end of the last
@@ -134,14 +136,23 @@ run_manager() { # home folder
         exit 1
     fi
 }
-run_curl() { curl -s --cacert "$CA" "${URLS[@]}" >/dev/null; }
+run_curl() {
+    # Stops at the first request without a 2xx answer, so that a failed
+    # fetch is never timed.
+    curl -sS --fail --fail-early --cacert "$CA" "${URLS[@]}" >/dev/null 2>"$STATE/curl.err" || {
+        echo "curl failed (exit status $?):" >&2
+        cat "$STATE/curl.err" >&2
+        exit 1
+    }
+}
 
 measure() { # name command...: runs it; sets SPAN_MS and REQUESTS
-    local from manifests
+    local from manifests spanned
     from=$(log_lines)
     "${@:2}"
     sleep 0.2 # the server logs each request once its answer went out
-    read -r SPAN_MS REQUESTS manifests <<<"$(span "$from")"
+    spanned=$(span "$from")
+    read -r SPAN_MS REQUESTS manifests <<<"$spanned"
     if [ "$manifests" -ne "$PRODUCTS" ]; then
         echo "$1 made $manifests manifest requests, not $PRODUCTS:" >&2
         tail -n +"$((from + 1))" "$LOG" >&2

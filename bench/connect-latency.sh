@@ -15,9 +15,12 @@
 # Needs a build (pelorin-devserver, connect-fetch and the demo content in the
 # build folder; PELORIN_BUILD_DIR, default build) and curl.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/devserver.sh
 . tools/devserver.sh
+# shellcheck source=bench/timing.sh
+. bench/timing.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-15}
 PRODUCTS=${PRODUCTS:-21}
@@ -64,25 +67,20 @@ for url in "${URLS[@]}"; do
     curl -sf -o /dev/null --cacert "$CA" "$url" || { echo "no answer from $url" >&2; exit 1; }
 done
 
+# Both fail on the first request without a 2xx answer (connect-fetch by its
+# own rule), so neither is timed for less than every answer.
 WORKER=("$BUILD/connect-fetch" --ca "$CA" "${URLS[@]}")
-CURL=(curl -s --cacert "$CA" "${URLS[@]}")
-
-elapsed_us() { # command...: wall-clock microseconds of one run
-    local t0=$EPOCHREALTIME
-    "$@" >/dev/null
-    local t1=$EPOCHREALTIME
-    echo $(((${t1/./} - ${t0/./})))
-}
+CURL=(curl -sS --fail --fail-early --cacert "$CA" "${URLS[@]}")
 
 echo "Connect requests: ${#URLS[@]} (login, 3 mirror status files, locations, catalog, $PRODUCTS manifests)"
 echo "Runs: $RUNS of each, alternating, after one warm-up each"
-elapsed_us "${WORKER[@]}" >/dev/null
-elapsed_us "${CURL[@]}" >/dev/null
+timed_us connect-fetch "${WORKER[@]}" >/dev/null
+timed_us curl "${CURL[@]}" >/dev/null
 worker_us=()
 curl_us=()
 for ((run = 0; run < RUNS; run++)); do
-    worker_us+=("$(elapsed_us "${WORKER[@]}")")
-    curl_us+=("$(elapsed_us "${CURL[@]}")")
+    worker_us+=("$(timed_us connect-fetch "${WORKER[@]}")")
+    curl_us+=("$(timed_us curl "${CURL[@]}")")
 done
 
 summary() { # microseconds...: median, min and max in ms
