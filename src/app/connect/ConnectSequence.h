@@ -46,9 +46,9 @@ enum class ConnectOutcome {
 // then the mirrors, the locations and the catalog together; then every
 // manifest the moment the catalog is there. The answers are applied in the
 // order of the steps and of the catalog, so rows, log and job table are
-// those of one request after the other. Cancel while it runs puts everything back as it was.
-// Which of these may happen when is the program's phase's business; Connect
-// only does them.
+// those of one request after the other. Cancel while it runs puts everything
+// back as it was. Which of these may happen when is the program's phase's
+// business; Connect only does them.
 class ConnectSequence final {
   public:
     ConnectSequence(const ProgramSettings& settings, MainView& view, StatusLine& status,

@@ -204,6 +204,7 @@ void RequestPool::fetchFile(std::string url, std::string path, std::int64_t maxB
 }
 
 void RequestPool::submit(std::unique_ptr<Job> job) {
+    job->host = HostLimits::HostOf(job->request.url);
     std::unique_lock lock(mutex_);
     if (stopping_ || !thread_.joinable()) {
         // No thread will ever answer: the request fails at once, so nobody waits for it.
@@ -212,7 +213,6 @@ void RequestPool::submit(std::unique_ptr<Job> job) {
         return;
     }
     job->follow = follow_;
-    job->host = HostLimits::HostOf(job->request.url);
     queued_.push_back(std::move(job));
     if (multi_)
         curl_multi_wakeup(static_cast<CURLM*>(multi_));
