@@ -14,15 +14,24 @@
 # the arrival of the login request to the moment the answer of the last
 # manifest request had gone out. Prints the median of each and the median of
 # the per-run ratios manager / curl, beside the goal. Nothing is asserted.
-# Requests one after another give about 1.0; the status files together and
-# at most 6 manifests in flight give about 8 delays against 27, near 0.3.
+#
+# Twice: against the dev server itself (HTTP/1.1), and with nginx in front of
+# its account server (HTTP/2 to the clients, kept HTTP/1.1 connections to the
+# dev server; the mirrors' status files stay on the dev server), as a server
+# behind a content network answers. Requests one after another give about
+# 1.0. Connect asks in rounds: the login; the status files, locations and
+# catalog together; then the 21 manifests, as many at once as the server
+# takes: over HTTP/1.1 6 at a time (6 delays against 27, near 0.23), over
+# HTTP/2 all on one connection (3 delays, near 0.12).
 #
 #   bench/connect-far.sh                  5 runs, 100 ms
 #   RUNS=9 DELAY_MS=200 bench/connect-far.sh
 #
 # Needs a build (pelorin-devserver, pelorin-cli and the demo content in the
-# build folder; PELORIN_BUILD_DIR, default build) and curl.
+# build folder; PELORIN_BUILD_DIR, default build), curl and python3; nginx
+# (with HTTP/2) is installed when missing.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/devserver.sh
 . tools/devserver.sh
@@ -30,17 +39,33 @@ BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-5}
 DELAY_MS=${DELAY_MS:-100}
 PRODUCTS=21
-GOAL=0.35
+GOAL=0.2
 DEMO_KEY=PL4D-7Q2K-9XH4-DEMO
 
 for program in pelorin-devserver pelorin-cli; do
     [ -x "$BUILD/$program" ] || { echo "no $BUILD/$program; build first" >&2; exit 1; }
 done
 [ -f "$BUILD/demo/.complete" ] || { echo "no demo content in $BUILD/demo; build first" >&2; exit 1; }
-command -v curl >/dev/null || { echo "needs curl" >&2; exit 1; }
+for tool in curl python3; do
+    command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
+done
+NGINX=$(command -v nginx || true)
+[ -n "$NGINX" ] || [ ! -x /usr/sbin/nginx ] || NGINX=/usr/sbin/nginx
+if [ -z "$NGINX" ]; then
+    echo "installing nginx..." >&2
+    sudo=
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo apt-get install -y nginx-light >/dev/null 2>&1 || $sudo apt-get install -y nginx >/dev/null
+    NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+fi
 
 STATE=$(mktemp -d "${TMPDIR:-/tmp}/connect-far-XXXXXX")
+NGINX_PID=
 cleanup() {
+    if [ -n "$NGINX_PID" ]; then
+        kill "$NGINX_PID" 2>/dev/null || true
+        wait "$NGINX_PID" 2>/dev/null || true
+    fi
     stop_devserver
     rm -rf "$STATE"
 }
@@ -87,18 +112,73 @@ mkdir -p "$STATE/root"
 start_devserver "$STATE/content" "$STATE/server" "$LOG" --delay-ms "$DELAY_MS" \
     --system-root "$STATE/root"
 CA=$(conf_value CaFile)
-BASE=$(conf_value ServerBaseUrl)
 EID="$(conf_value EidPrefix)$DEMO_KEY"
-command_url() { printf '%spl4_main.php?COM=%s&EID=%s%s' "$BASE" "$1" "$EID" "${2:-}"; }
+DIRECT_CONF=$CONF
 
-# The order of a Connect: login, mirrors 1, 2, 0, locations, catalog, manifests.
-URLS=("$(command_url 1)" "$(conf_value MirrorStatusUrl1)" "$(conf_value MirrorStatusUrl2)"
-      "$(conf_value MirrorStatusUrl0)" "$(command_url 3)" "$(command_url 10)")
-for ((n = 1; n <= PRODUCTS; n++)); do
-    URLS+=("$(command_url 11 "$(printf '&MID=FAR%02d_MAC' "$n")")")
+# The HTTP/2 front: nginx with the dev server's certificate, passing every
+# request on to the account server.
+FRONT_PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+DIRECT_BASE=$(conf_value ServerBaseUrl)
+DIRECT_AUTHORITY=${DIRECT_BASE#https://}
+DIRECT_AUTHORITY=${DIRECT_AUTHORITY%/}
+mkdir -p "$STATE/nginx"
+cat >"$STATE/nginx/nginx.conf" <<NGINX
+worker_processes 1; pid $STATE/nginx/nginx.pid; error_log $STATE/nginx/error.log;
+events { worker_connections 512; }
+http {
+  access_log off;
+  client_body_temp_path $STATE/nginx/body; proxy_temp_path $STATE/nginx/proxy;
+  fastcgi_temp_path $STATE/nginx/fastcgi; uwsgi_temp_path $STATE/nginx/uwsgi;
+  scgi_temp_path $STATE/nginx/scgi;
+  # The dev server ends a kept connection after 2 s idle or 5 requests:
+  # nginx lets it go first, so that no request meets a closing connection.
+  upstream account {
+    server $DIRECT_AUTHORITY; keepalive 64; keepalive_timeout 1s; keepalive_requests 4;
+  }
+  server {
+    listen 127.0.0.1:$FRONT_PORT ssl http2;
+    ssl_certificate $STATE/server/server.pem; ssl_certificate_key $STATE/server/server.key;
+    location / {
+      proxy_pass https://account; proxy_http_version 1.1; proxy_set_header Connection "";
+      proxy_ssl_session_reuse on;
+    }
+  }
+}
+NGINX
+"$NGINX" -p "$STATE/nginx" -c "$STATE/nginx/nginx.conf" -g 'daemon off;' 2>"$STATE/nginx/stderr.log" &
+NGINX_PID=$!
+FRONT_BASE=https://127.0.0.1:$FRONT_PORT/
+FRONT_CONF=$STATE/front.conf
+sed "s|^ServerBaseUrl=.*|ServerBaseUrl=$FRONT_BASE|" "$DIRECT_CONF" >"$FRONT_CONF"
+
+# connect_urls BASE: sets URLS to the addresses of a Connect on that account
+# server, in its order: login, mirrors 1, 2, 0, locations, catalog, manifests.
+connect_urls() {
+    local base=$1 n
+    command_url() { printf '%spl4_main.php?COM=%s&EID=%s%s' "$base" "$1" "$EID" "${2:-}"; }
+    URLS=("$(command_url 1)" "$(conf_value MirrorStatusUrl1)" "$(conf_value MirrorStatusUrl2)"
+          "$(conf_value MirrorStatusUrl0)" "$(command_url 3)" "$(command_url 10)")
+    for ((n = 1; n <= PRODUCTS; n++)); do
+        URLS+=("$(command_url 11 "$(printf '&MID=FAR%02d_MAC' "$n")")")
+    done
+}
+# Every address must answer (a refused key would make both sides fast), the
+# front's over HTTP/2.
+connect_urls "$DIRECT_BASE"
+curl -sS --fail --fail-early --cacert "$CA" "${URLS[@]}" >/dev/null ||
+    { echo "an address did not answer" >&2; exit 1; }
+connect_urls "$FRONT_BASE"
+for _ in $(seq 50); do
+    curl -sf --cacert "$CA" -o /dev/null "${URLS[0]}" && break
+    sleep 0.1
 done
-# Every address must answer (a refused key would make both sides fast).
-curl -sf --cacert "$CA" "${URLS[@]}" >/dev/null || { echo "an address did not answer" >&2; exit 1; }
+version=$(curl -sS --fail --cacert "$CA" -o /dev/null -w '%{http_version}' "${URLS[0]}") || {
+    echo "nginx in front of the account server does not answer (log: $STATE/nginx/error.log)" >&2
+    exit 1
+}
+[ "$version" = 2 ] || { echo "nginx in front answers over HTTP/$version, not HTTP/2" >&2; exit 1; }
+curl -sS --fail --fail-early --cacert "$CA" "${URLS[@]}" >/dev/null ||
+    { echo "an address did not answer through nginx" >&2; exit 1; }
 
 # span FROM_LINE: "MS REQUESTS MANIFESTS" of the log lines after FROM_LINE:
 # milliseconds from the login request's arrival to the end of the last
@@ -109,7 +189,9 @@ span() {
     tail -n +"$(($1 + 1))" "$LOG" | awk '
         $5 ~ /[?&]COM=1(&|$)/ && login == "" { login = $1 }
         login != "" && $1 >= login { times[++n] = $1; manifest[n] = ($5 ~ /[?&]COM=11(&|$)/) }
-        $5 ~ /[?&]COM=11(&|$)/ { last = $2; lastArrival = $1 }
+        # Answered together, requests are logged in no particular order.
+        $5 ~ /[?&]COM=11(&|$)/ && $2 > last { last = $2 }
+        $5 ~ /[?&]COM=11(&|$)/ && $1 > lastArrival { lastArrival = $1 }
         END {
             if (login == "" || last == "") { print "0 0 0"; exit }
             for (i = 1; i <= n; i++) if (times[i] <= lastArrival) { requests++; manifests += manifest[i] }
@@ -120,12 +202,19 @@ log_lines() { wc -l <"$LOG"; }
 
 run_manager() { # home folder
     env -u DBUS_SESSION_BUS_ADDRESS -u PELORIN_CUSTOMER_KEY -u DISPLAY -u WAYLAND_DISPLAY \
-        HOME="$1" XDG_RUNTIME_DIR="$1/runtime" PELORIN_MANAGER_CONF="$CONF" \
+        HOME="$1" XDG_RUNTIME_DIR="$1/runtime" PELORIN_MANAGER_CONF="$MANAGER_CONF" \
         "$BUILD/pelorin-cli" connect --key "$DEMO_KEY" >"$STATE/cli.out" 2>"$STATE/cli.err" || {
         echo "pelorin-cli connect failed:" >&2
         cat "$STATE/cli.out" "$STATE/cli.err" >&2
         exit 1
     }
+    # A manifest that did not come leaves a row that says so, and a Connect
+    # that is quick for it.
+    if grep -q 'Not checked' "$STATE/cli.out"; then
+        echo "pelorin-cli connect did not get every manifest:" >&2
+        cat "$STATE/cli.out" >&2
+        exit 1
+    fi
     local rows
     rows=$(grep -c '^Far Product' "$STATE/cli.out" || true)
     if [ "$rows" -ne "$PRODUCTS" ]; then
@@ -134,14 +223,28 @@ run_manager() { # home folder
         exit 1
     fi
 }
-run_curl() { curl -s --cacert "$CA" "${URLS[@]}" >/dev/null; }
+run_curl() {
+    # Stops at the first request without a 2xx answer, so that a failed
+    # fetch is never timed.
+    curl -sS --fail --fail-early --cacert "$CA" "${URLS[@]}" >/dev/null 2>"$STATE/curl.err" || {
+        echo "curl failed (exit status $?):" >&2
+        cat "$STATE/curl.err" >&2
+        exit 1
+    }
+}
 
 measure() { # name command...: runs it; sets SPAN_MS and REQUESTS
-    local from manifests
+    local from manifests spanned
     from=$(log_lines)
     "${@:2}"
-    sleep 0.2 # the server logs each request once its answer went out
-    read -r SPAN_MS REQUESTS manifests <<<"$(span "$from")"
+    # The server logs each request once its answer went out, a moment after
+    # the client has it: wait (up to 5 s) for every manifest's line.
+    for _ in $(seq 50); do
+        sleep 0.1
+        spanned=$(span "$from")
+        read -r SPAN_MS REQUESTS manifests <<<"$spanned"
+        [ "$manifests" -lt "$PRODUCTS" ] || break
+    done
     if [ "$manifests" -ne "$PRODUCTS" ]; then
         echo "$1 made $manifests manifest requests, not $PRODUCTS:" >&2
         tail -n +"$((from + 1))" "$LOG" >&2
@@ -149,35 +252,46 @@ measure() { # name command...: runs it; sets SPAN_MS and REQUESTS
     fi
 }
 
-echo "Server answers every request $DELAY_MS ms late; $PRODUCTS products"
-echo "Span: login request arrives .. answer of the last manifest request has gone out (server log)"
-echo "curl: one process with all ${#URLS[@]} URLs, one after another" \
-    "(at least ${#URLS[@]} x $DELAY_MS = $((${#URLS[@]} * DELAY_MS)) ms)"
-echo "Runs: $RUNS of each, alternating"
-manager_ms=()
-curl_ms=()
-for ((run = 0; run < RUNS; run++)); do
-    home=$STATE/home$run
-    mkdir -p "$home/runtime"
-    chmod 700 "$home/runtime"
-    measure manager run_manager "$home"
-    manager_ms+=("$SPAN_MS")
-    manager_requests=$REQUESTS
-    measure curl run_curl
-    curl_ms+=("$SPAN_MS")
-    printf '  run %d: manager %7.1f ms (%d requests), curl %7.1f ms (%d requests)\n' \
-        "$((run + 1))" "${manager_ms[run]}" "$manager_requests" "${curl_ms[run]}" "$REQUESTS"
-done
-
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 summary() { # values...: median, min and max in ms
     printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
         END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
               printf "median %7.1f ms  (min %.1f, max %.1f)", m, v[1], v[NR] }'
 }
-printf 'manager (pelorin-cli connect): %s\n' "$(summary "${manager_ms[@]}")"
-printf 'curl, one after another:       %s\n' "$(summary "${curl_ms[@]}")"
-ratio=$(for ((run = 0; run < RUNS; run++)); do
-    awk -v a="${manager_ms[run]}" -v b="${curl_ms[run]}" 'BEGIN { printf "%.4f\n", a / b }'
-done | median)
-printf 'ratio manager/curl:            median %.2f  (goal <= %s)\n' "$ratio" "$GOAL"
+
+# compare TITLE CONF BASE: RUNS alternating runs of the manager and of curl
+# against the account server at BASE (the manager's settings file CONF).
+compare() {
+    local title=$1 run home ratio manager_requests
+    MANAGER_CONF=$2
+    connect_urls "$3"
+    local manager_ms=() curl_ms=()
+    echo
+    echo "$title"
+    for ((run = 0; run < RUNS; run++)); do
+        home=$(mktemp -d "$STATE/home-XXXXXX")
+        mkdir -p "$home/runtime"
+        chmod 700 "$home/runtime"
+        measure manager run_manager "$home"
+        manager_ms+=("$SPAN_MS")
+        manager_requests=$REQUESTS
+        measure curl run_curl
+        curl_ms+=("$SPAN_MS")
+        printf '  run %d: manager %7.1f ms (%d requests), curl %7.1f ms (%d requests)\n' \
+            "$((run + 1))" "${manager_ms[run]}" "$manager_requests" "${curl_ms[run]}" "$REQUESTS"
+    done
+    printf '  manager (pelorin-cli connect): %s\n' "$(summary "${manager_ms[@]}")"
+    printf '  curl, one after another:       %s\n' "$(summary "${curl_ms[@]}")"
+    ratio=$(for ((run = 0; run < RUNS; run++)); do
+        awk -v a="${manager_ms[run]}" -v b="${curl_ms[run]}" 'BEGIN { printf "%.4f\n", a / b }'
+    done | median)
+    printf '  ratio manager/curl:            median %.2f  (goal <= %s)\n' "$ratio" "$GOAL"
+}
+
+echo "Server answers every request $DELAY_MS ms late; $PRODUCTS products"
+echo "Span: login request arrives .. answer of the last manifest request has gone out (server log)"
+echo "curl: one process with all ${#URLS[@]} URLs, one after another" \
+    "(at least ${#URLS[@]} x $DELAY_MS = $((${#URLS[@]} * DELAY_MS)) ms)"
+echo "Runs: $RUNS of each, alternating"
+compare "HTTP/1.1, the dev server itself:" "$DIRECT_CONF" "$DIRECT_BASE"
+compare "HTTP/2, nginx in front of the account server:" "$FRONT_CONF" "$FRONT_BASE"

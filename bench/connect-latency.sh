@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Connect latency: the manager's worker fetching the requests of one Connect
-# (login, the three mirror status files, locations, catalog, one manifest per
-# product) against one curl process fetching the same addresses, both over
-# the local vendor server with the demo content. Prints the median wall-clock
-# time of each (whole processes, started alike) and the median of the
+# Connect latency: the manager's request pool fetching the requests of one
+# Connect (login, the three mirror status files, locations, catalog, one
+# manifest per product) against one curl process fetching the same addresses,
+# both over the local vendor server with the demo content. The pool fetches
+# them twice: in Connect's rounds (the login; the status files, locations and
+# catalog together; the manifests together), and one after the other as curl
+# does, which shows the cost of each request. Prints the median wall-clock
+# time of each (whole processes, started alike) and the medians of the
 # pairwise ratios. Not part of the test suite.
 #
 #   bench/connect-latency.sh                  21 products (the window's row count), 15 runs
@@ -15,9 +18,12 @@
 # Needs a build (pelorin-devserver, connect-fetch and the demo content in the
 # build folder; PELORIN_BUILD_DIR, default build) and curl.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/devserver.sh
 . tools/devserver.sh
+# shellcheck source=bench/timing.sh
+. bench/timing.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-15}
 PRODUCTS=${PRODUCTS:-21}
@@ -64,25 +70,40 @@ for url in "${URLS[@]}"; do
     curl -sf -o /dev/null --cacert "$CA" "$url" || { echo "no answer from $url" >&2; exit 1; }
 done
 
-WORKER=("$BUILD/connect-fetch" --ca "$CA" "${URLS[@]}")
-CURL=(curl -s --cacert "$CA" "${URLS[@]}")
-
-elapsed_us() { # command...: wall-clock microseconds of one run
-    local t0=$EPOCHREALTIME
-    "$@" >/dev/null
-    local t1=$EPOCHREALTIME
-    echo $(((${t1/./} - ${t0/./})))
-}
+# Every one fails on the first request without a 2xx answer (connect-fetch
+# by its own rule), so none is timed for less than every answer.
+ROUNDS=("${URLS[0]}" --then "${URLS[@]:1:5}" --then "${URLS[@]:6}")
+ONE_BY_ONE=("${URLS[0]}")
+for url in "${URLS[@]:1}"; do
+    ONE_BY_ONE+=(--then "$url")
+done
+WORKER=("$BUILD/connect-fetch" --ca "$CA" "${ROUNDS[@]}")
+SEQUENTIAL=("$BUILD/connect-fetch" --ca "$CA" "${ONE_BY_ONE[@]}")
+CURL=(curl -sS --fail --fail-early --cacert "$CA" "${URLS[@]}")
+# The pool trusts the system's CAs besides the server's, as the manager must,
+# and so parses the system bundle once; curl above trusts the server's CA
+# alone. The same curl with both shows what that trust costs curl.
+SYSTEM_CAS=$(curl-config --ca 2>/dev/null || true)
+[ -f "$SYSTEM_CAS" ] || SYSTEM_CAS=/etc/ssl/certs/ca-certificates.crt
+[ -f "$SYSTEM_CAS" ] || { echo "no system CA bundle found" >&2; exit 1; }
+cat "$SYSTEM_CAS" "$CA" >"$STATE/system-and-server-cas.pem"
+CURL_SYSTEM=(curl -sS --fail --fail-early --cacert "$STATE/system-and-server-cas.pem" "${URLS[@]}")
 
 echo "Connect requests: ${#URLS[@]} (login, 3 mirror status files, locations, catalog, $PRODUCTS manifests)"
 echo "Runs: $RUNS of each, alternating, after one warm-up each"
-elapsed_us "${WORKER[@]}" >/dev/null
-elapsed_us "${CURL[@]}" >/dev/null
+timed_us connect-fetch "${WORKER[@]}" >/dev/null
+timed_us connect-fetch "${SEQUENTIAL[@]}" >/dev/null
+timed_us curl "${CURL[@]}" >/dev/null
+timed_us "curl with the system CAs" "${CURL_SYSTEM[@]}" >/dev/null
 worker_us=()
+sequential_us=()
 curl_us=()
+curl_system_us=()
 for ((run = 0; run < RUNS; run++)); do
-    worker_us+=("$(elapsed_us "${WORKER[@]}")")
-    curl_us+=("$(elapsed_us "${CURL[@]}")")
+    worker_us+=("$(timed_us "connect-fetch in rounds" "${WORKER[@]}")")
+    sequential_us+=("$(timed_us "connect-fetch one by one" "${SEQUENTIAL[@]}")")
+    curl_us+=("$(timed_us curl "${CURL[@]}")")
+    curl_system_us+=("$(timed_us "curl with the system CAs" "${CURL_SYSTEM[@]}")")
 done
 
 summary() { # microseconds...: median, min and max in ms
@@ -90,10 +111,22 @@ summary() { # microseconds...: median, min and max in ms
         END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
               printf "median %7.1f ms  (min %.1f, max %.1f)", m / 1000, v[1] / 1000, v[NR] / 1000 }'
 }
-printf 'worker (connect-fetch): %s\n' "$(summary "${worker_us[@]}")"
-printf 'curl, one process:      %s\n' "$(summary "${curl_us[@]}")"
-for ((run = 0; run < RUNS; run++)); do
-    awk -v a="${worker_us[run]}" -v b="${curl_us[run]}" 'BEGIN { printf "%.4f\n", a / b }'
-done | sort -n | awk '{ v[NR] = $1 }
-    END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-          printf "ratio worker/curl:      median %.2f  (min %.2f, max %.2f)\n", m, v[1], v[NR] }'
+ratio() { # "a..." "b...": median, min and max of a[i]/b[i]
+    local -a a b
+    read -r -a a <<<"$1"
+    read -r -a b <<<"$2"
+    for ((i = 0; i < ${#a[@]}; i++)); do
+        awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN { printf "%.4f\n", x / y }'
+    done | sort -n | awk '{ v[NR] = $1 }
+        END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+              printf "median %.2f  (min %.2f, max %.2f)", m, v[1], v[NR] }'
+}
+printf 'pool, in rounds (connect-fetch):   %s\n' "$(summary "${worker_us[@]}")"
+printf 'pool, one by one (connect-fetch):  %s\n' "$(summary "${sequential_us[@]}")"
+printf 'curl, one process:                 %s\n' "$(summary "${curl_us[@]}")"
+printf 'curl, also trusting the system CAs: %s\n' "$(summary "${curl_system_us[@]}")"
+printf 'ratio rounds/curl:                 %s  (goal <= 1.0)\n' \
+    "$(ratio "${worker_us[*]}" "${curl_us[*]}")"
+printf 'ratio one by one/curl:             %s\n' "$(ratio "${sequential_us[*]}" "${curl_us[*]}")"
+printf 'ratio rounds/curl with system CAs: %s\n' \
+    "$(ratio "${worker_us[*]}" "${curl_system_us[*]}")"

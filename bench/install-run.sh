@@ -26,9 +26,12 @@
 # PELORIN_BUILD_DIR, default build), curl, zip, unzip and openssl; about six
 # times the package size of free space in TMPDIR.
 set -euo pipefail
+shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/devserver.sh
 . tools/devserver.sh
+# shellcheck source=bench/timing.sh
+. bench/timing.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 BIG_MB=${BIG_MB:-512}
 MID_COUNT=${MID_COUNT:-15}
@@ -90,8 +93,9 @@ echo "Packing with bxp pack and zip -r ..."
 (cd "$SOURCE" && zip -qr "$ZIP" .) &
 ZIP_PID=$!
 PACKAGE_SHA256=$("$BUILD/bxp" pack "$SOURCE" "$PACKAGE" | sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p')
+[ -n "$PACKAGE_SHA256" ] || { echo "bxp pack named no SHA-256 of the package" >&2; exit 1; }
 [ "${CHECK_SHA256:-1}" = 1 ] || PACKAGE_SHA256=
-wait "$ZIP_PID"
+wait "$ZIP_PID" || { echo "zip -r of the same files failed" >&2; exit 1; }
 PACKAGE_BYTES=$(stat -c %s "$PACKAGE")
 
 start_devserver "$CONTENT" "$STATE/state" "$STATE/devserver.log"
@@ -100,13 +104,13 @@ MIRROR=$(conf_value MirrorStatusUrl1)
 URL=${MIRROR%server_status.txt}big/BIG.bxp4
 curl -sf --cacert "$CA" -r 0-0 -o /dev/null "$URL" || { echo "no answer from $URL" >&2; exit 1; }
 
-elapsed_us() { # command...: wall-clock microseconds of one run
-    local t0=$EPOCHREALTIME
-    "$@" >/dev/null
-    local t1=$EPOCHREALTIME
-    echo $((${t1/./} - ${t0/./}))
-}
 value() { sed -n "s/^$1=//p" <<<"$2"; }
+
+# Bytes of the regular files under a folder.
+tree_bytes() {
+    [ -d "$1" ] || { echo 0; return; }
+    find "$1" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d", s }'
+}
 
 # One run of the worker on an empty scratch home; its figures, as install-run
 # prints them, go to standard output.
@@ -141,7 +145,7 @@ echo "Runs: $RUNS (curl, the worker's run, unzip; each after sync)"
 for ((run = 1; run <= RUNS; run++)); do
     rm -f "$STATE/curl.bxp4"
     sync
-    curl_us+=("$(elapsed_us curl -sS --fail --cacert "$CA" -o "$STATE/curl.bxp4" "$URL")")
+    curl_us+=("$(timed_us "curl -o" curl -sS --fail --cacert "$CA" -o "$STATE/curl.bxp4" "$URL")")
     [ "$(stat -c %s "$STATE/curl.bxp4")" = "$PACKAGE_BYTES" ] ||
         { echo "curl fetched a different size" >&2; exit 1; }
     rm -f "$STATE/curl.bxp4"
@@ -156,7 +160,11 @@ for ((run = 1; run <= RUNS; run++)); do
 
     rm -rf "$STATE/unzip"
     sync
-    unzip_us+=("$(elapsed_us unzip -q -o "$ZIP" -d "$STATE/unzip")")
+    unzip_us+=("$(timed_us "unzip -o" unzip -q -o "$ZIP" -d "$STATE/unzip")")
+    # Like the worker's run, unzip must have put every file in place, whole.
+    unzipped=$(tree_bytes "$STATE/unzip")
+    [ "$unzipped" = "$CONTENT_BYTES" ] ||
+        { echo "unzip wrote $unzipped bytes, not $CONTENT_BYTES" >&2; exit 1; }
     rm -rf "$STATE/unzip"
     printf '  run %d: download %s ms, to cache %s ms, install %s ms, peak RSS %s KiB; ' \
         "$run" "${download_ms[-1]}" "${save_ms[-1]}" "${install_ms[-1]}" "${rss_kib[-1]}"

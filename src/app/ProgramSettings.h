@@ -38,8 +38,9 @@ struct ProgramSettings {
     // built in (CMake's PELORIN_UPDATE_PUBLIC_KEY); empty: no update can be
     // trusted.
     std::string ManagerUpdatePublicKey;
-    // How many requests of Connect and the start-up may be on the line at
-    // once (the mirror status files, the manifests).
+    // How many requests of Connect and the start-up may be on the line to
+    // one host at once over HTTP/1.1 (the manifests); a server that answers
+    // over HTTP/2 takes them all on one connection.
     int MaxRequestsInFlight = 6;
     // Connections a package download opens to one server at once (1 to 8).
     // Content networks cap what one connection gets; a few at once carry

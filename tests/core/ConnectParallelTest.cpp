@@ -1,6 +1,7 @@
-// Connect asks the mirrors together and the manifests together; what the user
-// and the log see must not depend on the order the answers arrive in, and a
-// Cancel puts back what was there before.
+// Connect asks in rounds (the mirrors, locations and catalog together, the
+// manifests as soon as the catalog is there); what the user and the log see
+// must not depend on the order the answers arrive in, and a Cancel puts back
+// what was there before.
 
 #include "app/Manager.h"
 #include "server/ServerRequests.h"
@@ -86,6 +87,7 @@ class ConnectParallelTest : public ::testing::Test {
             if (com == "1") {
                 body = "OK[N=Jane Doe][E=jane@example.com]";
             } else if (com == "3") {
+                waitForAManifestRequest();
                 body = "[Locations]\n1=" + server.url("/files/") + "\n[Priority]\nMode=1\n";
             } else if (com == "10") {
                 body = CatalogText();
@@ -93,7 +95,11 @@ class ConnectParallelTest : public ::testing::Test {
                 const std::string mid = req.get_param_value("MID");
                 const int i = std::stoi(mid.substr(1));
                 onLine(+1);
-                manifestAsked = true;
+                {
+                    std::lock_guard lock(holdMutex);
+                    manifestAsked = true;
+                }
+                released.notify_all();
                 std::this_thread::sleep_for(manifestDelay(i));
                 {
                     std::unique_lock lock(holdMutex);
@@ -106,7 +112,8 @@ class ConnectParallelTest : public ::testing::Test {
         });
         for (int i = 0; i < 3; ++i)
             s.Get("/mirror" + std::to_string(i) + "/server_status.txt",
-                  [](const httplib::Request&, httplib::Response& res) {
+                  [this](const httplib::Request&, httplib::Response& res) {
+                      waitForAManifestRequest();
                       res.set_content("OK\n", "text/plain");
                   });
         server.start();
@@ -114,6 +121,18 @@ class ConnectParallelTest : public ::testing::Test {
         writeFile(dir.file("home/Music/Pelorin4/Installer/installer.ini"),
                   "[General]\nInstallAIOnly=0\n[Packages]\nP3_0=5\nP3_1=5\n");
         view.key = "KEY-4711";
+    }
+
+    // With roundsHeld, the answers that come before the catalog's in a
+    // Connect (the status files, the locations) wait until a manifest is
+    // asked for (at most 10 s) and tell whether one was.
+    void waitForAManifestRequest() {
+        if (!roundsHeld)
+            return;
+        std::unique_lock lock(holdMutex);
+        const bool asked = released.wait_for(lock, 10s, [this] { return manifestAsked.load(); });
+        if (!asked)
+            answeredBeforeAManifestRequest = true;
     }
 
     void onLine(int change) {
@@ -165,6 +184,8 @@ class ConnectParallelTest : public ::testing::Test {
     std::atomic<int> inFlight{0};
     std::atomic<int> maxInFlight{0};
     std::atomic<bool> manifestAsked{false};
+    std::atomic<bool> roundsHeld{false};
+    std::atomic<bool> answeredBeforeAManifestRequest{false};
     HttpsTestServer server;
     TempDir dir;
     ProgramSettings settings;
@@ -189,6 +210,24 @@ TEST_F(ConnectParallelTest, ShuffledAnswersGiveTheRowsLogAndJobsOfOneRequestAfte
     EXPECT_EQ(shuffled.customer, sequential.customer);
     EXPECT_GT(maxInFlight.load(), 1) << "the manifests were asked for one after the other";
     EXPECT_LE(maxInFlight.load(), 6);
+}
+
+// The manifests need only the catalog, and the catalog only the login: they
+// are asked for while the status files and the locations are still unanswered,
+// and what the user sees is still that of one request after the other.
+TEST_F(ConnectParallelTest, TheManifestsAreAskedForBeforeTheAnswersAheadOfThemAreApplied) {
+    const Outcome sequential = connected(1);
+    ASSERT_EQ(sequential.rows.size(), static_cast<std::size_t>(Products));
+
+    manifestAsked = false;
+    roundsHeld = true;
+    const Outcome rounds = connected(6);
+    EXPECT_FALSE(answeredBeforeAManifestRequest)
+        << "a status file or the locations were answered before any manifest was asked for";
+    EXPECT_TRUE(SameRows(rounds.rows, sequential.rows));
+    EXPECT_EQ(rounds.jobs, sequential.jobs);
+    EXPECT_EQ(rounds.log, sequential.log);
+    EXPECT_EQ(rounds.statuses, sequential.statuses);
 }
 
 TEST_F(ConnectParallelTest, TheStatusLineCountsTheProductsBeingScanned) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 
 using namespace pelorin::base;
@@ -246,9 +247,11 @@ bool DevServer::bindAll(std::string& error) {
         }
         // httplib's default options include SO_REUSEPORT, which would let a
         // second dev server share the port and answer half of the requests.
-        server->set_socket_options([](int sock) {
+        auto listening = std::make_shared<int>(-1);
+        server->set_socket_options([listening](int sock) {
             int yes = 1;
             ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            *listening = sock;
         });
         bound = port == 0 ? server->bind_to_any_port(kHost)
                           : (server->bind_to_port(kHost, port) ? port : -1);
@@ -256,6 +259,12 @@ bool DevServer::bindAll(std::string& error) {
             error = "cannot listen on " + std::string(kHost) + ":" + std::to_string(port);
             return nullptr;
         }
+        // httplib listens with a queue of 5 connections: a proxy or a client
+        // opening a score of connections at once would lose the rest of its
+        // SYNs and retry each a second later. Listening again sets a longer
+        // queue on the same socket.
+        if (*listening >= 0)
+            ::listen(*listening, SOMAXCONN);
         return server;
     };
     main_ = makeServer(options_.port, port_);

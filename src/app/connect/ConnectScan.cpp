@@ -73,27 +73,41 @@ std::string Verdict(int pending, std::int64_t installSizeKb, std::size_t missing
 
 } // namespace
 
+server::ScanOptions ConnectSequence::scanOptions() const {
+    const model::Switches& switches = state_.switches;
+    return {switches.InstallAIOnly, switches.UsePL3,      switches.InstallVST32,
+            switches.InstallVST64,  switches.InstallAAX,  switches.CreateOffline,
+            state_.OfflineMode,     switches.InstallBetas};
+}
+
+void ConnectSequence::askForManifests(const server::IniText& catalog, base::CancelToken cancel,
+                                      Manifests& manifests) {
+    const server::ScanOptions options = scanOptions();
+    const std::vector<std::string>& sections = catalog.sections();
+    std::vector<std::string> urls;
+    manifests.manifestOf.assign(sections.size(), -1);
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        const std::optional<std::string> id =
+            server::ManifestOf(catalog, static_cast<int>(i), sections[i], options);
+        if (!id)
+            continue;
+        manifests.manifestOf[i] = static_cast<int>(urls.size());
+        urls.push_back(server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID,
+                                                server::ServerCom::Manifest, {{"MID", *id}}));
+    }
+    manifests.requests.emplace(requests_, urls, cancel);
+}
+
 base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::CancelToken cancel,
                                                                     server::IniText locations,
-                                                                    std::string catalogText) {
+                                                                    std::string catalogText,
+                                                                    Manifests& manifests) {
     using Kind = StepsEnd::Kind;
     const bool packaging = state_.switches.CreateOffline;
     const bool offline = state_.OfflineMode;
-    auto commandUrl = [&](server::ServerCom com,
-                          const std::vector<server::ServerParam>& extras = {}) {
-        return server::ServerCommandUrl(settings_.ServerBaseUrl, state_.EID, com, extras);
-    };
     const server::IniText catalog(catalogText);
-    const model::Switches& switches = state_.switches;
     server::ScanContext context;
-    context.options = {switches.InstallAIOnly,
-                       switches.UsePL3,
-                       switches.InstallVST32,
-                       switches.InstallVST64,
-                       switches.InstallAAX,
-                       packaging,
-                       offline,
-                       switches.InstallBetas};
+    context.options = scanOptions();
     context.ServerMode = kept_.ServerMode;
     context.LocationStatus = kept_.LocationStatus;
     context.locations = locations;
@@ -103,22 +117,13 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
     };
     context.status = [&](const std::string& text) { status_.SetStatus(text); };
 
-    // Every manifest the rows will ask for, asked for at once (the pool keeps
-    // a few on the line); each is applied when its row's turn comes.
+    // Online, the manifests were asked for the moment the catalog came; they
+    // are asked for here only if that did not happen.
     const std::vector<std::string>& sections = catalog.sections();
-    std::vector<std::string> manifestUrls;
-    std::vector<int> manifestOf(sections.size(), -1);
-    if (!offline) {
-        for (std::size_t i = 0; i < sections.size(); ++i) {
-            const std::optional<std::string> id =
-                server::ManifestOf(catalog, static_cast<int>(i), sections[i], context.options);
-            if (!id)
-                continue;
-            manifestOf[i] = static_cast<int>(manifestUrls.size());
-            manifestUrls.push_back(commandUrl(server::ServerCom::Manifest, {{"MID", *id}}));
-        }
-    }
-    engine::TextBatch manifests(requests_, manifestUrls, cancel);
+    if (!offline && !manifests.requests)
+        askForManifests(catalog, cancel, manifests);
+    std::vector<int> manifestOf = manifests.manifestOf;
+    manifestOf.resize(sections.size(), -1); // offline: none asked for
 
     // Rows of an earlier Connect give way to the new ones.
     view_.removeProductRows();
@@ -144,7 +149,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
         if (manifestOf[i] >= 0) {
             status_.SetStatus("Scanning " + std::to_string(i + 1) + " of " +
                               std::to_string(sections.size()) + "\u2026");
-            fetched = co_await manifests.answer(static_cast<std::size_t>(manifestOf[i]));
+            fetched = co_await manifests.requests->answer(static_cast<std::size_t>(manifestOf[i]));
             if (cancel.cancelled())
                 co_return StepsEnd::of(Kind::Cancelled);
         }

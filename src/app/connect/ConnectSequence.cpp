@@ -47,6 +47,13 @@ std::string NoMirrorText(const std::vector<engine::TextAnswer>& answers) {
     return text;
 }
 
+// The requests of the round after the login, in the order they are applied:
+// the status files of mirrors 1, 2 and 0 (the order the servers were always
+// asked in), the locations, the catalog.
+constexpr std::array<int, 3> MirrorOrder{1, 2, 0};
+constexpr std::size_t LocationsAnswer = MirrorOrder.size();
+constexpr std::size_t CatalogAnswer = LocationsAnswer + 1;
+
 } // namespace
 
 ConnectSequence::ConnectSequence(const ProgramSettings& settings, MainView& view,
@@ -58,18 +65,13 @@ ConnectSequence::ConnectSequence(const ProgramSettings& settings, MainView& view
       requests_(requests), installerIni_(installerIni), credentials_(credentials),
       options_(options), state_(state), jobs_(jobs) {}
 
-base::Task<std::optional<std::string>> ConnectSequence::CheckMirrors(base::CancelToken cancel) {
+base::Task<std::optional<std::string>> ConnectSequence::CheckMirrors(engine::TextBatch& round,
+                                                                     base::CancelToken cancel) {
     status_.SetStatus("Checking servers...");
-    // Asked together, looked at in the order the servers were always asked in.
-    constexpr std::array<int, 3> order{1, 2, 0};
-    std::vector<std::string> urls;
-    for (int mirror : order)
-        urls.push_back(settings_.MirrorStatusUrls[mirror]);
-    engine::TextBatch batch(requests_, urls, cancel);
     std::vector<engine::TextAnswer> answers(3, base::Failure{});
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const int mirror = order[k];
-        answers[mirror] = co_await batch.answer(k);
+    for (std::size_t k = 0; k < MirrorOrder.size(); ++k) {
+        const int mirror = MirrorOrder[k];
+        answers[mirror] = co_await round.answer(k);
         if (cancel.cancelled())
             co_return std::nullopt;
         kept_.LocationStatus[mirror] =
@@ -197,6 +199,10 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
         return StepsEnd::failed(what + " could not be fetched: " + answer.message(), true);
     };
 
+    // Declared before the round, so that the round (and with it the catalog's
+    // hook) is gone before they are.
+    Manifests manifests;
+    std::optional<engine::TextBatch> round;
     if (offline) {
         status_.SetCustomer("Offline installation mode active");
     } else {
@@ -219,12 +225,31 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
             co_return StepsEnd::of(Kind::Refused);
         kept_.UserName = answer.UserName;
         kept_.UserEmail = answer.UserEmail;
+
+        // Everything that needs no more than the login goes out together, and
+        // the manifests the moment the catalog is there: the steps below
+        // apply the answers one by one, but wait only for the slowest round.
+        std::vector<std::string> urls;
+        for (int mirror : MirrorOrder)
+            urls.push_back(settings_.MirrorStatusUrls[mirror]);
+        urls.push_back(commandUrl(server::ServerCom::Locations));
+        urls.push_back(commandUrl(server::ServerCom::Catalog));
+        round.emplace(requests_, urls, cancel);
+        round->whenAnswered(CatalogAnswer,
+                            [this, cancel, &manifests](const engine::TextAnswer& answer) {
+                                // A catalog the steps below refuse asks for nothing.
+                                if (!answer.ok() || cancel.cancelled())
+                                    return;
+                                const server::IniText catalog(answer.value());
+                                if (!server::CatalogProblem(answer.value(), catalog))
+                                    askForManifests(catalog, cancel, manifests);
+                            });
     }
 
     kept_.InstallSize = 0;
     kept_.ActualInstallSize = 0;
     if (!offline) {
-        const std::optional<std::string> map = co_await CheckMirrors(cancel);
+        const std::optional<std::string> map = co_await CheckMirrors(*round, cancel);
         if (!map)
             co_return StepsEnd::of(Kind::Cancelled);
         if (*map == "000")
@@ -242,8 +267,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
     server::IniText locations;
     if (!offline) {
         status_.SetStatus("Downloading locations");
-        const engine::TextAnswer answer =
-            co_await requests_.text(commandUrl(server::ServerCom::Locations), cancel);
+        const engine::TextAnswer answer = co_await round->answer(LocationsAnswer);
         if (cancel.cancelled())
             co_return StepsEnd::of(Kind::Cancelled);
         if (!answer.ok())
@@ -261,8 +285,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
     } else {
         status_.SetStatus("Downloading product catalog");
         log_.WriteLog("Downloading product catalog...");
-        const engine::TextAnswer answer =
-            co_await requests_.text(commandUrl(server::ServerCom::Catalog), cancel);
+        const engine::TextAnswer answer = co_await round->answer(CatalogAnswer);
         if (cancel.cancelled())
             co_return StepsEnd::of(Kind::Cancelled);
         if (!answer.ok())
@@ -281,7 +304,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::connectSteps(base::Cancel
         }
     }
 
-    co_return co_await scanProducts(cancel, locations, std::move(catalog));
+    co_return co_await scanProducts(cancel, locations, std::move(catalog), manifests);
 }
 
 } // namespace pelorin::app

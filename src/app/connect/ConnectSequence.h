@@ -6,6 +6,7 @@
 #include "base/Result.h"
 #include "base/Task.h"
 #include "engine/Fwd.h"
+#include "engine/http/Requests.h"
 #include "model/Fwd.h"
 #include "model/RowActions.h"
 #include "model/TbxDownload.h"
@@ -40,12 +41,14 @@ enum class ConnectOutcome {
 // product with its jobs, and ends with the verdict. Also the row selectors
 // and the bulk buttons, which change those rows' jobs.
 //
-// Connect never holds the window: it waits for its answers as a Task, asks
-// the mirrors together and the manifests together, and applies the answers
-// in catalog order, so rows, log and job table are those of one request
-// after the other. Cancel while it runs puts everything back as it was.
-// Which of these may happen when is the program's phase's business; Connect
-// only does them.
+// Connect never holds the window: it waits for its answers as a Task and
+// asks in rounds, each request as soon as what it needs is known: the login;
+// then the mirrors, the locations and the catalog together; then every
+// manifest the moment the catalog is there. The answers are applied in the
+// order of the steps and of the catalog, so rows, log and job table are
+// those of one request after the other. Cancel while it runs puts everything
+// back as it was. Which of these may happen when is the program's phase's
+// business; Connect only does them.
 class ConnectSequence final {
   public:
     ConnectSequence(const ProgramSettings& settings, MainView& view, StatusLine& status,
@@ -59,9 +62,6 @@ class ConnectSequence final {
     // Cancel while Connect runs: its open requests are broken off and the
     // window returns to its state before the click.
     void cancel();
-    // Queries the three mirror status files; the three-character server map,
-    // nothing when cancelled. Ends the program when no mirror answers.
-    [[nodiscard]] base::Task<std::optional<std::string>> CheckMirrors(base::CancelToken cancel);
     // The user picked item `item` of row `index`'s selector.
     void RowActionChanged(int index, int item);
     // One of the three bulk buttons.
@@ -134,9 +134,28 @@ class ConnectSequence final {
     [[nodiscard]] Before remember() const;
     void restore(const Before& before);
     [[nodiscard]] base::Task<StepsEnd> connectSteps(base::CancelToken cancel);
-    // From the catalog on: rows, jobs and the verdict.
-    [[nodiscard]] base::Task<StepsEnd>
-    scanProducts(base::CancelToken cancel, server::IniText locations, std::string catalogText);
+    // Applies the answers of the three mirror status files (answers 0 to 2 of
+    // round: mirrors 1, 2 and 0); the three-character server map, nothing
+    // when cancelled. Ends the program when no mirror answers.
+    [[nodiscard]] base::Task<std::optional<std::string>> CheckMirrors(engine::TextBatch& round,
+                                                                      base::CancelToken cancel);
+    // The manifests fetched for the scan: asked for in catalog order, one per
+    // row with a selector; manifestOf holds, per catalog index, its answer's
+    // index in requests or -1.
+    struct Manifests {
+        std::optional<engine::TextBatch> requests;
+        std::vector<int> manifestOf;
+    };
+    [[nodiscard]] server::ScanOptions scanOptions() const;
+    // Starts the manifest requests of catalog (online only).
+    void askForManifests(const server::IniText& catalog, base::CancelToken cancel,
+                         Manifests& manifests);
+    // From the catalog on: rows, jobs and the verdict. manifests: the
+    // requests started from this catalog (online); the caller keeps it until
+    // the scan is through.
+    [[nodiscard]] base::Task<StepsEnd> scanProducts(base::CancelToken cancel,
+                                                    server::IniText locations,
+                                                    std::string catalogText, Manifests& manifests);
     [[nodiscard]] base::Status storeRememberedKey(const std::string& key);
     [[nodiscard]] std::string offlineFile(const std::string& name) const;
     // A secret (the key) is written for the user alone, whatever the file

@@ -2,6 +2,7 @@
 
 #include "base/AtomicFile.h"
 #include "engine/http/CurlTransfer.h"
+#include "engine/http/HostLimits.h"
 #include "engine/http/TextBody.h"
 
 #include <curl/curl.h>
@@ -16,6 +17,9 @@ namespace {
 // How long the pool's thread sleeps at most without news from libcurl: the
 // longest a cancel waits to be seen.
 constexpr int PollMs = 50;
+// Most transfers libcurl drives at once, whatever the hosts take: a bound on
+// the memory of a long queue, well above what one Connect asks of one host.
+constexpr std::size_t MaxTransfers = 64;
 
 base::Failure CancelledFailure() {
     return base::Failure{base::ErrorCode::Cancelled, "Cancelled"};
@@ -43,6 +47,7 @@ struct RequestPool::Job {
     ProbeDone probeDone;
     FileDone fileDone;
     std::string path;
+    std::string host; // HostLimits::HostOf the URL
 
     HttpClient::GetRequest request;
     std::unique_ptr<CurlTransfer> transfer;
@@ -79,6 +84,10 @@ struct RequestPool::Job {
             end(TransportFailure(prepared.failure()));
             return false;
         }
+        // A second request to a host whose connection is still being made
+        // waits to learn whether it can share that connection (HTTP/2)
+        // rather than open one of its own.
+        curl_easy_setopt(transfer->handle(), CURLOPT_PIPEWAIT, 1L);
         return true;
     }
 
@@ -195,6 +204,7 @@ void RequestPool::fetchFile(std::string url, std::string path, std::int64_t maxB
 }
 
 void RequestPool::submit(std::unique_ptr<Job> job) {
+    job->host = HostLimits::HostOf(job->request.url);
     std::unique_lock lock(mutex_);
     if (stopping_ || !thread_.joinable()) {
         // No thread will ever answer: the request fails at once, so nobody waits for it.
@@ -219,6 +229,7 @@ void RequestPool::body() {
         multi_ = multi;
     }
     std::vector<std::unique_ptr<Job>> active;
+    HostLimits hosts;
     auto retire = [&](CurlTransfer* transfer) -> std::unique_ptr<Job> {
         auto it = std::find_if(active.begin(), active.end(),
                                [&](const auto& j) { return j->transfer.get() == transfer; });
@@ -226,6 +237,9 @@ void RequestPool::body() {
             return nullptr;
         std::unique_ptr<Job> job = std::move(*it);
         active.erase(it);
+        long version = CURL_HTTP_VERSION_NONE;
+        curl_easy_getinfo(job->transfer->handle(), CURLINFO_HTTP_VERSION, &version);
+        hosts.ended(job->host, version >= CURL_HTTP_VERSION_2_0);
         curl_multi_remove_handle(multi, job->transfer->handle());
         return job;
     };
@@ -236,18 +250,27 @@ void RequestPool::body() {
             std::lock_guard lock(mutex_);
             if (stopping_)
                 break;
-            while (active.size() + starting.size() < maxInFlight_ && !queued_.empty()) {
-                starting.push_back(std::move(queued_.front()));
-                queued_.pop_front();
+            // In the order asked, each as soon as its host takes it: a request
+            // to one host never waits behind those queued for another.
+            for (auto it = queued_.begin();
+                 it != queued_.end() && active.size() + starting.size() < MaxTransfers;) {
+                if (!(*it)->cancel.cancelled() && !hosts.mayStart((*it)->host, maxInFlight_)) {
+                    ++it;
+                    continue;
+                }
+                hosts.started((*it)->host);
+                starting.push_back(std::move(*it));
+                it = queued_.erase(it);
             }
         }
         for (auto& job : starting) {
-            if (job->cancel.cancelled()) {
+            const bool cancelled = job->cancel.cancelled();
+            if (cancelled)
                 job->end(CancelledFailure());
+            if (cancelled || !job->begin(settings_)) { // begin told its failure
+                hosts.ended(job->host, false);
                 continue;
             }
-            if (!job->begin(settings_))
-                continue;
             curl_multi_add_handle(multi, job->transfer->handle());
             active.push_back(std::move(job));
         }

@@ -31,12 +31,13 @@ constexpr std::int64_t MaxManagerArchiveBytes = 512 * 1024 * 1024;
 
 // The requests of the window's steps (Connect, the start-up checks, the
 // licence, the manager update), made on a thread of their own through one
-// libcurl multi handle: several at once (up to maxInFlight; connections and
-// TLS sessions are reused, HTTP/2 streams multiplexed where a server offers
-// it), each with its own cancel token. A request's completion is called on
-// that thread exactly once, unless the pool is stopped while it is open:
-// then it is dropped, so nothing runs into a caller that has gone. A request
-// made while the pool is not running fails at once, on the caller's thread.
+// libcurl multi handle: several at once, each with its own cancel token.
+// Connections and TLS sessions are reused. A host takes up to maxInFlight at
+// once over HTTP/1.1 (and before it has answered); once it has answered over
+// HTTP/2 it takes every request at once, multiplexed on its connection. A request's completion is
+// called on that thread exactly once, unless the pool is stopped while it is open: then it is
+// dropped, so nothing runs into a caller that has gone. A request made while the pool is not
+// running fails at once, on the caller's thread.
 class RequestPool final {
   public:
     using TextDone = std::function<void(TextAnswer)>;

@@ -12,6 +12,9 @@ TextBatch::TextBatch(Requests& requests, const std::vector<std::string>& urls,
                                   [state = state_, i, &loop = requests.loop()](TextAnswer answer) {
                                       loop.post([state, i, answer = std::move(answer)]() mutable {
                                           state->answers[i].emplace(std::move(answer));
+                                          if (state->onAnswer && state->heardOf == i)
+                                              std::exchange(state->onAnswer,
+                                                            nullptr)(*state->answers[i]);
                                           if (state->waiting && state->waitingFor == i)
                                               std::exchange(state->waiting, nullptr).resume();
                                       });
@@ -20,7 +23,17 @@ TextBatch::TextBatch(Requests& requests, const std::vector<std::string>& urls,
 }
 
 TextBatch::~TextBatch() {
+    state_->onAnswer = nullptr;
     state_->cancel.cancel();
+}
+
+void TextBatch::whenAnswered(std::size_t i, std::function<void(const TextAnswer&)> heard) {
+    if (state_->answers[i]) {
+        heard(*state_->answers[i]);
+        return;
+    }
+    state_->heardOf = i;
+    state_->onAnswer = std::move(heard);
 }
 
 bool TextBatch::Awaiter::await_ready() const noexcept {

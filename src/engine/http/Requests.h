@@ -81,6 +81,9 @@ struct TextBatchState {
     std::vector<std::optional<TextAnswer>> answers;
     std::size_t waitingFor = 0;
     std::coroutine_handle<> waiting; // the step waiting for answer waitingFor
+    // Told of one answer as soon as it is there (see TextBatch::whenAnswered).
+    std::size_t heardOf = 0;
+    std::function<void(const TextAnswer&)> onAnswer;
 };
 
 // Text requests asked for together, their answers taken one by one in the
@@ -110,6 +113,11 @@ class TextBatch final {
     };
     // Waits for answer i (0-based, in the order of the urls) and takes it.
     [[nodiscard]] Awaiter answer(std::size_t i) { return {state_, i}; }
+    // Calls heard with answer i as soon as it arrives (at once when it is
+    // there already), on the loop's thread, before any step waiting for it
+    // resumes: what depends on one answer can be asked for while the answers
+    // before it are still to be applied. Never called once the batch is gone.
+    void whenAnswered(std::size_t i, std::function<void(const TextAnswer&)> heard);
 
   private:
     std::shared_ptr<TextBatchState> state_;
