@@ -38,7 +38,7 @@ base::Result<RangedFetch> RangedDownload::run(const std::string& name,
         return base::Failure{base::ErrorCode::Other, "no source for [" + name + "]"};
     if (!connections_) {
         auto made = std::make_unique<Connections>();
-        made->transfers = RangeTransfers::Create(http_, options_.connectionsPerHost);
+        made->transfers = RangeTransfers::Create(http_);
         if (!made->transfers)
             return base::Failure{base::ErrorCode::Other, "The HTTP client could not be created"};
         connections_ = std::move(made);
