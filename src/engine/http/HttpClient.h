@@ -11,6 +11,8 @@
 
 namespace pelorin::engine {
 
+class CurlShare;
+
 struct HttpClientSettings {
     std::string userAgent;
     // Extra CA bundle trusted in addition to the system's; empty for none.
@@ -27,6 +29,9 @@ struct HttpClientSettings {
     // package files run to gigabytes on slow lines.
     long lowSpeedLimit = 1024;
     std::chrono::seconds lowSpeedTime{30};
+    // TLS sessions and name lookups shared by every transfer made with these
+    // settings (and their copies); none: each handle keeps its own.
+    std::shared_ptr<CurlShare> share{};
 };
 
 // What a request that completed brought, whatever its HTTP status.
