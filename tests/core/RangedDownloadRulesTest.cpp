@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -52,9 +53,31 @@ class RangeMirror {
         std::lock_guard lock(mutex_);
         return asked_;
     }
+    // The next request is held before its answer starts, until a second one
+    // reaches this mirror (5 s at most): whether the client opened a second
+    // connection without first hearing from this mirror at all.
+    void holdNext() {
+        std::lock_guard lock(mutex_);
+        hold_ = true;
+        joined_ = false;
+    }
+    bool joinedWhileHeld() {
+        std::lock_guard lock(mutex_);
+        return joined_;
+    }
 
   private:
     void answer(const httplib::Request& req, httplib::Response& res) {
+        {
+            std::unique_lock lock(mutex_);
+            ++arrivals_;
+            arrived_.notify_all();
+            if (hold_) {
+                hold_ = false;
+                const int before = arrivals_;
+                joined_ = arrived_.wait_for(lock, 5s, [&] { return arrivals_ > before; });
+            }
+        }
         // Each request holds its connection from here until its last block
         // is on its way (HTTP/1.1: one request at a time on a connection).
         const int now = ++atOnce_;
@@ -115,6 +138,10 @@ class RangeMirror {
     std::atomic<int> refused_{0};
     std::atomic<std::int64_t> sent_{0};
     std::mutex mutex_;
+    std::condition_variable arrived_;
+    int arrivals_ = 0;
+    bool hold_ = false;
+    bool joined_ = false;
     std::vector<httplib::Range> asked_;
 };
 
@@ -133,6 +160,10 @@ class RangedRulesTest : public ::testing::Test {
     Result<RangedFetch> fetch(const std::vector<DownloadSource>& sources) {
         RangedDownload ranged(http, log, hooks, {});
         return ranged.run("FILE", sources, part(), DigestOf(File), {});
+    }
+    Result<RangedFetch> fetchInto(RangedDownload& ranged, const std::string& partPath,
+                                  const std::vector<DownloadSource>& sources) {
+        return ranged.run("FILE", sources, partPath, DigestOf(File), {});
     }
     std::string part() const { return dir.file("FILE.bxp4.part"); }
     int loggedStartingWith(const std::string& start) const {
@@ -170,6 +201,28 @@ TEST_F(RangedRulesTest, AServerNeverGetsMoreConnectionsThanItsCap) {
     EXPECT_EQ(mirror.mostAtOnce(), 2) << "a capped line gets both connections";
     EXPECT_EQ(mirror.refused(), 0);
     EXPECT_EQ(loggedStartingWith("is busy"), 0);
+}
+
+// What the first file of a run learned about a capped mirror holds for the
+// next: the mirror gets both its connections at once, before it has answered
+// anything in this file, rather than one that earns the second by its speed.
+TEST_F(RangedRulesTest, TheNextFileStartsWithTheConnectionsTheFirstEarned) {
+    RangeMirror first(4ms, 0);
+    RangeMirror second(4ms, 0);
+    const std::vector<DownloadSource> sources{{first.url("/a/FILE.bxp4"), false},
+                                              {second.url("/a/FILE.bxp4"), false}};
+    RangedDownload ranged(http, log, hooks, {});
+    const Result<RangedFetch> one = fetchInto(ranged, dir.file("ONE.bxp4.part"), sources);
+    ASSERT_TRUE(one.ok()) << one.message();
+    ASSERT_EQ(second.mostAtOnce(), 2) << "the first file finds the second mirror capped";
+
+    second.holdNext();
+    const Result<RangedFetch> two = fetchInto(ranged, dir.file("TWO.bxp4.part"), sources);
+
+    ASSERT_TRUE(two.ok()) << two.message();
+    EXPECT_EQ(two.value().file.sha256, DigestOf(File));
+    EXPECT_TRUE(second.joinedWhileHeld())
+        << "the second connection waited for the first to prove the line capped";
 }
 
 struct ResumeCase {

@@ -1,5 +1,6 @@
 #include "engine/download/RangedDownload.h"
 
+#include "engine/download/RangeHosts.h"
 #include "engine/download/RangeSession.h"
 #include "engine/download/RangeTransfers.h"
 
@@ -21,6 +22,7 @@ std::string SourceLabel(const std::string& url) {
 
 struct RangedDownload::Connections {
     std::unique_ptr<RangeTransfers> transfers;
+    RangeHosts hosts; // what the files before learned about each server
 };
 
 RangedDownload::RangedDownload(const HttpClientSettings& http, base::Log& log, RangedHooks hooks,
@@ -43,8 +45,8 @@ base::Result<RangedFetch> RangedDownload::run(const std::string& name,
             return base::Failure{base::ErrorCode::Other, "The HTTP client could not be created"};
         connections_ = std::move(made);
     }
-    RangeSession session(*connections_->transfers, log_, hooks_, options_, name, partPath, sha256,
-                         limits);
+    RangeSession session(*connections_->transfers, connections_->hosts, log_, hooks_, options_,
+                         name, partPath, sha256, limits);
     return session.run(sources);
 }
 
