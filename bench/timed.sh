@@ -13,27 +13,29 @@ bench_fail() {
     exit 1
 }
 
+# The locals carry a prefix: bash scopes them dynamically, so the timed
+# command (a function of the caller's) would see a plain "out" as its own.
 timed_us() {
-    local var=$1
+    local _timed_var=$1
     shift
-    local out status t0 t1
-    out=$(mktemp "${TMPDIR:-/tmp}/timed-XXXXXX")
-    t0=$EPOCHREALTIME
-    "$@" >"$out" 2>&1 && status=0 || status=$?
-    t1=$EPOCHREALTIME
-    if [ "$status" -ne 0 ]; then
-        echo "failed with status $status: $*" >&2
-        tail -n 20 "$out" >&2
-        rm -f "$out"
+    local _timed_out _timed_status _timed_t0 _timed_t1
+    _timed_out=$(mktemp "${TMPDIR:-/tmp}/timed-XXXXXX")
+    _timed_t0=$EPOCHREALTIME
+    "$@" >"$_timed_out" 2>&1 && _timed_status=0 || _timed_status=$?
+    _timed_t1=$EPOCHREALTIME
+    if [ "$_timed_status" -ne 0 ]; then
+        echo "failed with status $_timed_status: $*" >&2
+        tail -n 20 "$_timed_out" >&2
+        rm -f "$_timed_out"
         bench_fail "a timed run failed"
     fi
-    rm -f "$out"
-    printf -v "$var" '%d' $((10#${t1/./} - 10#${t0/./}))
+    rm -f "$_timed_out"
+    printf -v "$_timed_var" '%d' $((10#${_timed_t1/./} - 10#${_timed_t0/./}))
 }
 
 timed_ms() {
-    local var=$1 us
+    local _timed_var_ms=$1 _timed_us
     shift
-    timed_us us "$@"
-    printf -v "$var" '%d' $((us / 1000))
+    timed_us _timed_us "$@"
+    printf -v "$_timed_var_ms" '%d' $((_timed_us / 1000))
 }

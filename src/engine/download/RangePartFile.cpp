@@ -94,30 +94,46 @@ base::Result<RangePartFile::Start> RangePartFile::open(const ExpectedSize& expec
 }
 
 base::Status RangePartFile::resize(std::int64_t total) {
+    if (base::Status flushed = flush(); !flushed.ok())
+        return flushed;
     return ::ftruncate(fd_.get(), total) == 0 ? base::Status{} : failedWrite();
 }
 
 base::Status RangePartFile::writeAt(std::string_view bytes, std::int64_t at) {
-    if (!base::WriteAt(fd_.get(), bytes, at))
-        return failedWrite();
-    // While the file grows in order from byte 0 its digest goes along; once
-    // a piece lands elsewhere the file is read back when complete.
+    if (!writer_)
+        writer_ = std::make_unique<BlockWriter>(
+            fd_.get(), partPath_,
+            [this](std::string_view block, std::int64_t offset) { written(block, offset); });
+    return writer_->write(bytes, at);
+}
+
+// While the file grows in order from byte 0 its digest goes along; once a
+// piece lands elsewhere the file is read back when complete.
+void RangePartFile::written(std::string_view bytes, std::int64_t at) {
     if (inOrder_ && at == hashed_) {
         hash_.update(bytes);
         hashed_ += static_cast<std::int64_t>(bytes.size());
     } else {
         inOrder_ = false;
     }
-    return {};
+}
+
+base::Status RangePartFile::flush() {
+    return writer_ ? writer_->flush() : base::Status{};
 }
 
 base::Status RangePartFile::saveRecord(std::int64_t total, const std::vector<ByteRange>& done) {
+    if (base::Status flushed = flush(); !flushed.ok())
+        return flushed;
     if (fd_.valid() && ::fdatasync(fd_.get()) != 0)
         return failedWrite();
     return WriteRangeRecord(recordPath_, RangeRecord{sha256_, total, done});
 }
 
 base::Result<FileDigest> RangePartFile::finish(std::int64_t total) {
+    if (base::Status flushed = flush(); !flushed.ok())
+        return flushed.failure();
+    writer_.reset();
     struct stat st {};
     if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
         return base::Failure{base::ErrorCode::Disk, "cannot read " + partPath_};

@@ -2,11 +2,13 @@
 
 #include "base/Result.h"
 #include "base/UniqueFd.h"
+#include "engine/download/BlockWriter.h"
 #include "engine/download/ExpectedSize.h"
 #include "engine/download/RangeRecord.h"
 #include "engine/download/Sha256.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +19,9 @@ namespace pelorin::engine {
 // The partial file a ranged download fills at the offsets its pieces name,
 // with its companion record (RangeRecord) and the digest of its bytes: taken
 // as they arrive while one stream writes the file in order from byte 0,
-// else read back from the disk once the file is complete.
+// else read back from the disk once the file is complete. The bytes are
+// written, and the digest taken, on a thread of their own (BlockWriter), so
+// that receiving them never waits for either.
 class RangePartFile final {
   public:
     // What the file holds when it is opened.
@@ -39,6 +43,8 @@ class RangePartFile final {
     [[nodiscard]] base::Result<Start> open(const ExpectedSize& expected);
     // Cuts or grows the file to total bytes.
     [[nodiscard]] base::Status resize(std::int64_t total);
+    // A failed write may be reported by a later call (writeAt, saveRecord,
+    // resize or finish).
     [[nodiscard]] base::Status writeAt(std::string_view bytes, std::int64_t at);
     // Syncs the file first: the record may only name bytes on the disk.
     [[nodiscard]] base::Status saveRecord(std::int64_t total, const std::vector<ByteRange>& done);
@@ -52,6 +58,10 @@ class RangePartFile final {
     [[nodiscard]] base::Status failedWrite() const;
     [[nodiscard]] base::Status openPart(Start& start);
     [[nodiscard]] base::Status startClean(Start& start, const std::string& why);
+    // Every byte taken so far is on the file, and the digest has seen it.
+    [[nodiscard]] base::Status flush();
+    // On the writer's thread, after each write.
+    void written(std::string_view bytes, std::int64_t at);
 
     const std::string partPath_;
     const std::string recordPath_;
@@ -60,6 +70,8 @@ class RangePartFile final {
     Sha256 hash_;
     std::int64_t hashed_ = 0; // the digest holds the file's bytes up to here
     bool inOrder_ = true;     // every write so far continued the digest
+    // Made at the first write; ends (its writes done) before the file closes.
+    std::unique_ptr<BlockWriter> writer_;
 };
 
 } // namespace pelorin::engine
