@@ -36,9 +36,21 @@
 #                           one "pelorin-cli install --accept-licence" with
 #                           that home; its status is the command's
 #   mirrors_stop            for the caller's EXIT trap (nginx, the server)
+#
+# MIRRORS_SPREAD=1 puts mirror N on host 127.0.0.(N % 3 + 1) instead of
+# 127.0.0.1 (one certificate names all three): tools that cap their
+# connections per host then see three servers, as with mirrors far away.
 
 MIRRORS_KEY=PL4D-7Q2K-9XH4-DEMO
 NGINX_PID=
+
+mirror_host() { # N: the address mirror N listens on
+    if [ "${MIRRORS_SPREAD:-0}" = 1 ]; then
+        echo "127.0.0.$(($1 % 3 + 1))"
+    else
+        echo 127.0.0.1
+    fi
+}
 
 mirrors_init() {
     MIRRORS_STATE=$1
@@ -67,7 +79,7 @@ mirrors_init() {
         -keyout "$s/ca.key" -out "$s/ca.pem" >/dev/null 2>&1
     openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
         -keyout "$s/server.key" -out "$s/server.csr" >/dev/null 2>&1
-    printf 'subjectAltName=IP:127.0.0.1\n' >"$s/san.ext"
+    printf 'subjectAltName=IP:127.0.0.1,IP:127.0.0.2,IP:127.0.0.3\n' >"$s/san.ext"
     openssl x509 -req -in "$s/server.csr" -CA "$s/ca.pem" -CAkey "$s/ca.key" \
         -CAcreateserial -days 2 -extfile "$s/san.ext" -out "$s/server.pem" >/dev/null 2>&1
     chmod 644 "$s/server.key"
@@ -136,7 +148,7 @@ mirrors_nginx() {
         echo "  limit_conn_zone \$server_port zone=mirror:1m; limit_conn_status 503;"
         echo "  ssl_certificate $s/server.pem; ssl_certificate_key $s/server.key;"
         for rate in "$@"; do
-            echo "  server { listen 127.0.0.1:${PORTS[$n]} ssl; root $FILES;"
+            echo "  server { listen $(mirror_host "$n"):${PORTS[$n]} ssl; root $FILES;"
             [ "$rate" = - ] || echo "    limit_rate $rate; limit_conn mirror 2;"
             echo "  }"
             n=$((n + 1))
@@ -149,8 +161,10 @@ mirrors_nginx() {
 
 mirrors_locations() {
     local first=$1
-    printf '[Locations]\n0=https://127.0.0.1:%s/\n1=https://127.0.0.1:%s/\n2=https://127.0.0.1:%s/\n[Priority]\nMode=%s\n' \
-        "${PORTS[$first]}" "${PORTS[$first + 1]}" "${PORTS[$first + 2]}" "${2:-1}" \
+    printf '[Locations]\n0=https://%s:%s/\n1=https://%s:%s/\n2=https://%s:%s/\n[Priority]\nMode=%s\n' \
+        "$(mirror_host "$first")" "${PORTS[$first]}" \
+        "$(mirror_host $((first + 1)))" "${PORTS[$first + 1]}" \
+        "$(mirror_host $((first + 2)))" "${PORTS[$first + 2]}" "${2:-1}" \
         >"$CONTENT/locations.ini"
 }
 

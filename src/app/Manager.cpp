@@ -16,7 +16,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
     : settings_(std::move(settings)), env_(std::move(env)), view_(view), runView_(runView),
       credentials_(credentials), status_(view_), loop_(loop ? *loop : ownLoop_),
       pool_(WorkerHttpSettings(settings_.CaFile), settings_.MaxRequestsInFlight),
-      requests_(pool_, loop_), worker_(log_, WorkerHttpSettings(settings_.CaFile), clock),
+      requests_(pool_, loop_), worker_(log_, pool_.settings(), clock),
       options_(view_, installerIni_, state_),
       connect_(settings_, view_, status_, log_, worker_, requests_, installerIni_, credentials_,
                options_, state_, jobs_),

@@ -16,6 +16,7 @@
 #include "base/Log.h"
 #include "base/QueueLoop.h"
 #include "base/Task.h"
+#include "engine/http/CurlShare.h"
 #include "engine/http/RequestPool.h"
 #include "engine/http/Requests.h"
 #include "engine/worker/TbxDLThread.h"
@@ -36,11 +37,14 @@ class MainView;
 class RunView;
 
 // The worker's HTTP settings: the manager's user agent, the extra CA file,
-// and its redirect limit. The benchmark programs use them too, so that they
-// measure the requests the manager sends.
+// its redirect limit, and a share of TLS sessions and name lookups for every
+// transfer made with them (or a copy of them). The benchmark programs use
+// them too, so that they measure the requests the manager sends.
 [[nodiscard]] inline engine::HttpClientSettings WorkerHttpSettings(std::string caFile) {
-    return engine::HttpClientSettings{std::string("Brennox PM4 ") + ManagerVersion,
-                                      std::move(caFile), 25};
+    engine::HttpClientSettings http{std::string("Brennox PM4 ") + ManagerVersion,
+                                    std::move(caFile), 25};
+    http.share = engine::CurlShare::Create();
+    return http;
 }
 
 // The core of the main window (TformD): it owns the worker, the request

@@ -1,5 +1,7 @@
 #include "engine/http/HttpClient.h"
 
+#include "engine/http/CurlShare.h"
+
 #include "HttpsTestServer.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace pelorin::base;
 using namespace pelorin::engine;
@@ -106,6 +110,36 @@ TEST(HttpClient, OnlyAPathNamesABuiltInCaBundle) {
     EXPECT_FALSE(NamesCaBundle(nullptr)) << "libcurl built without a default bundle";
     EXPECT_FALSE(NamesCaBundle("")) << "an empty path";
     EXPECT_TRUE(NamesCaBundle("/etc/ssl/certs/ca-certificates.crt"));
+}
+
+// Clients on several threads share one set of TLS sessions and name
+// lookups, as the request pool and the worker do: every request still
+// arrives whole (and under TSan, the share's locks keep them apart).
+TEST_F(HttpClientTest, ClientsOnSeveralThreadsShareTheirSessions) {
+    HttpClientSettings shared{"Brennox PM4 1.2.7", HttpsTestServer::caFile(), 25};
+    shared.share = CurlShare::Create();
+    ASSERT_TRUE(shared.share);
+    std::atomic<int> whole{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&] {
+            HttpClient own{shared};
+            for (int i = 0; i < 4; ++i) {
+                std::size_t got = 0;
+                HttpClient::GetRequest request;
+                request.url = server.url("/body?bytes=50000&declared=1");
+                request.sink = [&got](std::string_view block) {
+                    got += block.size();
+                    return true;
+                };
+                const HttpResult r = own.get(request);
+                if (r.ok() && r.value().status == 200 && got == 50'000)
+                    ++whole;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(whole.load(), 12);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,35 +95,106 @@ base::Result<RangePartFile::Start> RangePartFile::open(const ExpectedSize& expec
 }
 
 base::Status RangePartFile::resize(std::int64_t total) {
+    if (base::Status flushed = flush(); !flushed.ok())
+        return flushed;
+    // The writer is idle: what the digest holds or waits for may be cut.
+    if (total < hashed_ || (!ahead_.empty() && ahead_.rbegin()->second > total))
+        noLongerInOrder();
     return ::ftruncate(fd_.get(), total) == 0 ? base::Status{} : failedWrite();
 }
 
 base::Status RangePartFile::writeAt(std::string_view bytes, std::int64_t at) {
-    if (!base::WriteAt(fd_.get(), bytes, at))
-        return failedWrite();
-    // While the file grows in order from byte 0 its digest goes along; once
-    // a piece lands elsewhere the file is read back when complete.
-    if (inOrder_ && at == hashed_) {
-        hash_.update(bytes);
-        hashed_ += static_cast<std::int64_t>(bytes.size());
-    } else {
-        inOrder_ = false;
+    if (!writer_)
+        writer_ = std::make_unique<BlockWriter>(
+            fd_.get(), partPath_,
+            [this](std::string_view block, std::int64_t offset) { written(block, offset); });
+    return writer_->write(bytes, at);
+}
+
+// Bytes at the digest's end go into it; bytes further on wait (as a range
+// of the file) until the bytes before them are in. A write on bytes the
+// digest already holds ends it: the file is then read back when complete.
+void RangePartFile::written(std::string_view bytes, std::int64_t at) {
+    if (!inOrder_)
+        return;
+    std::int64_t end = at + static_cast<std::int64_t>(bytes.size());
+    if (at < hashed_) {
+        noLongerInOrder();
+        return;
     }
-    return {};
+    if (at == hashed_) {
+        hash_.update(bytes);
+        hashed_ = end;
+    } else {
+        auto next = ahead_.upper_bound(at);
+        if (next != ahead_.begin() && std::prev(next)->second >= at) {
+            --next;
+            at = next->first;
+            end = std::max(end, next->second);
+            next = ahead_.erase(next);
+        }
+        while (next != ahead_.end() && next->first <= end) {
+            end = std::max(end, next->second);
+            next = ahead_.erase(next);
+        }
+        ahead_.emplace(at, end);
+    }
+    catchUp();
+}
+
+void RangePartFile::catchUp() {
+    while (inOrder_ && !ahead_.empty() && ahead_.begin()->first <= hashed_) {
+        const std::int64_t to = ahead_.begin()->second;
+        ahead_.erase(ahead_.begin());
+        if (to > hashed_ && !hashFromFile(to))
+            noLongerInOrder();
+    }
+}
+
+bool RangePartFile::hashFromFile(std::int64_t to) {
+    std::string block(std::size_t{1} << 16, '\0');
+    while (hashed_ < to) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(to - hashed_, block.size()));
+        const ssize_t n = ::pread(fd_.get(), block.data(), want, static_cast<off_t>(hashed_));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        hash_.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        hashed_ += n;
+    }
+    return true;
+}
+
+void RangePartFile::noLongerInOrder() {
+    inOrder_ = false;
+    ahead_.clear();
+}
+
+base::Status RangePartFile::flush() {
+    return writer_ ? writer_->flush() : base::Status{};
 }
 
 base::Status RangePartFile::saveRecord(std::int64_t total, const std::vector<ByteRange>& done) {
+    if (base::Status flushed = flush(); !flushed.ok())
+        return flushed;
     if (fd_.valid() && ::fdatasync(fd_.get()) != 0)
         return failedWrite();
     return WriteRangeRecord(recordPath_, RangeRecord{sha256_, total, done});
 }
 
 base::Result<FileDigest> RangePartFile::finish(std::int64_t total) {
+    if (base::Status flushed = flush(); !flushed.ok())
+        return flushed.failure();
+    writer_.reset();
     struct stat st {};
     if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
         return base::Failure{base::ErrorCode::Disk, "cannot read " + partPath_};
     base::Result<FileDigest> digest = FileDigest{};
-    if (inOrder_ && hashed_ == total && st.st_size == total) {
+    // The bytes the digest does not hold yet (those in place from an
+    // earlier run among them) are read back.
+    if (inOrder_ && st.st_size == total && hashed_ <= total && hashFromFile(total)) {
         digest = FileDigest{hash_.finishHex(), total};
         if (digest.value().sha256.empty())
             digest =

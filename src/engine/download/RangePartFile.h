@@ -2,11 +2,14 @@
 
 #include "base/Result.h"
 #include "base/UniqueFd.h"
+#include "engine/download/BlockWriter.h"
 #include "engine/download/ExpectedSize.h"
 #include "engine/download/RangeRecord.h"
 #include "engine/download/Sha256.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +19,11 @@ namespace pelorin::engine {
 
 // The partial file a ranged download fills at the offsets its pieces name,
 // with its companion record (RangeRecord) and the digest of its bytes: taken
-// as they arrive while one stream writes the file in order from byte 0,
-// else read back from the disk once the file is complete.
+// as the file fills from byte 0 on: bytes that arrive in order go into it at
+// once, bytes written further on are read back from the file as soon as the
+// bytes before them are in, and bytes in place from an earlier run when the
+// file is complete. The bytes are written, and the digest taken, on a thread
+// of their own (BlockWriter), so that receiving them never waits for either.
 class RangePartFile final {
   public:
     // What the file holds when it is opened.
@@ -39,6 +45,8 @@ class RangePartFile final {
     [[nodiscard]] base::Result<Start> open(const ExpectedSize& expected);
     // Cuts or grows the file to total bytes.
     [[nodiscard]] base::Status resize(std::int64_t total);
+    // A failed write may be reported by a later call (writeAt, saveRecord,
+    // resize or finish).
     [[nodiscard]] base::Status writeAt(std::string_view bytes, std::int64_t at);
     // Syncs the file first: the record may only name bytes on the disk.
     [[nodiscard]] base::Status saveRecord(std::int64_t total, const std::vector<ByteRange>& done);
@@ -52,6 +60,14 @@ class RangePartFile final {
     [[nodiscard]] base::Status failedWrite() const;
     [[nodiscard]] base::Status openPart(Start& start);
     [[nodiscard]] base::Status startClean(Start& start, const std::string& why);
+    // Every byte taken so far is on the file, and the digest has seen it.
+    [[nodiscard]] base::Status flush();
+    // On the writer's thread, after each write.
+    void written(std::string_view bytes, std::int64_t at);
+    // The digest takes the file's bytes from hashed_ to `to`, read back.
+    [[nodiscard]] bool hashFromFile(std::int64_t to);
+    void catchUp();
+    void noLongerInOrder();
 
     const std::string partPath_;
     const std::string recordPath_;
@@ -59,7 +75,13 @@ class RangePartFile final {
     base::UniqueFd fd_;
     Sha256 hash_;
     std::int64_t hashed_ = 0; // the digest holds the file's bytes up to here
-    bool inOrder_ = true;     // every write so far continued the digest
+    // No write landed on bytes the digest already holds: it can go on.
+    bool inOrder_ = true;
+    // Written ranges past hashed_ (first, end), merged; the writer's thread's
+    // until flush(). As many as the pieces in flight, at most a few more.
+    std::map<std::int64_t, std::int64_t> ahead_;
+    // Made at the first write; ends (its writes done) before the file closes.
+    std::unique_ptr<BlockWriter> writer_;
 };
 
 } // namespace pelorin::engine

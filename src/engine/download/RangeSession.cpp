@@ -28,12 +28,13 @@ std::int64_t NowMs() {
 
 } // namespace
 
-RangeSession::RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
-                           const RangedOptions& options, const std::string& name,
-                           const std::string& partPath, const std::string& sha256,
-                           const TransferLimits& limits, std::optional<ByteRange> span)
+RangeSession::RangeSession(RangeTransfers& transfers, RangeHosts& hosts, base::Log& log,
+                           const RangedHooks& hooks, const RangedOptions& options,
+                           const std::string& name, const std::string& partPath,
+                           const std::string& sha256, const TransferLimits& limits,
+                           std::optional<ByteRange> span)
     : transfers_(transfers), log_(log), hooks_(hooks), options_(options), name_(name),
-      sources_(log, options, name), file_(partPath, sha256), line_(JudgeLineMs),
+      sources_(log, options, hosts, name), file_(partPath, sha256), line_(JudgeLineMs),
       expected_(limits.size), span_(span), remote_(limits.size), space_(partPath, limits.space) {}
 
 RangeSession::~RangeSession() {
@@ -124,7 +125,11 @@ RangeSession::End RangeSession::loop() {
             return End::Failed;
         if (plan_ && plan_->complete())
             return End::Complete;
-        if (!sharing_ && line_.capped(NowMs(), arrived_)) {
+        if (!sharing_ && plan_ && sources_.anyHostCapped()) {
+            // An earlier file found the line capped: every source joins as
+            // soon as the length is known, with the connections it earned.
+            shareOut();
+        } else if (!sharing_ && line_.capped(NowMs(), arrived_)) {
             // The stream's server gets a second connection at once, like
             // the others when theirs run capped.
             sources_.capped(streamSource_);
@@ -247,7 +252,7 @@ bool RangeSession::keepGoing() {
 
 void RangeSession::stopAll() {
     for (const RangeRequest& r : transfers_.stopAll()) {
-        sources_.closed(r.source);
+        sources_.cut(r.source, NowMs());
         if (plan_ && !r.probe)
             plan_->release(r.piece);
     }
@@ -348,7 +353,12 @@ bool RangeSession::block(RangeRequest& r, std::string_view bytes) {
 
 void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
     using V = RangeRequest::Verdict;
-    sources_.closed(r.source);
+    // A transfer that did not end with its answer (this side stopped it, or
+    // it broke off) leaves a connection the server may still count.
+    if (result.ok())
+        sources_.closed(r.source);
+    else
+        sources_.cut(r.source, NowMs());
     const bool filled = r.verdict == V::Piece && plan_ && plan_->filled(r.piece);
     if (plan_ && !r.probe)
         plan_->release(r.piece);

@@ -23,13 +23,16 @@ namespace pelorin::engine {
 // One stream fetches the file while it runs at full speed: on an open line
 // more connections would only share it, each with its handshake, requests
 // and pieces cut short. The other connections and sources join as soon as a
-// stretch of the transfer runs capped (RangeLineWatch).
+// stretch of the transfer runs capped (RangeLineWatch), or as soon as the
+// file's length is known when an earlier file of the run found a server of
+// this one capped.
 class RangeSession final : private RangeEvents {
   public:
     // span: only these bytes of the file on the server, into a partial file
     // that holds them from its byte 0 and keeps no record (it starts empty
     // and is the caller's to remove); limits then describe the whole file.
-    RangeSession(RangeTransfers& transfers, base::Log& log, const RangedHooks& hooks,
+    RangeSession(RangeTransfers& transfers, RangeHosts& hosts, base::Log& log,
+                 const RangedHooks& hooks,
                  const RangedOptions& options, const std::string& name, const std::string& partPath,
                  const std::string& sha256, const TransferLimits& limits,
                  std::optional<ByteRange> span = std::nullopt);

@@ -1,7 +1,6 @@
 #include "engine/download/RangeSources.h"
 
 #include "base/Log.h"
-#include "base/TextUtil.h"
 #include "engine/http/TextAnswer.h"
 
 #include <algorithm>
@@ -14,6 +13,10 @@ namespace {
 
 // The longest pause a busy server gets, however often it says so.
 constexpr std::chrono::milliseconds MaxBusyPause = 30s;
+// How long a server may take to notice a connection broken off in
+// mid-answer; a CDN edge counts it against its cap till then, and would
+// answer the next file's first request with a 503.
+constexpr std::int64_t CutNoticedAfterMs = 50;
 // Bytes per millisecond: 8 MB/s.
 constexpr double CappedBelowBytesPerMs = 8000;
 
@@ -23,22 +26,19 @@ bool RanCapped(std::int64_t bytes, std::int64_t ms) {
     return ms > 0 && double(bytes) / double(ms) < CappedBelowBytesPerMs;
 }
 
-RangeSources::RangeSources(base::Log& log, const RangedOptions& options, const std::string& name)
-    : log_(log), options_(options), name_(name) {}
+RangeSources::RangeSources(base::Log& log, const RangedOptions& options, RangeHosts& hosts,
+                           const std::string& name)
+    : log_(log), options_(options), name_(name), hosts_(hosts) {
+    hosts_.startFile();
+}
 
 void RangeSources::add(const DownloadSource& where) {
     Source s;
     s.where = where;
     s.label = SourceLabel(where.url);
-    const std::string key = base::ToLower(s.label);
-    auto known = std::find(hostKeys_.begin(), hostKeys_.end(), key);
-    if (known == hostKeys_.end()) {
-        hostKeys_.push_back(key);
-        hosts_.push_back(Host{});
-        s.host = hosts_.size() - 1;
-    } else {
-        s.host = static_cast<std::size_t>(known - hostKeys_.begin());
-    }
+    s.host = hosts_.of(s.label);
+    if (std::find(fileHosts_.begin(), fileHosts_.end(), s.host) == fileHosts_.end())
+        fileHosts_.push_back(s.host);
     sources_.push_back(std::move(s));
 }
 
@@ -52,8 +52,8 @@ bool RangeSources::usable(std::size_t source) const {
 }
 
 bool RangeSources::mayStart(std::size_t source, std::int64_t nowMs) const {
-    const Host& h = hosts_[sources_[source].host];
-    return usable(source) && h.pausedUntilMs <= nowMs && h.active < h.allowed;
+    const RangeHosts::Host& h = hosts_[sources_[source].host];
+    return usable(source) && h.pausedUntilMs <= nowMs && h.held(nowMs) < h.allowed;
 }
 
 bool RangeSources::anyUsable() const {
@@ -61,6 +61,11 @@ bool RangeSources::anyUsable() const {
         if (usable(i))
             return true;
     return false;
+}
+
+bool RangeSources::anyHostCapped() const {
+    return std::any_of(fileHosts_.begin(), fileHosts_.end(),
+                       [this](std::size_t host) { return hosts_[host].capped; });
 }
 
 bool RangeSources::anyWholeOnly() const {
@@ -76,6 +81,13 @@ void RangeSources::closed(std::size_t source) {
     --hosts_[sources_[source].host].active;
 }
 
+void RangeSources::cut(std::size_t source, std::int64_t nowMs) {
+    RangeHosts::Host& h = hosts_[sources_[source].host];
+    --h.active;
+    h.cut = (nowMs < h.cutUntilMs ? h.cut : 0) + 1;
+    h.cutUntilMs = nowMs + CutNoticedAfterMs;
+}
+
 void RangeSources::brought(std::size_t source, std::int64_t bytes) {
     sources_[source].bytes += bytes;
 }
@@ -87,7 +99,8 @@ void RangeSources::rated(std::size_t source, std::int64_t brought, std::int64_t 
 }
 
 void RangeSources::capped(std::size_t source) {
-    Host& h = hosts_[sources_[source].host];
+    RangeHosts::Host& h = hosts_[sources_[source].host];
+    h.capped = true;
     if (!h.busy && h.allowed < options_.connectionsPerHost)
         ++h.allowed;
 }
@@ -117,7 +130,7 @@ void RangeSources::missed(const RangeRequest& request, const std::string& failur
 
 void RangeSources::busy(std::size_t source, long status, std::int64_t nowMs) {
     Source& s = sources_[source];
-    Host& h = hosts_[s.host];
+    RangeHosts::Host& h = hosts_[s.host];
     h.allowed = std::max(1, h.allowed - 1);
     h.busy = true;
     ++h.busyAnswers;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Fwd.h"
+#include "engine/download/RangeHosts.h"
 #include "engine/download/RangeTransfers.h"
 #include "engine/download/RangedDownload.h"
 
@@ -19,15 +20,21 @@ namespace pelorin::engine {
 // The sources of one file and the servers they are on, for a ranged
 // download: how many connections each server may have now, which server
 // pauses after a 503 or 429, which source is left out after its failures or
-// because it sends the file whole. The log lines about them are written here.
+// because it sends the file whole. What it learns about the servers stays in
+// the run's RangeHosts for the next file. The log lines about them are
+// written here.
 class RangeSources final {
   public:
-    RangeSources(base::Log& log, const RangedOptions& options, const std::string& name);
+    RangeSources(base::Log& log, const RangedOptions& options, RangeHosts& hosts,
+                 const std::string& name);
 
     void add(const DownloadSource& where);
 
     [[nodiscard]] std::size_t size() const { return sources_.size(); }
-    [[nodiscard]] std::size_t hostCount() const { return hosts_.size(); }
+    // The servers this file's sources are on.
+    [[nodiscard]] std::size_t hostCount() const { return fileHosts_.size(); }
+    // A connection to one of them ran capped, in this file or an earlier one.
+    [[nodiscard]] bool anyHostCapped() const;
     [[nodiscard]] const DownloadSource& where(std::size_t source) const;
     // Neither dropped nor known to send the file whole.
     [[nodiscard]] bool usable(std::size_t source) const;
@@ -39,6 +46,8 @@ class RangeSources final {
     // A request to the source started or ended, however it ended.
     void opened(std::size_t source);
     void closed(std::size_t source);
+    // A request to the source was broken off in mid-answer (closed too).
+    void cut(std::size_t source, std::int64_t nowMs);
     void brought(std::size_t source, std::int64_t bytes);
     // A connection to the source carried brought bytes in elapsedMs: its
     // server gets one connection more while connections are capped.
@@ -63,13 +72,6 @@ class RangeSources final {
     void noRanges(std::size_t source, const std::string& why);
     void failed(std::size_t source, const std::string& why);
 
-    struct Host {
-        int allowed = 1;   // connections it may have now; grows while they are capped
-        bool busy = false; // answered 503 or 429: it never grows again
-        int active = 0;
-        int busyAnswers = 0;
-        std::int64_t pausedUntilMs = 0;
-    };
     struct Source {
         DownloadSource where;
         std::string label;
@@ -83,8 +85,8 @@ class RangeSources final {
     base::Log& log_;
     const RangedOptions& options_;
     const std::string name_;
-    std::vector<std::string> hostKeys_;
-    std::vector<Host> hosts_;
+    RangeHosts& hosts_;
+    std::vector<std::size_t> fileHosts_;
     std::vector<Source> sources_;
     std::string lastWhy_;
 };

@@ -47,13 +47,17 @@ struct RangeTransfers::Impl {
     int running = 0;
 };
 
-std::unique_ptr<RangeTransfers> RangeTransfers::Create(const HttpClientSettings& http,
-                                                       int connectionsPerHost) {
+std::unique_ptr<RangeTransfers> RangeTransfers::Create(const HttpClientSettings& http) {
     InitCurlOnce();
     CURLM* multi = curl_multi_init();
     if (!multi)
         return nullptr;
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connectionsPerHost));
+    // Each range on a connection of its own: a per-connection cap is what
+    // parallel ranges get around, and streams multiplexed on one HTTP/2
+    // connection would all share it. The download counts its connections to
+    // each server itself (RangeSources); a cap here as well would queue a
+    // request inside libcurl, where its wait would pass for a slow line.
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
     return std::unique_ptr<RangeTransfers>(new RangeTransfers(std::make_unique<Impl>(http, multi)));
 }
 

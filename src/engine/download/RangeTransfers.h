@@ -54,8 +54,7 @@ class RangeEvents {
 class RangeTransfers final {
   public:
     // None when libcurl cannot make a multi handle.
-    [[nodiscard]] static std::unique_ptr<RangeTransfers> Create(const HttpClientSettings& http,
-                                                                int connectionsPerHost);
+    [[nodiscard]] static std::unique_ptr<RangeTransfers> Create(const HttpClientSettings& http);
     ~RangeTransfers();
     RangeTransfers(const RangeTransfers&) = delete;
     RangeTransfers& operator=(const RangeTransfers&) = delete;

@@ -1,5 +1,6 @@
 #include "engine/download/RangedDownload.h"
 
+#include "engine/download/RangeHosts.h"
 #include "engine/download/RangeSession.h"
 #include "engine/download/RangeTransfers.h"
 
@@ -21,6 +22,7 @@ std::string SourceLabel(const std::string& url) {
 
 struct RangedDownload::Connections {
     std::unique_ptr<RangeTransfers> transfers;
+    RangeHosts hosts; // what the files before learned about each server
 };
 
 RangedDownload::RangedDownload(const HttpClientSettings& http, base::Log& log, RangedHooks hooks,
@@ -52,13 +54,13 @@ RangedDownload::session(const std::string& name, const std::vector<DownloadSourc
         return base::Failure{base::ErrorCode::Other, "no source for [" + name + "]"};
     if (!connections_) {
         auto made = std::make_unique<Connections>();
-        made->transfers = RangeTransfers::Create(http_, options_.connectionsPerHost);
+        made->transfers = RangeTransfers::Create(http_);
         if (!made->transfers)
             return base::Failure{base::ErrorCode::Other, "The HTTP client could not be created"};
         connections_ = std::move(made);
     }
-    RangeSession one(*connections_->transfers, log_, hooks_, options_, name, partPath, sha256,
-                     limits, span);
+    RangeSession one(*connections_->transfers, connections_->hosts, log_, hooks_, options_, name,
+                     partPath, sha256, limits, span);
     return one.run(sources);
 }
 

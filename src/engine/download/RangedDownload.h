@@ -65,7 +65,9 @@ struct RangedFetch {
 //
 // While one stream runs at full speed it brings the file alone: on an open
 // line more connections would only share it. The others join as soon as it
-// runs capped.
+// runs capped, and from the first answer on in the files after it: what a
+// file learned about each server (its line capped, the connections it
+// earned, a pause after a 503) holds for the rest of the run.
 //
 // A source that does not honour ranges is left out; when no source does, the
 // caller fetches the file whole. Runs on the calling thread; every wait ends

@@ -1,6 +1,7 @@
 #include "engine/http/CurlTransfer.h"
 
 #include "engine/http/RateLimiter.h"
+#include "engine/http/CurlShare.h"
 
 #include <openssl/ssl.h>
 
@@ -98,7 +99,8 @@ void InitCurlOnce() {
     std::call_once(curlInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CurlTransfer::CurlTransfer(const HttpClientSettings& settings) : settings_(settings) {
+CurlTransfer::CurlTransfer(const HttpClientSettings& settings)
+    : settings_(settings), share_(settings.share) {
     InitCurlOnce();
     curl_ = curl_easy_init();
     if (curl_) {
@@ -139,6 +141,10 @@ base::Status CurlTransfer::prepare(const HttpClient::GetRequest& request, bool h
         return base::Status::Fail(base::ErrorCode::Transport,
                                   "This libcurl cannot be limited to https");
     curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
+    if (share_)
+        curl_easy_setopt(curl_, CURLOPT_SHARE, static_cast<CURLSH*>(share_->handle()));
+    // HTTP/2 where the server offers it in the TLS handshake, else HTTP/1.1.
+    curl_easy_setopt(curl_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(curl_, CURLOPT_USERAGENT, settings_.userAgent.c_str());
     curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
     curl_easy_setopt(curl_, CURLOPT_MAXREDIRS, settings_.maxRedirects);

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace pelorin::engine {
@@ -48,6 +49,8 @@ class CurlTransfer final {
     bool announceResponse();
 
     const HttpClientSettings& settings_;
+    // Held for as long as the handle may use it: cleaned up after it.
+    const std::shared_ptr<CurlShare> share_;
     CURL* curl_ = nullptr;
     bool hasCaBundle_ = false; // libcurl has a CA bundle file of its own
     char errorBuffer_[CURL_ERROR_SIZE] = {};

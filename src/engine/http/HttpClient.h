@@ -12,6 +12,7 @@
 namespace pelorin::engine {
 
 class RateLimiter;
+class CurlShare;
 
 struct HttpClientSettings {
     std::string userAgent;
@@ -32,6 +33,9 @@ struct HttpClientSettings {
     // The cap every transfer made with these settings shares (copies of the
     // settings share it too); none: no cap.
     std::shared_ptr<RateLimiter> rateLimiter;
+    // TLS sessions and name lookups shared by every transfer made with these
+    // settings (and their copies); none: each handle keeps its own.
+    std::shared_ptr<CurlShare> share{};
 };
 
 // What a request that completed brought, whatever its HTTP status.

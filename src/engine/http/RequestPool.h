@@ -56,6 +56,8 @@ class RequestPool final {
     // Redirects are followed from the first Connect on, as the worker's are.
     void setFollowRedirects(bool follow);
     void setMaxInFlight(std::size_t n);
+    // What its transfers are made with (their share among them).
+    [[nodiscard]] const HttpClientSettings& settings() const { return settings_; }
 
     // One GET whose 2xx body, decoded (DecodeTextBody), is the answer; an
     // error status, a failed connection, an answer past MaxTextAnswerBytes or

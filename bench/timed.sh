@@ -1,0 +1,41 @@
+# shellcheck shell=bash
+# Sourced by the benchmarks: runs a timed command in the script's own shell,
+# never inside $(...), where bash clears set -e and a failed run would be
+# timed as if it had worked. A failed command aborts the bench with its
+# status, its command line and the end of what it printed.
+#
+#   timed_us VAR command...   VAR = wall-clock microseconds of one run
+#   timed_ms VAR command...   the same in milliseconds
+#   bench_fail MESSAGE...     prints the reason and ends the bench
+
+bench_fail() {
+    echo "bench aborted: $*" >&2
+    exit 1
+}
+
+# The locals carry a prefix: bash scopes them dynamically, so the timed
+# command (a function of the caller's) would see a plain "out" as its own.
+timed_us() {
+    local _timed_var=$1
+    shift
+    local _timed_out _timed_status _timed_t0 _timed_t1
+    _timed_out=$(mktemp "${TMPDIR:-/tmp}/timed-XXXXXX")
+    _timed_t0=$EPOCHREALTIME
+    "$@" >"$_timed_out" 2>&1 && _timed_status=0 || _timed_status=$?
+    _timed_t1=$EPOCHREALTIME
+    if [ "$_timed_status" -ne 0 ]; then
+        echo "failed with status $_timed_status: $*" >&2
+        tail -n 20 "$_timed_out" >&2
+        rm -f "$_timed_out"
+        bench_fail "a timed run failed"
+    fi
+    rm -f "$_timed_out"
+    printf -v "$_timed_var" '%d' $((10#${_timed_t1/./} - 10#${_timed_t0/./}))
+}
+
+timed_ms() {
+    local _timed_var_ms=$1 _timed_us
+    shift
+    timed_us _timed_us "$@"
+    printf -v "$_timed_var_ms" '%d' $((_timed_us / 1000))
+}
