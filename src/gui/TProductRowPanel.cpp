@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QTextDocument>
 
 namespace pelorin::gui {
 
@@ -59,6 +60,11 @@ TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const server::Row
         connect(lSelect, &QComboBox::currentIndexChanged, this,
                 [this, index](int item) { emit actionChosen(index, item); });
     }
+    // The packages' names come from the manifest: escaped, since a tooltip
+    // that looks like markup would be drawn as markup.
+    if (!row.toolTip.empty())
+        setToolTip(
+            Qt::convertFromPlainText(QString::fromStdString(row.toolTip), Qt::WhiteSpacePre));
     SetRowStyle(row.style);
 }
 

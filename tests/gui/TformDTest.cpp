@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -245,9 +246,15 @@ TEST_F(TformDTest, ServerAndPackageTextsAreShownAsPlainText) {
     row.name = markup.toStdString();
     row.newMarkerX = 250;
     row.statusText = markup.toStdString();
+    row.toolTip = markup.toStdString() + "\n" + markup.toStdString();
     window.addProductRow(0, row);
     TProductRowPanel* panel = window.Products[0];
     ASSERT_NE(panel, nullptr);
+    // A tooltip is drawn as markup when it looks like markup: the package
+    // names reach it escaped, a line each.
+    QTextDocument tip;
+    tip.setHtml(panel->toolTip());
+    EXPECT_EQ(tip.toPlainText(), markup + "\n" + markup);
 
     for (QLabel* label : {window.bannerLabel, window.lStatus, window.lCustomer, window.makerLabel,
                           panel->lName, panel->statusLabel}) {
