@@ -4,6 +4,7 @@
 #include "app/Manager.h"
 #include "app/OpenWithSystem.h"
 #include "gui/CaptionFit.h"
+#include "gui/DesktopNotifications.h"
 #include "gui/DialogPointer.h"
 #include "gui/QtEventLoop.h"
 #include "gui/RunDisplay.h"
@@ -30,9 +31,10 @@ namespace pelorin::gui {
 TformD::TformD(const app::ProgramSettings& settings, const app::StartupEnvironment& env,
                app::CredentialStore& credentials, const QFont& designFont)
     : runDisplay_(std::make_unique<RunDisplay>(*this)), loop_(std::make_unique<QtEventLoop>()),
+      notifications_(std::make_unique<DesktopNotifications>()),
       manager_(std::make_unique<app::Manager>(settings, env, *this, *runDisplay_, credentials,
                                               base::SystemClock(), nullptr, engine::SystemFreeBytes,
-                                              loop_.get())),
+                                              loop_.get(), notifications_.get())),
       designFont_(designFont),
       destroyWatch_(std::make_unique<WindowDestroyWatch>([this] { windowDestroyed(); })) {
     setWindowTitle("Pelorin Manager");
