@@ -33,6 +33,9 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     setWindowTitle("Installation Options");
     setStyleSheet("QDialog#TLocations { background: rgb(112, 128, 144); } "
                   "QCheckBox, QLabel { color: white; } "
+                  // Without its own colour a box that cannot be ticked would
+                  // look like one that can.
+                  "QCheckBox:disabled { color: #b4bec8; } "
                   // The style's own focus frame is a faint line on this
                   // ground: a keyboard user needs to see where he is. The
                   // transparent border keeps the box's size when it lights.
@@ -83,6 +86,9 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     cancelButton->move(232, 11);
     okButton = new QPushButton("OK", bottom);
     okButton->move(328, 11);
+    // Return keeps the options, as in every dialog; without it the first
+    // button made (Cancel) would take the key.
+    okButton->setDefault(true);
     describe(cbxUsePL3, cbxUsePL3->toolTip());
     describe(cbxAIOnly, cbxAIOnly->toolTip());
     describe(cbxBeta, "If checked, the installer takes beta versions when the server offers them.");
