@@ -38,8 +38,9 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
                   "QCheckBox:disabled { color: #b4bec8; } "
                   // The style's own focus frame is a faint line on this
                   // ground: a keyboard user needs to see where he is. The
-                  // transparent border keeps the box's size when it lights.
-                  "QCheckBox { border: 1px solid transparent; padding: 1px; } "
+                  // transparent border keeps the box's size when it lights,
+                  // with room after the caption's last letter.
+                  "QCheckBox { border: 1px solid transparent; padding: 1px 4px 1px 1px; } "
                   "QCheckBox:focus, QComboBox:focus, QPushButton:focus "
                   "{ border: 2px solid #ffd860; }");
 
@@ -69,6 +70,9 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     scaleLabel->setStyleSheet("font-size: 15px;");
     cbxSize = new QComboBox(second);
     cbxSize->setGeometry(16, 28, 105, 22);
+    // On Linux a screen reader names a combo box by the label it is the buddy
+    // of; its own name there is the chosen item.
+    scaleLabel->setBuddy(cbxSize);
     for (int percent = 80; percent <= 200; percent += 10)
         cbxSize->addItem(QString("%1%").arg(percent));
     auto* text = new QLabel("The user interface can be scaled in size to your liking. Select the "
