@@ -65,8 +65,8 @@ std::vector<std::string> UnnamedControls(QWidget& root) {
                                                          : QString();
         // There a screen reader tells what a combo box chooses by the label
         // it is the buddy of: one without says only the chosen item.
-        const bool labelled = !qobject_cast<QComboBox*>(w) ||
-                              (a && !a->relations(QAccessible::Label).isEmpty());
+        const bool labelled =
+            !qobject_cast<QComboBox*>(w) || (a && !a->relations(QAccessible::Label).isEmpty());
         if (!a || name.trimmed().isEmpty() ||
             a->text(QAccessible::Description).trimmed().isEmpty() || !labelled) {
             QString caption;
