@@ -365,10 +365,10 @@ void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
     }
     if (r.verdict == V::None || r.verdict == V::Piece) {
         // No verdict on an answer: the line broke off, or found no server.
+        // Which of a server's connections ends last is chance: a transfer
+        // cut off as the server went may end after a refused reconnect.
         if (!result.ok() && IsConnectionLoss(result.failure()))
             lastLineLost_ = result.failure();
-        else
-            lastLineLost_.reset();
     } else {
         serverRefused_ = true;
     }
