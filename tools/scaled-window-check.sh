@@ -6,6 +6,8 @@
 # looks at:
 #
 #   main.png           after Connect
+#   row-tooltip.png    the first row's tooltip: its packages, versions and sizes
+#   selection-skipped.png  after Skip All: the new-files line follows the rows
 #   options.png        the Install Options dialog of the first Connect
 #   options-connected.png  the same dialog opened once connected
 #   end-completed.png  a run that completed
@@ -137,6 +139,22 @@ if [ "${1:-}" = --inside ]; then
     # What a screen reader finds: every control named and reachable.
     "$atspi_check" --screen "$SCREEN_SIZE" --window "Pelorin Manager" >"$out/atspi-main.txt" 2>&1 ||
         fail "the main window's accessibility tree has faults: $(tail -1 "$out/atspi-main.txt")"
+
+    # The first row's packages in its tooltip (shown in the active window).
+    xdotool windowfocus --sync "$window"
+    for x in 50 60; do
+        xdotool mousemove --window "$window" "$(awk -v v="$x" -v f="$factor" 'BEGIN { printf "%d", v * f }')" \
+            "$(awk -v f="$factor" 'BEGIN { printf "%d", 150 * f }')"
+        sleep 0.3
+    done
+    sleep 2
+    shot row-tooltip.png
+    # The new-files line follows the rows: Skip All, then every row back.
+    click 756 81 # Skip All
+    sleep 0.5
+    shot selection-skipped.png
+    click 672 81 # Re-Install All: INSTALL on rows not installed yet
+    sleep 0.5
 
     # Install Options once connected: the same dialog; Escape keeps the rows.
     click 452 53

@@ -4,7 +4,6 @@
 
 #include <QComboBox>
 #include <QLabel>
-#include <QTextDocument>
 
 namespace pelorin::gui {
 
@@ -61,10 +60,11 @@ TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const server::Row
                 [this, index](int item) { emit actionChosen(index, item); });
     }
     // The packages' names come from the manifest: escaped, since a tooltip
-    // that looks like markup would be drawn as markup.
+    // that looks like markup would be drawn as markup. A line a package: the
+    // tooltip would otherwise break its names at their hyphens.
     if (!row.toolTip.empty())
-        setToolTip(
-            Qt::convertFromPlainText(QString::fromStdString(row.toolTip), Qt::WhiteSpacePre));
+        setToolTip("<p style='white-space:pre'>" +
+                   QString::fromStdString(row.toolTip).toHtmlEscaped() + "</p>");
     SetRowStyle(row.style);
 }
 

@@ -26,6 +26,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -255,6 +256,8 @@ TEST_F(TformDTest, ServerAndPackageTextsAreShownAsPlainText) {
     QTextDocument tip;
     tip.setHtml(panel->toolTip());
     EXPECT_EQ(tip.toPlainText(), markup + "\n" + markup);
+    for (QTextBlock line = tip.begin(); line.isValid(); line = line.next())
+        EXPECT_TRUE(line.blockFormat().nonBreakableLines()) << "a name is never broken";
 
     for (QLabel* label : {window.bannerLabel, window.lStatus, window.lCustomer, window.makerLabel,
                           panel->lName, panel->statusLabel}) {
