@@ -211,6 +211,7 @@ void TformD::selectRowItem(int index, int item) {
 }
 
 void TformD::showControls(const app::ControlStates& c) {
+    QWidget* const focused = focusWidget();
     auto enable = [](QPushButton* button, bool on, std::optional<bool> glow = std::nullopt) {
         button->setEnabled(on);
         if (glow && button->graphicsEffect())
@@ -233,6 +234,15 @@ void TformD::showControls(const app::ControlStates& c) {
     for (TProductRowPanel* row : Products)
         if (row && row->lSelect)
             row->lSelect->setEnabled(c.rowSelectors);
+    // A control that went off hands the keyboard focus on to the next step's
+    // button, not to whatever follows it in the Tab order: after a run that
+    // was the Quickstart link, which Return opens in the browser.
+    if (focused && !focused->isEnabled())
+        for (QPushButton* next : {bInstall, bConnect, bOptions})
+            if (next->isEnabled()) {
+                next->setFocus(Qt::OtherFocusReason);
+                break;
+            }
 }
 
 void TformD::restoreHome() {

@@ -1,4 +1,5 @@
 #include "gui/TformD.h"
+#include "app/ControlStates.h"
 #include "app/Manager.h"
 #include "gui/RunDisplay.h"
 #include "gui/TProductRowPanel.h"
@@ -333,6 +334,34 @@ TEST_F(TformDTest, ARowDrawsItsModelAndReportsSelectorChanges) {
     EXPECT_EQ(window.Products[4]->statusLabel->text(), "Coming in spring");
     window.removeProductRows();
     EXPECT_EQ(window.Products[3], nullptr);
+}
+
+// Return after a step presses the next step's button: the focus leaves a
+// button that goes off for it, never for the link after it.
+TEST_F(TformDTest, AButtonThatGoesOffHandsTheFocusToTheNextStep) {
+    TformD window(settings, env, store);
+    ControlStates running;
+    running.cancel = true;
+    ControlStates ended;
+    ended.connect = ended.options = ended.keyBox = true;
+    ControlStates connected = ended;
+    connected.connect = false;
+    connected.install = true;
+    struct Case {
+        const ControlStates& before;
+        QWidget* focused;
+        const ControlStates& after;
+        QWidget* next;
+    } cases[] = {{running, window.bCancel, ended, window.bConnect},
+                 {ended, window.bConnect, connected, window.bInstall},
+                 {ended, window.ekey, ended, window.ekey}}; // nothing went off
+    for (const Case& c : cases) {
+        window.showControls(c.before);
+        c.focused->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(window.focusWidget(), c.focused);
+        window.showControls(c.after);
+        EXPECT_EQ(window.focusWidget(), c.next) << c.focused->accessibleName().toStdString();
+    }
 }
 
 // Also a row with nothing to do in the run (UP-TO-DATE) loses its selector:
