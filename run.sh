@@ -8,6 +8,8 @@
 #   ./run.sh test --sanitize   the same tests under AddressSanitizer and UBSan (build-asan/)
 #   ./run.sh test --tsan       the core and CLI tests under ThreadSanitizer (clang, build-tsan/)
 #   ./run.sh fuzz [SECONDS]    build the fuzz targets (clang, build-fuzz/) and run each SECONDS (60)
+#   ./run.sh window-check [DIR]  the window under Xvfb at 1024x768, scale 1.5: on screen,
+#                              screenshots of its moments, its accessibility tree walked
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
@@ -94,6 +96,10 @@ package() {
   [ ${#debs[@]} -eq 2 ] || { echo "package: expected two packages" >&2; return 1; }
   lintian --fail-on error "${debs[@]}"
 }
+
+# The window check walks the accessibility tree with AT-SPI's Python bindings
+# over AT-SPI's own bus; only that check installs them.
+WINDOW_CHECK_PACKAGES=(python3-pyatspi at-spi2-core)
 
 # The sanitizer and fuzz builds need clang's runtimes (libFuzzer, ASan, UBSan)
 # and llvm-symbolizer for readable reports; only those modes install them.
@@ -185,7 +191,10 @@ case "${1:-}" in
   # The demo needs the manager, the dev server and the demo content, not the tests.
   demo)  shift; ensure_packages; build pelorin-manager pelorin-devserver demo-content
          exec "$ROOT/tools/demo.sh" "$@" ;;
+  window-check) shift; ensure_packages "${WINDOW_CHECK_PACKAGES[@]}"
+         build pelorin-manager pelorin-devserver demo-content
+         exec "$ROOT/tools/scaled-window-check.sh" "$@" ;;
   build) ensure_packages; build ;;
   package) ensure_packages "${PACKAGE_TOOLS[@]}"; package ;;
-  *) echo "usage: $0 test [--sanitize|--tsan]|fuzz [SECONDS]|demo|build|package" >&2; exit 2 ;;
+  *) echo "usage: $0 test [--sanitize|--tsan]|fuzz [SECONDS]|demo|window-check [DIR]|build|package" >&2; exit 2 ;;
 esac

@@ -12,7 +12,7 @@ namespace pelorin::app {
 Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
                  CredentialStore& credentials, const base::Clock& clock,
                  std::unique_ptr<install::ScriptRunner> scripts, FreeSpaceProbe freeSpace,
-                 base::EventLoop* loop)
+                 base::EventLoop* loop, DesktopNotifier* notifier)
     : settings_(std::move(settings)), env_(std::move(env)), view_(view), runView_(runView),
       credentials_(credentials), status_(view_), loop_(loop ? *loop : ownLoop_),
       pool_(WorkerHttpSettings(settings_.CaFile), settings_.MaxRequestsInFlight),
@@ -25,7 +25,7 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
       installer_(state_.folders, state_.switches, installerIni_, log_),
       packageRun_(installer_, installerIni_, true, &ledger_),
       scripts_(scripts ? std::move(scripts) : install::MakeScriptRunner(state_.folders)),
-      elevated_(state_.folders, log_, *scripts_),
+      elevated_(state_.folders, log_, *scripts_), runEndNotice_(clock, notifier),
       run_(
           settings_, view_, status_, runView, log_, worker_, requests_, installerIni_, state_,
           connect_, jobs_, elevated_,
@@ -33,11 +33,15 @@ Manager::Manager(ProgramSettings settings, StartupEnvironment env, MainView& vie
               view_.openWebPage(url);
               return true;
           },
-          RunHooks{[this] { on(PhaseEvent::RunStarted); },
+          RunHooks{[this] {
+                       runEndNotice_.runStarted();
+                       on(PhaseEvent::RunStarted);
+                   },
                    [this] {
                        // Whatever the run placed, the Uninstall can take it away.
                        uninstallAvailable_ = true;
                        on(PhaseEvent::RunEnded);
+                       runEndNotice_.runEnded(run_.endText());
                    }},
           std::move(freeSpace)),
       checks_(settings_, env_, view_, log_, requests_, installerIni_, PMIni_, state_, elevated_),

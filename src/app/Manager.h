@@ -9,6 +9,7 @@
 #include "app/Uninstall.h"
 #include "app/connect/ConnectSequence.h"
 #include "app/run/RunDriver.h"
+#include "app/run/RunEndNotice.h"
 #include "app/startup/Startup.h"
 #include "app/startup/StartupChecks.h"
 #include "base/CancelToken.h"
@@ -33,6 +34,7 @@
 namespace pelorin::app {
 
 class CredentialStore;
+class DesktopNotifier;
 class MainView;
 class RunView;
 
@@ -67,10 +69,12 @@ class Manager final {
     // scripts: the runner of the elevated steps; empty for the platform's own.
     // freeSpace: the free bytes of a folder's file system (tests play a full disk).
     // loop: the window's event loop; none: the manager's own.
+    // notifier: tells the desktop how a long run ended; none: nobody is told.
     Manager(ProgramSettings settings, StartupEnvironment env, MainView& view, RunView& runView,
             CredentialStore& credentials, const base::Clock& clock = base::SystemClock(),
             std::unique_ptr<install::ScriptRunner> scripts = nullptr,
-            FreeSpaceProbe freeSpace = engine::SystemFreeBytes, base::EventLoop* loop = nullptr);
+            FreeSpaceProbe freeSpace = engine::SystemFreeBytes, base::EventLoop* loop = nullptr,
+            DesktopNotifier* notifier = nullptr);
     ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
@@ -187,6 +191,7 @@ class Manager final {
     install::PackageRun packageRun_;
     std::unique_ptr<install::ScriptRunner> scripts_;
     install::ElevatedInstall elevated_;
+    RunEndNotice runEndNotice_;
     RunDriver run_;
     StartupChecks checks_;
     Uninstall uninstall_;

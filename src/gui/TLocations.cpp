@@ -43,10 +43,15 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     // style's colours on its light ground.
     setStyleSheet("QDialog#TLocations { background: rgb(112, 128, 144); } "
                   "QFrame#optionsPanel QCheckBox, QFrame#optionsPanel QLabel { color: white; } "
+                  // Without its own colour a box that cannot be ticked would
+                  // look like one that can.
+                  "QFrame#optionsPanel QCheckBox:disabled { color: #b4bec8; } "
                   // The style's own focus frame is a faint line on this
                   // ground: a keyboard user needs to see where he is. The
-                  // transparent border keeps the box's size when it lights.
-                  "QFrame#optionsPanel QCheckBox { border: 1px solid transparent; padding: 1px; } "
+                  // transparent border keeps the box's size when it lights,
+                  // with room after the caption's last letter.
+                  "QFrame#optionsPanel QCheckBox { border: 1px solid transparent; "
+                  "padding: 1px 4px 1px 1px; } "
                   "QFrame#optionsPanel QCheckBox:focus, QFrame#optionsPanel QComboBox:focus, "
                   "QFrame#optionsPanel QPushButton:focus, QFrame#optionsPanel QLineEdit:focus "
                   "{ border: 2px solid #ffd860; }");
@@ -79,6 +84,9 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     scaleLabel->setStyleSheet("font-size: 15px;");
     cbxSize = new QComboBox(second);
     cbxSize->setGeometry(16, 28, 105, 22);
+    // On Linux a screen reader names a combo box by the label it is the buddy
+    // of; its own name there is the chosen item.
+    scaleLabel->setBuddy(cbxSize);
     for (int percent = 80; percent <= 200; percent += 10)
         cbxSize->addItem(QString("%1%").arg(percent));
     auto* text = new QLabel("The user interface can be scaled in size to your liking. Select the "
@@ -121,6 +129,9 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     cancelButton->move(232, 11);
     okButton = new QPushButton("OK", bottom);
     okButton->move(328, 11);
+    // Return keeps the options, as in every dialog; without it the first
+    // button made (Cancel) would take the key.
+    okButton->setDefault(true);
     describe(cbxUsePL3, cbxUsePL3->toolTip());
     describe(cbxAIOnly, cbxAIOnly->toolTip());
     describe(cbxBeta, "If checked, the installer takes beta versions when the server offers them.");

@@ -59,6 +59,12 @@ TProductRowPanel::TProductRowPanel(QWidget* parent, int index, const server::Row
         connect(lSelect, &QComboBox::currentIndexChanged, this,
                 [this, index](int item) { emit actionChosen(index, item); });
     }
+    // The packages' names come from the manifest: escaped, since a tooltip
+    // that looks like markup would be drawn as markup. A line a package: the
+    // tooltip would otherwise break its names at their hyphens.
+    if (!row.toolTip.empty())
+        setToolTip("<p style='white-space:pre'>" +
+                   QString::fromStdString(row.toolTip).toHtmlEscaped() + "</p>");
     SetRowStyle(row.style);
 }
 

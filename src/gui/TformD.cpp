@@ -4,6 +4,7 @@
 #include "app/Manager.h"
 #include "app/OpenWithSystem.h"
 #include "gui/CaptionFit.h"
+#include "gui/DesktopNotifications.h"
 #include "gui/DialogPointer.h"
 #include "gui/QtEventLoop.h"
 #include "gui/RunDisplay.h"
@@ -30,9 +31,10 @@ namespace pelorin::gui {
 TformD::TformD(const app::ProgramSettings& settings, const app::StartupEnvironment& env,
                app::CredentialStore& credentials, const QFont& designFont)
     : runDisplay_(std::make_unique<RunDisplay>(*this)), loop_(std::make_unique<QtEventLoop>()),
+      notifications_(std::make_unique<DesktopNotifications>()),
       manager_(std::make_unique<app::Manager>(settings, env, *this, *runDisplay_, credentials,
                                               base::SystemClock(), nullptr, engine::SystemFreeBytes,
-                                              loop_.get())),
+                                              loop_.get(), notifications_.get())),
       designFont_(designFont),
       destroyWatch_(std::make_unique<WindowDestroyWatch>([this] { windowDestroyed(); })) {
     setWindowTitle("Pelorin Manager");
@@ -209,6 +211,7 @@ void TformD::selectRowItem(int index, int item) {
 }
 
 void TformD::showControls(const app::ControlStates& c) {
+    QWidget* const focused = focusWidget();
     auto enable = [](QPushButton* button, bool on, std::optional<bool> glow = std::nullopt) {
         button->setEnabled(on);
         if (glow && button->graphicsEffect())
@@ -231,6 +234,15 @@ void TformD::showControls(const app::ControlStates& c) {
     for (TProductRowPanel* row : Products)
         if (row && row->lSelect)
             row->lSelect->setEnabled(c.rowSelectors);
+    // A control that went off hands the keyboard focus on to the next step's
+    // button, not to whatever follows it in the Tab order: after a run that
+    // was the Quickstart link, which Return opens in the browser.
+    if (focused && !focused->isEnabled())
+        for (QPushButton* next : {bInstall, bConnect, bOptions})
+            if (next->isEnabled()) {
+                next->setFocus(Qt::OtherFocusReason);
+                break;
+            }
 }
 
 void TformD::restoreHome() {

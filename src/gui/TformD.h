@@ -17,6 +17,7 @@ class QTimer;
 
 namespace pelorin::gui {
 
+class DesktopNotifications;
 class TProductRowPanel;
 class RunDisplay;
 class WindowDestroyWatch;
@@ -92,6 +93,7 @@ class TformD final : public QWidget, public app::MainView, public MainWindowCont
 
     std::unique_ptr<RunDisplay> runDisplay_; // before the manager, which draws through it
     std::unique_ptr<QtEventLoop> loop_;      // before the manager, which posts to it
+    std::unique_ptr<DesktopNotifications> notifications_; // before the manager, which tells it
     std::unique_ptr<app::Manager> manager_;
     QFont designFont_;
     bool ended_ = false;

@@ -80,6 +80,9 @@ struct RowModel {
     // Products or packages that found no room in the row or job table; the
     // caller logs them and tells the user.
     std::vector<std::string> leftOut;
+    // The row's packages with their versions and sizes, plain text; the
+    // caller fills it once the row's jobs are there.
+    std::string toolTip;
 };
 
 // The manifest identifier the row of catalog index i asks for, or nothing

@@ -249,6 +249,43 @@ TEST_F(ConnectTest, SkippingTheOnlyRowWithWorkDisablesStartInstallation) {
     EXPECT_EQ(m->connection().ActualInstallSize(), 2048);
 }
 
+// The line Connect ended with tells what Start Installation would fetch as
+// the user changes the rows, not what the server offered.
+TEST_F(ConnectTest, TheNewFilesLineFollowsTheRowActions) {
+    const auto newFiles = [](const std::string& size) {
+        return "New files available (" + size +
+               "). Click [Start Install] to proceed with download and installation.";
+    };
+    auto m = started();
+    Connect(*m);
+    ASSERT_EQ(view.statuses.back(), newFiles("3.00MB"));
+    const std::size_t groove = 1, legacy = 2;
+
+    m->RowActionChanged(groove, itemIndex(view.rows.at(groove), RowAction::Skip));
+    EXPECT_EQ(view.statuses.back(), newFiles("1.00MB")); // PL4_MAIN alone
+    EXPECT_EQ(m->worker().LastAction(), view.statuses.back()) << "the timer draws it";
+
+    m->RowActionChanged(legacy, itemIndex(view.rows.at(legacy), RowAction::ReInstall));
+    EXPECT_EQ(view.statuses.back(), newFiles("1.10MB")); // and LEGACY_MAIN's 100 kB
+
+    m->BulkClick(BulkAction::SkipAll);
+    EXPECT_EQ(view.statuses.back(),
+              "Nothing is chosen to install. Pick an action in a row to install it.");
+    EXPECT_EQ(m->worker().LastAction(), view.statuses.back());
+
+    m->BulkClick(BulkAction::ReinstallAll);
+    EXPECT_EQ(view.statuses.back(), newFiles("3.10MB"));
+}
+
+TEST_F(ConnectTest, EachRowListsItsPackagesWithVersionAndSize) {
+    auto m = started();
+    Connect(*m);
+    EXPECT_EQ(view.rows.at(0).toolTip, "Pelorin 4 Engine: version 5, 1.00MB\n"
+                                       "Pelorin 4 Sounds: version 2, 0.50MB (installed)");
+    EXPECT_EQ(view.rows.at(1).toolTip, "Groove Kit: version 3, 2.00MB");
+    EXPECT_EQ(view.rows.at(3).toolTip, "") << "a product without packages has no list";
+}
+
 TEST_F(ConnectTest, BulkButtonsPickTheFirstListedItemEachRowHolds) {
     auto m = started();
     Connect(*m);

@@ -9,11 +9,13 @@
 #include "install/ledger/LedgerInventory.h"
 #include "install/package/PackageWriter.h"
 
+#include "FakeNotifier.h"
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "JobLines.h"
 #include "LocalSettings.h"
 #include "ManagerRun.h"
+#include "ManualClock.h"
 #include "Noise.h"
 #include "ParamName.h"
 #include "TempDir.h"
@@ -356,6 +358,24 @@ TEST_F(InstallRunTest, AFailedElevatedStepLeavesTheStagedPackagesFailedAndUnreco
         if (m->jobs()[i].iState == IState::isRun)
             proposed.push_back(m->jobs()[i].dName);
     EXPECT_EQ(proposed, (std::vector<std::string>{"PL4_AAX", "PL4_Plugins", "PL4_App"}));
+}
+
+// A user who turned to other work meanwhile learns from the desktop how a
+// long run ended, in the status line's words.
+TEST_F(InstallRunTest, ALongRunEndingWhileTheUserIsElsewhereIsNotified) {
+    ManualClock clock;
+    FakeNotifier desktop;
+    Manager m(settings, StartupEnvironment{dir.file("app/pelorin-manager"), home(), {}}, view, view,
+              store, clock, nullptr, pelorin::engine::SystemFreeBytes, nullptr, &desktop);
+    ASSERT_TRUE(Create(m));
+    Connect(m);
+    ASSERT_TRUE(Install(m));
+    clock.now += RunEndNotice::LongRunMs;
+    RunToEnd(m);
+
+    ASSERT_EQ(desktop.notices.size(), 1u);
+    EXPECT_EQ(desktop.notices[0].body, view.statuses.back());
+    EXPECT_EQ(desktop.notices[0].body, "Installation failed for 1 package; see the prompt");
 }
 
 TEST_F(InstallRunTest, TheLicenceIsAskedOnceAndADeclineStartsNothing) {

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -118,8 +119,10 @@ class MultiSourceTest : public ::testing::Test {
         // provider for the bytes of the range only.
         res.set_content_provider(
             Package.size(), type,
-            [breaks, slow, first = std::size_t{0},
+            [this, mirror, breaks, slow, first = std::size_t{0},
              cut = std::size_t{0}](size_t offset, size_t length, httplib::DataSink& sink) mutable {
+                if (gone[mirror])
+                    return false; // the server went away in the middle
                 if (first == 0 && cut == 0) {
                     first = offset;
                     cut = breaks ? offset + length * 4 / 10 : Package.size();
@@ -186,6 +189,8 @@ class MultiSourceTest : public ::testing::Test {
     // machine, is the limit, and it holds each connection well below 8 MB/s
     // (some 5 MB/s), so the other sources join and every one gets its share.
     std::atomic<int> slowMs{3};
+    // The mirror is going: its answers still running break off.
+    std::array<std::atomic<bool>, 3> gone{};
 
     std::mutex mutex; // guards requests, which the servers' threads fill
     std::array<std::vector<std::string>, 3> requests; // Range header of each request
@@ -306,6 +311,31 @@ TEST_F(MultiSourceTest, ACancelledRunLeavesARecordAndTheNextFetchesOnlyTheRest) 
                 EXPECT_TRUE(last < r.first || first > r.last)
                     << range << " asks again for bytes in place";
         }
+}
+
+// Every mirror goes away while the file arrives: the line is lost, not the
+// package. The run stops as one that lost its line; the pieces stay.
+TEST_F(MultiSourceTest, MirrorsThatAllGoAwayMidFileStopTheRunAsALostLine) {
+    slowMs = 20;
+    auto m = started();
+    Connect(*m);
+    ASSERT_TRUE(Install(*m));
+    ASSERT_TRUE(TickUntil(
+        *m, [&] { return m->worker().progress().fileBytes > 200'000; }, 30s))
+        << "no piece arrived";
+    for (int i = 0; i < 3; ++i)
+        mirrors[i].stopReleasing([this, i] { gone[i] = true; });
+    RunToEnd(*m);
+
+    EXPECT_EQ(view.statuses.back(), "The connection to the download servers was lost. What "
+                                    "arrived is kept; the next run continues from there.");
+    EXPECT_EQ(LoggedStartingWith(*m, "ERROR: "), 0) << "no raw error for the package";
+    EXPECT_TRUE(
+        std::none_of(view.prompts.begin(), view.prompts.end(),
+                     [](const FakeView::Prompt& p) { return p.header == "INSTALLATION ERRORS"; }));
+    EXPECT_EQ(m->jobs()[0].dState, pelorin::model::DState::dsPending);
+    EXPECT_TRUE(ReadRangeRecord(cache("PKG.bxp4.v2.part.ranges"), DigestOf(Package)))
+        << "the record of the pieces in place";
 }
 
 // --- sources and records that cannot be this file's --------------------------------

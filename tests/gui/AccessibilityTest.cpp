@@ -64,8 +64,12 @@ std::vector<std::string> UnnamedControls(QWidget& root) {
         const QString name = qobject_cast<QComboBox*>(w) ? w->accessibleName()
                              : a                         ? a->text(QAccessible::Name)
                                                          : QString();
+        // There a screen reader tells what a combo box chooses by the label
+        // it is the buddy of: one without says only the chosen item.
+        const bool labelled =
+            !qobject_cast<QComboBox*>(w) || (a && !a->relations(QAccessible::Label).isEmpty());
         if (!a || name.trimmed().isEmpty() ||
-            a->text(QAccessible::Description).trimmed().isEmpty()) {
+            a->text(QAccessible::Description).trimmed().isEmpty() || !labelled) {
             QString caption;
             if (auto* b = qobject_cast<QAbstractButton*>(w))
                 caption = b->text();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -140,6 +141,41 @@ TEST_F(TLocationsTest, AFolderThatWillNotDoSaysWhyAndOkKeepsTheDialogAndTheLibra
     EXPECT_EQ(readFile(dir.file("full/Pelorin4Install/mine.txt")), "mine");
     EXPECT_FALSE(installer.hasKey("General", "LibraryFolder"));
     EXPECT_TRUE(FolderExists(state.folders.Data));
+}
+
+TEST_F(TLocationsTest, ReturnKeepsTheOptionsAndEscapeThrowsThemAway) {
+    for (const auto& [key, result] :
+         {std::pair{Qt::Key_Return, QDialog::Accepted}, std::pair{Qt::Key_Enter, QDialog::Accepted},
+          std::pair{Qt::Key_Escape, QDialog::Rejected}}) {
+        TLocations dialog(nullptr, options, true);
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        dialog.cbxBeta->setFocus(Qt::TabFocusReason); // where a keyboard user may be
+        dialog.cbxBeta->setChecked(true);
+        QTest::keyClick(dialog.cbxBeta, key);
+        EXPECT_EQ(dialog.result(), result) << key;
+        EXPECT_EQ(state.switches.InstallBetas, result == QDialog::Accepted) << key;
+        state.switches.InstallBetas = false;
+    }
+}
+
+// Not only the little box: the caption a user reads says it too.
+TEST_F(TLocationsTest, ABoxThatCannotBeTickedHasADimmedCaption) {
+    TLocations dialog(nullptr, options, false);
+    dialog.show();
+    QCheckBox* const box = dialog.cbxUsePL3;
+    ASSERT_FALSE(box->isEnabled()); // no previous sound data here
+    const auto caption = [box] {
+        const QImage whole = box->grab().toImage();
+        const int indicator =
+            box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box) +
+            box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box) + 4;
+        return whole.copy(indicator, 0, whole.width() - indicator, whole.height());
+    };
+    const QImage disabled = caption();
+    box->setEnabled(true);
+    EXPECT_NE(caption(), disabled);
 }
 
 } // namespace

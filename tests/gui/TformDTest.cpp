@@ -1,4 +1,5 @@
 #include "gui/TformD.h"
+#include "app/ControlStates.h"
 #include "app/Manager.h"
 #include "gui/RunDisplay.h"
 #include "gui/TProductRowPanel.h"
@@ -26,6 +27,8 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
@@ -245,9 +248,17 @@ TEST_F(TformDTest, ServerAndPackageTextsAreShownAsPlainText) {
     row.name = markup.toStdString();
     row.newMarkerX = 250;
     row.statusText = markup.toStdString();
+    row.toolTip = markup.toStdString() + "\n" + markup.toStdString();
     window.addProductRow(0, row);
     TProductRowPanel* panel = window.Products[0];
     ASSERT_NE(panel, nullptr);
+    // A tooltip is drawn as markup when it looks like markup: the package
+    // names reach it escaped, a line each.
+    QTextDocument tip;
+    tip.setHtml(panel->toolTip());
+    EXPECT_EQ(tip.toPlainText(), markup + "\n" + markup);
+    for (QTextBlock line = tip.begin(); line.isValid(); line = line.next())
+        EXPECT_TRUE(line.blockFormat().nonBreakableLines()) << "a name is never broken";
 
     for (QLabel* label : {window.bannerLabel, window.lStatus, window.lCustomer, window.makerLabel,
                           panel->lName, panel->statusLabel}) {
@@ -323,6 +334,34 @@ TEST_F(TformDTest, ARowDrawsItsModelAndReportsSelectorChanges) {
     EXPECT_EQ(window.Products[4]->statusLabel->text(), "Coming in spring");
     window.removeProductRows();
     EXPECT_EQ(window.Products[3], nullptr);
+}
+
+// Return after a step presses the next step's button: the focus leaves a
+// button that goes off for it, never for the link after it.
+TEST_F(TformDTest, AButtonThatGoesOffHandsTheFocusToTheNextStep) {
+    TformD window(settings, env, store);
+    ControlStates running;
+    running.cancel = true;
+    ControlStates ended;
+    ended.connect = ended.options = ended.keyBox = true;
+    ControlStates connected = ended;
+    connected.connect = false;
+    connected.install = true;
+    struct Case {
+        const ControlStates& before;
+        QWidget* focused;
+        const ControlStates& after;
+        QWidget* next;
+    } cases[] = {{running, window.bCancel, ended, window.bConnect},
+                 {ended, window.bConnect, connected, window.bInstall},
+                 {ended, window.ekey, ended, window.ekey}}; // nothing went off
+    for (const Case& c : cases) {
+        window.showControls(c.before);
+        c.focused->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(window.focusWidget(), c.focused);
+        window.showControls(c.after);
+        EXPECT_EQ(window.focusWidget(), c.next) << c.focused->accessibleName().toStdString();
+    }
 }
 
 // Also a row with nothing to do in the run (UP-TO-DATE) loses its selector:

@@ -4,6 +4,7 @@
 
 #include "app/MainView.h"
 #include "app/StatusLine.h"
+#include "app/connect/RowSummary.h"
 #include "engine/worker/TbxDLThread.h"
 #include "model/JobTable.h"
 
@@ -51,20 +52,38 @@ void ConnectSequence::updateInstallSize() {
 }
 
 void ConnectSequence::RowActionChanged(int index, int item) {
-    if (index < 0 || index >= server::ProductRowCount || !kept_.Products[index].hasSelector)
+    if (applyRowAction(index, item))
+        showSelection();
+}
+
+void ConnectSequence::showSelection() {
+    // The line Connect ended with follows the rows: what Start Installation
+    // would fetch now. It stays the worker's last action, which the timer
+    // draws.
+    const std::string verdict = SelectionVerdict(jobs_, kept_.missing.size(), state_.OfflineMode);
+    if (verdict == status_.LastStatus())
         return;
+    status_.SetStatus(verdict);
+    worker_.setLastAction(verdict);
+}
+
+bool ConnectSequence::applyRowAction(int index, int item) {
+    if (index < 0 || index >= server::ProductRowCount || !kept_.Products[index].hasSelector)
+        return false;
     const std::vector<model::RowAction>& items = kept_.Products[index].items;
     if (item < 0 || item >= static_cast<int>(items.size()))
-        return;
+        return false;
     kept_.selectedItem[index] = item;
     if (std::optional<model::RowStyle> style = jobs_.ApplyRowAction(index, items[item])) {
         kept_.rowStyle[index] = *style;
         view_.setRowStyle(index, *style);
     }
     updateInstallSize();
+    return true;
 }
 
 void ConnectSequence::BulkClick(model::BulkAction action) {
+    bool changed = false;
     for (int i = 0; i < server::ProductRowCount; ++i) {
         const server::RowModel& row = kept_.Products[i];
         if (!row.hasRow || !row.hasSelector)
@@ -73,8 +92,10 @@ void ConnectSequence::BulkClick(model::BulkAction action) {
         if (!pick || static_cast<int>(*pick) == kept_.selectedItem[i])
             continue;
         view_.selectRowItem(i, static_cast<int>(*pick));
-        RowActionChanged(i, static_cast<int>(*pick));
+        changed = applyRowAction(i, static_cast<int>(*pick)) || changed;
     }
+    if (changed)
+        showSelection();
 }
 
 void ConnectSequence::forgetRows() {

@@ -4,6 +4,7 @@
 #include "app/ProgramSettings.h"
 #include "app/StatusLine.h"
 #include "app/connect/ConnectSequence.h"
+#include "app/connect/RowSummary.h"
 #include "base/Files.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -54,22 +55,6 @@ class LeftOutNotes {
     std::vector<std::string> first_;
     std::size_t count_ = 0;
 };
-
-std::string Verdict(int pending, std::int64_t installSizeKb, std::size_t missing, bool offline) {
-    // Up-to-date is only said of products that were looked at.
-    if (pending == 0 && missing > 0)
-        return "Not every product could be checked (" + std::to_string(missing) +
-               " missing). Click [Connect] again later.";
-    if (pending == 0)
-        return "Your installation is up-to-date.";
-    const std::string size = base::FormatFixed(static_cast<double>(installSizeKb) / 1024.0, 2);
-    // Offline nothing is downloaded: the packages come from the cache.
-    if (offline)
-        return "New files available (" + size +
-               "MB). Click [Start Install] to install them from the offline package.";
-    return "New files available (" + size +
-           "MB). Click [Start Install] to proceed with download and installation.";
-}
 
 } // namespace
 
@@ -200,6 +185,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
         }
         leftOut.add(row.leftOut);
         if (row.hasRow) {
+            row.toolTip = RowToolTip(jobs_, static_cast<int>(i));
             kept_.Products[i] = row;
             kept_.selectedItem[i] = 0;
             kept_.rowStyle[i] = row.style;
@@ -214,7 +200,7 @@ base::Task<ConnectSequence::StepsEnd> ConnectSequence::scanProducts(base::Cancel
     status_.SetStatus("Phase 14A");
     log_.WriteLog("Updating package states.");
     const std::string verdict =
-        Verdict(jobs_.CountPending(), kept_.InstallSize, kept_.missing.size(), offline);
+        ConnectVerdict(jobs_.CountPending(), kept_.InstallSize, kept_.missing.size(), offline);
     status_.SetStatus(verdict);
     worker_.setLastAction(verdict);
     for (const std::string& line : leftOut.lines())

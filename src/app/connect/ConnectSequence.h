@@ -165,6 +165,10 @@ class ConnectSequence final {
                                                Readers readers = Readers::Anyone);
     void drawRows();
     void updateInstallSize();
+    // Applies a selector item to its row's jobs; false when there is no such item.
+    bool applyRowAction(int index, int item);
+    // The status line after a change of the rows.
+    void showSelection();
 
     const ProgramSettings& settings_;
     MainView& view_;

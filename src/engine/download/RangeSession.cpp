@@ -2,6 +2,7 @@
 
 #include "base/Log.h"
 #include "engine/download/RangeAnswer.h"
+#include "engine/http/ConnectionLoss.h"
 
 #include <algorithm>
 #include <limits>
@@ -66,9 +67,20 @@ base::Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& s
     case End::Failed:
         if (!fatal_.empty())
             return base::Failure{base::ErrorCode::Disk, fatal_};
-        return base::Failure{base::ErrorCode::Transport,
-                             "no source could deliver [" + name_ + "]" +
-                                 (sources_.lastWhy().empty() ? "" : ": " + sources_.lastWhy())};
+        {
+            base::Failure failure{
+                base::ErrorCode::Transport,
+                "no source could deliver [" + name_ + "]" +
+                    (sources_.lastWhy().empty() ? "" : ": " + sources_.lastWhy())};
+            // No source could be reached: the run stops as one that lost its
+            // line, rather than fail the package.
+            if (!serverRefused_ && lastLineLost_) {
+                failure.code = lastLineLost_->code;
+                failure.fault = lastLineLost_->fault;
+                failure.transient = lastLineLost_->transient;
+            }
+            return failure;
+        }
     case End::WholeFileOnly:
         fetched.wholeFileOnly = true;
         return fetched;
@@ -383,6 +395,15 @@ void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
         if (base::Status cut = file_.resize(0); !cut.ok())
             fatal_ = cut.message();
         return;
+    }
+    if (r.verdict == V::None || r.verdict == V::Piece) {
+        // No verdict on an answer: the line broke off, or found no server.
+        // Which of a server's connections ends last is chance: a transfer
+        // cut off as the server went may end after a refused reconnect.
+        if (!result.ok() && IsConnectionLoss(result.failure()))
+            lastLineLost_ = result.failure();
+    } else {
+        serverRefused_ = true;
     }
     sources_.missed(r, result.ok() ? std::string() : result.message(), NowMs());
 }

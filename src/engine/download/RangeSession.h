@@ -95,6 +95,10 @@ class RangeSession final : private RangeEvents {
     bool recorded_ = false;        // the record follows the file
     std::size_t streamSource_ = 0; // of the latest request: the one stream's
     std::string fatal_;            // a failure of the disk: the download ends
+    // A download whose sources only broke off or could not be reached lost
+    // its line rather than its file.
+    bool serverRefused_ = false;                // a source answered, but not with the piece
+    std::optional<base::Failure> lastLineLost_; // the latest miss that found no server
 };
 
 } // namespace pelorin::engine

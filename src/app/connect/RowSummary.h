@@ -1,0 +1,27 @@
+#pragma once
+
+#include "model/Fwd.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pelorin::app {
+
+// The status line after Connect: new files and their size, up to date, or
+// products that could not be checked. pending: jobs whose version differs
+// from the record; missing: products whose manifest did not arrive; offline:
+// the packages come from the offline package, nothing is downloaded.
+[[nodiscard]] std::string ConnectVerdict(int pending, std::int64_t installSizeKb,
+                                         std::size_t missing, bool offline);
+
+// The same line once the user has changed the rows' actions: the size of what
+// Start Installation would fetch now, or that nothing is chosen.
+[[nodiscard]] std::string SelectionVerdict(const model::JobTable& jobs, std::size_t missing,
+                                           bool offline);
+
+// The tooltip of a product row: one plain-text line per package of the row,
+// with its version and size; a long list ends in a count of the rest.
+[[nodiscard]] std::string RowToolTip(const model::JobTable& jobs, int productIndex);
+
+} // namespace pelorin::app
