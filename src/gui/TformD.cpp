@@ -212,6 +212,9 @@ void TformD::selectRowItem(int index, int item) {
 
 void TformD::showControls(const app::ControlStates& c) {
     QWidget* const focused = focusWidget();
+    // The user put the focus somewhere of his own choice meanwhile: it stays.
+    if (focusToHandOn_ && focused != focusLeftOn_)
+        focusToHandOn_ = false;
     auto enable = [](QPushButton* button, bool on, std::optional<bool> glow = std::nullopt) {
         button->setEnabled(on);
         if (glow && button->graphicsEffect())
@@ -236,13 +239,20 @@ void TformD::showControls(const app::ControlStates& c) {
             row->lSelect->setEnabled(c.rowSelectors);
     // A control that went off hands the keyboard focus on to the next step's
     // button, not to whatever follows it in the Tab order: after a run that
-    // was the Quickstart link, which Return opens in the browser.
+    // was the Quickstart link, which Return opens in the browser. While a
+    // step runs no such button may be on (Connect leaves only Cancel); the
+    // focus then waits for the first that comes on, unless the user has put
+    // it on a button of his own choice meanwhile.
     if (focused && !focused->isEnabled())
+        focusToHandOn_ = true;
+    if (focusToHandOn_)
         for (QPushButton* next : {bInstall, bConnect, bOptions})
             if (next->isEnabled()) {
                 next->setFocus(Qt::OtherFocusReason);
+                focusToHandOn_ = false;
                 break;
             }
+    focusLeftOn_ = focusToHandOn_ ? focusWidget() : nullptr;
 }
 
 void TformD::restoreHome() {

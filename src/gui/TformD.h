@@ -102,6 +102,10 @@ class TformD final : public QWidget, public app::MainView, public MainWindowCont
     int busyDepth_ = 0;
     // The buttons' states before Connect disabled them.
     bool rowSelectorsEnabled_ = false; // as the phase last drew them
+    // A button that had the focus went off and no next step's button was on
+    // to take it: the first that comes on does.
+    bool focusToHandOn_ = false;
+    const QWidget* focusLeftOn_ = nullptr; // where it was then; only compared
     std::unique_ptr<WindowDestroyWatch> destroyWatch_;
 };
 

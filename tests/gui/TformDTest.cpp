@@ -362,6 +362,14 @@ TEST_F(TformDTest, AButtonThatGoesOffHandsTheFocusToTheNextStep) {
         window.showControls(c.after);
         EXPECT_EQ(window.focusWidget(), c.next) << c.focused->accessibleName().toStdString();
     }
+    // Connect leaves only Cancel on while it runs: the focus Connect gave up
+    // goes to Start Installation when Connect has ended, not to a link that
+    // held it meanwhile.
+    window.showControls(ended);
+    window.bConnect->setFocus(Qt::TabFocusReason);
+    window.showControls(running);
+    window.showControls(connected);
+    EXPECT_EQ(window.focusWidget(), window.bInstall);
 }
 
 // Also a row with nothing to do in the run (UP-TO-DATE) loses its selector:
