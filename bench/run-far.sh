@@ -46,12 +46,7 @@ if ! command -v aria2c >/dev/null; then
 fi
 MIRRORS_SPREAD=1
 
-STATE=$(mktemp -d "${TMPDIR:-/tmp}/run-far-bench-XXXXXX")
-cleanup() {
-    mirrors_stop
-    rm -rf "$STATE"
-}
-trap cleanup EXIT
+mirrors_state run-far-bench
 
 # Three throttled mirrors, three open ones.
 mirrors_init "$STATE" 6

@@ -26,12 +26,7 @@ SIZE_MB=${SIZE_MB:-1024}
 RUNS=${RUNS:-3}
 [ -x "$BUILD/single-stream" ] || bench_fail "no $BUILD/single-stream; build first"
 
-STATE=$(mktemp -d "${TMPDIR:-/tmp}/single-stream-bench-XXXXXX")
-cleanup() {
-    mirrors_stop
-    rm -rf "$STATE"
-}
-trap cleanup EXIT
+mirrors_state single-stream-bench
 
 mirrors_init "$STATE" 1
 head -c $((SIZE_MB * 1048576)) /dev/urandom >"$FILES/BIG.bin"
