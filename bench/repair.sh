@@ -18,13 +18,8 @@
 # free space in TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=tools/devserver.sh
-. tools/devserver.sh
-# shellcheck source=tools/mirrors.sh
-. tools/mirrors.sh
-# shellcheck source=bench/timed.sh
-. bench/timed.sh
-BUILD=${PELORIN_BUILD_DIR:-build}
+# shellcheck source=bench/mirror-bench.sh
+. bench/mirror-bench.sh
 SIZE_MB=${SIZE_MB:-1024}
 SAMPLE_MB=${SAMPLE_MB:-10}
 RUNS=${RUNS:-1}

@@ -27,13 +27,8 @@
 # when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=tools/devserver.sh
-. tools/devserver.sh
-# shellcheck source=tools/mirrors.sh
-. tools/mirrors.sh
-# shellcheck source=bench/timed.sh
-. bench/timed.sh
-BUILD=${PELORIN_BUILD_DIR:-build}
+# shellcheck source=bench/mirror-bench.sh
+. bench/mirror-bench.sh
 COUNT=${COUNT:-4}
 SIZE_MB=${SIZE_MB:-16}
 RUNS=${RUNS:-1}

@@ -24,13 +24,8 @@
 # space in TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=tools/devserver.sh
-. tools/devserver.sh
-# shellcheck source=tools/mirrors.sh
-. tools/mirrors.sh
-# shellcheck source=bench/timed.sh
-. bench/timed.sh
-BUILD=${PELORIN_BUILD_DIR:-build}
+# shellcheck source=bench/mirror-bench.sh
+. bench/mirror-bench.sh
 SIZE_MB=${SIZE_MB:-1024}
 ENTRIES=${ENTRIES:-500}
 CHANGED_PERCENT=${CHANGED_PERCENT:-2}
