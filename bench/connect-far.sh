@@ -35,6 +35,8 @@ shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/devserver.sh
 . tools/devserver.sh
+# shellcheck source=tools/mirrors.sh
+. tools/mirrors.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-5}
 DELAY_MS=${DELAY_MS:-100}
@@ -49,27 +51,9 @@ done
 for tool in curl python3; do
     command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
-NGINX=$(command -v nginx || true)
-[ -n "$NGINX" ] || [ ! -x /usr/sbin/nginx ] || NGINX=/usr/sbin/nginx
-if [ -z "$NGINX" ]; then
-    echo "installing nginx..." >&2
-    sudo=
-    [ "$(id -u)" = 0 ] || sudo=sudo
-    $sudo apt-get install -y nginx-light >/dev/null 2>&1 || $sudo apt-get install -y nginx >/dev/null
-    NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-fi
+mirrors_find_nginx
 
-STATE=$(mktemp -d "${TMPDIR:-/tmp}/connect-far-XXXXXX")
-NGINX_PID=
-cleanup() {
-    if [ -n "$NGINX_PID" ]; then
-        kill "$NGINX_PID" 2>/dev/null || true
-        wait "$NGINX_PID" 2>/dev/null || true
-    fi
-    stop_devserver
-    rm -rf "$STATE"
-}
-trap cleanup EXIT
+mirrors_state connect-far
 
 # The content: the demo's account, settings, locations and static files, and
 # a catalog of PRODUCTS products whose manifests hold three packages each

@@ -22,8 +22,8 @@ shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/devserver.sh
 . tools/devserver.sh
-# shellcheck source=bench/timing.sh
-. bench/timing.sh
+# shellcheck source=bench/timed.sh
+. bench/timed.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-15}
 PRODUCTS=${PRODUCTS:-21}
@@ -91,19 +91,23 @@ CURL_SYSTEM=(curl -sS --fail --fail-early --cacert "$STATE/system-and-server-cas
 
 echo "Connect requests: ${#URLS[@]} (login, 3 mirror status files, locations, catalog, $PRODUCTS manifests)"
 echo "Runs: $RUNS of each, alternating, after one warm-up each"
-timed_us connect-fetch "${WORKER[@]}" >/dev/null
-timed_us connect-fetch "${SEQUENTIAL[@]}" >/dev/null
-timed_us curl "${CURL[@]}" >/dev/null
-timed_us "curl with the system CAs" "${CURL_SYSTEM[@]}" >/dev/null
+timed_us t "${WORKER[@]}"
+timed_us t "${SEQUENTIAL[@]}"
+timed_us t "${CURL[@]}"
+timed_us t "${CURL_SYSTEM[@]}"
 worker_us=()
 sequential_us=()
 curl_us=()
 curl_system_us=()
 for ((run = 0; run < RUNS; run++)); do
-    worker_us+=("$(timed_us "connect-fetch in rounds" "${WORKER[@]}")")
-    sequential_us+=("$(timed_us "connect-fetch one by one" "${SEQUENTIAL[@]}")")
-    curl_us+=("$(timed_us curl "${CURL[@]}")")
-    curl_system_us+=("$(timed_us "curl with the system CAs" "${CURL_SYSTEM[@]}")")
+    timed_us t "${WORKER[@]}"
+    worker_us+=("$t")
+    timed_us t "${SEQUENTIAL[@]}"
+    sequential_us+=("$t")
+    timed_us t "${CURL[@]}"
+    curl_us+=("$t")
+    timed_us t "${CURL_SYSTEM[@]}"
+    curl_system_us+=("$t")
 done
 
 summary() { # microseconds...: median, min and max in ms

@@ -30,8 +30,8 @@ shopt -s inherit_errexit
 cd "$(dirname "$0")/.."
 # shellcheck source=tools/devserver.sh
 . tools/devserver.sh
-# shellcheck source=bench/timing.sh
-. bench/timing.sh
+# shellcheck source=bench/timed.sh
+. bench/timed.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 BIG_MB=${BIG_MB:-512}
 MID_COUNT=${MID_COUNT:-15}
@@ -145,7 +145,8 @@ echo "Runs: $RUNS (curl, the worker's run, unzip; each after sync)"
 for ((run = 1; run <= RUNS; run++)); do
     rm -f "$STATE/curl.bxp4"
     sync
-    curl_us+=("$(timed_us "curl -o" curl -sS --fail --cacert "$CA" -o "$STATE/curl.bxp4" "$URL")")
+    timed_us t curl -sS --fail --cacert "$CA" -o "$STATE/curl.bxp4" "$URL"
+    curl_us+=("$t")
     [ "$(stat -c %s "$STATE/curl.bxp4")" = "$PACKAGE_BYTES" ] ||
         { echo "curl fetched a different size" >&2; exit 1; }
     rm -f "$STATE/curl.bxp4"
@@ -160,7 +161,8 @@ for ((run = 1; run <= RUNS; run++)); do
 
     rm -rf "$STATE/unzip"
     sync
-    unzip_us+=("$(timed_us "unzip -o" unzip -q -o "$ZIP" -d "$STATE/unzip")")
+    timed_us t unzip -q -o "$ZIP" -d "$STATE/unzip"
+    unzip_us+=("$t")
     # Like the worker's run, unzip must have put every file in place, whole.
     unzipped=$(tree_bytes "$STATE/unzip")
     [ "$unzipped" = "$CONTENT_BYTES" ] ||

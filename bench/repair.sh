@@ -18,22 +18,14 @@
 # free space in TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=tools/devserver.sh
-. tools/devserver.sh
-# shellcheck source=tools/mirrors.sh
-. tools/mirrors.sh
-BUILD=${PELORIN_BUILD_DIR:-build}
+# shellcheck source=bench/mirror-bench.sh
+. bench/mirror-bench.sh
 SIZE_MB=${SIZE_MB:-1024}
 SAMPLE_MB=${SAMPLE_MB:-10}
 RUNS=${RUNS:-1}
 RATE=${RATE:-4m}
 
-STATE=$(mktemp -d "${TMPDIR:-/tmp}/repair-bench-XXXXXX")
-cleanup() {
-    mirrors_stop
-    rm -rf "$STATE"
-}
-trap cleanup EXIT
+mirrors_state repair-bench
 fail() {
     echo "repair bench: $*" >&2
     exit 1
@@ -97,14 +89,13 @@ damage() {
     printf 'damaged' | dd of="$PRODUCT/$victim" bs=1 seek=4096 conv=notrunc status=none
     rm -f "$CACHE"/*.bxp4
 }
-repair_ms() { # prints the wall-clock milliseconds of one "pelorin-cli repair"
-    local t0=$EPOCHREALTIME status=0
+repair_once() {
     HOME=$HOME_DIR PELORIN_MANAGER_CONF=$CONF PELORIN_CUSTOMER_KEY=$MIRRORS_KEY \
-        "$BUILD/pelorin-cli" repair --accept-licence >"$STATE/repair.log" 2>&1 || status=$?
-    local t1=$EPOCHREALTIME
-    [ "$status" -eq 0 ] || { cat "$STATE/repair.log" >&2; fail "pelorin-cli repair exited with $status"; }
+        "$BUILD/pelorin-cli" repair --accept-licence
+}
+repair_ms() { # VAR: the wall-clock milliseconds of one "pelorin-cli repair"
+    timed_ms "$1" repair_once
     [ "$(sha256sum "$PRODUCT/$victim" | cut -d' ' -f1)" = "$good" ] || fail "the sample was not repaired"
-    echo $(((${t1/./} - ${t0/./}) / 1000))
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
@@ -114,13 +105,15 @@ whole_ms=()
 fetched=
 for _ in $(seq "$RUNS"); do
     damage
-    ledger_ms+=("$(repair_ms)")
+    repair_ms t
+    ledger_ms+=("$t")
     fetched=$(sed -n "s/.*Repaired \[$NAME\] over the network: \([0-9]*\) bytes fetched.*/\1/p" "$LOG" | tail -1)
     [ -n "$fetched" ] || fail "the repair did not fetch the entry alone (log: $(grep -F "[$NAME]" "$LOG" | tail -3))"
     # Today's REPAIR: without the ledger's rows the package comes whole.
     damage
     rm -f "$PRODUCT/Installer/ledger.sqlite"*
-    whole_ms+=("$(repair_ms)")
+    repair_ms t
+    whole_ms+=("$t")
     grep -q "Reinstalling \[$NAME\] whole: " "$LOG" || fail "the repair without the ledger was not a whole one"
     # The whole reinstall wrote a new ledger; the next round starts from it.
 done

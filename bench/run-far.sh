@@ -27,13 +27,8 @@
 # when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=tools/devserver.sh
-. tools/devserver.sh
-# shellcheck source=tools/mirrors.sh
-. tools/mirrors.sh
-# shellcheck source=bench/timed.sh
-. bench/timed.sh
-BUILD=${PELORIN_BUILD_DIR:-build}
+# shellcheck source=bench/mirror-bench.sh
+. bench/mirror-bench.sh
 COUNT=${COUNT:-4}
 SIZE_MB=${SIZE_MB:-16}
 RUNS=${RUNS:-1}
@@ -46,12 +41,7 @@ if ! command -v aria2c >/dev/null; then
 fi
 MIRRORS_SPREAD=1
 
-STATE=$(mktemp -d "${TMPDIR:-/tmp}/run-far-bench-XXXXXX")
-cleanup() {
-    mirrors_stop
-    rm -rf "$STATE"
-}
-trap cleanup EXIT
+mirrors_state run-far-bench
 
 # Three throttled mirrors, three open ones.
 mirrors_init "$STATE" 6

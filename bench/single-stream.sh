@@ -15,23 +15,13 @@
 # size free in TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=tools/devserver.sh
-. tools/devserver.sh
-# shellcheck source=tools/mirrors.sh
-. tools/mirrors.sh
-# shellcheck source=bench/timed.sh
-. bench/timed.sh
-BUILD=${PELORIN_BUILD_DIR:-build}
+# shellcheck source=bench/mirror-bench.sh
+. bench/mirror-bench.sh
 SIZE_MB=${SIZE_MB:-1024}
 RUNS=${RUNS:-3}
 [ -x "$BUILD/single-stream" ] || bench_fail "no $BUILD/single-stream; build first"
 
-STATE=$(mktemp -d "${TMPDIR:-/tmp}/single-stream-bench-XXXXXX")
-cleanup() {
-    mirrors_stop
-    rm -rf "$STATE"
-}
-trap cleanup EXIT
+mirrors_state single-stream-bench
 
 mirrors_init "$STATE" 1
 head -c $((SIZE_MB * 1048576)) /dev/urandom >"$FILES/BIG.bin"

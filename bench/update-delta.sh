@@ -24,21 +24,13 @@
 # space in TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=tools/devserver.sh
-. tools/devserver.sh
-# shellcheck source=tools/mirrors.sh
-. tools/mirrors.sh
-BUILD=${PELORIN_BUILD_DIR:-build}
+# shellcheck source=bench/mirror-bench.sh
+. bench/mirror-bench.sh
 SIZE_MB=${SIZE_MB:-1024}
 ENTRIES=${ENTRIES:-500}
 CHANGED_PERCENT=${CHANGED_PERCENT:-2}
 
-STATE=$(mktemp -d "${TMPDIR:-/tmp}/update-delta-bench-XXXXXX")
-cleanup() {
-    mirrors_stop
-    rm -rf "$STATE"
-}
-trap cleanup EXIT
+mirrors_state update-delta-bench
 fail() {
     echo "update-delta bench: $*" >&2
     exit 1
@@ -89,17 +81,11 @@ echo "Packing version 1 ..."
 pack 1
 mirrors_locations 3
 mirrors_start_server
-elapsed_ms() { # command...: wall-clock milliseconds of one run
-    local t0=$EPOCHREALTIME
-    "$@" >/dev/null
-    local t1=$EPOCHREALTIME
-    echo $(((${t1/./} - ${t0/./}) / 1000))
-}
-install_into() { # HOME [WRAPPER...]
-    mirrors_install "$1" "$STATE/cli.log" "${@:2}" || { cat "$STATE/cli.log" >&2; fail "pelorin-cli install failed"; }
+install_into() { # HOME [WRAPPER...]; its log goes to stderr when it fails
+    mirrors_install "$1" "$STATE/cli.log" "${@:2}" || { cat "$STATE/cli.log" >&2; return 1; }
 }
 echo "Installing version 1 from the open mirrors ..."
-install_into "$STATE/home"
+install_into "$STATE/home" || fail "pelorin-cli install failed"
 cp "$FILES/UPD.bxp4" "$STATE/v1.bxp4"
 
 changed=$((ENTRIES * CHANGED_PERCENT / 100))
@@ -117,7 +103,7 @@ rm -f "$STATE/v1.bxp4"
 mirrors_locations 0
 : >"$ACCESS"
 # shellcheck disable=SC2086 # UPDATE_WRAPPER is a command line
-update_ms=$(elapsed_ms install_into "$STATE/home" ${UPDATE_WRAPPER:-})
+timed_ms update_ms install_into "$STATE/home" ${UPDATE_WRAPPER:-}
 sleep 0.2 # nginx writes its log line once the answer is out
 # bytes, requests, and the milliseconds from the first request's start to
 # the last answer's end
@@ -134,7 +120,7 @@ reuse_line=$(grep -ao 'Updating \[UPD\] from the cached package: .*' "$log" | ta
 whole_line=$(grep -ao 'Downloading \[UPD\] whole: .*' "$log" | tail -1 || true)
 
 : >"$ACCESS"
-full_ms=$(elapsed_ms install_into "$STATE/home-full")
+timed_ms full_ms install_into "$STATE/home-full"
 sleep 0.2
 read -r full_bytes _ full_span < <(answered)
 

@@ -14,6 +14,8 @@
 # build), openssl, and about three times SIZE_MB of free space in TMPDIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/timed.sh
+. bench/timed.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 SIZE_MB=${SIZE_MB:-1024}
 FILES=${FILES:-256}
@@ -49,25 +51,19 @@ mapfile -t PATHS < <(find "$INSTALLED" -type f | sort)
 [ "${#PATHS[@]}" -eq "$FILES" ] || fail "installed ${#PATHS[@]} files, expected $FILES"
 
 run_verify() {
-    HOME="$HOME_DIR" PELORIN_MANAGER_CONF=/dev/null "$BUILD/pelorin-cli" verify >"$WORK/verify.out" 2>&1
+    HOME="$HOME_DIR" PELORIN_MANAGER_CONF=/dev/null "$BUILD/pelorin-cli" verify >"$WORK/verify.out" 2>&1 ||
+        { cat "$WORK/verify.out" >&2; return 1; }
 }
 run_openssl() {
-    openssl dgst -sha256 "${PATHS[@]}" >"$WORK/openssl.out" 2>&1
+    openssl dgst -sha256 "${PATHS[@]}" >"$WORK/openssl.out" 2>&1 || { cat "$WORK/openssl.out" >&2; return 1; }
 }
 
-# time_once NAME: seconds of one call of the function NAME; a failed call
-# aborts the bench with its output. Not run inside $(...), where set -e is off.
+# time_once NAME: seconds of one call of the function NAME into SECONDS_TAKEN.
 SECONDS_TAKEN=0
 time_once() {
-    local start end status=0
-    start=$(date +%s.%N)
-    "$1" || status=$?
-    end=$(date +%s.%N)
-    if [ "$status" -ne 0 ]; then
-        cat "$WORK/verify.out" "$WORK/openssl.out" 2>/dev/null >&2 || true
-        fail "$1 exited with status $status"
-    fi
-    SECONDS_TAKEN=$(echo "$end - $start" | bc -l)
+    local us
+    timed_us us "$1"
+    SECONDS_TAKEN=$(echo "$us / 1000000" | bc -l)
 }
 
 median() {

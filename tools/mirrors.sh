@@ -8,6 +8,9 @@
 # pelorin-cli and bxp; openssl, curl and python3; nginx is installed when
 # missing.
 #
+#   mirrors_find_nginx      sets NGINX, installing nginx when missing
+#   mirrors_state NAME      STATE: a new folder NAME-XXXXXX in TMPDIR, which
+#                           the EXIT trap removes after mirrors_stop
 #   mirrors_init STATE PORT_COUNT  checks the tools, finds nginx, makes the CA
 #                           and the certificate for 127.0.0.1 and picks
 #                           PORT_COUNT free ports into PORTS; sets FILES,
@@ -52,6 +55,23 @@ mirror_host() { # N: the address mirror N listens on
     fi
 }
 
+mirrors_find_nginx() {
+    NGINX=$(command -v nginx || true)
+    [ -n "$NGINX" ] || [ ! -x /usr/sbin/nginx ] || NGINX=/usr/sbin/nginx
+    if [ -z "$NGINX" ]; then
+        echo "installing nginx..." >&2
+        local sudo=
+        [ "$(id -u)" = 0 ] || sudo=sudo
+        $sudo apt-get install -y nginx-light >/dev/null 2>&1 || $sudo apt-get install -y nginx >/dev/null
+        NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+    fi
+}
+
+mirrors_state() {
+    STATE=$(mktemp -d "${TMPDIR:-/tmp}/$1-XXXXXX")
+    trap 'mirrors_stop; rm -rf "$STATE"' EXIT
+}
+
 mirrors_init() {
     MIRRORS_STATE=$1
     local count=$2
@@ -62,15 +82,7 @@ mirrors_init() {
     for tool in openssl curl python3; do
         command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
     done
-    NGINX=$(command -v nginx || true)
-    [ -n "$NGINX" ] || [ ! -x /usr/sbin/nginx ] || NGINX=/usr/sbin/nginx
-    if [ -z "$NGINX" ]; then
-        echo "installing nginx..." >&2
-        local sudo=
-        [ "$(id -u)" = 0 ] || sudo=sudo
-        $sudo apt-get install -y nginx-light >/dev/null 2>&1 || $sudo apt-get install -y nginx >/dev/null
-        NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-    fi
+    mirrors_find_nginx
     # nginx's workers run as another user: they must reach the files.
     chmod 755 "$MIRRORS_STATE"
 

@@ -25,6 +25,22 @@ void describe(QAbstractButton* control, const QString& description) {
     control->setAccessibleDescription(description);
 }
 
+// One of the dialog's panels, which the style sheet's rules reach.
+QFrame* panel(QWidget* dialog, const QRect& geometry) {
+    auto* frame = new QFrame(dialog);
+    frame->setObjectName("optionsPanel");
+    frame->setGeometry(geometry);
+    return frame;
+}
+
+// A panel's heading, at top.
+QLabel* heading(QFrame* panel, const QString& text, int top) {
+    auto* label = new QLabel(text, panel);
+    label->move(16, top);
+    label->setStyleSheet("font-size: 15px;");
+    return label;
+}
+
 } // namespace
 
 TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool ChangeMode)
@@ -62,9 +78,7 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     band->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #5a6a7a, "
                         "stop:1 #2c3640); color: white; font-size: 14px;");
 
-    auto* first = new QFrame(this);
-    first->setObjectName("optionsPanel");
-    first->setGeometry(10, 40, 415, 89);
+    QFrame* first = panel(this, {10, 40, 415, 89});
     cbxUsePL3 = new QCheckBox("Use Pelorin 3 sound data", first);
     cbxUsePL3->move(16, 15);
     cbxUsePL3->setToolTip(
@@ -76,12 +90,8 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     cbxBeta = new QCheckBox("Install Beta versions when available", first);
     cbxBeta->move(16, 64);
 
-    auto* second = new QFrame(this);
-    second->setObjectName("optionsPanel");
-    second->setGeometry(10, 136, 415, 97);
-    auto* scaleLabel = new QLabel("Interface Scale", second);
-    scaleLabel->move(16, 8);
-    scaleLabel->setStyleSheet("font-size: 15px;");
+    QFrame* second = panel(this, {10, 136, 415, 97});
+    QLabel* const scaleLabel = heading(second, "Interface Scale", 8);
     cbxSize = new QComboBox(second);
     cbxSize->setGeometry(16, 28, 105, 22);
     // On Linux a screen reader names a combo box by the label it is the buddy
@@ -96,12 +106,8 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     text->setGeometry(144, 10, 249, 79);
     text->setWordWrap(true);
 
-    auto* third = new QFrame(this);
-    third->setObjectName("optionsPanel");
-    third->setGeometry(10, 240, 415, 105);
-    auto* libraryLabel = new QLabel("Library Folder", third);
-    libraryLabel->move(16, 4);
-    libraryLabel->setStyleSheet("font-size: 15px;");
+    QFrame* third = panel(this, {10, 240, 415, 105});
+    heading(third, "Library Folder", 4);
     eLibrary = new QLineEdit(third);
     eLibrary->setGeometry(16, 26, 296, 24);
     eLibrary->setReadOnly(true);
@@ -120,9 +126,7 @@ TLocations::TLocations(QWidget* owner, app::InstallOptions& options, bool Change
     cbxKeepPackages->setToolTip("If unchecked, each downloaded package is deleted once it is "
                                 "installed. A repair then downloads it again.");
 
-    auto* bottom = new QFrame(this);
-    bottom->setObjectName("optionsPanel");
-    bottom->setGeometry(0, kHeight - 48, 440, 48);
+    QFrame* bottom = panel(this, {0, kHeight - 48, 440, 48});
     bottom->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #2c3640, "
                           "stop:1 #5a6a7a);");
     cancelButton = new QPushButton("Cancel", bottom);

@@ -62,50 +62,52 @@ INSTANTIATE_TEST_SUITE_P(
                      "REINSTALL, RE-INSTALL, 2INSTALL"}),
     RowNames([](const TerminalCase& c) { return c.name; }));
 
-// A failing tick repeats its status line every 200 ms: the terminal gets it
-// once, and again only after another status came between.
-TEST(CliViewTest, AFailingStatusIsPrintedOnceUntilAnotherStatusCame) {
+// A view that prints into memory.
+class CliViewTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NE(out, nullptr); }
+    ~CliViewTest() override {
+        if (out != nullptr)
+            std::fclose(out);
+        std::free(buffer);
+    }
+    // What the view printed; it prints no more after.
+    std::string printed() {
+        std::fclose(out);
+        out = nullptr;
+        return {buffer, size};
+    }
+
     char* buffer = nullptr;
     std::size_t size = 0;
-    std::FILE* messages = open_memstream(&buffer, &size);
-    ASSERT_NE(messages, nullptr);
+    std::FILE* out = open_memstream(&buffer, &size);
     ManualClock clock;
-    ProgressPrinter printer(messages, false, clock);
-    CliView view(messages, printer);
+    ProgressPrinter printer{out, false, clock};
+    CliView view{out, printer};
+};
 
+// A failing tick repeats its status line every 200 ms: the terminal gets it
+// once, and again only after another status came between.
+TEST_F(CliViewTest, AFailingStatusIsPrintedOnceUntilAnotherStatusCame) {
     view.showStatusError("ERROR @State Check: broken");
     view.showStatusError("ERROR @State Check: broken");
     view.showStatus("Downloading");
     view.showStatusError("ERROR @State Check: broken");
-    std::fclose(messages);
-    const std::string printed(buffer, size);
-    std::free(buffer);
 
-    EXPECT_EQ(printed, "ERROR @State Check: broken\nERROR @State Check: broken\n");
+    EXPECT_EQ(printed(), "ERROR @State Check: broken\nERROR @State Check: broken\n");
 }
 
 // The command line names the page the run wants shown, once, instead of a
 // browser (and of a prompt that none could be opened); the window's button
 // words become the command's.
-TEST(CliViewTest, AWebPageIsNamedOnceAndButtonWordsBecomeCommands) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&buffer, &size);
-    ASSERT_NE(out, nullptr);
-    ManualClock clock;
-    ProgressPrinter printer(out, false, clock);
-    CliView view(out, printer);
-
+TEST_F(CliViewTest, AWebPageIsNamedOnceAndButtonWordsBecomeCommands) {
     view.openWebPage("https://example.test/notes.html");
     view.openWebPage("https://example.test/notes.html");
     view.message("DISK SPACE: Please make room and click \"Start Installation\" again.");
     view.message("Installation cancelled. What arrived is kept; Start Installation continues "
                  "from there.");
-    std::fclose(out);
-    const std::string printed(buffer, size);
-    std::free(buffer);
 
-    EXPECT_EQ(printed, "Release notes: https://example.test/notes.html\n"
+    EXPECT_EQ(printed(), "Release notes: https://example.test/notes.html\n"
                        "DISK SPACE: Please make room and run \"pelorin-cli install\" again.\n"
                        "Installation cancelled. What arrived is kept; \"pelorin-cli install\" "
                        "continues from there.\n");

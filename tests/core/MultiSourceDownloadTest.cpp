@@ -10,14 +10,11 @@
 #include "install/package/PackageWriter.h"
 
 #include "DigestOf.h"
-#include "FakeView.h"
-#include "HttpsTestServer.h"
-#include "LocalSettings.h"
 #include "ManagerRun.h"
 #include "Noise.h"
 #include "ParamName.h"
 #include "TempDir.h"
-#include "VendorServer.h"
+#include "ThreeMirrorsTest.h"
 
 #include <gtest/gtest.h>
 
@@ -54,27 +51,9 @@ const std::int64_t TwoToThe50 = std::int64_t{1} << 50;
 const std::string Package =
     MakePackageBytes({{"Docs\\pkg.txt", "package"}, {"Filler\\noise.bin", Noise(1'500'000, 5)}});
 
-class MultiSourceTest : public ::testing::Test {
+class MultiSourceTest : public ThreeMirrorsTest {
   protected:
-    void SetUp() override {
-        ServeVendor(vendor,
-                    {[] { return std::string("[P]\nName=Product\nManifest=p\nStatus=OK\n"); },
-                     [this](const std::string&) { return manifest(); },
-                     [this] { return locations(); }});
-        vendor.start();
-        for (int i = 0; i < 3; ++i) {
-            mirrors[i].server().Get("/files/PKG.bxp4",
-                                    [this, i](const httplib::Request& req, httplib::Response& res) {
-                                        answer(i, req, res);
-                                    });
-            mirrors[i].start();
-        }
-        settings = LocalSettings(vendor, dir);
-        writeFile(installer("installer.ini"), "[General]\nInstallAIOnly=0\n");
-        view.key = "KEY-4711";
-    }
-
-    void answer(int mirror, const httplib::Request& req, httplib::Response& res) {
+    void answer(int mirror, const httplib::Request& req, httplib::Response& res) override {
         int count = 0;
         {
             std::lock_guard lock(mutex);
@@ -136,24 +115,10 @@ class MultiSourceTest : public ::testing::Test {
             });
     }
 
-    std::string locations() const {
-        return "[Locations]\n1=" + mirrors[0].url("/files/") + "\n5=" + mirrors[1].url("/files/") +
-               "\n6=" + mirrors[2].url("/files/") +
-               "\n[Priority]\nMode=" + std::to_string(serverMode) + "\n";
-    }
-    std::string manifest() const {
+    std::string manifest() const override {
         return "[General]\nVersion=1\n[PKG]\nTarget=MAIN\nVersion=2\nSize=1500\n"
                "Location=1:PKG\nLocation1=5:PKG.bxp4\nLocation2=6:PKG.bxp4\n" +
                (withSha256 ? "SHA256=" + DigestOf(Package) + "\n" : std::string());
-    }
-    std::string home(const std::string& path = "") const { return dir.file("home") + path; }
-    std::string product(const std::string& path) const { return home("/Music/Pelorin4/" + path); }
-    std::string installer(const std::string& file) const { return product("Installer/" + file); }
-    std::string cache(const std::string& file) const {
-        return home("/Library/Application Support/Pelorin4Install/cache/" + file);
-    }
-    std::string label(int mirror) const {
-        return "127.0.0.1:" + std::to_string(mirrors[mirror].port());
     }
     std::size_t requestsTo(int mirror) {
         std::lock_guard lock(mutex);
@@ -182,7 +147,6 @@ class MultiSourceTest : public ::testing::Test {
         EXPECT_EQ(LoggedStartingWith(m, "Checksum mismatch [PKG]"), 0);
     }
 
-    int serverMode = 1;
     bool withSha256 = true;
     std::array<Mirror, 3> behaviour{Mirror::Serves, Mirror::Serves, Mirror::Serves};
     // Pause before each block of 16 KiB the mirrors send: the line, not the
@@ -191,16 +155,6 @@ class MultiSourceTest : public ::testing::Test {
     std::atomic<int> slowMs{3};
     // The mirror is going: its answers still running break off.
     std::array<std::atomic<bool>, 3> gone{};
-
-    std::mutex mutex; // guards requests, which the servers' threads fill
-    std::array<std::vector<std::string>, 3> requests; // Range header of each request
-
-    HttpsTestServer vendor;
-    std::array<HttpsTestServer, 3> mirrors;
-    TempDir dir;
-    ProgramSettings settings;
-    FakeView view;
-    MemoryCredentialStore store;
 };
 
 struct SourcesCase {

@@ -9,14 +9,11 @@
 #include "install/package/PackageWriter.h"
 
 #include "DigestOf.h"
-#include "FakeView.h"
-#include "HttpsTestServer.h"
-#include "LocalSettings.h"
 #include "ManagerRun.h"
 #include "Noise.h"
 #include "ParamName.h"
 #include "TempDir.h"
-#include "VendorServer.h"
+#include "ThreeMirrorsTest.h"
 
 #include <gtest/gtest.h>
 
@@ -83,27 +80,13 @@ unsigned ModeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
-class NetworkRepairTest : public ::testing::Test {
+class NetworkRepairTest : public ThreeMirrorsTest {
   protected:
     void SetUp() override {
-        ServeVendor(vendor,
-                    {[] { return std::string("[P]\nName=Product\nManifest=p\nStatus=OK\n"); },
-                     [](const std::string&) { return manifest(); },
-                     [this] { return locations(); }});
-        vendor.start();
         entries = EntriesOf(Package, dir);
         other = OtherBuild();
         ASSERT_EQ(EntriesOf(other, dir).back().offset, entries.back().offset) << "laid out alike";
-        for (int i = 0; i < 3; ++i) {
-            mirrors[i].server().Get("/files/PKG.bxp4",
-                                    [this, i](const httplib::Request& req, httplib::Response& res) {
-                                        answer(i, req, res);
-                                    });
-            mirrors[i].start();
-        }
-        settings = LocalSettings(vendor, dir);
-        writeFile(installer("installer.ini"), "[General]\nInstallAIOnly=0\n");
-        view.key = "KEY-4711";
+        ThreeMirrorsTest::SetUp();
 
         m = std::make_unique<Manager>(
             settings, StartupEnvironment{dir.file("app/pelorin-manager"), home(), {}}, view, view,
@@ -120,9 +103,11 @@ class NetworkRepairTest : public ::testing::Test {
         if (HasFailure() && m)
             for (const std::string& line : m->log().LogLines())
                 std::cerr << line << "\n";
+        m.reset();
+        ThreeMirrorsTest::TearDown();
     }
 
-    void answer(int mirror, const httplib::Request& req, httplib::Response& res) {
+    void answer(int mirror, const httplib::Request& req, httplib::Response& res) override {
         const std::string range = req.get_header_value("Range");
         Mirror how = Mirror::Serves;
         {
@@ -171,26 +156,12 @@ class NetworkRepairTest : public ::testing::Test {
         res.set_content(bytes, "application/octet-stream");
     }
 
-    // Mode 1: mirror 1 is the chosen location, mirrors 0 and 2 the others.
-    std::string locations() const {
-        return "[Locations]\n1=" + mirrors[0].url("/files/") + "\n5=" + mirrors[1].url("/files/") +
-               "\n6=" + mirrors[2].url("/files/") + "\n[Priority]\nMode=1\n";
-    }
-    static std::string manifest() {
+    std::string manifest() const override {
         return "[General]\nVersion=1\n[PKG]\nTarget=MAIN\nVersion=2\nSize=" +
                std::to_string(Package.size() / 1000) +
                "\nLocation=1:PKG\nLocation1=5:PKG.bxp4\nLocation2=6:PKG.bxp4\n"
                "SHA256=" +
                DigestOf(Package) + "\n";
-    }
-    std::string home(const std::string& path = "") const { return dir.file("home") + path; }
-    std::string product(const std::string& path) const { return home("/Music/Pelorin4/" + path); }
-    std::string installer(const std::string& file) const { return product("Installer/" + file); }
-    std::string cache(const std::string& file) const {
-        return home("/Library/Application Support/Pelorin4Install/cache/" + file);
-    }
-    std::string label(int mirror) const {
-        return "127.0.0.1:" + std::to_string(mirrors[mirror].port());
     }
     const PackageEntry& entry(const std::string& name) const {
         for (const PackageEntry& e : entries)
@@ -249,16 +220,8 @@ class NetworkRepairTest : public ::testing::Test {
     std::vector<PackageEntry> entries;
     std::string other; // the other build WrongBytes serves
     std::atomic<bool> released{false};
-    std::mutex mutex; // guards the two below, which the servers' threads read and fill
-    std::array<Mirror, 3> behaviour{Mirror::Serves, Mirror::Serves, Mirror::Serves};
-    std::array<std::vector<std::string>, 3> requests; // Range header of each request
-
-    HttpsTestServer vendor;
-    std::array<HttpsTestServer, 3> mirrors;
-    TempDir dir;
-    ProgramSettings settings;
-    FakeView view;
-    MemoryCredentialStore store;
+    std::array<Mirror, 3> behaviour{Mirror::Serves, Mirror::Serves,
+                                    Mirror::Serves}; // guarded by mutex
     std::unique_ptr<Manager> m;
 };
 

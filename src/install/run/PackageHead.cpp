@@ -13,17 +13,21 @@ base::Status malformed(const std::string& why) {
 
 } // namespace
 
+std::uint64_t PackageHeadLength(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    return 4 + std::uint64_t{std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                             std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24};
+}
+
 base::Status ReadPackageHead(std::string_view bytes, std::uint64_t headBytes, PackageHead& head,
                              std::uint64_t& needed) {
     needed = 0;
     if (bytes.size() < 4)
         return malformed("the package starts with fewer than 4 bytes");
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto n = static_cast<std::int32_t>(std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
-                                             std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
-    if (n < 0 || static_cast<std::uint32_t>(n) > PackageIndexMaxBytes)
-        return malformed("the package names an index of " + std::to_string(n) + " bytes");
-    const std::uint64_t length = 4 + static_cast<std::uint64_t>(n);
+    const std::uint64_t length = PackageHeadLength(bytes);
+    if (length - 4 > PackageIndexMaxBytes)
+        return malformed("the package names an index of " +
+                         std::to_string(static_cast<std::int32_t>(length - 4)) + " bytes");
     if (headBytes != 0 && length != headBytes)
         return malformed("the package's index ends at " + std::to_string(length) + ", not at " +
                          std::to_string(headBytes));

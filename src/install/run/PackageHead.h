@@ -22,6 +22,10 @@ struct PackageHead {
     std::uint64_t dataStart = 0; // where the first stream starts
 };
 
+// 4 + the index length that the first 4 bytes of a package name (bytes
+// holds at least 4): where its header and index end, if the index fits.
+[[nodiscard]] std::uint64_t PackageHeadLength(std::string_view bytes);
+
 // Reads what a ranged request for the start of a package brought. With
 // headBytes 0 the bytes may run on past the index; otherwise they must be
 // the header and index exactly. Format when they are no package's start, or

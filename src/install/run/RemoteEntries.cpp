@@ -6,6 +6,7 @@
 #include "engine/http/HttpClient.h"
 #include "engine/worker/RunWorker.h"
 #include "install/run/PackageCache.h"
+#include "install/run/PackageHead.h"
 #include "model/TbxDownload.h"
 
 #include <cerrno>
@@ -110,22 +111,20 @@ RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::st
         why = "cannot read the header that arrived";
         return Fetched::Failed;
     }
-    const auto byte = [&](std::size_t i) {
-        return std::uint32_t(static_cast<unsigned char>(head.bytes[i]));
-    };
-    const std::uint32_t n = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-    if (n > indexEnd - 4) {
-        why = "its header names an index of " + std::to_string(n) +
+    // The ledger's first entry may start after the index ends, never before.
+    if (const std::uint64_t length = PackageHeadLength(head.bytes); length > indexEnd) {
+        why = "its header names an index of " + std::to_string(length - 4) +
               " bytes, which runs past its first entry";
         return Fetched::Failed;
     }
-    const std::uint64_t dataStart = 4 + std::uint64_t{n};
-    if (base::Status parsed =
-            ParsePackageIndex(std::string_view(head.bytes).substr(4, n), dataStart, entries_);
-        !parsed.ok()) {
+    PackageHead read;
+    std::uint64_t needed = 0;
+    if (base::Status parsed = ReadPackageHead(head.bytes, 0, read, needed); !parsed.ok()) {
         why = "its index cannot be read: " + parsed.message();
         return Fetched::Failed;
     }
+    const std::uint64_t dataStart = read.dataStart;
+    entries_ = std::move(read.entries);
     const std::uint64_t end =
         entries_.empty() ? dataStart : entries_.back().offset + entries_.back().compressedSize;
     local_.reset(
