@@ -225,6 +225,23 @@ TEST_F(RangedRulesTest, TheNextFileStartsWithTheConnectionsTheFirstEarned) {
         << "the second connection waited for the first to prove the line capped";
 }
 
+// Once the first file's one stream runs capped, every mirror gets its second
+// connection at once: the second mirror's first answer is held, so its
+// second connection opens before it has carried a byte, or not at all.
+TEST_F(RangedRulesTest, OnACappedLineEveryMirrorGetsItsSecondConnectionAtOnce) {
+    RangeMirror first(4ms, 0);
+    RangeMirror second(4ms, 0);
+    second.holdNext();
+
+    const Result<RangedFetch> fetched =
+        fetch({{first.url("/a/FILE.bxp4"), false}, {second.url("/a/FILE.bxp4"), false}});
+
+    expectWhole(fetched);
+    EXPECT_TRUE(second.joinedWhileHeld())
+        << "the second connection waited for the first to prove the line capped";
+    EXPECT_EQ(second.refused(), 0);
+}
+
 struct ResumeCase {
     std::string name;
     std::vector<ByteRange> done; // in place from an earlier run

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+
 namespace pelorin::engine {
 
 namespace {
@@ -91,6 +93,14 @@ void BlockWriter::body() {
         lock.unlock();
         const bool ok = base::WriteAt(fd_, chunk.bytes, chunk.at);
         const int error = ok ? 0 : (errno != 0 ? errno : EIO);
+#ifdef __linux__
+        // The disk starts on the chunk now, while the rest arrives: the sync
+        // that ends the file then finds little left to write, and the next
+        // file starts sooner. Only a hint; the sync reports any failure.
+        if (ok)
+            (void)::sync_file_range(fd_, chunk.at, static_cast<off_t>(chunk.bytes.size()),
+                                    SYNC_FILE_RANGE_WRITE);
+#endif
         if (ok && written_)
             written_(chunk.bytes, chunk.at);
         lock.lock();

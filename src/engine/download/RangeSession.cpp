@@ -142,9 +142,8 @@ RangeSession::End RangeSession::loop() {
             // soon as the length is known, with the connections it earned.
             shareOut();
         } else if (!sharing_ && line_.capped(NowMs(), arrived_)) {
-            // The stream's server gets a second connection at once, like
-            // the others when theirs run capped.
-            sources_.capped(streamSource_);
+            // Every server of the file gets a second connection at once.
+            sources_.streamCapped(streamSource_);
             shareOut();
         }
         startWhatCan();

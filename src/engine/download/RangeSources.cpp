@@ -105,6 +105,15 @@ void RangeSources::capped(std::size_t source) {
         ++h.allowed;
 }
 
+void RangeSources::streamCapped(std::size_t source) {
+    capped(source);
+    for (std::size_t host : fileHosts_) {
+        RangeHosts::Host& h = hosts_[host];
+        if (!h.busy && h.allowed < std::min(2, options_.connectionsPerHost))
+            ++h.allowed;
+    }
+}
+
 void RangeSources::missed(const RangeRequest& request, const std::string& failure,
                           std::int64_t nowMs) {
     using V = RangeRequest::Verdict;

@@ -54,6 +54,11 @@ class RangeSources final {
     void rated(std::size_t source, std::int64_t brought, std::int64_t elapsedMs);
     // A connection to the source ran capped.
     void capped(std::size_t source);
+    // The one stream of the file, from the source, ran capped: the line is
+    // held back per connection, as a CDN edge holds it. Every server of the
+    // file gets its second connection at once instead of earning it in a
+    // piece's time; one that refuses it answers 503 and pauses with one less.
+    void streamCapped(std::size_t source);
 
     // A request ended without its piece: what its answer (the verdict on
     // its headers, the transfer's failure if any) means for its source.
