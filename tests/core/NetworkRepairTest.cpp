@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -47,11 +48,13 @@ std::string PackageWith(const std::string& sample) {
 
 const std::string Package = PackageWith(Sample);
 
-// Another build of the package, laid out alike: its sample differs in one
-// byte, and each of its streams is sound.
+// Another build of the package, laid out alike: its sample differs in a byte
+// of every 8 KiB, so any piece of it a mirror serves is wrong, and each of
+// its streams is sound.
 std::string OtherBuild() {
     std::string sample = Sample;
-    sample[200'000] ^= 0x55;
+    for (std::size_t at = 0; at < sample.size(); at += 8192)
+        sample[at] ^= 0x55;
     return PackageWith(sample);
 }
 
@@ -281,10 +284,22 @@ TEST_F(NetworkRepairTest, AMirrorWithOtherBytesFailsTheDigestAndAnotherSourceSer
 
     expectInstalledFiles();
     const std::string start = "Repair of [" + product("Samples/Kick.raw") + "]: ";
-    const std::string wrong = "the package on the server's Samples\\Kick.raw does not give the "
-                              "bytes that were installed; fetching Samples\\Kick.raw from ";
-    EXPECT_TRUE(Logged(*m, start + wrong + label(1) + " alone"));
-    EXPECT_TRUE(Logged(*m, start + wrong + label(0) + " alone"));
+    const std::string fetching = "; fetching Samples\\Kick.raw from ";
+    const std::string wrong =
+        "the package on the server's Samples\\Kick.raw does not give the bytes that were installed";
+    // How the pieces of the sources together fail depends on where the line
+    // split them: a stream that does not unpack, or one that unpacks to
+    // other bytes. Either way mirror 1 is asked alone first.
+    const std::vector<std::string> lines = m->log().LogLines();
+    const std::string firstAlone = fetching + label(1) + " alone";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.rfind(start, 0) == 0 && line.size() > firstAlone.size() &&
+                                       line.compare(line.size() - firstAlone.size(),
+                                                    firstAlone.size(), firstAlone) == 0;
+                            }),
+              1);
+    EXPECT_TRUE(Logged(*m, start + wrong + fetching + label(0) + " alone"));
     EXPECT_EQ(LoggedStartingWith(*m, start), 2) << "mirror 2 was not needed";
     EXPECT_TRUE(Logged(*m, "Repaired [" + product("Samples/Kick.raw") +
                                "] (changed since it was installed)"));
