@@ -62,6 +62,19 @@ std::optional<std::pair<std::string, std::string>> SplitPath(const std::string& 
     return std::make_pair(std::move(folder), std::move(name));
 }
 
+// Why the entries of a package do not hold the ledger file's entry where it
+// was installed from (origin names the package); none when they do.
+std::optional<std::string> OtherEntry(const std::vector<PackageEntry>& entries,
+                                      const LedgerFile& file, const std::string& origin) {
+    if (file.entryIndex < 0 || static_cast<std::size_t>(file.entryIndex) >= entries.size())
+        return origin + " has no entry " + file.entry;
+    const PackageEntry& entry = entries[static_cast<std::size_t>(file.entryIndex)];
+    if (entry.name != file.entry || entry.offset != file.entryOffset ||
+        entry.compressedSize != file.compressedSize)
+        return origin + "'s entry " + file.entry + " is not the one that was installed";
+    return std::nullopt;
+}
+
 // Rewrites one file of the ledger from the cached package.
 class FileRewrite final {
   public:
@@ -99,14 +112,9 @@ class FileRewrite final {
         if (reader_ == nullptr)
             return NoFit{"no package to take " + shown + " from"};
         PackageReader& reader = *reader_;
-        const std::vector<PackageEntry>& entries = reader.entries();
-        if (file_.entryIndex < 0 || static_cast<std::size_t>(file_.entryIndex) >= entries.size())
-            return NoFit{origin_ + " has no entry " + file_.entry};
-        const PackageEntry& entry = entries[static_cast<std::size_t>(file_.entryIndex)];
-        if (entry.name != file_.entry || entry.offset != file_.entryOffset ||
-            entry.compressedSize != file_.compressedSize)
-            return NoFit{origin_ + "'s entry " + file_.entry +
-                         " is not the one that was installed"};
+        if (std::optional<std::string> other = OtherEntry(reader.entries(), file_, origin_))
+            return NoFit{std::move(*other)};
+        const PackageEntry& entry = reader.entries()[static_cast<std::size_t>(file_.entryIndex)];
         const bool mono = file_.derived == "mono";
         if (!file_.derived.empty() && !mono)
             return NoFit{"the ledger's " + shown +
@@ -337,17 +345,9 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
             return ended("its index cannot be fetched: " + why);
         // Only streams where the installed package had them: an index
         // that names others is another build, whatever its bytes.
-        for (const LedgerFile* file : needed) {
-            const std::vector<PackageEntry>& entries = remote.entries();
-            if (file->entryIndex < 0 ||
-                static_cast<std::size_t>(file->entryIndex) >= entries.size())
-                return ended(origin + " has no entry " + file->entry);
-            const PackageEntry& entry = entries[static_cast<std::size_t>(file->entryIndex)];
-            if (entry.name != file->entry || entry.offset != file->entryOffset ||
-                entry.compressedSize != file->compressedSize)
-                return ended(origin + "'s entry " + file->entry +
-                             " is not the one that was installed");
-        }
+        for (const LedgerFile* file : needed)
+            if (std::optional<std::string> other = OtherEntry(remote.entries(), *file, origin))
+                return ended(std::move(*other));
         for (const LedgerFile* file : needed) {
             const PackageEntry& entry =
                 remote.entries()[static_cast<std::size_t>(file->entryIndex)];
