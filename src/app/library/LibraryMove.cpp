@@ -169,9 +169,8 @@ std::string LibraryMove::removeOld(const LibraryMovePlan& plan) {
     install::RemoveTree(plan.from, tally);
     if (tally.failureCount() == 0)
         return {};
-    std::string text = "Could not remove " + std::to_string(tally.failureCount()) +
-                       " entries of the old library, among them " + tally.failures().front();
-    return text;
+    return "Could not remove " + std::to_string(tally.failureCount()) +
+           " entries of the old library, among them " + tally.failures().front();
 }
 
 base::Status LibraryMove::forgetOld() {
