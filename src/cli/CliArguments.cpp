@@ -101,6 +101,13 @@ bool IsOption(const std::string& arg, const std::string& name) {
 
 } // namespace
 
+std::string CommandName(CliCommand command) {
+    for (const auto& [name, named] : Commands())
+        if (named == command)
+            return name;
+    return {};
+}
+
 base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& args) {
     CliArguments parsed;
     if (std::find(args.begin(), args.end(), "--help") != args.end() ||

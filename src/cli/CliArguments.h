@@ -54,4 +54,8 @@ struct CliArguments {
 // The usage text printed by --help and after a usage error.
 [[nodiscard]] const std::string& CliUsage();
 
+// The word that names command on the command line; "" for those named by an
+// option (--help, --version, --library alone).
+[[nodiscard]] std::string CommandName(CliCommand command);
+
 } // namespace pelorin::cli

@@ -77,27 +77,6 @@ const char* StateName(model::DState state) {
     return "unknown";
 }
 
-const char* CommandName(CliCommand command) {
-    switch (command) {
-    case CliCommand::Connect:
-        return "connect";
-    case CliCommand::Install:
-        return "install";
-    case CliCommand::Verify:
-        return "verify";
-    case CliCommand::Repair:
-        return "repair";
-    case CliCommand::List:
-        return "list";
-    case CliCommand::Uninstall:
-        return "uninstall";
-    case CliCommand::Help:
-    case CliCommand::Version:
-        break;
-    }
-    return "";
-}
-
 } // namespace
 
 CliSession::CliSession(app::Manager& manager, CliView& view, ProgressPrinter& printer)

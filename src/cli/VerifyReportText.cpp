@@ -2,7 +2,10 @@
 
 #include "base/PrintableText.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
+#include <utility>
 
 namespace pelorin::cli {
 
@@ -105,59 +108,39 @@ std::string VerifyReportText(const install::VerifyReport& report) {
     return out;
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
 std::string VerifyReportJson(const install::VerifyReport& report) {
     // PrintableText first: what is not UTF-8 becomes "\xNN" text, so the JSON
     // stays valid and shows the same as the text report.
-    const auto str = [](const std::string& text) { return JsonString(base::PrintableText(text)); };
-    std::string out = "{\"result\":" + JsonString(ResultName(report.outcome)) +
-                      ",\"reason\":" + str(report.reason) +
-                      ",\"files\":" + std::to_string(report.files) + ",\"products\":[";
-    bool firstProduct = true;
+    nlohmann::ordered_json products = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < report.packages.size();) {
         const std::string& product = report.packages[i].product;
-        out +=
-            std::string(firstProduct ? "" : ",") + "{\"name\":" + str(product) + ",\"packages\":[";
-        firstProduct = false;
-        for (bool firstPackage = true;
-             i < report.packages.size() && report.packages[i].product == product; ++i) {
+        nlohmann::ordered_json packages = nlohmann::ordered_json::array();
+        for (; i < report.packages.size() && report.packages[i].product == product; ++i) {
             const install::PackageVerdict& p = report.packages[i];
-            out += std::string(firstPackage ? "" : ",") + "{\"name\":" + str(p.package) +
-                   ",\"version\":" + std::to_string(p.version) +
-                   ",\"verifiable\":" + (p.verifiable ? "true" : "false") +
-                   ",\"files\":" + std::to_string(p.files) + ",\"damaged\":[";
-            firstPackage = false;
-            for (std::size_t d = 0; d < p.damaged.size(); ++d) {
-                const install::DamagedFile& f = p.damaged[d];
-                out += std::string(d == 0 ? "" : ",") + "{\"path\":" + str(f.path) +
-                       ",\"problem\":" + JsonString(install::FileProblemName(f.problem));
-                if (f.problem == install::FileProblem::WrongMode)
-                    out += ",\"mode\":" + JsonString(Octal(f.actualMode)) +
-                           ",\"expected_mode\":" + JsonString(Octal(f.expectedMode));
-                out += "}";
+            nlohmann::ordered_json damaged = nlohmann::ordered_json::array();
+            for (const install::DamagedFile& f : p.damaged) {
+                nlohmann::ordered_json file{{"path", base::PrintableText(f.path)},
+                                            {"problem", install::FileProblemName(f.problem)}};
+                if (f.problem == install::FileProblem::WrongMode) {
+                    file["mode"] = Octal(f.actualMode);
+                    file["expected_mode"] = Octal(f.expectedMode);
+                }
+                damaged.push_back(std::move(file));
             }
-            out += "]}";
+            packages.push_back({{"name", base::PrintableText(p.package)},
+                                {"version", p.version},
+                                {"verifiable", p.verifiable},
+                                {"files", p.files},
+                                {"damaged", std::move(damaged)}});
         }
-        out += "]}";
+        products.push_back(
+            {{"name", base::PrintableText(product)}, {"packages", std::move(packages)}});
     }
-    return out + "]}\n";
+    const nlohmann::ordered_json out{{"result", ResultName(report.outcome)},
+                                     {"reason", base::PrintableText(report.reason)},
+                                     {"files", report.files},
+                                     {"products", std::move(products)}};
+    return out.dump() + "\n";
 }
 
 } // namespace pelorin::cli

@@ -25,7 +25,4 @@ inline constexpr int VerifyImpossible = 2;
 // Names and paths are escaped as in the text report, then as JSON strings.
 [[nodiscard]] std::string VerifyReportJson(const install::VerifyReport& report);
 
-// A JSON string literal of text, quotes included.
-[[nodiscard]] std::string JsonString(const std::string& text);
-
 } // namespace pelorin::cli

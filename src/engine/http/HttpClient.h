@@ -32,7 +32,7 @@ struct HttpClientSettings {
     std::chrono::seconds lowSpeedTime{30};
     // The cap every transfer made with these settings shares (copies of the
     // settings share it too); none: no cap.
-    std::shared_ptr<RateLimiter> rateLimiter;
+    std::shared_ptr<RateLimiter> rateLimiter{};
     // TLS sessions and name lookups shared by every transfer made with these
     // settings (and their copies); none: each handle keeps its own.
     std::shared_ptr<CurlShare> share{};
