@@ -152,19 +152,13 @@ void RangePartFile::catchUp() {
 }
 
 bool RangePartFile::hashFromFile(std::int64_t to) {
-    std::string block(std::size_t{1} << 16, '\0');
-    while (hashed_ < to) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::int64_t>(to - hashed_, block.size()));
-        const ssize_t n = ::pread(fd_.get(), block.data(), want, static_cast<off_t>(hashed_));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        hash_.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
-        hashed_ += n;
-    }
-    return true;
+    if (hashed_ >= to)
+        return true;
+    const std::int64_t added = hash_.updateFromFile(fd_.get(), hashed_, to);
+    if (added <= 0)
+        return false;
+    hashed_ += added;
+    return hashed_ == to;
 }
 
 void RangePartFile::noLongerInOrder() {

@@ -4,8 +4,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +37,25 @@ void Sha256::update(std::string_view bytes) {
     if (!impl_->broken && !bytes.empty() &&
         EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1)
         impl_->broken = true;
+}
+
+std::int64_t Sha256::updateFromFile(int fd, std::int64_t from, std::int64_t to) {
+    std::string block(std::size_t{1} << 16, '\0');
+    std::int64_t at = from;
+    while (at < to) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::int64_t>(to - at, block.size()));
+        const ssize_t n = ::pread(fd, block.data(), want, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        update(std::string_view(block.data(), static_cast<std::size_t>(n)));
+        at += n;
+    }
+    return at - from;
 }
 
 std::string Sha256::finishHex() {
@@ -71,19 +92,9 @@ base::Result<std::string> Sha256OfFile(const std::string& path) {
 base::Result<FileDigest> Sha256OfOpenFile(int fd, const std::string& path) {
     Sha256 hash;
     FileDigest digest;
-    std::string block(1 << 16, '\0');
-    for (;;) {
-        // pread: the descriptor's own position (an O_APPEND writer's) stays.
-        const ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(digest.bytes));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return base::Status::Error("cannot read " + path + ": " + std::strerror(errno));
-        if (n == 0)
-            break;
-        hash.update(std::string_view(block.data(), static_cast<std::size_t>(n)));
-        digest.bytes += n;
-    }
+    digest.bytes = hash.updateFromFile(fd, 0, std::numeric_limits<std::int64_t>::max());
+    if (digest.bytes < 0)
+        return base::Status::Error("cannot read " + path + ": " + std::strerror(errno));
     digest.sha256 = hash.finishHex();
     if (digest.sha256.empty())
         return base::Status::Error("cannot compute the SHA-256 of " + path);

@@ -21,6 +21,11 @@ class Sha256 final {
     // Starts again, as if nothing had been added.
     void reset();
     void update(std::string_view bytes);
+    // Adds an open file's bytes from offset from up to offset to or the
+    // file's end, whichever comes first, read in blocks with pread (the
+    // descriptor's own position stays). How many were added; -1 (errno set)
+    // when a read failed, and the digest then holds an unknown part of them.
+    [[nodiscard]] std::int64_t updateFromFile(int fd, std::int64_t from, std::int64_t to);
     // The digest of everything added since the last reset, as 64 lower-case
     // hex digits; the hash starts again afterwards. Empty when OpenSSL failed.
     [[nodiscard]] std::string finishHex();
