@@ -80,9 +80,11 @@ done
 WORKER=("$BUILD/connect-fetch" --ca "$CA" "${ROUNDS[@]}")
 SEQUENTIAL=("$BUILD/connect-fetch" --ca "$CA" "${ONE_BY_ONE[@]}")
 CURL=(curl -sS --fail --fail-early --cacert "$CA" "${URLS[@]}")
-# The pool trusts the system's CAs besides the server's, as the manager must,
-# and so parses the system bundle once; curl above trusts the server's CA
-# alone. The same curl with both shows what that trust costs curl.
+# Both trust the system's CAs besides the server's, as the manager must:
+# curl reads its built-in CA folder (CApath) beside --cacert, and the pool
+# reads the same hashed folder, each opening only the CA a chain names. The
+# same curl given the system's bundle file as well shows what parsing the
+# bundle costs (curl parses it for every new connection).
 SYSTEM_CAS=$(curl-config --ca 2>/dev/null || true)
 [ -f "$SYSTEM_CAS" ] || SYSTEM_CAS=/etc/ssl/certs/ca-certificates.crt
 [ -f "$SYSTEM_CAS" ] || { echo "no system CA bundle found" >&2; exit 1; }
@@ -128,9 +130,9 @@ ratio() { # "a..." "b...": median, min and max of a[i]/b[i]
 printf 'pool, in rounds (connect-fetch):   %s\n' "$(summary "${worker_us[@]}")"
 printf 'pool, one by one (connect-fetch):  %s\n' "$(summary "${sequential_us[@]}")"
 printf 'curl, one process:                 %s\n' "$(summary "${curl_us[@]}")"
-printf 'curl, also trusting the system CAs: %s\n' "$(summary "${curl_system_us[@]}")"
+printf 'curl, with the bundle file as well: %s\n' "$(summary "${curl_system_us[@]}")"
 printf 'ratio rounds/curl:                 %s  (goal <= 1.0)\n' \
     "$(ratio "${worker_us[*]}" "${curl_us[*]}")"
 printf 'ratio one by one/curl:             %s\n' "$(ratio "${sequential_us[*]}" "${curl_us[*]}")"
-printf 'ratio rounds/curl with system CAs: %s\n' \
+printf 'ratio rounds/curl with bundle file: %s\n' \
     "$(ratio "${worker_us[*]}" "${curl_system_us[*]}")"

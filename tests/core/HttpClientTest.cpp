@@ -3,11 +3,18 @@
 #include "engine/http/CurlShare.h"
 
 #include "HttpsTestServer.h"
+#include "LocalCa.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +117,105 @@ TEST(HttpClient, OnlyAPathNamesABuiltInCaBundle) {
     EXPECT_FALSE(NamesCaBundle(nullptr)) << "libcurl built without a default bundle";
     EXPECT_FALSE(NamesCaBundle("")) << "an empty path";
     EXPECT_TRUE(NamesCaBundle("/etc/ssl/certs/ca-certificates.crt"));
+}
+
+// Puts a CA's certificate into folder under its subject-hash name, as
+// update-ca-certificates does for the system's CAs.
+void AddHashed(const std::string& folder, const std::string& caPem) {
+    std::FILE* in = std::fopen(caPem.c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    X509* cert = PEM_read_X509(in, nullptr, nullptr, nullptr);
+    std::fclose(in);
+    ASSERT_NE(cert, nullptr);
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert));
+    X509_free(cert);
+    std::filesystem::copy_file(caPem, folder + "/" + name);
+}
+
+TEST(HttpClient, OnlyAFolderOfHashedNamesReplacesTheBundle) {
+    TempDir hashed, crlsOnly, plain, empty;
+    std::ofstream(hashed.file("5ad8a5d6.0")) << "x";
+    std::ofstream(hashed.file("ca-certificates.crt")) << "x";
+    std::ofstream(crlsOnly.file("5ad8a5d6.r0")) << "x";
+    std::ofstream(plain.file("readme.txt")) << "x";
+    std::ofstream(plain.file("5ad8a5d6.")) << "x";
+    std::ofstream(plain.file("5ad8a5dx.0")) << "x";
+    const std::string missing = empty.file("gone");
+    const struct {
+        const char* bundle;
+        std::string folder;
+        bool chosen;
+        bool hasBundle;
+    } cases[] = {
+        {"/etc/ssl/certs/ca-certificates.crt", hashed.path(), true, true},
+        {nullptr, hashed.path(), true, false},
+        {"/etc/ssl/certs/ca-certificates.crt", crlsOnly.path(), false, true},
+        {"/etc/ssl/certs/ca-certificates.crt", plain.path(), false, true},
+        {"/etc/ssl/certs/ca-certificates.crt", empty.path(), false, true},
+        {"", missing, false, false},
+        {nullptr, "", false, false},
+    };
+    for (const auto& c : cases) {
+        const SystemCas cas =
+            ChooseSystemCas(c.bundle, c.folder.empty() ? nullptr : c.folder.c_str());
+        EXPECT_EQ(cas.folder, c.chosen ? c.folder : "") << c.folder;
+        EXPECT_EQ(cas.hasBundle, c.hasBundle) << (c.bundle ? c.bundle : "(none)");
+    }
+}
+
+// The configured CA file is trusted beside the system's CAs, never instead
+// of them, and nothing else is trusted: a server is reached exactly when its
+// CA is among the system's or is the configured one.
+TEST(HttpClient, TheConfiguredCaIsAddedToTheSystemsCas) {
+    HttpsTestServer server;
+    server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("ok", "text/plain");
+    });
+    server.start();
+    TempDir otherCaDir;
+    const std::string otherCa = localca::create(otherCaDir.path(), "Other Local Test CA").caCert;
+    const std::string serverCa = HttpsTestServer::caFile();
+    const struct {
+        std::string inSystem;
+        std::string configured;
+        bool reached;
+    } cases[] = {
+        {serverCa, "", true},
+        {serverCa, otherCa, true},
+        {otherCa, serverCa, true},
+        {otherCa, "", false},
+        {otherCa, otherCa, false},
+    };
+    for (const auto& c : cases) {
+        TempDir system;
+        AddHashed(system.path(), c.inSystem);
+        HttpClientSettings settings{"Brennox PM4 1.2.7", c.configured, 25};
+        settings.systemCas = ChooseSystemCas(nullptr, system.path().c_str());
+        ASSERT_EQ(settings.systemCas->folder, system.path());
+        HttpClient client(settings);
+        HttpClient::GetRequest request;
+        request.url = server.url("/");
+        std::string body;
+        request.sink = [&body](std::string_view block) {
+            body.append(block);
+            return true;
+        };
+        const HttpResult r = client.get(request);
+        const std::string what = std::string("system CA ") +
+                                 (c.inSystem == serverCa ? "server's" : "other") +
+                                 ", configured " +
+                                 (c.configured.empty()         ? "none"
+                                  : c.configured == serverCa ? "server's"
+                                                             : "other");
+        if (c.reached) {
+            ASSERT_TRUE(r.ok()) << what << ": " << r.failure().message;
+            EXPECT_EQ(body, "ok") << what;
+        } else {
+            ASSERT_FALSE(r.ok()) << what;
+            EXPECT_EQ(r.code(), ErrorCode::Network) << what << ": " << r.failure().message;
+        }
+    }
 }
 
 // Clients on several threads share one set of TLS sessions and name

@@ -93,9 +93,9 @@ void writePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 } // namespace
 
-Files create(const std::string& dir) {
+Files create(const std::string& dir, const char* caName) {
     KeyPtr caKey = newKey();
-    CertPtr ca = newCert(caKey.get(), "Pelorin Local Test CA", nullptr, nullptr);
+    CertPtr ca = newCert(caKey.get(), caName, nullptr, nullptr);
     KeyPtr serverKey = newKey();
     CertPtr server = newCert(serverKey.get(), "127.0.0.1", ca.get(), caKey.get());
 

@@ -14,7 +14,8 @@ struct Files {
 };
 
 // Creates a new CA and a server certificate signed by it inside dir (which must
-// exist) as ca.pem, server.pem and server.key. Throws std::runtime_error.
-Files create(const std::string& dir);
+// exist) as ca.pem, server.pem and server.key; caName is the CA's common
+// name. Throws std::runtime_error.
+Files create(const std::string& dir, const char* caName = "Pelorin Local Test CA");
 
 } // namespace localca

@@ -100,14 +100,10 @@ void InitCurlOnce() {
 }
 
 CurlTransfer::CurlTransfer(const HttpClientSettings& settings)
-    : settings_(settings), share_(settings.share) {
+    : settings_(settings), share_(settings.share),
+      systemCas_(settings.systemCas ? *settings.systemCas : BuiltInSystemCas()) {
     InitCurlOnce();
     curl_ = curl_easy_init();
-    if (curl_) {
-        char* bundle = nullptr;
-        hasCaBundle_ =
-            curl_easy_getinfo(curl_, CURLINFO_CAINFO, &bundle) == CURLE_OK && NamesCaBundle(bundle);
-    }
 }
 
 CurlTransfer::~CurlTransfer() {
@@ -157,17 +153,25 @@ base::Status CurlTransfer::prepare(const HttpClient::GetRequest& request, bool h
                      static_cast<long>(settings_.lowSpeedTime.count()));
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
-    // libcurl keeps the parsed system CAs for later connections only when
-    // they come from the bundle file alone; with the CA folder as well it
-    // parses the whole bundle again for every new connection, some 100 ms
-    // each on a busy machine, paid for every mirror of a Connect. Where
-    // libcurl has a bundle, the folder is made from the same system CA
-    // store.
-    if (hasCaBundle_)
-        curl_easy_setopt(curl_, CURLOPT_CAPATH, nullptr);
-    if (!settings_.extraCaFile.empty()) {
-        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
-        curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &settings_.extraCaFile);
+    // The system's CAs from their hashed folder where there is one: OpenSSL
+    // then reads only the CA a chain names, and the configured CA file
+    // (small) is read beside it; CURLOPT_CAINFO alone would replace the
+    // system's. Without the folder the bundle is parsed whole; libcurl keeps
+    // the parsed bundle for later connections only when it comes from the
+    // bundle file alone (with a folder as well it parses it again for every
+    // new connection, some 100 ms each on a busy machine), so the CA file is
+    // then added to the store the bundle filled.
+    if (!systemCas_.folder.empty()) {
+        curl_easy_setopt(curl_, CURLOPT_CAPATH, systemCas_.folder.c_str());
+        curl_easy_setopt(curl_, CURLOPT_CAINFO,
+                         settings_.extraCaFile.empty() ? nullptr : settings_.extraCaFile.c_str());
+    } else {
+        if (systemCas_.hasBundle)
+            curl_easy_setopt(curl_, CURLOPT_CAPATH, nullptr);
+        if (!settings_.extraCaFile.empty()) {
+            curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, addExtraCa);
+            curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, &settings_.extraCaFile);
+        }
     }
     curl_easy_setopt(curl_, CURLOPT_NOBODY, headOnly ? 1L : 0L);
     // A declared Content-Length over the cap is refused before the body

@@ -52,7 +52,7 @@ class CurlTransfer final {
     // Held for as long as the handle may use it: cleaned up after it.
     const std::shared_ptr<CurlShare> share_;
     CURL* curl_ = nullptr;
-    bool hasCaBundle_ = false; // libcurl has a CA bundle file of its own
+    const SystemCas systemCas_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     std::string range_;
 

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "base/Result.h"
+#include "engine/http/SystemCas.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,8 @@ struct HttpClientSettings {
     // TLS sessions and name lookups shared by every transfer made with these
     // settings (and their copies); none: each handle keeps its own.
     std::shared_ptr<CurlShare> share{};
+    // The system's CAs; none: libcurl's built-in ones (BuiltInSystemCas).
+    std::optional<SystemCas> systemCas{};
 };
 
 // What a request that completed brought, whatever its HTTP status.
