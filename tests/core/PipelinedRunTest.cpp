@@ -13,6 +13,7 @@
 #include "install/run/PackageRun.h"
 #include "model/JobTable.h"
 
+#include "ParamName.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -83,7 +85,20 @@ class FakeWorker final : public RunWorker {
     }
 
     void runAt(std::size_t) override {}
-    void downloadStarting(std::size_t, const TbxDownload&) override {}
+    void downloadStarting(std::size_t, const TbxDownload& job) override {
+        std::lock_guard lock(mutex_);
+        downloading_ = job.dName;
+    }
+    // "A>PART": while A downloads, the run names the job whose partial file
+    // is PART as the next one fetched from its sources.
+    void expectFromSources(const TbxDownload&, const std::string& partPath) override {
+        std::lock_guard lock(mutex_);
+        expected_.push_back(downloading_ + ">" + partPath);
+    }
+    [[nodiscard]] std::vector<std::string> expected() const {
+        std::lock_guard lock(mutex_);
+        return expected_;
+    }
     std::optional<Result<DownloadedFile>> fetchFromSources(const TbxDownload&,
                                                            const std::string&) override {
         return std::nullopt;
@@ -124,6 +139,8 @@ class FakeWorker final : public RunWorker {
     mutable std::mutex mutex_;
     std::string lastAction_;
     std::string errors_;
+    std::string downloading_;
+    std::vector<std::string> expected_;
 };
 
 // Unpacking that logs, fails for "Bad", throws for "Throws", and lets a test
@@ -199,6 +216,7 @@ class RunStand final {
 
     [[nodiscard]] FakeWorker& worker() { return worker_; }
     [[nodiscard]] FakeInstall& install() { return install_; }
+    [[nodiscard]] TbxDownload& job(std::size_t slot) { return worker_.jobs()[slot]; }
     [[nodiscard]] std::string cachedPath(std::size_t slot) {
         return CachedPackagePath(inputs_.folders.Cache, worker_.jobs()[slot]);
     }
@@ -282,5 +300,58 @@ TEST(PipelinedRunTest, ACancelWhileAPackageUnpacksStopsTheDownloadsAndUnpacksNot
     }
     EXPECT_EQ(worker.LastAction(), "Cancelled Download");
 }
+
+struct NextCase {
+    std::string name;
+    std::function<void(RunStand&, TbxDownload&)> changeB;
+    std::vector<std::string> expected; // "A>B": while A downloads, B is named next
+};
+
+class NextJobTest : public ::testing::TestWithParam<NextCase> {};
+
+// The run names the next job to the worker, while it downloads the one
+// before, only when it will fetch that job from its sources as well.
+TEST_P(NextJobTest, IsNamedOnlyWhenTheRunWillFetchItFromItsSources) {
+    const NextCase& c = GetParam();
+    RunStand stand({"A", "B", "C"});
+    for (std::size_t slot = 0; slot < 3; ++slot) {
+        TbxDownload& job = stand.job(slot);
+        job.SHA256 = std::string(64, 'a');
+        job.OtherSources = {PackageSource{"https://other.test/" + job.dName, true}};
+    }
+    if (c.changeB)
+        c.changeB(stand, stand.job(1));
+
+    (void)stand.run(true);
+
+    std::vector<std::string> expected;
+    for (const std::string& pair : c.expected) {
+        const std::size_t slot = static_cast<std::size_t>(pair[2] - 'A');
+        expected.push_back(pair.substr(0, 2) +
+                           PartialPath(stand.cachedPath(slot), stand.job(slot).Version));
+    }
+    EXPECT_EQ(stand.worker().expected(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, NextJobTest,
+    ::testing::Values(
+        NextCase{"every job from its sources", nullptr, {"A>B", "B>C"}},
+        NextCase{
+            "B without a digest", [](RunStand&, TbxDownload& b) { b.SHA256.clear(); }, {"B>C"}},
+        NextCase{"B with a digest that is none",
+                 [](RunStand&, TbxDownload& b) { b.SHA256 = "not hex"; },
+                 {}},
+        NextCase{"B from one location",
+                 [](RunStand&, TbxDownload& b) { b.OtherSources.clear(); },
+                 {"B>C"}},
+        NextCase{"B in the cache",
+                 [](RunStand& stand, TbxDownload&) {
+                     ASSERT_TRUE(WriteFileAtomic(stand.cachedPath(1), "an older B").ok());
+                 },
+                 {"B>C"}},
+        NextCase{
+            "B passed by", [](RunStand&, TbxDownload& b) { b.iState = IState::isSkip; }, {"A>C"}}),
+    RowNames([](const NextCase& c) { return c.name; }));
 
 } // namespace

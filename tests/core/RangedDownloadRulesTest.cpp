@@ -65,6 +65,19 @@ class RangeMirror {
         std::lock_guard lock(mutex_);
         return joined_;
     }
+    // From now on the last block of the file, when /a/ asks for it, waits
+    // (5 s at most) until answers to /b/ have sent 256 KiB: whether the
+    // client, with one file (/a/) all but complete, already fetches the next
+    // (/b/) on the connection the first leaves free.
+    void holdTheEndOfA() {
+        std::lock_guard lock(mutex_);
+        holdEnd_ = true;
+    }
+    bool bCameBeforeTheEndOfA() {
+        std::lock_guard lock(mutex_);
+        return bFirst_;
+    }
+    std::int64_t sentFor(char dir) const { return dir == 'a' ? sentA_.load() : sentB_.load(); }
 
   private:
     void answer(const httplib::Request& req, httplib::Response& res) {
@@ -92,6 +105,7 @@ class RangeMirror {
         while (now > seen && !mostAtOnce_.compare_exchange_weak(seen, now)) {
         }
         bool first = false;
+        const char dir = req.path.size() > 1 ? req.path[1] : 'a';
         {
             std::lock_guard lock(mutex_);
             first = asked_.empty();
@@ -105,8 +119,8 @@ class RangeMirror {
         };
         res.set_content_provider(
             File.size(), "application/octet-stream",
-            [this, breakAfter, leave, from = std::size_t{0}, started = false](
-                size_t offset, size_t length, httplib::DataSink& sink) mutable {
+            [this, breakAfter, leave, dir, from = std::size_t{0},
+             started = false](size_t offset, size_t length, httplib::DataSink& sink) mutable {
                 if (!started) {
                     from = offset;
                     started = true;
@@ -118,6 +132,8 @@ class RangeMirror {
                 const std::size_t n = std::min<std::size_t>(length, 16384);
                 if (slow_ > 0ms)
                     std::this_thread::sleep_for(slow_);
+                if (dir == 'a' && offset + n == File.size())
+                    holdEnd();
                 // Before the last block leaves: the client may open the next
                 // request as soon as it has it.
                 if (n == length)
@@ -125,9 +141,24 @@ class RangeMirror {
                 if (!sink.write(File.data() + offset, n))
                     return false;
                 sent_ += static_cast<std::int64_t>(n);
+                (dir == 'a' ? sentA_ : sentB_) += static_cast<std::int64_t>(n);
+                if (dir == 'b') {
+                    std::lock_guard lock(mutex_);
+                    arrived_.notify_all();
+                }
                 return true;
             },
             [leave](bool) { leave(); });
+    }
+
+    void holdEnd() {
+        std::unique_lock lock(mutex_);
+        if (!holdEnd_)
+            return;
+        const bool came = arrived_.wait_for(lock, 5s, [&] { return sentB_.load() >= 256 * 1024; });
+        if (holdEnd_ && came)
+            bFirst_ = true;
+        holdEnd_ = false;
     }
 
     HttpsTestServer server_;
@@ -137,11 +168,15 @@ class RangeMirror {
     std::atomic<int> mostAtOnce_{0};
     std::atomic<int> refused_{0};
     std::atomic<std::int64_t> sent_{0};
+    std::atomic<std::int64_t> sentA_{0};
+    std::atomic<std::int64_t> sentB_{0};
     std::mutex mutex_;
     std::condition_variable arrived_;
     int arrivals_ = 0;
     bool hold_ = false;
     bool joined_ = false;
+    bool holdEnd_ = false;
+    bool bFirst_ = false;
     std::vector<httplib::Range> asked_;
 };
 
@@ -194,8 +229,8 @@ class RangedRulesTest : public ::testing::Test {
 TEST_F(RangedRulesTest, AServerNeverGetsMoreConnectionsThanItsCap) {
     RangeMirror mirror(4ms, 0);
 
-    const Result<RangedFetch> fetched = fetch(
-        {{mirror.url("/a/FILE.bxp4"), false}, {mirror.url("/b/FILE.bxp4"), false}});
+    const Result<RangedFetch> fetched =
+        fetch({{mirror.url("/a/FILE.bxp4"), false}, {mirror.url("/b/FILE.bxp4"), false}});
 
     expectWhole(fetched);
     EXPECT_EQ(mirror.mostAtOnce(), 2) << "a capped line gets both connections";
@@ -280,13 +315,13 @@ TEST_P(ResumeTest, FetchesOnlyTheBytesTheRecordLacks) {
     EXPECT_GE(mirror.sent(), missing);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Records, ResumeTest,
-    ::testing::Values(ResumeCase{"from byte 0", {{0, 999'999}}},
-                      ResumeCase{"in the middle", {{1'000'000, 1'999'999}}},
-                      ResumeCase{"at the start and the end", {{0, 499'999}, {2'500'000, 2'999'999}}},
-                      ResumeCase{"one byte at 0", {{0, 0}}}),
-    RowNames([](const ResumeCase& c) { return c.name; }));
+INSTANTIATE_TEST_SUITE_P(Records, ResumeTest,
+                         ::testing::Values(ResumeCase{"from byte 0", {{0, 999'999}}},
+                                           ResumeCase{"in the middle", {{1'000'000, 1'999'999}}},
+                                           ResumeCase{"at the start and the end",
+                                                      {{0, 499'999}, {2'500'000, 2'999'999}}},
+                                           ResumeCase{"one byte at 0", {{0, 0}}}),
+                         RowNames([](const ResumeCase& c) { return c.name; }));
 
 // The first request learns the length and becomes the first piece; when its
 // answer breaks off, what it did not bring is fetched by the next.
@@ -299,5 +334,142 @@ TEST_F(RangedRulesTest, WhatTheFirstAnswerDidNotBringIsFetchedAgain) {
     EXPECT_GE(mirror.asked().size(), 2u);
     EXPECT_EQ(loggedStartingWith("of [FILE] failed (1 of 3)"), 1);
 }
+
+// The bytes of the file's record at partPath (0 without one).
+std::int64_t RecordedBytes(const std::string& partPath) {
+    const std::optional<RangeRecord> record =
+        ReadRangeRecord(RangeRecordPath(partPath), DigestOf(File));
+    std::int64_t bytes = 0;
+    for (const ByteRange& r : record ? record->done : std::vector<ByteRange>{})
+        bytes += r.size();
+    return bytes;
+}
+
+// Two files of a run on one capped server, the first from /a/, the next
+// from /b/; the mirror holds the first one's last block until the next one
+// has sent 256 KiB.
+class NextFileTest : public RangedRulesTest {
+  protected:
+    NextFileTest() { mirror.holdTheEndOfA(); }
+
+    Result<RangedFetch> runOne(RangedDownload& ranged, const std::string& name) {
+        return ranged.run(name, one, dir.file(name + ".bxp4.part"), DigestOf(File), {});
+    }
+    Result<RangedFetch> runTwo(RangedDownload& ranged) {
+        return ranged.run("TWO", two, twoPart(), DigestOf(File), {});
+    }
+    void expectTwo(RangedDownload& ranged) {
+        ranged.expectNext("TWO", two, twoPart(), DigestOf(File), {});
+    }
+    std::string twoPart() const { return dir.file("TWO.bxp4.part"); }
+
+    RangeMirror mirror{4ms, 0};
+    const std::vector<DownloadSource> one{{mirror.url("/a/FILE.bxp4"), false}};
+    const std::vector<DownloadSource> two{{mirror.url("/b/FILE.bxp4"), false}};
+};
+
+// While the last piece of one file is on its way, the next file's first
+// request goes out on the connection it leaves free, within the server's two
+// connections (a third would get 503). Its lines, its progress and the bytes
+// it brought belong to its own run, which goes on with them: the log reads
+// as if it had started only when the caller asked for it.
+TEST_F(NextFileTest, StartsWhileTheLastPieceOfTheOneBeforeFinishes) {
+    std::int64_t lastInPlace = 0;
+    bool wentBack = false;
+    hooks.progress = [&](std::int64_t inPlace, std::int64_t, std::int64_t) {
+        wentBack = wentBack || inPlace < lastInPlace;
+        lastInPlace = inPlace;
+    };
+    RangedDownload ranged(http, log, hooks, {});
+    expectTwo(ranged);
+
+    const Result<RangedFetch> first = runOne(ranged, "ONE");
+    ASSERT_TRUE(first.ok()) << first.message();
+    EXPECT_TRUE(mirror.bCameBeforeTheEndOfA()) << "the next file waited for the last piece";
+    EXPECT_FALSE(wentBack) << "the next file's progress showed in the first one's";
+    const std::size_t reached = log.LogLines().size();
+    log.WriteLog("Reached [TWO]"); // the caller's own lines, as the worker writes them
+    lastInPlace = 0;
+    const Result<RangedFetch> second = runTwo(ranged);
+
+    ASSERT_TRUE(second.ok()) << second.message();
+    EXPECT_EQ(second.value().file.sha256, DigestOf(File));
+    EXPECT_TRUE(readFile(twoPart()) == File) << "the assembled file";
+    EXPECT_EQ(second.value().arrived, static_cast<std::int64_t>(File.size()))
+        << "the bytes that came early count in the second file's run";
+    EXPECT_FALSE(wentBack);
+    EXPECT_EQ(mirror.mostAtOnce(), 2) << "the two files share the server's two connections";
+    EXPECT_EQ(mirror.refused(), 0);
+    const std::vector<std::string> lines = log.LogLines();
+    ASSERT_GT(lines.size(), reached + 1);
+    for (std::size_t i = 0; i < reached; ++i)
+        EXPECT_EQ(lines[i].find("[TWO]"), std::string::npos) << "logged early: " << lines[i];
+    EXPECT_EQ(lines[reached - 1].rfind("Downloaded [ONE]: ", 0), 0u) << lines[reached - 1];
+    EXPECT_EQ(lines[reached + 1], "Downloading [TWO] from 1 source");
+    EXPECT_EQ(loggedStartingWith("Resuming [TWO]"), 0);
+    EXPECT_EQ(loggedStartingWith("Downloaded [TWO]: 3000000 bytes from"), 1);
+}
+
+// How a run leaves a next file it started early but never reached.
+enum class Unreached { RunEnds, AnotherFileComes, FileBeforeCancelled };
+
+struct UnreachedCase {
+    std::string name;
+    Unreached how;
+};
+
+class UnreachedNextFileTest : public NextFileTest,
+                              public ::testing::WithParamInterface<UnreachedCase> {};
+
+// The next file's partial file and record are what a run broken off leaves:
+// the next run fetches only the bytes it lacks. Nothing of it is logged.
+TEST_P(UnreachedNextFileTest, IsResumedByTheNextRunAndLeavesNoLine) {
+    const Unreached how = GetParam().how;
+    RangedHooks cancelling = hooks;
+    RangedOptions options;
+    // Cancelled once the next file's record names bytes it brought, while
+    // the mirror still holds the last block of the one before.
+    if (how == Unreached::FileBeforeCancelled) {
+        options.recordEvery = 1ms;
+        cancelling.cancelled = [this, before = hooks.cancelled] {
+            return before() || RecordedBytes(twoPart()) > 0;
+        };
+    }
+    {
+        RangedDownload ranged(http, log, cancelling, options);
+        expectTwo(ranged);
+        const Result<RangedFetch> first = runOne(ranged, "ONE");
+        if (how == Unreached::FileBeforeCancelled) {
+            EXPECT_EQ(first.code(), ErrorCode::Cancelled) << first.message();
+        } else {
+            ASSERT_TRUE(first.ok()) << first.message();
+            EXPECT_TRUE(mirror.bCameBeforeTheEndOfA());
+        }
+        if (how == Unreached::AnotherFileComes) {
+            const Result<RangedFetch> three = runOne(ranged, "THREE");
+            ASSERT_TRUE(three.ok()) << three.message();
+            EXPECT_EQ(three.value().file.sha256, DigestOf(File));
+        }
+    }
+    EXPECT_EQ(loggedStartingWith("[TWO]"), 0) << "a file never reached is logged";
+    const std::int64_t kept = RecordedBytes(twoPart());
+    EXPECT_GT(kept, 0) << "the bytes that came early are in the record";
+
+    RangedDownload nextRun(http, log, hooks, {});
+    const Result<RangedFetch> resumed = runTwo(nextRun);
+
+    ASSERT_TRUE(resumed.ok()) << resumed.message();
+    EXPECT_EQ(resumed.value().file.sha256, DigestOf(File));
+    EXPECT_EQ(resumed.value().arrived, static_cast<std::int64_t>(File.size()) - kept);
+    EXPECT_EQ(loggedStartingWith("Resuming [TWO]: " + std::to_string(kept) + " of "), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, UnreachedNextFileTest,
+                         ::testing::Values(UnreachedCase{"the run ends", Unreached::RunEnds},
+                                           UnreachedCase{"another file comes next",
+                                                         Unreached::AnotherFileComes},
+                                           UnreachedCase{"the file before is cancelled",
+                                                         Unreached::FileBeforeCancelled}),
+                         RowNames([](const UnreachedCase& c) { return c.name; }));
 
 } // namespace

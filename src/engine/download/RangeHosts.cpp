@@ -24,6 +24,10 @@ void RangeHosts::startFile() {
     }
 }
 
+bool RangeHosts::full() const {
+    return keys_.size() >= MaxHosts;
+}
+
 std::size_t RangeHosts::of(const std::string& label) {
     const std::string key = base::ToLower(label);
     const auto known = std::find(keys_.begin(), keys_.end(), key);

@@ -35,6 +35,9 @@ class RangeHosts final {
     // Before the sources of a file are added; forgets every server once
     // there are too many to keep.
     void startFile();
+    // As many servers as it keeps: only a file that starts when every
+    // connection is idle may start afresh.
+    [[nodiscard]] bool full() const;
     // The server of a "host:port" label, met before or new.
     [[nodiscard]] std::size_t of(const std::string& label);
     [[nodiscard]] Host& operator[](std::size_t host) { return hosts_[host]; }

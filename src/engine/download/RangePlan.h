@@ -68,6 +68,9 @@ class RangePlan final {
     [[nodiscard]] std::int64_t pieceBytes() const { return pieceBytes_; }
     [[nodiscard]] std::int64_t doneBytes() const { return doneBytes_; }
     [[nodiscard]] bool complete() const { return doneBytes_ == total_; }
+    // Every byte not done is running: only a steal can give a connection
+    // more of this file.
+    [[nodiscard]] bool allTaken() const { return open_.empty(); }
     // The bytes in the file, merged and in order.
     [[nodiscard]] const std::vector<ByteRange>& done() const { return done_; }
     [[nodiscard]] int running() const { return static_cast<int>(pieces_.size()); }

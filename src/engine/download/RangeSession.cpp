@@ -20,6 +20,9 @@ constexpr std::int64_t RateAfterMs = 300;
 // While one stream runs alone, the stretch its speed is judged by: short, so
 // that on a capped line the others are not kept waiting for long.
 constexpr std::int64_t JudgeLineMs = 50;
+// How long a file started early may wait for its first answer before the
+// one before it is handed over.
+constexpr std::int64_t LaunchWithinMs = 100;
 
 std::int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -33,27 +36,64 @@ RangeSession::RangeSession(RangeTransfers& transfers, RangeHosts& hosts, base::L
                            const RangedHooks& hooks, const RangedOptions& options,
                            const std::string& name, const std::string& partPath,
                            const std::string& sha256, const TransferLimits& limits,
-                           std::optional<ByteRange> span)
-    : transfers_(transfers), log_(log), hooks_(hooks), options_(options), name_(name),
-      sources_(log, options, hosts, name), file_(partPath, sha256), line_(JudgeLineMs),
-      expected_(limits.size), span_(span), remote_(limits.size), space_(partPath, limits.space) {}
+                           std::optional<ByteRange> span, bool early)
+    : transfers_(transfers), hooks_(hooks), options_(options), name_(name), early_(early),
+      lines_(log, early), sources_(log, options, hosts, name, &lines_), file_(partPath, sha256),
+      line_(JudgeLineMs), expected_(limits.size), span_(span), remote_(limits.size),
+      space_(partPath, limits.space) {}
 
 RangeSession::~RangeSession() {
     stopAll();
 }
 
 base::Result<RangedFetch> RangeSession::run(const std::vector<DownloadSource>& sources) {
+    if (base::Status begun = begin(sources); !begun.ok())
+        return begun.failure();
+    return drive(nullptr);
+}
+
+base::Status RangeSession::begin(const std::vector<DownloadSource>& sources) {
     for (const DownloadSource& s : sources)
         sources_.add(s);
     if (base::Status opened = open(); !opened.ok())
-        return opened.failure();
-    log_.WriteLog("Downloading [" + name_ + "] from " + std::to_string(sources_.size()) +
-                  (sources_.size() == 1 ? " source" : " sources"));
+        return opened;
+    lines_.write("Downloading [" + name_ + "] from " + std::to_string(sources_.size()) +
+                 (sources_.size() == 1 ? " source" : " sources"));
     if (plan_ && plan_->doneBytes() > 0)
-        log_.WriteLog("Resuming [" + name_ + "]: " + std::to_string(plan_->doneBytes()) + " of " +
-                      std::to_string(plan_->total()) + " bytes in place");
+        lines_.write("Resuming [" + name_ + "]: " + std::to_string(plan_->doneBytes()) + " of " +
+                     std::to_string(plan_->total()) + " bytes in place");
+    lastRecordMs_ = NowMs();
+    recordedBytes_ = plan_ ? plan_->doneBytes() : 0;
+    return {};
+}
 
-    const End end = loop();
+void RangeSession::adopt() {
+    early_ = false;
+    lines_.release();
+}
+
+void RangeSession::launch() {
+    const std::int64_t until = NowMs() + LaunchWithinMs;
+    for (;;) {
+        // With the length known, a round starts every piece it can.
+        const bool known = plan_.has_value();
+        const bool over = round().has_value();
+        transfers_.perform(); // sends what the round started
+        afterRound();
+        if (over || known || running_ == 0 || NowMs() >= until)
+            return;
+        transfers_.wait();
+    }
+}
+
+void RangeSession::halt() {
+    stopAll();
+    if (plan_ && !span_)
+        (void)saveRecord();
+}
+
+base::Result<RangedFetch> RangeSession::drive(RangeBeside* beside) {
+    const End end = loop(beside);
     stopAll();
     // A complete file is synced and renamed by the caller; a record that
     // a crash before that leaves still holds what it said.
@@ -101,7 +141,7 @@ base::Status RangeSession::open() {
     if (!opened.ok())
         return opened.failure();
     for (const std::string& why : opened.value().discarded)
-        log_.WriteLog("Starting [" + name_ + "] afresh: " + why);
+        lines_.write("Starting [" + name_ + "] afresh: " + why);
     if (span_) {
         // A stretch of the file is fetched whole each time.
         if (span_->size() <= 0)
@@ -127,51 +167,67 @@ void RangeSession::startPlan(std::int64_t total, const std::vector<ByteRange>& d
     startDone_ = plan_->doneBytes();
 }
 
-RangeSession::End RangeSession::loop() {
-    std::int64_t lastRecordMs = NowMs();
-    std::int64_t recordedBytes = plan_ ? plan_->doneBytes() : 0;
+RangeSession::End RangeSession::loop(RangeBeside* beside) {
     for (;;) {
-        if (cancelled())
-            return End::Cancelled;
-        if (!fatal_.empty())
-            return End::Failed;
-        if (plan_ && plan_->complete())
-            return End::Complete;
-        if (!sharing_ && plan_ && sources_.anyHostCapped()) {
-            // An earlier file found the line capped: every source joins as
-            // soon as the length is known, with the connections it earned.
-            shareOut();
-        } else if (!sharing_ && line_.capped(NowMs(), arrived_)) {
-            // Every server of the file gets a second connection at once.
-            sources_.streamCapped(streamSource_);
-            shareOut();
-        }
-        startWhatCan();
-        if (transfers_.running() == 0) {
-            if (!sources_.anyUsable())
-                return sources_.anyWholeOnly() ? End::WholeFileOnly : End::Failed;
-            // Every source left waits out a pause.
-            std::this_thread::sleep_for(20ms);
+        if (const std::optional<End> end = round())
+            return *end;
+        // This file picks first: the one beside takes what it leaves.
+        if (beside)
+            beside->round(tail_);
+        if (running_ > 0) {
+            transfers_.perform();
+            afterRound();
+            if (beside)
+                beside->afterRound();
+            transfers_.wait();
             continue;
         }
-        transfers_.perform();
-        afterRound(lastRecordMs, recordedBytes);
-        transfers_.wait();
+        // Every source left waits out a pause; the file beside goes on.
+        if (transfers_.running() > 0) {
+            transfers_.perform();
+            if (beside)
+                beside->afterRound();
+        }
+        std::this_thread::sleep_for(20ms);
     }
 }
 
-// The progress, the digest and the record follow what a round brought.
-void RangeSession::afterRound(std::int64_t& lastRecordMs, std::int64_t& recordedBytes) {
+std::optional<RangeSession::End> RangeSession::round() {
+    if (cancelled())
+        return End::Cancelled;
+    if (!fatal_.empty())
+        return End::Failed;
+    if (plan_ && plan_->complete())
+        return End::Complete;
+    if (!sharing_ && plan_ && sources_.anyHostCapped()) {
+        // An earlier file found the line capped: every source joins as
+        // soon as the length is known, with the connections it earned.
+        shareOut();
+    } else if (!sharing_ && line_.capped(NowMs(), arrived_)) {
+        // Every server of the file gets a second connection at once.
+        sources_.streamCapped(streamSource_);
+        shareOut();
+    }
+    startWhatCan();
+    tail_ = tail_ || (plan_ && plan_->allTaken());
+    if (running_ == 0 && !sources_.anyUsable())
+        return sources_.anyWholeOnly() ? End::WholeFileOnly : End::Failed;
+    return std::nullopt;
+}
+
+// The progress, the digest and the record follow what a round brought; a
+// file started early shows no progress until the caller reaches it.
+void RangeSession::afterRound() {
     if (!plan_)
         return;
-    if (hooks_.progress)
+    if (hooks_.progress && !early_)
         hooks_.progress(plan_->doneBytes(), plan_->total(), arrived_);
-    if (recorded_ && plan_->doneBytes() != recordedBytes &&
-        NowMs() - lastRecordMs >= options_.recordEvery.count()) {
+    if (recorded_ && plan_->doneBytes() != recordedBytes_ &&
+        NowMs() - lastRecordMs_ >= options_.recordEvery.count()) {
         if (base::Status saved = saveRecord(); !saved.ok())
             fatal_ = saved.message();
-        lastRecordMs = NowMs();
-        recordedBytes = plan_->doneBytes();
+        lastRecordMs_ = NowMs();
+        recordedBytes_ = plan_->doneBytes();
     }
 }
 
@@ -196,7 +252,7 @@ void RangeSession::startWhatCan() {
     const std::int64_t now = NowMs();
     if (!plan_) {
         // The first request learns the file's length; the others wait for it.
-        if (transfers_.running() > 0)
+        if (running_ > 0)
             return;
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             if (!sources_.mayStart(i, now))
@@ -212,7 +268,7 @@ void RangeSession::startWhatCan() {
         }
         return;
     }
-    if (!sharing_ && transfers_.running() > 0)
+    if (!sharing_ && running_ > 0)
         return;
     if (!fatal_.empty())
         return;
@@ -249,6 +305,7 @@ void RangeSession::start(std::size_t source, int piece, ByteRange range, bool pr
         return;
     }
     sources_.opened(source);
+    ++running_;
     streamSource_ = source;
 }
 
@@ -262,7 +319,8 @@ bool RangeSession::keepGoing() {
 }
 
 void RangeSession::stopAll() {
-    for (const RangeRequest& r : transfers_.stopAll()) {
+    for (const RangeRequest& r : transfers_.stopAll(*this)) {
+        --running_;
         sources_.cut(r.source, NowMs());
         if (plan_ && !r.probe)
             plan_->release(r.piece);
@@ -364,6 +422,7 @@ bool RangeSession::block(RangeRequest& r, std::string_view bytes) {
 
 void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
     using V = RangeRequest::Verdict;
+    --running_;
     // A transfer that did not end with its answer (this side stopped it, or
     // it broke off) leaves a connection the server may still count.
     if (result.ok())
@@ -386,10 +445,10 @@ void RangeSession::ended(RangeRequest& r, const HttpResult& result) {
     }
     if (r.probe && r.status == 416 && prefix_ > 0) {
         // The bytes a single stream left run past the file: start afresh.
-        log_.WriteLog("Restarting [" + name_ +
-                      "] from byte 0: the server cannot resume "
-                      "from byte " +
-                      std::to_string(prefix_));
+        lines_.write("Restarting [" + name_ +
+                     "] from byte 0: the server cannot resume "
+                     "from byte " +
+                     std::to_string(prefix_));
         prefix_ = 0;
         if (base::Status cut = file_.resize(0); !cut.ok())
             fatal_ = cut.message();

@@ -2,6 +2,7 @@
 
 #include "base/Fwd.h"
 #include "engine/download/RangeLineWatch.h"
+#include "engine/download/RangeLogLines.h"
 #include "engine/download/RangePartFile.h"
 #include "engine/download/RangePlan.h"
 #include "engine/download/RangeSources.h"
@@ -16,6 +17,20 @@
 
 namespace pelorin::engine {
 
+// What rides along in the loop of a file: the next file, started while this
+// one finishes, on the same transfers and the same thread.
+class RangeBeside {
+  public:
+    // Before the transfers move on; tail: every byte the file of the loop
+    // lacks is on its way, so a connection it leaves free may serve the next.
+    virtual void round(bool tail) = 0;
+    // After they moved on.
+    virtual void afterRound() = 0;
+
+  protected:
+    ~RangeBeside() = default;
+};
+
 // One file of a ranged download, from its first request to its last: which
 // piece each free connection asks for, what an answer means for its source,
 // and when the file is complete, given up or cancelled.
@@ -26,21 +41,47 @@ namespace pelorin::engine {
 // stretch of the transfer runs capped (RangeLineWatch), or as soon as the
 // file's length is known when an earlier file of the run found a server of
 // this one capped.
+//
+// A file may also start early, beside the one before it, as soon as every
+// byte that one lacks is on its way: it then writes its partial file and record
+// as any download does, keeps its log lines and progress to itself, and goes
+// on at once when the caller reaches it (adopt, drive). One the caller never
+// reaches stops and keeps its record (halt), as a run broken off leaves it.
 class RangeSession final : private RangeEvents {
   public:
     // span: only these bytes of the file on the server, into a partial file
     // that holds them from its byte 0 and keeps no record (it starts empty
     // and is the caller's to remove); limits then describe the whole file.
+    // early: started beside the file before it.
     RangeSession(RangeTransfers& transfers, RangeHosts& hosts, base::Log& log,
-                 const RangedHooks& hooks,
-                 const RangedOptions& options, const std::string& name, const std::string& partPath,
-                 const std::string& sha256, const TransferLimits& limits,
-                 std::optional<ByteRange> span = std::nullopt);
+                 const RangedHooks& hooks, const RangedOptions& options, const std::string& name,
+                 const std::string& partPath, const std::string& sha256,
+                 const TransferLimits& limits, std::optional<ByteRange> span = std::nullopt,
+                 bool early = false);
     ~RangeSession();
     RangeSession(const RangeSession&) = delete;
     RangeSession& operator=(const RangeSession&) = delete;
 
+    // begin, then drive without a file beside.
     [[nodiscard]] base::Result<RangedFetch> run(const std::vector<DownloadSource>& sources);
+    // Opens the partial file and names the sources.
+    [[nodiscard]] base::Status begin(const std::vector<DownloadSource>& sources);
+    // The transfers until the file is complete, given up or cancelled;
+    // beside rides along.
+    [[nodiscard]] base::Result<RangedFetch> drive(RangeBeside* beside);
+    // A file started early is the caller's from now on: its log lines go out.
+    void adopt();
+    // Of a file started early, in the loop of the one before it.
+    void roundBeside() { (void)round(); }
+    void afterRoundBeside() { afterRound(); }
+    // Of a file started early, as the one before it is complete: its pieces
+    // go out on the connections that one left, once its first answer named
+    // its length (a short while at most), so that the line carries them
+    // while the caller stores the file before.
+    void launch();
+    // A file started early that the caller does not reach: its requests
+    // stop, and its record keeps the bytes that are in.
+    void halt();
 
   private:
     // How the transfers of a file ended.
@@ -53,8 +94,10 @@ class RangeSession final : private RangeEvents {
 
     [[nodiscard]] base::Status open();
     void startPlan(std::int64_t total, const std::vector<ByteRange>& done);
-    [[nodiscard]] End loop();
-    void afterRound(std::int64_t& lastRecordMs, std::int64_t& recordedBytes);
+    [[nodiscard]] End loop(RangeBeside* beside);
+    // Before the transfers move on: how the file ended, if it did.
+    [[nodiscard]] std::optional<End> round();
+    void afterRound();
     void shareOut();
     void startWhatCan();
     void start(std::size_t source, int piece, ByteRange range, bool probe);
@@ -73,10 +116,11 @@ class RangeSession final : private RangeEvents {
     [[nodiscard]] bool keepGoing() override;
 
     RangeTransfers& transfers_;
-    base::Log& log_;
     const RangedHooks& hooks_;
     const RangedOptions& options_;
     const std::string name_;
+    bool early_;
+    RangeLogLines lines_;
     RangeSources sources_;
     RangePartFile file_;
     RangeLineWatch line_;
@@ -91,6 +135,10 @@ class RangeSession final : private RangeEvents {
     std::optional<RangePlan> plan_;
     std::int64_t startDone_ = 0;
     std::int64_t arrived_ = 0;
+    int running_ = 0;   // this file's requests in flight
+    bool tail_ = false; // every byte not done was running once
+    std::int64_t lastRecordMs_ = 0;
+    std::int64_t recordedBytes_ = 0;
     bool sharing_ = false;
     bool recorded_ = false;        // the record follows the file
     std::size_t streamSource_ = 0; // of the latest request: the one stream's

@@ -27,8 +27,8 @@ bool RanCapped(std::int64_t bytes, std::int64_t ms) {
 }
 
 RangeSources::RangeSources(base::Log& log, const RangedOptions& options, RangeHosts& hosts,
-                           const std::string& name)
-    : log_(log), options_(options), name_(name), hosts_(hosts) {
+                           const std::string& name, RangeLogLines* lines)
+    : log_(log), lines_(lines), options_(options), name_(name), hosts_(hosts) {
     hosts_.startFile();
 }
 
@@ -146,17 +146,16 @@ void RangeSources::busy(std::size_t source, long status, std::int64_t nowMs) {
     const auto pause = std::min<std::chrono::milliseconds>(
         options_.busyPause * (1 << std::min(h.busyAnswers - 1, 10)), MaxBusyPause);
     h.pausedUntilMs = nowMs + pause.count();
-    log_.WriteLog("Source " + s.label + " of [" + name_ + "] is busy: " + HttpStatusText(status) +
-                  "; " + std::to_string(h.allowed) +
-                  (h.allowed == 1 ? " connection" : " connections") + " after a pause of " +
-                  std::to_string(pause.count()) + " ms");
+    write("Source " + s.label + " of [" + name_ + "] is busy: " + HttpStatusText(status) + "; " +
+          std::to_string(h.allowed) + (h.allowed == 1 ? " connection" : " connections") +
+          " after a pause of " + std::to_string(pause.count()) + " ms");
     failed(source, HttpStatusText(status));
 }
 
 void RangeSources::noRanges(std::size_t source, const std::string& why) {
     Source& s = sources_[source];
     s.wholeOnly = true;
-    log_.WriteLog("Source " + s.label + " of [" + name_ + "] does not honour ranges (" + why + ")");
+    write("Source " + s.label + " of [" + name_ + "] does not honour ranges (" + why + ")");
 }
 
 void RangeSources::failed(std::size_t source, const std::string& why) {
@@ -165,9 +164,8 @@ void RangeSources::failed(std::size_t source, const std::string& why) {
     if (s.dropped) // a request that was still running when it was dropped
         return;
     ++s.failures;
-    log_.WriteLog("Source " + s.label + " of [" + name_ + "] failed (" +
-                  std::to_string(s.failures) + " of " + std::to_string(options_.failuresToDrop) +
-                  "): " + why);
+    write("Source " + s.label + " of [" + name_ + "] failed (" + std::to_string(s.failures) +
+          " of " + std::to_string(options_.failuresToDrop) + "): " + why);
     if (s.failures >= options_.failuresToDrop)
         drop(source, "after " + std::to_string(s.failures) + " failures");
 }
@@ -177,7 +175,14 @@ void RangeSources::drop(std::size_t source, const std::string& why) {
     if (s.dropped)
         return;
     s.dropped = true;
-    log_.WriteLog("Dropping source " + s.label + " of [" + name_ + "] " + why);
+    write("Dropping source " + s.label + " of [" + name_ + "] " + why);
+}
+
+void RangeSources::write(const std::string& line) const {
+    if (lines_)
+        lines_->write(line);
+    else
+        log_.WriteLog(line);
 }
 
 void RangeSources::logShares(std::int64_t before) const {
@@ -190,7 +195,7 @@ void RangeSources::logShares(std::int64_t before) const {
     }
     if (before > 0)
         line += ", " + std::to_string(before) + " in place before";
-    log_.WriteLog(line);
+    write(line);
 }
 
 } // namespace pelorin::engine

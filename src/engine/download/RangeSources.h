@@ -2,6 +2,7 @@
 
 #include "base/Fwd.h"
 #include "engine/download/RangeHosts.h"
+#include "engine/download/RangeLogLines.h"
 #include "engine/download/RangeTransfers.h"
 #include "engine/download/RangedDownload.h"
 
@@ -22,11 +23,12 @@ namespace pelorin::engine {
 // pauses after a 503 or 429, which source is left out after its failures or
 // because it sends the file whole. What it learns about the servers stays in
 // the run's RangeHosts for the next file. The log lines about them are
-// written here.
+// written here, or into lines when given (a file started early keeps them
+// back).
 class RangeSources final {
   public:
     RangeSources(base::Log& log, const RangedOptions& options, RangeHosts& hosts,
-                 const std::string& name);
+                 const std::string& name, RangeLogLines* lines = nullptr);
 
     void add(const DownloadSource& where);
 
@@ -76,6 +78,7 @@ class RangeSources final {
     void busy(std::size_t source, long status, std::int64_t nowMs);
     void noRanges(std::size_t source, const std::string& why);
     void failed(std::size_t source, const std::string& why);
+    void write(const std::string& line) const;
 
     struct Source {
         DownloadSource where;
@@ -88,6 +91,7 @@ class RangeSources final {
     };
 
     base::Log& log_;
+    RangeLogLines* lines_;
     const RangedOptions& options_;
     const std::string name_;
     RangeHosts& hosts_;

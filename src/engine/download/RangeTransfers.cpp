@@ -118,16 +118,16 @@ void RangeTransfers::wait() {
         curl_multi_poll(impl_->multi, nullptr, 0, PollMs, nullptr);
 }
 
-std::vector<RangeRequest> RangeTransfers::stopAll() {
+std::vector<RangeRequest> RangeTransfers::stopAll(const RangeEvents& events) {
     std::vector<RangeRequest> stopped;
     for (auto& c : impl_->connections) {
-        if (!c->inUse)
+        if (!c->inUse || c->events != &events)
             continue;
         curl_multi_remove_handle(impl_->multi, c->transfer.handle());
         c->inUse = false;
+        --impl_->running;
         stopped.push_back(c->request);
     }
-    impl_->running = 0;
     return stopped;
 }
 

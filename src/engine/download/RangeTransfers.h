@@ -51,6 +51,8 @@ class RangeEvents {
 // The requests of a ranged download in flight at once, on one libcurl multi
 // handle. It outlives the files: its connections to the mirrors (and their
 // TLS sessions) carry over from file to file, and so do the easy handles.
+// Two files may share it at once (the next one starts while the last pieces
+// of the one before finish): each request tells its own file's events.
 class RangeTransfers final {
   public:
     // None when libcurl cannot make a multi handle.
@@ -71,8 +73,9 @@ class RangeTransfers final {
     // Waits for traffic on the running transfers, a short while at most, so
     // that a cancel is seen soon.
     void wait();
-    // Stops every running request without telling its events, and returns them.
-    [[nodiscard]] std::vector<RangeRequest> stopAll();
+    // Stops every running request that tells events without telling them,
+    // and returns them; the requests of another file go on.
+    [[nodiscard]] std::vector<RangeRequest> stopAll(const RangeEvents& events);
 
   private:
     struct Impl;

@@ -73,7 +73,10 @@ struct RangedFetch {
 // caller fetches the file whole. Runs on the calling thread; every wait ends
 // by itself (time-outs of the requests, a bounded poll that sees a cancel).
 // One object serves the files of a run one after another, so its connections
-// to the mirrors (and their TLS sessions) carry over from file to file.
+// to the mirrors (and their TLS sessions) carry over from file to file. The
+// line never idles between two files the caller names in advance
+// (expectNext): the next one starts on the connections the last pieces of
+// the one before leave free.
 class RangedDownload final {
   public:
     RangedDownload(const HttpClientSettings& http, base::Log& log, RangedHooks hooks,
@@ -99,6 +102,22 @@ class RangedDownload final {
                                                     const std::vector<DownloadSource>& sources,
                                                     const std::string& partPath, ByteRange span,
                                                     const TransferLimits& limits);
+    // The file the next run() will most likely be for (the same arguments),
+    // one the caller would fetch in ranges anyway. Once every byte the file
+    // of the run() in progress lacks is on its way, this one's first ranges
+    // go out on the connections that file leaves free, into its partial file
+    // and record as any download writes them; its log lines and progress
+    // wait until run() is asked for it, which goes on with what is in
+    // flight. When run() is asked for another file, or the one in progress
+    // fails or is cancelled, or this object ends, it stops and its record
+    // keeps what came: the next run resumes it. A later call replaces it.
+    void expectNext(const std::string& name, const std::vector<DownloadSource>& sources,
+                    const std::string& partPath, const std::string& sha256,
+                    const TransferLimits& limits);
+    // The caller fetches a file another way (whole, in one stream) before
+    // it reaches the next: a file started early would idle on its
+    // connections meanwhile, so it stops and keeps its record.
+    void stopNext();
 
   private:
     [[nodiscard]] base::Result<RangedFetch>
@@ -110,6 +129,9 @@ class RangedDownload final {
     base::Log& log_;
     RangedHooks hooks_;
     RangedOptions options_;
+    // The multi handle is there (made at the first call that needs it).
+    [[nodiscard]] bool made();
+
     struct Connections;
     std::unique_ptr<Connections> connections_; // the multi handle, made at the first run
 };

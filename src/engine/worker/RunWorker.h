@@ -36,6 +36,13 @@ class RunWorker : public RunReport {
     // honours ranges: the file is then to be fetched whole.
     [[nodiscard]] virtual std::optional<base::Result<DownloadedFile>>
     fetchFromSources(const model::TbxDownload& job, const std::string& partPath) = 0;
+    // The job the run reaches after the one it downloads next, which it will
+    // fetch from its sources into partPath: its first pieces may start while
+    // the last ones before it finish. What it fetched goes on when the run
+    // asks fetchFromSources for it; anything else leaves it as a run broken
+    // off would, to be resumed. Nothing for a worker that cannot.
+    virtual void expectFromSources(const model::TbxDownload& /*job*/,
+                                   const std::string& /*partPath*/) {}
     // Only the bytes span of the job's file (an entry of its package, say)
     // into partPath, which then holds them from its byte 0: from every source
     // at once, or, given only, from that source alone (0 is the chosen

@@ -127,6 +127,7 @@ class TbxDLThread final : public RunWorker {
     void downloadStarting(std::size_t slot, const model::TbxDownload& job) override;
     [[nodiscard]] std::optional<base::Result<DownloadedFile>>
     fetchFromSources(const model::TbxDownload& job, const std::string& partPath) override;
+    void expectFromSources(const model::TbxDownload& job, const std::string& partPath) override;
     [[nodiscard]] std::optional<base::Result<DownloadedFile>>
     fetchSpan(const model::TbxDownload& job, const std::string& partPath, ByteRange span,
               std::optional<std::size_t> only) override;

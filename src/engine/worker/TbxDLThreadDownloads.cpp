@@ -8,6 +8,7 @@
 #include "engine/worker/TbxDLThread.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace pelorin::engine {
 
@@ -75,6 +76,21 @@ TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& 
                                     TransferLimits{ExpectedSizeOf(job.Size), freeSpace_}));
 }
 
+void TbxDLThread::expectFromSources(const model::TbxDownload& job, const std::string& partPath) {
+    // Only where the disk has room for the file beside the reserve; any
+    // other job starts when the run reaches it, as the run then decides.
+    const std::string folder = std::filesystem::path(partPath).parent_path().string();
+    const std::uint64_t free = freeSpace_.read ? freeSpace_.read(folder).value_or(0) : 0;
+    const ExpectedSize size = ExpectedSizeOf(job.Size);
+    if (!size.known() || free < freeSpace_.reserve ||
+        free - freeSpace_.reserve < static_cast<std::uint64_t>(size.most))
+        return;
+    model::TbxDownload next = job;
+    next.URL = ToHttps(job.URL); // as the run asks for it
+    ranged().expectNext(next.dName, SourcesOf(next), partPath, next.SHA256,
+                        TransferLimits{ExpectedSizeOf(next.Size), freeSpace_});
+}
+
 std::optional<base::Result<DownloadedFile>>
 TbxDLThread::fetchSpan(const model::TbxDownload& job, const std::string& partPath, ByteRange span,
                        std::optional<std::size_t> only) {
@@ -93,6 +109,8 @@ TbxDLThread::fetchSpan(const model::TbxDownload& job, const std::string& partPat
 
 base::Result<DownloadedFile> TbxDLThread::fetchWhole(const model::TbxDownload& job,
                                                      const std::string& partPath, bool checked) {
+    if (ranged_)
+        ranged_->stopNext();
     TransferHooks hooks;
     hooks.progress = [this](std::int64_t length, std::int64_t resumed, std::int64_t got) {
         figures([&](WorkerProgress& p) {

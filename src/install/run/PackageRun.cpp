@@ -72,6 +72,10 @@ class PackageRun::Pass final {
                                         const std::string& cachePath);
     [[nodiscard]] base::Result<engine::DownloadedFile>
     fetch(model::TbxDownload& job, const std::string& partPath, bool checked);
+    // Names the job after slot to the worker when the run will fetch it from
+    // its sources too (a digest, other sources, nothing in the cache, no
+    // repair): its first pieces may come while the last ones before it do.
+    void expectNext(std::size_t slot);
     // An update whose previous version is in the cache fetches only the
     // streams that changed. Nothing when the package is to be fetched whole
     // (the log says why).
@@ -359,6 +363,7 @@ base::Status PackageRun::Pass::download(std::size_t slot, model::TbxDownload& jo
     const std::string partPath = PartialPath(cachePath, job.Version);
     RemoveOtherPartials(cachePath, partPath);
     const bool checked = !job.SHA256.empty();
+    expectNext(slot);
     std::optional<base::Result<engine::DownloadedFile>> changed =
         fetchChanged(job, cachePath, partPath);
     base::Result<engine::DownloadedFile> got =
@@ -407,6 +412,30 @@ base::Status PackageRun::Pass::download(std::size_t slot, model::TbxDownload& jo
     }
     unpack(job, cachePath, true);
     return {};
+}
+
+void PackageRun::Pass::expectNext(std::size_t slot) {
+    if (inputs_.offline)
+        return;
+    const model::JobTable& jobs = worker_.jobs();
+    for (std::size_t next = slot + 1; next < model::JobTable::SlotCount; ++next) {
+        const model::TbxDownload& job = jobs[next];
+        if (!job.InUse)
+            return;
+        if (job.iState > model::IState::isRun)
+            continue; // the run passes it by
+        // The same tests the run makes when it reaches the job, in runJob
+        // and fetch; anything else is left for then.
+        if (!base::IsPlainName(model::PackageFileName(job)) ||
+            job.dName.find_first_of("[]=\r\n") != std::string::npos || job.SHA256.empty() ||
+            !engine::IsSha256Hex(job.SHA256) || job.OtherSources.empty())
+            return;
+        const std::string cachePath = CachedPackagePath(inputs_.folders.Cache, job);
+        if (base::FileExists(cachePath) || (job.Installed && mayRepair(job)))
+            return;
+        worker_.expectFromSources(job, PartialPath(cachePath, job.Version));
+        return;
+    }
 }
 
 void PackageRun::Pass::unpack(model::TbxDownload& job, const std::string& path, bool downloaded) {
