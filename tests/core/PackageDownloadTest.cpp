@@ -107,7 +107,7 @@ const char* const OneProduct = "[P]\nName=Product\nManifest=p\nStatus=OK\n";
 class PackageDownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ServeVendor(server, {[this] { return std::string(OneProduct); },
+        ServeVendor(server, {[] { return std::string(OneProduct); },
                              [this](const std::string& mid) { return manifest(); },
                              {}});
         auto& s = server.server();

@@ -44,6 +44,10 @@ class RangeMirror {
             });
         server_.start();
     }
+    // The handlers use the members below the server: they end first.
+    ~RangeMirror() { server_.stop(); }
+    RangeMirror(const RangeMirror&) = delete;
+    RangeMirror& operator=(const RangeMirror&) = delete;
 
     std::string url(const std::string& path) const { return server_.url(path); }
     int mostAtOnce() const { return mostAtOnce_.load(); }
