@@ -32,19 +32,20 @@ class RangeSourcesTest : public ::testing::Test {
     }
 
     Log log;
+    RangeLogLines lines{log, false};
     RangedOptions options; // two connections per server
     RangeHosts hosts;
 };
 
 TEST_F(RangeSourcesTest, AServerFullOfConnectionsTakesNoMore) {
-    RangeSources file(log, options, hosts, "FILE");
+    RangeSources file(lines, options, hosts, "FILE");
     openBoth(file);
     EXPECT_FALSE(file.mayStart(0, Later));
     EXPECT_FALSE(file.mayStart(1, Later));
 }
 
 TEST_F(RangeSourcesTest, AConnectionThatEndedWithItsAnswerFreesItsPlaceAtOnce) {
-    RangeSources file(log, options, hosts, "FILE");
+    RangeSources file(lines, options, hosts, "FILE");
     openBoth(file);
     file.closed(0);
     EXPECT_TRUE(file.mayStart(0, 0));
@@ -54,7 +55,7 @@ TEST_F(RangeSourcesTest, AConnectionThatEndedWithItsAnswerFreesItsPlaceAtOnce) {
 // A CDN edge counts the connection until it sees it gone, and would answer a
 // new one at once with a 503.
 TEST_F(RangeSourcesTest, ABrokenOffConnectionCountsUntilTheServerCanHaveNoticed) {
-    RangeSources file(log, options, hosts, "FILE");
+    RangeSources file(lines, options, hosts, "FILE");
     openBoth(file);
     file.cut(0, 1000);
     EXPECT_FALSE(file.mayStart(0, 1000));
@@ -66,12 +67,12 @@ TEST_F(RangeSourcesTest, ABrokenOffConnectionCountsUntilTheServerCanHaveNoticed)
 // of the run still finds them counted at the server.
 TEST_F(RangeSourcesTest, TheNextFileFindsTheLastOnesBrokenOffConnectionsCounted) {
     {
-        RangeSources first(log, options, hosts, "ONE");
+        RangeSources first(lines, options, hosts, "ONE");
         openBoth(first);
         first.closed(1);
         first.cut(0, 1000);
     }
-    RangeSources next(log, options, hosts, "TWO");
+    RangeSources next(lines, options, hosts, "TWO");
     next.add({"https://mirror.example:8443/a/FILE.bxp4", false});
     ASSERT_TRUE(next.mayStart(0, 1001)) << "one of the two places is free";
     next.opened(0);

@@ -17,6 +17,8 @@ class RangeLogLines final {
     RangeLogLines(base::Log& log, bool held) : log_(log), held_(held) {}
 
     void write(const std::string& line);
+    // Kept back still: the caller has not reached the file.
+    [[nodiscard]] bool held() const { return held_; }
     // Writes the lines kept back; the lines after them go out at once.
     void release();
 

@@ -37,8 +37,8 @@ RangeSession::RangeSession(RangeTransfers& transfers, RangeHosts& hosts, base::L
                            const std::string& name, const std::string& partPath,
                            const std::string& sha256, const TransferLimits& limits,
                            std::optional<ByteRange> span, bool early)
-    : transfers_(transfers), hooks_(hooks), options_(options), name_(name), early_(early),
-      lines_(log, early), sources_(log, options, hosts, name, &lines_), file_(partPath, sha256),
+    : transfers_(transfers), hooks_(hooks), options_(options), name_(name),
+      lines_(log, early), sources_(lines_, options, hosts, name), file_(partPath, sha256),
       line_(JudgeLineMs), expected_(limits.size), span_(span), remote_(limits.size),
       space_(partPath, limits.space) {}
 
@@ -68,7 +68,6 @@ base::Status RangeSession::begin(const std::vector<DownloadSource>& sources) {
 }
 
 void RangeSession::adopt() {
-    early_ = false;
     lines_.release();
 }
 
@@ -220,7 +219,7 @@ std::optional<RangeSession::End> RangeSession::round() {
 void RangeSession::afterRound() {
     if (!plan_)
         return;
-    if (hooks_.progress && !early_)
+    if (hooks_.progress && !lines_.held())
         hooks_.progress(plan_->doneBytes(), plan_->total(), arrived_);
     if (recorded_ && plan_->doneBytes() != recordedBytes_ &&
         NowMs() - lastRecordMs_ >= options_.recordEvery.count()) {

@@ -119,7 +119,6 @@ class RangeSession final : private RangeEvents {
     const RangedHooks& hooks_;
     const RangedOptions& options_;
     const std::string name_;
-    bool early_;
     RangeLogLines lines_;
     RangeSources sources_;
     RangePartFile file_;

@@ -26,9 +26,9 @@ bool RanCapped(std::int64_t bytes, std::int64_t ms) {
     return ms > 0 && double(bytes) / double(ms) < CappedBelowBytesPerMs;
 }
 
-RangeSources::RangeSources(base::Log& log, const RangedOptions& options, RangeHosts& hosts,
-                           const std::string& name, RangeLogLines* lines)
-    : log_(log), lines_(lines), options_(options), name_(name), hosts_(hosts) {
+RangeSources::RangeSources(RangeLogLines& lines, const RangedOptions& options, RangeHosts& hosts,
+                           const std::string& name)
+    : lines_(lines), options_(options), name_(name), hosts_(hosts) {
     hosts_.startFile();
 }
 
@@ -146,7 +146,7 @@ void RangeSources::busy(std::size_t source, long status, std::int64_t nowMs) {
     const auto pause = std::min<std::chrono::milliseconds>(
         options_.busyPause * (1 << std::min(h.busyAnswers - 1, 10)), MaxBusyPause);
     h.pausedUntilMs = nowMs + pause.count();
-    write("Source " + s.label + " of [" + name_ + "] is busy: " + HttpStatusText(status) + "; " +
+    lines_.write("Source " + s.label + " of [" + name_ + "] is busy: " + HttpStatusText(status) + "; " +
           std::to_string(h.allowed) + (h.allowed == 1 ? " connection" : " connections") +
           " after a pause of " + std::to_string(pause.count()) + " ms");
     failed(source, HttpStatusText(status));
@@ -155,7 +155,7 @@ void RangeSources::busy(std::size_t source, long status, std::int64_t nowMs) {
 void RangeSources::noRanges(std::size_t source, const std::string& why) {
     Source& s = sources_[source];
     s.wholeOnly = true;
-    write("Source " + s.label + " of [" + name_ + "] does not honour ranges (" + why + ")");
+    lines_.write("Source " + s.label + " of [" + name_ + "] does not honour ranges (" + why + ")");
 }
 
 void RangeSources::failed(std::size_t source, const std::string& why) {
@@ -164,7 +164,7 @@ void RangeSources::failed(std::size_t source, const std::string& why) {
     if (s.dropped) // a request that was still running when it was dropped
         return;
     ++s.failures;
-    write("Source " + s.label + " of [" + name_ + "] failed (" + std::to_string(s.failures) +
+    lines_.write("Source " + s.label + " of [" + name_ + "] failed (" + std::to_string(s.failures) +
           " of " + std::to_string(options_.failuresToDrop) + "): " + why);
     if (s.failures >= options_.failuresToDrop)
         drop(source, "after " + std::to_string(s.failures) + " failures");
@@ -175,14 +175,7 @@ void RangeSources::drop(std::size_t source, const std::string& why) {
     if (s.dropped)
         return;
     s.dropped = true;
-    write("Dropping source " + s.label + " of [" + name_ + "] " + why);
-}
-
-void RangeSources::write(const std::string& line) const {
-    if (lines_)
-        lines_->write(line);
-    else
-        log_.WriteLog(line);
+    lines_.write("Dropping source " + s.label + " of [" + name_ + "] " + why);
 }
 
 void RangeSources::logShares(std::int64_t before) const {
@@ -195,7 +188,7 @@ void RangeSources::logShares(std::int64_t before) const {
     }
     if (before > 0)
         line += ", " + std::to_string(before) + " in place before";
-    write(line);
+    lines_.write(line);
 }
 
 } // namespace pelorin::engine

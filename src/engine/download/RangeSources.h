@@ -22,13 +22,12 @@ namespace pelorin::engine {
 // download: how many connections each server may have now, which server
 // pauses after a 503 or 429, which source is left out after its failures or
 // because it sends the file whole. What it learns about the servers stays in
-// the run's RangeHosts for the next file. The log lines about them are
-// written here, or into lines when given (a file started early keeps them
-// back).
+// the run's RangeHosts for the next file. The log lines about them go
+// through the file's lines (a file started early keeps them back).
 class RangeSources final {
   public:
-    RangeSources(base::Log& log, const RangedOptions& options, RangeHosts& hosts,
-                 const std::string& name, RangeLogLines* lines = nullptr);
+    RangeSources(RangeLogLines& lines, const RangedOptions& options, RangeHosts& hosts,
+                 const std::string& name);
 
     void add(const DownloadSource& where);
 
@@ -78,7 +77,6 @@ class RangeSources final {
     void busy(std::size_t source, long status, std::int64_t nowMs);
     void noRanges(std::size_t source, const std::string& why);
     void failed(std::size_t source, const std::string& why);
-    void write(const std::string& line) const;
 
     struct Source {
         DownloadSource where;
@@ -90,8 +88,7 @@ class RangeSources final {
         std::int64_t bytes = 0; // brought in this run
     };
 
-    base::Log& log_;
-    RangeLogLines* lines_;
+    RangeLogLines& lines_;
     const RangedOptions& options_;
     const std::string name_;
     RangeHosts& hosts_;
