@@ -20,11 +20,6 @@ void RateLimiter::setRate(std::int64_t bytesPerSecond) {
     due_ = Clock::time_point{};
 }
 
-std::int64_t RateLimiter::rate() const {
-    std::lock_guard lock(mutex_);
-    return rate_;
-}
-
 bool RateLimiter::take(std::int64_t bytes, const std::function<bool()>& keepGoing) {
     Clock::time_point due;
     {

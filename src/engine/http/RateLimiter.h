@@ -19,7 +19,6 @@ class RateLimiter final {
   public:
     // 0: no cap; take() returns at once.
     void setRate(std::int64_t bytesPerSecond);
-    [[nodiscard]] std::int64_t rate() const;
 
     // Waits until bytes may pass. Returns early, false, once keepGoing says
     // no (checked at least ten times a second while waiting).
