@@ -44,10 +44,11 @@ base::Status BlockWriter::write(std::string_view bytes, std::int64_t at) {
             if (error_ != 0)
                 return failure();
         }
-        if (gathering_.bytes.empty()) {
+        // No room is set aside for a whole chunk: blocks of several
+        // connections rarely follow one another, and a chunk of one block
+        // would cost a large allocation each time.
+        if (gathering_.bytes.empty())
             gathering_.at = at;
-            gathering_.bytes.reserve(ChunkBytes);
-        }
         const std::size_t n = std::min(bytes.size(), ChunkBytes - gathering_.bytes.size());
         gathering_.bytes.append(bytes.substr(0, n));
         bytes.remove_prefix(n);
