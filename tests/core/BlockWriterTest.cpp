@@ -17,11 +17,6 @@ using namespace pelorin::engine;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // Blocks of every size around a chunk's, in order and out of it, some
 // rewriting bytes already written: the file ends as the last write of each
 // byte says, and the callback saw as many bytes as were written.
@@ -54,7 +49,7 @@ TEST(BlockWriterTest, BlocksLandWhereTheyNameWhateverTheirOrder) {
         EXPECT_EQ(seen, sent);
     }
     ::close(fd);
-    EXPECT_TRUE(ReadFile(path) == bytes);
+    EXPECT_TRUE(readFile(path) == bytes);
 }
 
 // A file that takes no writes: the failure comes back from flush() and every

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -217,11 +217,6 @@ class RangedRulesTest : public ::testing::Test {
         EXPECT_EQ(fetched.value().file.sha256, DigestOf(File));
         EXPECT_TRUE(readFile(part()) == File) << "the assembled file";
     }
-    static std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
     HttpClientSettings http;
     Log log;
     RangedHooks hooks;
