@@ -41,21 +41,9 @@ for i in $(seq -w 1 $((SIZE_MB / SAMPLE_MB))); do
     head -c $((SAMPLE_MB * 1024 * 1024)) /dev/urandom >"$src/Samples/Sample $i.raw"
 done
 PACKAGE=$FILES/$NAME.bxp4
-sha=$("$BUILD/bxp" pack "$STATE/src" "$PACKAGE" | sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p')
-[ -n "$sha" ] || fail "bxp pack gave no SHA256"
+mirrors_add_package "$NAME" "$STATE/src"
 rm -rf "$STATE/src"
-chmod a+r "$PACKAGE"
 package_bytes=$(stat -c %s "$PACKAGE")
-MANIFEST+="[$NAME]
-Name=$NAME
-Target=MAIN
-Version=1
-Size=$(((package_bytes + 999) / 1000))
-SHA256=$sha
-Location=0:$NAME
-Location1=1:$NAME.bxp4
-Location2=2:$NAME.bxp4
-"
 
 # The sample to damage, the length of its stream and the bytes before the
 # first entry (the header and the index), as the package's index says.

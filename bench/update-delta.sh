@@ -53,26 +53,10 @@ done
 
 # pack VERSION: the package on the mirrors and the manifest that offers it.
 pack() {
-    local version=$1 out
-    out=$("$BUILD/bxp" pack "$STATE/src" "$FILES/UPD.bxp4") || fail "bxp pack failed"
-    chmod a+r "$FILES/UPD.bxp4" "$FILES/UPD.bxp4.sums"
-    local sha sums size_kb
-    sha=$(sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p' <<<"$out")
-    sums=$(sed -n 's/^EntrySums \([0-9a-f]*\) .*/\1/p' <<<"$out")
-    size_kb=$((($(stat -c %s "$FILES/UPD.bxp4") + 999) / 1000))
     MANIFEST="[General]
 Version=1
-[UPD]
-Name=Update Library
-Target=MAIN
-Version=$version
-Size=$size_kb
-SHA256=$sha
-EntrySums=$sums
-Location=0:UPD
-Location1=1:UPD.bxp4
-Location2=2:UPD.bxp4
 "
+    MIRRORS_ENTRY_SUMS=1 mirrors_add_package UPD "$STATE/src" "$1" "Update Library"
     [ -d "$CONTENT/manifests" ] && printf '%s' "$MANIFEST" >"$CONTENT/manifests/FAR.ini"
     return 0
 }

@@ -22,6 +22,14 @@
 #                           PACKAGE_SHA256; with MIRRORS_SUMS=1 also writes
 #                           the digests of its files, as sha256sum -c reads
 #                           them from the product folder, to STATE/NAME.files
+#   mirrors_add_package NAME SRC_DIR [VERSION [TITLE]]
+#                           packs the folder SRC_DIR (which holds what the
+#                           product folder gets) into FILES/NAME.bxp4 and adds
+#                           it to the manifest as VERSION (1) named TITLE
+#                           (NAME), on the three mirrors; sets PACKAGE_SHA256
+#                           and PACKAGE_ENTRY_SUMS (the digest of its entry
+#                           sums), which the stanza names too with
+#                           MIRRORS_ENTRY_SUMS=1
 #   mirrors_nginx RATE...   starts nginx, one server per port: a RATE
 #                           ("4m") throttles each connection and takes two
 #                           connections at once (more get 503), "-" leaves the
@@ -123,18 +131,28 @@ mirrors_package() {
     if [ "${MIRRORS_SUMS:-0}" = 1 ]; then
         (cd "$src" && find . -type f -exec sha256sum {} +) >"$MIRRORS_STATE/$name.files"
     fi
-    PACKAGE_SHA256=$("$BUILD/bxp" pack "$src" "$FILES/$name.bxp4" |
-        sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p')
+    mirrors_add_package "$name" "$src"
     rm -rf "$src"
-    chmod a+r "$FILES/$name.bxp4"
+}
+
+mirrors_add_package() {
+    local name=$1 src=$2 version=${3:-1} title=${4:-$1} packed
+    packed=$("$BUILD/bxp" pack "$src" "$FILES/$name.bxp4") || { echo "bxp pack $src failed" >&2; exit 1; }
+    PACKAGE_SHA256=$(sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p' <<<"$packed")
+    PACKAGE_ENTRY_SUMS=$(sed -n 's/^EntrySums \([0-9a-f]*\) .*/\1/p' <<<"$packed")
+    [ -n "$PACKAGE_SHA256" ] || { echo "bxp pack named no SHA256 of $name" >&2; exit 1; }
+    chmod a+r "$FILES/$name.bxp4" "$FILES/$name.bxp4.sums"
     local size_kb=$((($(stat -c %s "$FILES/$name.bxp4") + 999) / 1000))
     MANIFEST+="[$name]
-Name=$name
+Name=$title
 Target=MAIN
-Version=1
+Version=$version
 Size=$size_kb
 SHA256=$PACKAGE_SHA256
-Location=0:$name
+"
+    [ "${MIRRORS_ENTRY_SUMS:-0}" = 0 ] || MANIFEST+="EntrySums=$PACKAGE_ENTRY_SUMS
+"
+    MANIFEST+="Location=0:$name
 Location1=1:$name.bxp4
 Location2=2:$name.bxp4
 "
