@@ -7,6 +7,9 @@
 #   timed_us VAR command...   VAR = wall-clock microseconds of one run
 #   timed_ms VAR command...   the same in milliseconds
 #   bench_fail MESSAGE...     prints the reason and ends the bench
+#
+# A timed function must return its own failure (cmd || return 1): it runs in
+# an "&& ||" list, where bash's set -e does not act inside it.
 
 bench_fail() {
     echo "bench aborted: $*" >&2
