@@ -91,24 +91,19 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 ledger_ms=()
 whole_ms=()
 fetched=
-# new_log_lines FROM: what the log gained after its first FROM lines, so that
-# a round is judged by its own lines and not by an earlier round's.
-new_log_lines() { tail -n +"$(($1 + 1))" "$LOG"; }
+# log.txt holds only the run that wrote it: each round reads its own lines.
 for _ in $(seq "$RUNS"); do
     damage
-    from=$(wc -l <"$LOG")
     repair_ms t
     ledger_ms+=("$t")
-    fetched=$(new_log_lines "$from" |
-        sed -n "s/.*Repaired \[$NAME\] over the network: \([0-9]*\) bytes fetched.*/\1/p" | tail -1)
-    [ -n "$fetched" ] || fail "the repair did not fetch the entry alone (log: $(new_log_lines "$from" | grep -F "[$NAME]" | tail -3))"
+    fetched=$(sed -n "s/.*Repaired \[$NAME\] over the network: \([0-9]*\) bytes fetched.*/\1/p" "$LOG" | tail -1)
+    [ -n "$fetched" ] || fail "the repair did not fetch the entry alone (log: $(grep -F "[$NAME]" "$LOG" | tail -3))"
     # Today's REPAIR: without the ledger's rows the package comes whole.
     damage
     rm -f "$PRODUCT/Installer/ledger.sqlite"*
-    from=$(wc -l <"$LOG")
     repair_ms t
     whole_ms+=("$t")
-    new_log_lines "$from" | grep "Reinstalling \[$NAME\] whole: " >/dev/null || fail "the repair without the ledger was not a whole one"
+    grep -q "Reinstalling \[$NAME\] whole: " "$LOG" || fail "the repair without the ledger was not a whole one"
     # The whole reinstall wrote a new ledger; the next round starts from it.
 done
 l=$(printf '%s\n' "${ledger_ms[@]}" | median)
