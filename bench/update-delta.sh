@@ -108,14 +108,13 @@ timed_ms full_ms install_into "$STATE/home-full"
 sleep 0.2
 read -r full_bytes _ full_span < <(answered)
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo
 echo "package: $package_bytes bytes, $ENTRIES entries, $changed changed ($CHANGED_PERCENT %)"
 echo "bxp diff: $diff_line"
 echo "manager: ${reuse_line:-$whole_line}"
 echo "update from the cached version 1 (capped mirrors):"
 echo "  bytes the mirrors sent: $update_bytes in $update_requests requests" \
-    "($(ratio "$update_bytes" "$package_bytes") of the package; goal <= 0.030," \
+    "($(bench_ratio %.3f "$update_bytes" "$package_bytes") of the package; goal <= 0.030," \
     "$((package_bytes * 3 / 100)) bytes)"
 echo "  wall time of pelorin-cli install: $update_ms ms"
 echo "  from the first request to the last answer (sums, index, changed streams, and the"
@@ -125,6 +124,6 @@ echo "  bytes the mirrors sent: $full_bytes"
 echo "  wall time of pelorin-cli install: $full_ms ms"
 echo "  from the first request to the last answer: $full_span ms"
 echo "update time / full download time (goal <= 0.1):"
-echo "  whole command, each with Connect and installing the package: $(ratio "$update_ms" "$full_ms")"
-echo "  the mirrors' answers: $(ratio "$update_span" "$full_span")"
+echo "  whole command, each with Connect and installing the package: $(bench_ratio %.3f "$update_ms" "$full_ms")"
+echo "  the mirrors' answers: $(bench_ratio %.3f "$update_span" "$full_span")"
 echo "cached file identical to the new package: $identical"
