@@ -44,7 +44,6 @@ RUNS=${RUNS:-5}
 DELAY_MS=${DELAY_MS:-100}
 PRODUCTS=21
 GOAL=0.2
-DEMO_KEY=PL4D-7Q2K-9XH4-DEMO
 
 for program in pelorin-devserver pelorin-cli; do
     [ -x "$BUILD/$program" ] || { echo "no $BUILD/$program; build first" >&2; exit 1; }

@@ -27,7 +27,6 @@ cd "$(dirname "$0")/.."
 BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-15}
 PRODUCTS=${PRODUCTS:-21}
-DEMO_KEY=PL4D-7Q2K-9XH4-DEMO
 
 for program in pelorin-devserver connect-fetch; do
     [ -x "$BUILD/$program" ] || { echo "no $BUILD/$program; build first" >&2; exit 1; }

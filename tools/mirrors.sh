@@ -52,7 +52,7 @@
 # 127.0.0.1 (one certificate names all three): tools that cap their
 # connections per host then see three servers, as with mirrors far away.
 
-MIRRORS_KEY=PL4D-7Q2K-9XH4-DEMO
+MIRRORS_KEY=$DEMO_KEY
 NGINX_PID=
 
 mirror_host() { # N: the address mirror N listens on
