@@ -35,9 +35,7 @@ RUNS=${RUNS:-1}
 
 if ! command -v aria2c >/dev/null; then
     echo "installing aria2..." >&2
-    sudo=
-    [ "$(id -u)" = 0 ] || sudo=sudo
-    $sudo apt-get install -y aria2 >/dev/null || bench_fail "aria2 cannot be installed"
+    mirrors_apt_install aria2 || bench_fail "aria2 cannot be installed"
 fi
 MIRRORS_SPREAD=1
 

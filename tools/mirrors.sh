@@ -8,6 +8,9 @@
 # pelorin-cli and bxp; openssl, curl and python3; nginx is installed when
 # missing.
 #
+#   mirrors_apt_install PKG...  installs the first of the Debian packages
+#                           that apt can install (sudo when not root); its
+#                           status is apt's
 #   mirrors_find_nginx      sets NGINX, installing nginx when missing
 #   mirrors_state NAME      STATE: a new folder NAME-XXXXXX in TMPDIR, which
 #                           the EXIT trap removes after mirrors_stop
@@ -63,14 +66,22 @@ mirror_host() { # N: the address mirror N listens on
     fi
 }
 
+mirrors_apt_install() {
+    local sudo='' package
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    # Each but the last is tried quietly; the last one's errors are shown.
+    for package in "${@:1:$#-1}"; do
+        $sudo apt-get install -y "$package" >/dev/null 2>&1 && return 0
+    done
+    $sudo apt-get install -y "${!#}" >/dev/null
+}
+
 mirrors_find_nginx() {
     NGINX=$(command -v nginx || true)
     [ -n "$NGINX" ] || [ ! -x /usr/sbin/nginx ] || NGINX=/usr/sbin/nginx
     if [ -z "$NGINX" ]; then
         echo "installing nginx..." >&2
-        local sudo=
-        [ "$(id -u)" = 0 ] || sudo=sudo
-        $sudo apt-get install -y nginx-light >/dev/null 2>&1 || $sudo apt-get install -y nginx >/dev/null
+        mirrors_apt_install nginx-light nginx
         NGINX=$(command -v nginx || echo /usr/sbin/nginx)
     fi
 }
