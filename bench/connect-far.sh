@@ -37,12 +37,13 @@ cd "$(dirname "$0")/.."
 . tools/devserver.sh
 # shellcheck source=tools/mirrors.sh
 . tools/mirrors.sh
+# shellcheck source=bench/timed.sh
+. bench/timed.sh
 BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-5}
 DELAY_MS=${DELAY_MS:-100}
 PRODUCTS=21
 GOAL=0.2
-DEMO_KEY=PL4D-7Q2K-9XH4-DEMO
 
 for program in pelorin-devserver pelorin-cli; do
     [ -x "$BUILD/$program" ] || { echo "no $BUILD/$program; build first" >&2; exit 1; }
@@ -236,12 +237,7 @@ measure() { # name command...: runs it; sets SPAN_MS and REQUESTS
     fi
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-summary() { # values...: median, min and max in ms
-    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
-        END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              printf "median %7.1f ms  (min %.1f, max %.1f)", m, v[1], v[NR] }'
-}
+summary() { bench_spread "median %7.1f ms  (min %.1f, max %.1f)" "$@"; } # values...: median, min and max in ms
 
 # compare TITLE CONF BASE: RUNS alternating runs of the manager and of curl
 # against the account server at BASE (the manager's settings file CONF).
@@ -266,9 +262,7 @@ compare() {
     done
     printf '  manager (pelorin-cli connect): %s\n' "$(summary "${manager_ms[@]}")"
     printf '  curl, one after another:       %s\n' "$(summary "${curl_ms[@]}")"
-    ratio=$(for ((run = 0; run < RUNS; run++)); do
-        awk -v a="${manager_ms[run]}" -v b="${curl_ms[run]}" 'BEGIN { printf "%.4f\n", a / b }'
-    done | median)
+    ratio=$(bench_pair_ratio %.4f "${manager_ms[*]}" "${curl_ms[*]}")
     printf '  ratio manager/curl:            median %.2f  (goal <= %s)\n' "$ratio" "$GOAL"
 }
 

@@ -27,7 +27,6 @@ cd "$(dirname "$0")/.."
 BUILD=${PELORIN_BUILD_DIR:-build}
 RUNS=${RUNS:-15}
 PRODUCTS=${PRODUCTS:-21}
-DEMO_KEY=PL4D-7Q2K-9XH4-DEMO
 
 for program in pelorin-devserver connect-fetch; do
     [ -x "$BUILD/$program" ] || { echo "no $BUILD/$program; build first" >&2; exit 1; }
@@ -113,19 +112,12 @@ for ((run = 0; run < RUNS; run++)); do
 done
 
 summary() { # microseconds...: median, min and max in ms
-    printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 }
-        END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              printf "median %7.1f ms  (min %.1f, max %.1f)", m / 1000, v[1] / 1000, v[NR] / 1000 }'
+    # shellcheck disable=SC2046 # one value a word
+    bench_spread "median %7.1f ms  (min %.1f, max %.1f)" $(printf '%s\n' "$@" | awk '{ printf "%.3f\n", $1 / 1000 }')
 }
 ratio() { # "a..." "b...": median, min and max of a[i]/b[i]
-    local -a a b
-    read -r -a a <<<"$1"
-    read -r -a b <<<"$2"
-    for ((i = 0; i < ${#a[@]}; i++)); do
-        awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN { printf "%.4f\n", x / y }'
-    done | sort -n | awk '{ v[NR] = $1 }
-        END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-              printf "median %.2f  (min %.2f, max %.2f)", m, v[1], v[NR] }'
+    # shellcheck disable=SC2046 # one ratio a word
+    bench_spread "median %.2f  (min %.2f, max %.2f)" $(bench_pair_ratios "$1" "$2")
 }
 printf 'pool, in rounds (connect-fetch):   %s\n' "$(summary "${worker_us[@]}")"
 printf 'pool, one by one (connect-fetch):  %s\n' "$(summary "${sequential_us[@]}")"

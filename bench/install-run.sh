@@ -173,19 +173,7 @@ for ((run = 1; run <= RUNS; run++)); do
     printf 'curl %s ms, unzip %s ms\n' "$((curl_us[-1] / 1000))" "$((unzip_us[-1] / 1000))"
 done
 
-median() { # numbers...
-    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
-        END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
-pair_ratio() { # "a..." "b...": median of a[i]/b[i]
-    local -a a b
-    read -r -a a <<<"$1"
-    read -r -a b <<<"$2"
-    for ((i = 0; i < ${#a[@]}; i++)); do
-        awk -v x="${a[i]}" -v y="${b[i]}" 'BEGIN { printf "%.6f\n", x / y }'
-    done | sort -g | awk '{ v[NR] = $1 }
-        END { printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
+median() { bench_median %.3f "$@"; } # numbers...
 us_to_ms() { for v in "$@"; do awk -v u="$v" 'BEGIN { printf "%.1f\n", u / 1000 }'; done; }
 mbps() { awk -v b="$1" -v ms="$2" 'BEGIN { printf "%.1f", b / 1e6 / (ms / 1000) }'; }
 secs() { awk -v ms="$1" 'BEGIN { printf "%.2f s", ms / 1000 }'; }
@@ -216,7 +204,7 @@ printf '   %-32s %9s %8s MB/s\n' 'worker, install phase:' "$(secs "$m_install")"
 printf '   %-32s %9s %8s MB/s\n' 'unzip -o, same files (zip -r):' "$(secs "$m_unzip")" \
     "$(mbps "$CONTENT_BYTES" "$m_unzip")"
 printf '   %-32s %9s   (goal: not above 1.00)\n' 'ratio install/unzip (time):' \
-    "$(pair_ratio "${install_ms[*]}" "${unzip_ms[*]}")"
+    "$(bench_pair_ratio %.3f "${install_ms[*]}" "${unzip_ms[*]}")"
 printf '   before it, the package'\''s flush into the cache: %s\n' "$(secs "$m_save")"
 echo
 echo "c. Download, MB/s of package:"
@@ -225,7 +213,7 @@ printf '   %-32s %9s %8s MB/s\n' 'worker, download phase:' "$(secs "$m_download"
 printf '   %-32s %9s %8s MB/s\n' 'curl -o, same URL:' "$(secs "$m_curl")" \
     "$(mbps "$PACKAGE_BYTES" "$m_curl")"
 printf '   %-32s %9s   (goal: not above 1.05)\n' 'ratio worker/curl (time):' \
-    "$(pair_ratio "${download_ms[*]}" "${curl_ms[*]}")"
+    "$(bench_pair_ratio %.3f "${download_ms[*]}" "${curl_ms[*]}")"
 
 if [ "$NOSYNC" = 1 ]; then
     # fsync, fdatasync and syncfs return at once: the writes stay in the page

@@ -30,7 +30,7 @@ install_once() { # NAME [ARG...]: the log goes to WORK/NAME.log, and to stderr w
     local name=$1
     shift
     HOME=$WORK/home PELORIN_MANAGER_CONF=$CONF DBUS_SESSION_BUS_ADDRESS= DISPLAY= \
-        PELORIN_CUSTOMER_KEY=PL4D-7Q2K-9XH4-DEMO \
+        PELORIN_CUSTOMER_KEY=$DEMO_KEY \
         "$BUILD/pelorin-cli" install --accept-licence --quiet "$@" >"$WORK/$name.log" 2>&1 ||
         { echo "$name: pelorin-cli failed:" >&2; cat "$WORK/$name.log" >&2; return 1; }
 }

@@ -41,21 +41,9 @@ for i in $(seq -w 1 $((SIZE_MB / SAMPLE_MB))); do
     head -c $((SAMPLE_MB * 1024 * 1024)) /dev/urandom >"$src/Samples/Sample $i.raw"
 done
 PACKAGE=$FILES/$NAME.bxp4
-sha=$("$BUILD/bxp" pack "$STATE/src" "$PACKAGE" | sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p')
-[ -n "$sha" ] || fail "bxp pack gave no SHA256"
+mirrors_add_package "$NAME" "$STATE/src"
 rm -rf "$STATE/src"
-chmod a+r "$PACKAGE"
 package_bytes=$(stat -c %s "$PACKAGE")
-MANIFEST+="[$NAME]
-Name=$NAME
-Target=MAIN
-Version=1
-Size=$(((package_bytes + 999) / 1000))
-SHA256=$sha
-Location=0:$NAME
-Location1=1:$NAME.bxp4
-Location2=2:$NAME.bxp4
-"
 
 # The sample to damage, the length of its stream and the bytes before the
 # first entry (the header and the index), as the package's index says.
@@ -97,12 +85,11 @@ repair_ms() { # VAR: the wall-clock milliseconds of one "pelorin-cli repair"
     timed_ms "$1" repair_once
     [ "$(sha256sum "$PRODUCT/$victim" | cut -d' ' -f1)" = "$good" ] || fail "the sample was not repaired"
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 ledger_ms=()
 whole_ms=()
 fetched=
+# log.txt holds only the run that wrote it: each round reads its own lines.
 for _ in $(seq "$RUNS"); do
     damage
     repair_ms t
@@ -117,13 +104,13 @@ for _ in $(seq "$RUNS"); do
     grep -q "Reinstalling \[$NAME\] whole: " "$LOG" || fail "the repair without the ledger was not a whole one"
     # The whole reinstall wrote a new ledger; the next round starts from it.
 done
-l=$(printf '%s\n' "${ledger_ms[@]}" | median)
-w=$(printf '%s\n' "${whole_ms[@]}" | median)
+l=$(bench_median %d "${ledger_ms[@]}")
+w=$(bench_median %d "${whole_ms[@]}")
 budget=$((stream + index_bytes + 65536))
 echo "REPAIR of one damaged $SAMPLE_MB MiB sample, cache deleted, 3 mirrors at $RATE/s a connection, median of $RUNS:"
 echo "  bytes fetched (the ranges' bodies): $fetched"
 echo "  its stream + index + 64 KiB:        $budget  (stream $stream, header and index $index_bytes)"
-echo "  fetched / that:                     $(ratio "$fetched" "$budget")  (goal <= 1)"
+echo "  fetched / that:                     $(bench_ratio %.3f "$fetched" "$budget")  (goal <= 1)"
 echo "  pelorin-cli repair with the ledger: $l ms"
 echo "  the same without it (whole):        $w ms"
-echo "  ratio:                              $(ratio "$l" "$w")  (goal <= 0.05)"
+echo "  ratio:                              $(bench_ratio %.3f "$l" "$w")  (goal <= 0.05)"

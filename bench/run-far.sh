@@ -35,9 +35,7 @@ RUNS=${RUNS:-1}
 
 if ! command -v aria2c >/dev/null; then
     echo "installing aria2..." >&2
-    sudo=
-    [ "$(id -u)" = 0 ] || sudo=sudo
-    $sudo apt-get install -y aria2 >/dev/null || bench_fail "aria2 cannot be installed"
+    mirrors_apt_install aria2 || bench_fail "aria2 cannot be installed"
 fi
 MIRRORS_SPREAD=1
 
@@ -84,8 +82,6 @@ manager_install() {
     rm -rf "$STATE/home"
     mirrors_install "$STATE/home" "$STATE/cli.log" || { cat "$STATE/cli.log"; return 1; }
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 # Every byte of the packages over 3 mirrors x 2 connections x 4 MiB/s.
 total_bytes=$(cat "$FILES"/FAR*.bxp4 | wc -c)
@@ -115,21 +111,21 @@ for mode in throttled open; do
             single_ms+=("$t")
         fi
     done
-    c=$(printf '%s\n' "${curl_ms[@]}" | median)
-    a=$(printf '%s\n' "${aria_ms[@]}" | median)
-    m=$(printf '%s\n' "${cli_ms[@]}" | median)
+    c=$(bench_median %d "${curl_ms[@]}")
+    a=$(bench_median %d "${aria_ms[@]}")
+    m=$(bench_median %d "${cli_ms[@]}")
     echo "$mode mirrors ($COUNT x $SIZE_MB MiB, $RUNS run(s), medians):"
     echo "  curl, one file after another from one mirror:  $c ms"
     echo "  aria2c -x2 -s6 -k1M, the three mirrors:        $a ms (download only)"
     echo "  pelorin-cli install (download and install):    $m ms"
-    echo "  install / curl:   $(ratio "$m" "$c")"
-    echo "  install / aria2c: $(ratio "$m" "$a")$([ "$mode" = throttled ] && echo " (goal <= 1.0)")"
+    echo "  install / curl:   $(bench_ratio %.2f "$m" "$c")"
+    echo "  install / aria2c: $(bench_ratio %.2f "$m" "$a")$([ "$mode" = throttled ] && echo " (goal <= 1.0)")"
     if [ "$mode" = throttled ]; then
         echo "  the line's limit (3 x 2 x 4 MiB/s):            $limit_ms ms"
-        echo "  install / limit:  $(ratio "$m" "$limit_ms") (goal <= 1.15)"
+        echo "  install / limit:  $(bench_ratio %.2f "$m" "$limit_ms") (goal <= 1.15)"
     else
-        s=$(printf '%s\n' "${single_ms[@]}" | median)
+        s=$(bench_median %d "${single_ms[@]}")
         echo "  pelorin-cli install, mode 0 (one stream):       $s ms"
-        echo "  several sources against one stream: $(ratio "$m" "$s") (goal <= 1.0)"
+        echo "  several sources against one stream: $(bench_ratio %.2f "$m" "$s") (goal <= 1.0)"
     fi
 done

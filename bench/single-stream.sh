@@ -46,7 +46,6 @@ manager_once() {
     rm -f "$out/BIG.part" "$out/BIG.part.ranges"
     "$BUILD/single-stream" --ca "$STATE/ca.pem" "$url" "$out/BIG.part" "$sum"
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 curl_ms=()
 manager_ms=()
@@ -57,9 +56,9 @@ for _ in $(seq "$RUNS"); do
     timed_ms t manager_once
     manager_ms+=("$t")
 done
-c=$(printf '%s\n' "${curl_ms[@]}" | median)
-m=$(printf '%s\n' "${manager_ms[@]}" | median)
+c=$(bench_median %d "${curl_ms[@]}")
+m=$(bench_median %d "${manager_ms[@]}")
 echo "one stream, $SIZE_MB MiB over loopback TLS ($RUNS run(s), medians):"
 echo "  curl -o:                          $c ms"
 echo "  manager (write and SHA-256):      $m ms"
-echo "  manager / curl: $(awk -v a="$m" -v b="$c" 'BEGIN { printf "%.2f", a / b }') (goal <= 1.05)"
+echo "  manager / curl: $(bench_ratio %.2f "$m" "$c") (goal <= 1.05)"

@@ -7,6 +7,18 @@
 #   timed_us VAR command...   VAR = wall-clock microseconds of one run
 #   timed_ms VAR command...   the same in milliseconds
 #   bench_fail MESSAGE...     prints the reason and ends the bench
+#
+# A timed function must return its own failure (cmd || return 1): it runs in
+# an "&& ||" list, where bash's set -e does not act inside it.
+#
+# Figures, each printed with a printf FORMAT of the caller's ("%d", "%.2f"):
+#   bench_median FORMAT VALUE...    the median (for an even count the mean of
+#                                   the two middle values)
+#   bench_spread FORMAT VALUE...    median, min and max, in that order
+#   bench_ratio FORMAT A B          A / B
+#   bench_pair_ratios "A..." "B..." A[i] / B[i], one a line
+#   bench_pair_ratio FORMAT "A..." "B..."
+#                                   the median of A[i] / B[i]
 
 bench_fail() {
     echo "bench aborted: $*" >&2
@@ -38,4 +50,36 @@ timed_ms() {
     shift
     timed_us _timed_us "$@"
     printf -v "$_timed_var_ms" '%d' $((_timed_us / 1000))
+}
+
+bench_spread() {
+    local format=$1
+    shift
+    printf '%s\n' "$@" | sort -g | awk -v f="$format" '{ v[NR] = $1 }
+        END { printf f, (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2, v[1], v[NR] }'
+}
+
+bench_median() {
+    bench_spread "$@"
+}
+
+bench_ratio() {
+    awk -v f="$1" -v a="$2" -v b="$3" 'BEGIN { printf f, a / b }'
+}
+
+bench_pair_ratios() {
+    local -a _bench_a _bench_b
+    read -r -a _bench_a <<<"$1"
+    read -r -a _bench_b <<<"$2"
+    local i
+    for ((i = 0; i < ${#_bench_a[@]}; i++)); do
+        bench_ratio '%.6f\n' "${_bench_a[i]}" "${_bench_b[i]}"
+    done
+}
+
+bench_pair_ratio() {
+    local format=$1
+    shift
+    # shellcheck disable=SC2046 # one ratio a word
+    bench_median "$format" $(bench_pair_ratios "$@")
 }

@@ -53,26 +53,10 @@ done
 
 # pack VERSION: the package on the mirrors and the manifest that offers it.
 pack() {
-    local version=$1 out
-    out=$("$BUILD/bxp" pack "$STATE/src" "$FILES/UPD.bxp4") || fail "bxp pack failed"
-    chmod a+r "$FILES/UPD.bxp4" "$FILES/UPD.bxp4.sums"
-    local sha sums size_kb
-    sha=$(sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p' <<<"$out")
-    sums=$(sed -n 's/^EntrySums \([0-9a-f]*\) .*/\1/p' <<<"$out")
-    size_kb=$((($(stat -c %s "$FILES/UPD.bxp4") + 999) / 1000))
     MANIFEST="[General]
 Version=1
-[UPD]
-Name=Update Library
-Target=MAIN
-Version=$version
-Size=$size_kb
-SHA256=$sha
-EntrySums=$sums
-Location=0:UPD
-Location1=1:UPD.bxp4
-Location2=2:UPD.bxp4
 "
+    MIRRORS_ENTRY_SUMS=1 mirrors_add_package UPD "$STATE/src" "$1" "Update Library"
     [ -d "$CONTENT/manifests" ] && printf '%s' "$MANIFEST" >"$CONTENT/manifests/FAR.ini"
     return 0
 }
@@ -124,14 +108,13 @@ timed_ms full_ms install_into "$STATE/home-full"
 sleep 0.2
 read -r full_bytes _ full_span < <(answered)
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 echo
 echo "package: $package_bytes bytes, $ENTRIES entries, $changed changed ($CHANGED_PERCENT %)"
 echo "bxp diff: $diff_line"
 echo "manager: ${reuse_line:-$whole_line}"
 echo "update from the cached version 1 (capped mirrors):"
 echo "  bytes the mirrors sent: $update_bytes in $update_requests requests" \
-    "($(ratio "$update_bytes" "$package_bytes") of the package; goal <= 0.030," \
+    "($(bench_ratio %.3f "$update_bytes" "$package_bytes") of the package; goal <= 0.030," \
     "$((package_bytes * 3 / 100)) bytes)"
 echo "  wall time of pelorin-cli install: $update_ms ms"
 echo "  from the first request to the last answer (sums, index, changed streams, and the"
@@ -141,6 +124,6 @@ echo "  bytes the mirrors sent: $full_bytes"
 echo "  wall time of pelorin-cli install: $full_ms ms"
 echo "  from the first request to the last answer: $full_span ms"
 echo "update time / full download time (goal <= 0.1):"
-echo "  whole command, each with Connect and installing the package: $(ratio "$update_ms" "$full_ms")"
-echo "  the mirrors' answers: $(ratio "$update_span" "$full_span")"
+echo "  whole command, each with Connect and installing the package: $(bench_ratio %.3f "$update_ms" "$full_ms")"
+echo "  the mirrors' answers: $(bench_ratio %.3f "$update_span" "$full_span")"
 echo "cached file identical to the new package: $identical"

@@ -66,10 +66,6 @@ time_once() {
     SECONDS_TAKEN=$(echo "$us / 1000000" | bc -l)
 }
 
-median() {
-    printf '%s\n' "$@" | sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
-}
-
 command -v bc >/dev/null || fail "needs bc"
 # Warm the page cache: every byte read once before anything is timed.
 cat "${PATHS[@]}" >/dev/null || fail "cannot read the installed files"
@@ -84,8 +80,8 @@ for _ in $(seq 1 "$RUNS"); do
     time_once run_openssl
     openssl_times+=("$SECONDS_TAKEN")
 done
-v=$(median "${verify_times[@]}")
-o=$(median "${openssl_times[@]}")
+v=$(bench_median %.9f "${verify_times[@]}")
+o=$(bench_median %.9f "${openssl_times[@]}")
 mib=$((per_file_kb * FILES / 1024))
 echo "Verified $FILES files, $mib MiB, warm page cache, $(nproc) cores, median of $RUNS:"
 printf '  pelorin-cli verify      %7.3f s  %8.1f MiB/s\n' "$v" "$(echo "$mib / $v" | bc -l)"

@@ -55,7 +55,6 @@ foreach(dir IN LISTS package_dirs)
   file(SHA256 ${WORK}/out/${group}/${name}.sums ENTRYSUMS_${stem})
   list(APPEND summed ${stem})
   # The digest bxp prints is the one vendors copy into manifests.
-  get_filename_component(stem ${name} NAME_WE)
   if(NOT packed MATCHES "\nSHA256 ([0-9a-f]+)  " OR NOT CMAKE_MATCH_1 STREQUAL "${SHA256_${stem}}")
     message(FATAL_ERROR "bxp pack printed no SHA256 line or a wrong one for ${name} "
                         "(the file's is ${SHA256_${stem}}):\n${packed}")

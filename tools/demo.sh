@@ -34,7 +34,6 @@ cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD=${PELORIN_BUILD_DIR:-$ROOT/build}
 
-DEMO_KEY=PL4D-7Q2K-9XH4-DEMO
 CONTENT=$BUILD/demo
 STATE=$BUILD/demo-state
 DEMO_HOME=$BUILD/demo-home

@@ -8,8 +8,12 @@
 #                           the script, with the server's log, if it fails
 #   conf_value KEY          a value of the settings file it wrote
 #   stop_devserver          for the caller's EXIT trap
+#
+# DEMO_KEY is the customer key of the demo's account (demo/accounts.ini).
 
 SERVER_PID=
+# shellcheck disable=SC2034 # used by the scripts that source this one
+DEMO_KEY=PL4D-7Q2K-9XH4-DEMO
 
 stop_devserver() {
     if [ -n "$SERVER_PID" ]; then

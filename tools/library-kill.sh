@@ -87,6 +87,7 @@ whole() { # folder
         xargs -0 sha1sum) | cmp -s - "$MANIFEST"
 }
 bytes_in() { du -sb "$1" 2>/dev/null | cut -f1 || echo 0; }
+markers() { find "$STATE" -name .pelorin-library | wc -l; } # marked copies anywhere
 running() { kill -0 "$CLI_PID" 2>/dev/null; }
 
 fresh() {
@@ -125,6 +126,11 @@ for moment in copy verify remove; do
         else
             fail "$moment: the library the records name ($used) is not whole"
         fi
+        if [ "$(markers)" -le 1 ]; then
+            pass "$moment: at most one marked copy of the library"
+        else
+            fail "$moment: $(markers) marked copies of the library: $(find "$STATE" -name .pelorin-library)"
+        fi
     else
         wait "$CLI_PID" || true
         CLI_PID=
@@ -135,10 +141,10 @@ for moment in copy verify remove; do
     echo "--- the next run" >>"$STATE/cli-$moment.log"
     if cli --library "$STATE/drive2" >>"$STATE/cli-$moment.log" 2>&1 &&
         [ "$(in_use)" = "$NEW" ] && whole "$NEW" && [ ! -e "$OLD" ] &&
-        ! grep -q '^LibraryMoveTo=\|^LibraryOldFolder=' "$INI"; then
+        ! grep -q '^LibraryMoveTo=\|^LibraryOldFolder=' "$INI" && [ "$(markers)" -le 1 ]; then
         pass "$moment: the next run completed the move and the records agree"
     else
-        fail "$moment: after the next run the records name $(in_use) (see $STATE/cli-$moment.log)"
+        fail "$moment: after the next run the records name $(in_use), $(markers) marked copies (see $STATE/cli-$moment.log)"
     fi
 done
 

@@ -30,7 +30,7 @@ LIB="$H/Library/Application Support/Pelorin4Install"
 mkdir -p "$H/Music/Pelorin4/Installer" "$LIB/data/sounds" "$STATE/drive2"
 # The licence agreed and the key remembered; the options not yet confirmed,
 # so Connect asks for them first.
-printf '[General]\nCID=PL4D-7Q2K-9XH4-DEMO\nLicenseAgreed=1\n' >"$H/Music/Pelorin4/Installer/installer.ini"
+printf '[General]\nCID=%s\nLicenseAgreed=1\n' "$DEMO_KEY" >"$H/Music/Pelorin4/Installer/installer.ini"
 for i in $(seq $((SIZE_MB / 256))); do
     head -c 256M /dev/urandom >"$LIB/data/sounds/Sample $i.raw"
 done

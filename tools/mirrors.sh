@@ -8,6 +8,9 @@
 # pelorin-cli and bxp; openssl, curl and python3; nginx is installed when
 # missing.
 #
+#   mirrors_apt_install PKG...  installs the first of the Debian packages
+#                           that apt can install (sudo when not root); its
+#                           status is apt's
 #   mirrors_find_nginx      sets NGINX, installing nginx when missing
 #   mirrors_state NAME      STATE: a new folder NAME-XXXXXX in TMPDIR, which
 #                           the EXIT trap removes after mirrors_stop
@@ -22,6 +25,14 @@
 #                           PACKAGE_SHA256; with MIRRORS_SUMS=1 also writes
 #                           the digests of its files, as sha256sum -c reads
 #                           them from the product folder, to STATE/NAME.files
+#   mirrors_add_package NAME SRC_DIR [VERSION [TITLE]]
+#                           packs the folder SRC_DIR (which holds what the
+#                           product folder gets) into FILES/NAME.bxp4 and adds
+#                           it to the manifest as VERSION (1) named TITLE
+#                           (NAME), on the three mirrors; sets PACKAGE_SHA256
+#                           and PACKAGE_ENTRY_SUMS (the digest of its entry
+#                           sums), which the stanza names too with
+#                           MIRRORS_ENTRY_SUMS=1
 #   mirrors_nginx RATE...   starts nginx, one server per port: a RATE
 #                           ("4m") throttles each connection and takes two
 #                           connections at once (more get 503), "-" leaves the
@@ -44,7 +55,7 @@
 # 127.0.0.1 (one certificate names all three): tools that cap their
 # connections per host then see three servers, as with mirrors far away.
 
-MIRRORS_KEY=PL4D-7Q2K-9XH4-DEMO
+MIRRORS_KEY=$DEMO_KEY
 NGINX_PID=
 
 mirror_host() { # N: the address mirror N listens on
@@ -55,14 +66,22 @@ mirror_host() { # N: the address mirror N listens on
     fi
 }
 
+mirrors_apt_install() {
+    local sudo='' package
+    [ "$(id -u)" = 0 ] || sudo=sudo
+    # Each but the last is tried quietly; the last one's errors are shown.
+    for package in "${@:1:$#-1}"; do
+        $sudo apt-get install -y "$package" >/dev/null 2>&1 && return 0
+    done
+    $sudo apt-get install -y "${!#}" >/dev/null
+}
+
 mirrors_find_nginx() {
     NGINX=$(command -v nginx || true)
     [ -n "$NGINX" ] || [ ! -x /usr/sbin/nginx ] || NGINX=/usr/sbin/nginx
     if [ -z "$NGINX" ]; then
         echo "installing nginx..." >&2
-        local sudo=
-        [ "$(id -u)" = 0 ] || sudo=sudo
-        $sudo apt-get install -y nginx-light >/dev/null 2>&1 || $sudo apt-get install -y nginx >/dev/null
+        mirrors_apt_install nginx-light nginx
         NGINX=$(command -v nginx || echo /usr/sbin/nginx)
     fi
 }
@@ -123,18 +142,28 @@ mirrors_package() {
     if [ "${MIRRORS_SUMS:-0}" = 1 ]; then
         (cd "$src" && find . -type f -exec sha256sum {} +) >"$MIRRORS_STATE/$name.files"
     fi
-    PACKAGE_SHA256=$("$BUILD/bxp" pack "$src" "$FILES/$name.bxp4" |
-        sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p')
+    mirrors_add_package "$name" "$src"
     rm -rf "$src"
-    chmod a+r "$FILES/$name.bxp4"
+}
+
+mirrors_add_package() {
+    local name=$1 src=$2 version=${3:-1} title=${4:-$1} packed
+    packed=$("$BUILD/bxp" pack "$src" "$FILES/$name.bxp4") || { echo "bxp pack $src failed" >&2; exit 1; }
+    PACKAGE_SHA256=$(sed -n 's/^SHA256 \([0-9a-f]*\) .*/\1/p' <<<"$packed")
+    PACKAGE_ENTRY_SUMS=$(sed -n 's/^EntrySums \([0-9a-f]*\) .*/\1/p' <<<"$packed")
+    [ -n "$PACKAGE_SHA256" ] || { echo "bxp pack named no SHA256 of $name" >&2; exit 1; }
+    chmod a+r "$FILES/$name.bxp4" "$FILES/$name.bxp4.sums"
     local size_kb=$((($(stat -c %s "$FILES/$name.bxp4") + 999) / 1000))
     MANIFEST+="[$name]
-Name=$name
+Name=$title
 Target=MAIN
-Version=1
+Version=$version
 Size=$size_kb
 SHA256=$PACKAGE_SHA256
-Location=0:$name
+"
+    [ "${MIRRORS_ENTRY_SUMS:-0}" = 0 ] || MANIFEST+="EntrySums=$PACKAGE_ENTRY_SUMS
+"
+    MANIFEST+="Location=0:$name
 Location1=1:$name.bxp4
 Location2=2:$name.bxp4
 "

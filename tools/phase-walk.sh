@@ -41,7 +41,6 @@ BUILD=${PELORIN_BUILD_DIR:-$ROOT/build}
 SHOTS=$BUILD/shots
 WALK=$BUILD/walk
 WAIT=${WALK_WAIT_SECONDS:-180}
-DEMO_KEY=PL4D-7Q2K-9XH4-DEMO
 ALL="options-cancel cancel-after-run uninstall-during-licence uninstall-during-licence-installed"
 ALL="$ALL clicks-while-busy failed-manifest"
 

@@ -243,7 +243,7 @@ start_devserver "$BUILD/demo" "$STATE" "$STATE/devserver.log" --rate "${CHECK_RA
 # Connect's to ask for.
 INSTALLER_DIR=$CHECK_HOME/Music/Pelorin4/Installer
 mkdir -p "$INSTALLER_DIR"
-printf '[General]\nCID=PL4D-7Q2K-9XH4-DEMO\nInstallVST64=1\nLicenseAgreed=1\n' \
+printf '[General]\nCID=%s\nInstallVST64=1\nLicenseAgreed=1\n' "$DEMO_KEY" \
     >"$INSTALLER_DIR/installer.ini"
 
 status=0

@@ -253,18 +253,22 @@ TEST(DevServer, MirrorMarkedDownOrOffFailsTheManagersStatusCheck) {
     EXPECT_FALSE(off) << "an off mirror accepts no connection";
 }
 
-// A repair fetches the package's index and single entries by ranges, from
-// every mirror: each answers with exactly the bytes asked for.
-TEST(DevServer, MirrorsServeByteRangesOfAPackage) {
+// A repair fetches the package's index and single entries by ranges, an
+// update first the package's entry sums and then its index and the changed
+// streams: every mirror answers with exactly the bytes asked for.
+TEST(DevServer, MirrorsServeEntrySumsAndByteRangesOfAPackage) {
     Server server({MirrorState::Up, MirrorState::Up, MirrorState::Up});
     const std::string file = "package on mirror 1"; // 19 bytes
+    writeFile(server.dir().file("content/mirror1/pkgs/Pkg.bxp4.sums"), "5 10 abc\n");
     struct RangeCase {
         const char* range;
         std::string bytes;
         const char* contentRange;
     };
     for (const RangeCase& c : {RangeCase{"bytes=0-3", "pack", "bytes 0-3/19"},
+                               RangeCase{"bytes=8-9", "on", "bytes 8-9/19"},
                                RangeCase{"bytes=11-16", "mirror", "bytes 11-16/19"},
+                               RangeCase{"bytes=11-", "mirror 1", "bytes 11-18/19"},
                                RangeCase{"bytes=18-", "1", "bytes 18-18/19"}}) {
         auto res = server.client(server->mirrorPort(1))
                        ->Get("/mirror1/pkgs/Pkg.bxp4", {{"Range", c.range}});
@@ -276,6 +280,10 @@ TEST(DevServer, MirrorsServeByteRangesOfAPackage) {
     auto whole = server.get(server->mirrorPort(1), "/mirror1/pkgs/Pkg.bxp4");
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->body, file);
+    auto sums = server.get(server->mirrorPort(1), "/mirror1/pkgs/Pkg.bxp4.sums");
+    ASSERT_TRUE(sums);
+    EXPECT_EQ(sums->status, 200);
+    EXPECT_EQ(sums->body, "5 10 abc\n");
 }
 
 struct EscapeCase {
@@ -576,28 +584,6 @@ TEST(DevServer, StaticFilesAndConnectivityAnswer) {
     EXPECT_EQ(ver->body, "1.2.7\n");
     EXPECT_EQ(nested->body, "<p>page</p>");
     EXPECT_EQ(head->status, 200);
-}
-
-// An update fetches a package's entry sums, then its index and the changed
-// streams by Range requests, from every mirror: each answers them as a
-// server of packages must.
-TEST(DevServer, MirrorsServeEntrySumsAndRangesOfEveryPackage) {
-    Server server;
-    writeFile(server.dir().file("content/mirror1/pkgs/Pkg.bxp4.sums"), "5 10 abc\n");
-    auto c = server.client(server->mirrorPort(1));
-    auto sums = c->Get("/mirror1/pkgs/Pkg.bxp4.sums");
-    auto piece = c->Get("/mirror1/pkgs/Pkg.bxp4", {{"Range", "bytes=8-9"}});
-    auto tail = c->Get("/mirror1/pkgs/Pkg.bxp4", {{"Range", "bytes=11-"}});
-    ASSERT_TRUE(sums) << httplib::to_string(sums.error());
-    ASSERT_TRUE(piece) << httplib::to_string(piece.error());
-    ASSERT_TRUE(tail) << httplib::to_string(tail.error());
-    EXPECT_EQ(sums->status, 200);
-    EXPECT_EQ(sums->body, "5 10 abc\n");
-    EXPECT_EQ(piece->status, 206);
-    EXPECT_EQ(piece->body, "on");
-    EXPECT_EQ(piece->get_header_value("Content-Range"), "bytes 8-9/19");
-    EXPECT_EQ(tail->status, 206);
-    EXPECT_EQ(tail->body, "mirror 1");
 }
 
 // Splits https://127.0.0.1:PORT/PATH into port and path.

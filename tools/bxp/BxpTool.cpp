@@ -188,20 +188,16 @@ Status verifySums(const std::string& packagePath, const std::string& sumsPath,
     if (Status st = reader.open(packagePath); !st.ok())
         return st;
     std::vector<std::string> found = CompareSumsWithIndex(sums, reader.entries());
-    const UniqueFd fd(::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
-        return fail(ErrorCode::Disk, "cannot open " + packagePath + ": " + std::strerror(errno));
-    for (std::size_t i = 0; i < std::min(sums.size(), reader.entries().size()); ++i) {
-        const PackageEntry& e = reader.entries()[i];
-        if (sums[i].offset != e.offset || sums[i].size != e.compressedSize)
+    Result<std::vector<EntrySum>> actual = SumPackageFile(packagePath);
+    if (!actual.ok())
+        return actual.failure();
+    for (std::size_t i = 0; i < std::min(sums.size(), actual.value().size()); ++i) {
+        const EntrySum& a = actual.value()[i];
+        if (sums[i].offset != a.offset || sums[i].size != a.size)
             continue; // named above
-        Result<std::string> digest =
-            Sha256OfFileRange(fd.get(), e.offset, e.compressedSize, packagePath);
-        if (!digest.ok())
-            return digest.failure();
-        if (digest.value() != sums[i].sha256)
-            found.push_back("\"" + e.name + "\": its stream's SHA-256 is " + digest.value() +
-                            ", not " + sums[i].sha256);
+        if (a.sha256 != sums[i].sha256)
+            found.push_back("\"" + reader.entries()[i].name + "\": its stream's SHA-256 is " +
+                            a.sha256 + ", not " + sums[i].sha256);
     }
     entries = reader.entries().size();
     for (const std::string& p : found)
