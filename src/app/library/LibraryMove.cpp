@@ -59,16 +59,24 @@ base::Result<std::uint64_t> LibraryMove::measure(const std::string& library) {
     return size.value().bytes;
 }
 
-base::Result<LibraryMovePlan> LibraryMove::begin(const std::string& to,
-                                                 std::optional<std::uint64_t> measured) {
-    LibraryMovePlan plan;
-    plan.from = folders_.Data;
-    const LibraryFolderCheck check = CheckLibraryFolder(to, plan.from, rule_.freeBytes);
+base::Result<LibraryFolderCheck> LibraryMove::checkTarget(const std::string& to) const {
+    LibraryFolderCheck check = CheckLibraryFolder(to, folders_.Data, rule_.freeBytes);
     if (!check.problem.empty())
         return base::Status::Fail(base::ErrorCode::Refused, check.problem);
-    plan.to = check.folder;
-    if (plan.to == plan.from)
+    if (check.folder == folders_.Data)
         return base::Status::Fail(base::ErrorCode::Refused, "The library is already there.");
+    return check;
+}
+
+base::Result<LibraryMovePlan> LibraryMove::begin(const std::string& to,
+                                                 std::optional<std::uint64_t> measured) {
+    base::Result<LibraryFolderCheck> checked = checkTarget(to);
+    if (!checked.ok())
+        return checked.status();
+    const LibraryFolderCheck& check = checked.value();
+    LibraryMovePlan plan;
+    plan.from = folders_.Data;
+    plan.to = check.folder;
     if (!measured) {
         base::Result<std::uint64_t> bytes = measure(plan.from);
         if (!bytes.ok())
