@@ -22,13 +22,14 @@ bool hasMarker(const std::string& folder) {
 }
 
 // The product reads its sound data from the library unless it shares the
-// previous generation's. Best effort: every run writes it again.
+// previous generation's, which stays where it is. Best effort: every run
+// writes it again.
 void pointSoundFolder(const base::IniFile& installerIni, const model::Folders& folders) {
-    if (installerIni.readBool(kGeneral, "UsePL3", false) ||
-        !base::FileExists(folders.ProductIniPath()))
+    const bool usePL3 = installerIni.readBool(kGeneral, "UsePL3", false);
+    if (usePL3 || !base::FileExists(folders.ProductIniPath()))
         return;
     base::IniFile product(folders.ProductIniPath());
-    (void)product.writeString(kGeneral, "SoundFolder", folders.Data + "/data");
+    (void)product.writeString(kGeneral, "SoundFolder", folders.SoundFolder(usePL3));
     (void)product.flush();
 }
 
