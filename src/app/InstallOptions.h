@@ -17,7 +17,9 @@ struct InstallOptionsForm {
     bool aiOnly = false;
     bool beta = false;
     int scaleIndex = 5;        // 0..12: 80% .. 200%
-    std::string libraryFolder; // the data folder: sound data, cache, offline package
+    // The data folder (sound data, cache, offline package), shown: a library
+    // move changes it, not apply.
+    std::string libraryFolder;
     bool keepPackages = true;  // the downloaded package files stay in the cache
 };
 
