@@ -206,7 +206,8 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
     if (*command == CliCommand::Uninstall && !parsed.yes)
         return base::Status::Error("uninstall removes every Pelorin 4 file the manager "
                                    "installed; say so with --yes");
-    if (parsed.limitRate.has_value() && *command != CliCommand::Install && *command != CliCommand::Repair)
+    if (parsed.limitRate.has_value() && *command != CliCommand::Install &&
+        *command != CliCommand::Repair)
         return base::Status::Error("--limit-rate belongs to install and repair");
     parsed.command = *command;
     return parsed;

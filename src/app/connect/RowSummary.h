@@ -15,7 +15,7 @@ namespace pelorin::app {
 
 // The jobs of a product row, in the order of the job table.
 [[nodiscard]] std::vector<const model::TbxDownload*> PackagesOf(const model::JobTable& jobs,
-                                                               int productIndex);
+                                                                int productIndex);
 
 // The status line after Connect: new files and their size, up to date, or
 // products that could not be checked. pending: jobs whose version differs
