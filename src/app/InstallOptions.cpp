@@ -41,8 +41,7 @@ base::Status InstallOptions::apply(const InstallOptionsForm& chosen, bool change
     {
         base::IniFile product(folders.ProductIniPath());
         for (base::Status written :
-             {product.writeString("General", "SoundFolder",
-                                  usePL3 ? folders.PreviousVersionData : folders.Data + "/data"),
+             {product.writeString("General", "SoundFolder", folders.SoundFolder(usePL3)),
               product.writeInteger("General", "GUIScale", scale), product.flush()}) {
             if (!written.ok())
                 return written;

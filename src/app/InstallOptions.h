@@ -16,9 +16,11 @@ struct InstallOptionsForm {
     bool usePL3Enabled = true; // off when there is no previous generation's data
     bool aiOnly = false;
     bool beta = false;
-    int scaleIndex = 5;        // 0..12: 80% .. 200%
-    std::string libraryFolder; // the data folder: sound data, cache, offline package
-    bool keepPackages = true;  // the downloaded package files stay in the cache
+    int scaleIndex = 5; // 0..12: 80% .. 200%
+    // The data folder (sound data, cache, offline package), shown: a library
+    // move changes it, not apply.
+    std::string libraryFolder;
+    bool keepPackages = true; // the downloaded package files stay in the cache
 };
 
 // The install options: what the dialog shows, what its OK stores, and the

@@ -17,7 +17,6 @@ install::VerifyReport VerifyInstallation(const ProgramSettings& settings, const 
                                          const install::VerifyProgress& progress) {
     install::VerifyReport report;
     model::Folders folders = model::MakeFolders(home, settings.SystemRoot);
-    folders.Cache = folders.Data + "/cache";
     // The sound data shared with the previous generation is found where the
     // start-up finds it.
     if (const std::string pl3Ini = folders.PreviousVersion + "/pelorin3.ini";

@@ -147,15 +147,13 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
             if (*rate > 0 && *rate < base::MinDownloadRate)
                 return base::Status::Error("--limit-rate: at least 32k");
             parsed.limitRate = *rate;
-        } else if (arg == "--library" || arg.rfind("--library=", 0) == 0) {
+        } else if (IsOption(arg, "--library")) {
             if (parsed.library)
                 return base::Status::Error("--library given twice");
-            if (arg == "--library" && i + 1 == args.size())
-                return base::Status::Error("--library needs a folder");
-            std::string value = arg == "--library" ? args[++i] : arg.substr(10);
-            if (value.empty())
-                return base::Status::Error("--library needs a folder");
-            parsed.library = value;
+            base::Result<std::string> value = OptionValue(args, i, "--library", "a folder");
+            if (!value.ok())
+                return value.status();
+            parsed.library = value.value();
         } else if (arg == "--accept-licence") {
             parsed.acceptLicence = true;
         } else if (arg == "--json") {
@@ -208,7 +206,8 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
     if (*command == CliCommand::Uninstall && !parsed.yes)
         return base::Status::Error("uninstall removes every Pelorin 4 file the manager "
                                    "installed; say so with --yes");
-    if (parsed.limitRate > 0 && *command != CliCommand::Install && *command != CliCommand::Repair)
+    if (parsed.limitRate.has_value() && *command != CliCommand::Install &&
+        *command != CliCommand::Repair)
         return base::Status::Error("--limit-rate belongs to install and repair");
     parsed.command = *command;
     return parsed;

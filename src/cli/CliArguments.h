@@ -40,9 +40,9 @@ struct CliArguments {
     bool json = false;                 // --json: list, connect, install, verify
     bool yes = false;                  // --yes: uninstall's confirmation
     CliVerbosity verbosity = CliVerbosity::Normal;
-    // --limit-rate: bytes per second the downloads may take together; 0 is
-    // no cap of the command line's (the program setting then holds).
-    std::int64_t limitRate = 0;
+    // --limit-rate: bytes per second the downloads may take together, 0 for
+    // none; it stands for the program setting. Not given: the setting holds.
+    std::optional<std::int64_t> limitRate;
     // --library DIR: the library is moved there before the command
     std::optional<std::string> library;
 };

@@ -1,6 +1,7 @@
 #include "cli/CliSession.h"
 
 #include "app/Manager.h"
+#include "app/connect/RowSummary.h"
 #include "base/PrintableText.h"
 #include "base/TextUtil.h"
 #include "cli/CliView.h"
@@ -27,14 +28,8 @@ namespace {
 // The window's Timer1.
 constexpr std::chrono::milliseconds TickInterval(200);
 
-// The jobs of a product row, in the order of the job table.
-std::vector<const model::TbxDownload*> PackagesOf(const model::JobTable& jobs, int row) {
-    std::vector<const model::TbxDownload*> packages;
-    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot)
-        if (jobs[slot].ProductIndex == row)
-            packages.push_back(&jobs[slot]);
-    return packages;
-}
+using app::Megabytes;
+using app::PackagesOf;
 
 // What a row proposes: the selector's first item, which Connect applied, or
 // the text shown in its place.
@@ -52,11 +47,6 @@ bool LooksLikeKey(const std::string& word) {
            std::all_of(word.begin(), word.end(), [](char c) {
                return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
            });
-}
-
-// Package sizes are kilobytes of 1000 bytes.
-std::string Megabytes(std::int64_t kilobytes) {
-    return base::FormatFixed(static_cast<double>(kilobytes) / 1000.0, 2) + " MB";
 }
 
 const char* StateName(model::DState state) {

@@ -50,8 +50,8 @@ int main(int argc, char* argv[]) {
     }
     const CliArguments& cli = parsed.value();
     // The command line's cap stands for the program setting in this run.
-    if (cli.limitRate > 0)
-        settings.value().MaxDownloadRate = cli.limitRate;
+    if (cli.limitRate)
+        settings.value().MaxDownloadRate = *cli.limitRate;
     ProgressPrinter printer(stdout, ::isatty(STDOUT_FILENO) == 1, SystemClock(),
                             [] { return TerminalColumns(STDOUT_FILENO); });
     if (parsed.value().command == CliCommand::Verify)

@@ -205,7 +205,7 @@ bool TLocations::moveLibrary() {
     }
     move.exec();
     const base::Status& end = *move.outcome();
-    const std::string now = options_.load().libraryFolder;
+    const std::string now = options_.libraryMove().libraryFolder();
     if (end.ok())
         return true;
     const std::string why = end.code() == base::ErrorCode::Cancelled ? "The move was cancelled."
@@ -224,7 +224,6 @@ void TLocations::Button2Click() {
     chosen.beta = cbxBeta->isChecked();
     chosen.scaleIndex = cbxSize->currentIndex();
     chosen.keepPackages = cbxKeepPackages->isChecked();
-    chosen.libraryFolder = chosenLibrary_;
     if (!libraryProblem_.empty()) {
         ShowPrompt(this, app::PromptMode::Acknowledge, "LIBRARY FOLDER",
                    QString::fromStdString(chosenLibrary_ + ": " + libraryProblem_), "OK", "");

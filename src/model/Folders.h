@@ -63,6 +63,12 @@ struct Folders {
     [[nodiscard]] const std::string& SoundDataRoot(bool usePL3) const {
         return usePL3 ? PreviousVersionData : Data;
     }
+    // The folder the product reads its sound data from (its "SoundFolder"):
+    // the shared previous generation's data folder itself, else the library's
+    // "data" folder.
+    [[nodiscard]] std::string SoundFolder(bool usePL3) const {
+        return usePL3 ? PreviousVersionData : Data + "/data";
+    }
     // An absolute system folder ("/Library/Audio/Plug-Ins/VST") below the system root.
     [[nodiscard]] std::string System(const std::string& absolute) const {
         return SystemRoot + absolute;

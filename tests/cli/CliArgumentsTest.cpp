@@ -101,6 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{
             "rate too low for the stall guard", {"install", "--limit-rate", "8k"}, "at least 32k"},
         BadCase{"rate on connect", {"connect", "--limit-rate", "1m"}, "belongs to install"},
+        BadCase{"no cap on connect", {"connect", "--limit-rate", "0"}, "belongs to install"},
         BadCase{"product on connect", {"connect", "Pelorin 4"}, "unexpected argument"},
         BadCase{"key on verify", {"verify", "--key", "K"}, "--key belongs to"},
         BadCase{"product before verify", {"Pelorin 4", "verify"}, "unexpected argument"},
@@ -148,6 +149,17 @@ TEST(CliArguments, InstallTakesProductsJsonVerbosityAndARate) {
     ASSERT_TRUE(parsed.ok()) << parsed.message();
     EXPECT_EQ(parsed.value().command, CliCommand::Uninstall);
     EXPECT_TRUE(parsed.value().yes);
+}
+
+// "0" lifts the program setting's cap; no option leaves the setting alone.
+TEST(CliArguments, ARateOfNoneIsKeptApartFromNoRate) {
+    Result<CliArguments> parsed = ParseCliArguments({"repair", "--limit-rate=0"});
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    EXPECT_EQ(parsed.value().limitRate, std::optional<std::int64_t>(0));
+
+    parsed = ParseCliArguments({"install"});
+    ASSERT_TRUE(parsed.ok()) << parsed.message();
+    EXPECT_EQ(parsed.value().limitRate, std::nullopt);
 }
 
 TEST(CliArguments, RatesReadAsCurlReadsThem) {

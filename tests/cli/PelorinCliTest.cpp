@@ -328,7 +328,9 @@ TEST_F(PelorinCli, ListShowsVersionsAndInstallTakesOnlyTheNamedProducts) {
     ASSERT_EQ(before.exitStatus, 0) << Describe(before);
     EXPECT_NE(before.out.find("Vintage Kits "), std::string::npos) << Describe(before);
     EXPECT_NE(before.out.find("installed -  offered "), std::string::npos) << Describe(before);
-    EXPECT_NE(before.out.find(" MB\n"), std::string::npos) << Describe(before);
+    // Sizes as the window's status line gives them.
+    EXPECT_NE(before.out.find("MB\n"), std::string::npos) << Describe(before);
+    EXPECT_EQ(before.out.find(" MB\n"), std::string::npos) << Describe(before);
 
     for (const std::string& product : {std::string("No Such Product"), std::string(kExpiredKey)}) {
         const ProgramRun unknown = cli({"install", "--key", kDemoKey, "--accept-licence", product});

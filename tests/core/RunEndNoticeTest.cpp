@@ -14,6 +14,7 @@ struct NoticeCase {
     std::int64_t runMs;
     bool windowActive;
     bool notified;
+    bool desktop = true; // none: the command line, where the end is not told anywhere
 };
 
 class RunEndNoticeTest : public testing::TestWithParam<NoticeCase> {};
@@ -23,7 +24,7 @@ TEST_P(RunEndNoticeTest, OnlyALongRunWhoseEndNobodyWatchesIsNotified) {
     ManualClock clock(1'000'000);
     FakeNotifier desktop;
     desktop.active = c.windowActive;
-    RunEndNotice notice(clock, &desktop);
+    RunEndNotice notice(clock, c.desktop ? &desktop : nullptr);
 
     notice.runStarted();
     clock.now += c.runMs;
@@ -41,7 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NoticeCase{"LongAndElsewhere", RunEndNotice::LongRunMs, false, true},
                     NoticeCase{"HoursAndElsewhere", 3 * 3600 * 1000, false, true},
                     NoticeCase{"LongAndWatched", RunEndNotice::LongRunMs * 10, true, false},
-                    NoticeCase{"ShortAndElsewhere", RunEndNotice::LongRunMs - 1, false, false}),
+                    NoticeCase{"ShortAndElsewhere", RunEndNotice::LongRunMs - 1, false, false},
+                    NoticeCase{"LongWithoutADesktop", RunEndNotice::LongRunMs, false, false,
+                               false}),
     [](const testing::TestParamInfo<NoticeCase>& info) { return std::string(info.param.name); });
 
 TEST(RunEndNoticeRunsTest, EachRunIsMeasuredFromItsOwnStartAndNotifiedOnce) {
@@ -60,14 +63,6 @@ TEST(RunEndNoticeRunsTest, EachRunIsMeasuredFromItsOwnStartAndNotifiedOnce) {
     notice.runEnded("Installation completed: 1 package");
     notice.runEnded("Installation completed: 1 package"); // no run started since
     EXPECT_EQ(desktop.notices.size(), 1u);
-}
-
-TEST(RunEndNoticeRunsTest, WithoutADesktopNobodyIsTold) {
-    ManualClock clock;
-    RunEndNotice notice(clock, nullptr);
-    notice.runStarted();
-    clock.now += RunEndNotice::LongRunMs;
-    notice.runEnded("Installation completed: 1 package"); // and nothing breaks
 }
 
 } // namespace

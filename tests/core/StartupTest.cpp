@@ -275,6 +275,20 @@ TEST_F(StartupTest, WithoutInternetTheDataFoldersOfflinePackageComesBeforeThePro
                                   dir.file("app/Offline")}));
 }
 
+// Packaging writes into the library in use, which a move took elsewhere.
+TEST_F(StartupTest, WithoutInternetTheOfflinePackageOfAMovedLibraryIsFound) {
+    probeStatus = 404;
+    const std::string library = dir.file("drive/Pelorin4Install");
+    writeFile(library + "/Offline/key.dat", "MOVED-LIBRARY-KEY\n");
+    writeFile(product("Installer/installer.ini"), "[General]\nLibraryFolder=" + library + "\n");
+    auto m = start();
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(m->state().OfflineMode);
+    EXPECT_EQ(m->display().keyBoxText, "MOVED-LIBRARY-KEY");
+    EXPECT_EQ(m->state().offlinePackages, std::vector<std::string>{library + "/Offline"});
+    EXPECT_EQ(m->state().folders.Data, library);
+}
+
 TEST_F(StartupTest, WithoutInternetOrOfflinePackageTheProgramEndsBeforeCreatingAnything) {
     settings.ConnectivityTestUrl = "https://127.0.0.1:1/";
     auto m = start();

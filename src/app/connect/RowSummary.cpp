@@ -8,15 +8,22 @@ namespace pelorin::app {
 
 namespace {
 
-// Sizes are given in kB; the status line has always said "MB" of 1024 of them.
-std::string Megabytes(std::int64_t kb) {
-    return base::FormatFixed(static_cast<double>(kb) / 1024.0, 2) + "MB";
-}
-
 // A tooltip taller than the screen helps nobody; a product has a few packages.
 constexpr int ToolTipLines = 12;
 
 } // namespace
+
+std::string Megabytes(std::int64_t kb) {
+    return base::FormatFixed(static_cast<double>(kb) / 1024.0, 2) + "MB";
+}
+
+std::vector<const model::TbxDownload*> PackagesOf(const model::JobTable& jobs, int productIndex) {
+    std::vector<const model::TbxDownload*> packages;
+    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot)
+        if (jobs[slot].ProductIndex == productIndex)
+            packages.push_back(&jobs[slot]);
+    return packages;
+}
 
 std::string ConnectVerdict(int pending, std::int64_t installSizeKb, std::size_t missing,
                            bool offline) {
@@ -46,10 +53,8 @@ std::string SelectionVerdict(const model::JobTable& jobs, std::size_t missing, b
 std::string RowToolTip(const model::JobTable& jobs, int productIndex) {
     std::string text;
     int lines = 0, more = 0;
-    for (std::size_t slot = 0; slot < model::JobTable::SlotCount && jobs[slot].InUse; ++slot) {
-        const model::TbxDownload& job = jobs[slot];
-        if (job.ProductIndex != productIndex)
-            continue;
+    for (const model::TbxDownload* package : PackagesOf(jobs, productIndex)) {
+        const model::TbxDownload& job = *package;
         if (lines == ToolTipLines) {
             ++more;
             continue;

@@ -5,8 +5,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace pelorin::app {
+
+// A size in kB as the status line has always said it: "MB" of 1024 kB, two
+// decimals ("12.50MB").
+[[nodiscard]] std::string Megabytes(std::int64_t kb);
+
+// The jobs of a product row, in the order of the job table.
+[[nodiscard]] std::vector<const model::TbxDownload*> PackagesOf(const model::JobTable& jobs,
+                                                                int productIndex);
 
 // The status line after Connect: new files and their size, up to date, or
 // products that could not be checked. pending: jobs whose version differs

@@ -22,13 +22,14 @@ bool hasMarker(const std::string& folder) {
 }
 
 // The product reads its sound data from the library unless it shares the
-// previous generation's. Best effort: every run writes it again.
+// previous generation's, which stays where it is. Best effort: every run
+// writes it again.
 void pointSoundFolder(const base::IniFile& installerIni, const model::Folders& folders) {
-    if (installerIni.readBool(kGeneral, "UsePL3", false) ||
-        !base::FileExists(folders.ProductIniPath()))
+    const bool usePL3 = installerIni.readBool(kGeneral, "UsePL3", false);
+    if (usePL3 || !base::FileExists(folders.ProductIniPath()))
         return;
     base::IniFile product(folders.ProductIniPath());
-    (void)product.writeString(kGeneral, "SoundFolder", folders.Data + "/data");
+    (void)product.writeString(kGeneral, "SoundFolder", folders.SoundFolder(usePL3));
     (void)product.flush();
 }
 
@@ -59,16 +60,24 @@ base::Result<std::uint64_t> LibraryMove::measure(const std::string& library) {
     return size.value().bytes;
 }
 
-base::Result<LibraryMovePlan> LibraryMove::begin(const std::string& to,
-                                                 std::optional<std::uint64_t> measured) {
-    LibraryMovePlan plan;
-    plan.from = folders_.Data;
-    const LibraryFolderCheck check = CheckLibraryFolder(to, plan.from, rule_.freeBytes);
+base::Result<LibraryFolderCheck> LibraryMove::checkTarget(const std::string& to) const {
+    LibraryFolderCheck check = CheckLibraryFolder(to, folders_.Data, rule_.freeBytes);
     if (!check.problem.empty())
         return base::Status::Fail(base::ErrorCode::Refused, check.problem);
-    plan.to = check.folder;
-    if (plan.to == plan.from)
+    if (check.folder == folders_.Data)
         return base::Status::Fail(base::ErrorCode::Refused, "The library is already there.");
+    return check;
+}
+
+base::Result<LibraryMovePlan> LibraryMove::begin(const std::string& to,
+                                                 std::optional<std::uint64_t> measured) {
+    base::Result<LibraryFolderCheck> checked = checkTarget(to);
+    if (!checked.ok())
+        return checked.status();
+    const LibraryFolderCheck& check = checked.value();
+    LibraryMovePlan plan;
+    plan.from = folders_.Data;
+    plan.to = check.folder;
     if (!measured) {
         base::Result<std::uint64_t> bytes = measure(plan.from);
         if (!bytes.ok())

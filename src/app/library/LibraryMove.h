@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/library/LibraryFolder.h"
 #include "base/CancelToken.h"
 #include "base/Fwd.h"
 #include "base/Result.h"
@@ -49,6 +50,9 @@ class LibraryMove final {
     LibraryMove(base::IniFile& installerIni, model::Folders& folders,
                 install::TreeCopyRule rule = {});
 
+    // The target as begin checks it before anything is written: where the
+    // library would go and the room there, or why it may not go there.
+    [[nodiscard]] base::Result<LibraryFolderCheck> checkTarget(const std::string& to) const;
     // measured: the library's bytes when they are known already (a thread
     // measured them); else they are measured here.
     [[nodiscard]] base::Result<LibraryMovePlan>

@@ -19,12 +19,9 @@ base::Status LibraryMoveRun::start(const std::string& to, std::function<void(bas
         return base::Status::Error("a library move is already running");
     // What can be told at once is; the room for the library is known once
     // a thread has measured it (a large library has many files).
-    const LibraryFolderCheck check =
-        CheckLibraryFolder(to, move_.libraryFolder(), move_.rule().freeBytes);
-    if (!check.problem.empty())
-        return base::Status::Fail(base::ErrorCode::Refused, check.problem);
-    if (check.folder == move_.libraryFolder())
-        return base::Status::Fail(base::ErrorCode::Refused, "The library is already there.");
+    base::Result<LibraryFolderCheck> check = move_.checkTarget(to);
+    if (!check.ok())
+        return check.status();
     done_ = std::move(done);
     running_ = true;
     onThread(
@@ -34,7 +31,7 @@ base::Status LibraryMoveRun::start(const std::string& to, std::function<void(bas
                 bytesTotal_ = bytes.value();
             return bytes.status();
         },
-        [this, to = check.folder](base::Status measured) {
+        [this, to = check.value().folder](base::Status measured) {
             if (!measured.ok()) {
                 finish(measured);
                 return;

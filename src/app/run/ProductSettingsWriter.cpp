@@ -17,8 +17,7 @@ void WriteProductSettings(const model::Folders& folders, const TroubleshootingSw
         return;
     }
     std::vector<base::Status> writes;
-    writes.push_back(product.writeString(
-        "General", "SoundFolder", usePL3 ? folders.PreviousVersionData : folders.Data + "/data"));
+    writes.push_back(product.writeString("General", "SoundFolder", folders.SoundFolder(usePL3)));
     auto setOrRemove = [&](const char* key, bool set, const std::string& value) {
         if (set)
             writes.push_back(product.writeString("General", key, value));

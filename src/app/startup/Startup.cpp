@@ -75,6 +75,19 @@ void Startup::shown() {
         state_.switches.CreateOffline = false;
 }
 
+// Packaging writes the offline package into the library, which a move may
+// have taken away from the manager's own data folder. installer.ini is only
+// read here: nothing is written before the installation is locked. The
+// library it names is the one FinishLibraryMove keeps later on, whether or
+// not a move was left midway.
+std::string Startup::LibraryInUse() const {
+    const model::Folders made = model::MakeFolders(env_.home, settings_.SystemRoot);
+    base::IniFile records;
+    if (!records.open(made.InstallerIniPath()).ok())
+        return made.Data;
+    return LibraryFolderInUse(records, made.Data);
+}
+
 base::Task<bool> Startup::create(base::CancelToken cancel) {
     model::Folders& folders = state_.folders;
     if (env_.executablePath.find(".zip") != std::string::npos) {
@@ -98,8 +111,7 @@ base::Task<bool> Startup::create(base::CancelToken cancel) {
     const bool online = probe.ok() && probe.value() == 200;
     state_.offlinePackages.clear();
     if (!online) {
-        state_.offlinePackages = FindOfflinePackages(
-            model::MakeFolders(env_.home, settings_.SystemRoot).Data, env_.executablePath);
+        state_.offlinePackages = FindOfflinePackages(LibraryInUse(), env_.executablePath);
         if (state_.offlinePackages.empty()) {
             EndWithPrompt(view_, "ERROR", NotOnlineText(probe));
             co_return false;

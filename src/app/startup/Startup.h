@@ -66,6 +66,8 @@ class Startup final {
   private:
     // One manager per product folder; false when another has it (the view was told).
     bool lockInstallation();
+    // The library in use, before the folders are set up.
+    [[nodiscard]] std::string LibraryInUse() const;
     bool setUpSystemLink();
     void writeFixedProductSettings();
     void initSq5File();
