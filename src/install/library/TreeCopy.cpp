@@ -232,13 +232,14 @@ base::Status VerifyTree(const std::string& from, const std::string& to, const st
         [&](const std::string& relative, const std::string& source,
             const struct stat& st) -> base::Status {
             const std::string target = to + "/" + relative;
+            // Pipes and sockets are never copied, so the copy has none to show.
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+                return {};
             struct stat copy {};
             if (::lstat(target.c_str(), &copy) != 0)
                 return base::Status::Fail(base::ErrorCode::Checksum,
                                           "missing in the copy: " + target);
             const auto kind = [](mode_t m) { return m & S_IFMT; };
-            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
-                return {};
             if (kind(st.st_mode) != kind(copy.st_mode))
                 return base::Status::Fail(base::ErrorCode::Checksum,
                                           "another kind of entry in the copy: " + target);
