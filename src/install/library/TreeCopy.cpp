@@ -188,6 +188,8 @@ base::Status CopyTree(const std::string& from, const std::string& to, const std:
     std::uint64_t done = 0;
     if (base::Status room = space.admit(0, 0); !room.ok())
         return room;
+    // `to` and the folders created in it, each before what it holds.
+    std::vector<std::string> made{to};
     base::Status copied = walkTree(
         from, skip,
         [&](const std::string& relative, const std::string& source,
@@ -197,6 +199,7 @@ base::Status CopyTree(const std::string& from, const std::string& to, const std:
                 // Writable for its owner while it fills.
                 if (::mkdir(target.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
                     return diskError("cannot create", target);
+                made.push_back(target);
                 return {};
             }
             if (S_ISLNK(st.st_mode)) {
@@ -216,10 +219,13 @@ base::Status CopyTree(const std::string& from, const std::string& to, const std:
         });
     if (!copied.ok())
         return copied;
-    // The folder's own entries reach the disk with it.
-    base::UniqueFd folder(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid() || ::fsync(folder.get()) != 0)
-        return diskError("cannot write", to);
+    // A file's name is on the disk only once its folder is synced, and the
+    // old library goes right after: every folder, deepest first, `to` last.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        base::UniqueFd folder(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid() || ::fsync(folder.get()) != 0)
+            return diskError("cannot write", *it);
+    }
     return {};
 }
 

@@ -33,10 +33,10 @@ struct TreeCopyRule {
 };
 
 // Copies what `from` holds into the existing folder `to`: folders, regular
-// files with their modes, links as links. Every file is synced before the
-// copy counts as made. An entry whose name is in `skip` (at the top of
-// `from` only) stays behind. Cancelled, a full disk or a failed write end it
-// where it is: what was copied stays for the caller to remove.
+// files with their modes, links as links. Every file and every folder is
+// synced before the copy counts as made. An entry whose name is in `skip` (at
+// the top of `from` only) stays behind. Cancelled, a full disk or a failed
+// write end it where it is: what was copied stays for the caller to remove.
 [[nodiscard]] base::Status CopyTree(const std::string& from, const std::string& to,
                                     const std::string& skip, std::uint64_t total,
                                     const base::CancelToken& cancel, const TreeProgress& progress,
