@@ -166,19 +166,17 @@ base::Status sameBytes(const std::string& a, const std::string& b, std::uint64_t
 
 } // namespace
 
-base::Result<TreeSize> MeasureTree(const std::string& root) {
-    TreeSize size;
+base::Result<std::uint64_t> MeasureTree(const std::string& root) {
+    std::uint64_t bytes = 0;
     base::Status walked =
-        walkTree(root, "", [&size](const std::string&, const std::string&, const struct stat& st) {
+        walkTree(root, "", [&bytes](const std::string&, const std::string&, const struct stat& st) {
             if (S_ISREG(st.st_mode))
-                size.bytes += static_cast<std::uint64_t>(st.st_size);
-            if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
-                ++size.entries;
+                bytes += static_cast<std::uint64_t>(st.st_size);
             return base::Status();
         });
     if (!walked.ok())
         return walked;
-    return size;
+    return bytes;
 }
 
 base::Status CopyTree(const std::string& from, const std::string& to, const std::string& skip,

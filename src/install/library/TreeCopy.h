@@ -10,16 +10,9 @@
 
 namespace pelorin::install {
 
-// What a folder holds: the bytes of its regular files, and how many entries
-// (files, folders, links) there are below it.
-struct TreeSize {
-    std::uint64_t bytes = 0;
-    std::uint64_t entries = 0;
-};
-
-// Links are counted, never followed; other kinds of entry (sockets, pipes)
-// are not copied and not counted.
-[[nodiscard]] base::Result<TreeSize> MeasureTree(const std::string& root);
+// The bytes of the regular files below a folder: what a copy of it writes.
+// Links are not followed.
+[[nodiscard]] base::Result<std::uint64_t> MeasureTree(const std::string& root);
 
 // Bytes done of the total, reported after each block.
 using TreeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
