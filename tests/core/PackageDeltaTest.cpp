@@ -138,8 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
         DeltaCase{"NoOldFile", {}, {{"a", 10, A}, {"b", 5, B}}, {}, {{1000, 1014}}}),
     RowNames([](const DeltaCase& c) { return std::string(c.name); }));
 
-// The start of a package as a Range request brings it, for an update (whose
-// sums tell the length of header and index) or a repair (which guesses).
+// The start of a package as it reaches the reader: from a Range request of
+// an update (whose sums tell the length of header and index), or a span
+// that may run on past the index.
 struct HeadCase {
     const char* name;
     std::size_t keep;        // bytes of the package the answer holds; 0: all
