@@ -334,7 +334,6 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
                       (remote.sourceCount() == 1 ? " source" : " sources"));
         std::string why;
         const auto ended = [&](std::string reason) {
-            outcome.fetched = remote.fetchedBytes();
             worker.downloadEnded(0);
             return noFit(std::move(reason));
         };
@@ -351,7 +350,6 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
             if (remote.fetchEntry(entry, std::nullopt, why) != RemoteEntries::Fetched::Done)
                 return ended("cannot fetch entry " + entry.name + ": " + why);
         }
-        outcome.fetched = remote.fetchedBytes();
         worker.downloadEnded(0);
         if (base::Status opened = reader.open(remote.path()); !opened.ok())
             return noFit("the entries fetched cannot be read: " + opened.message());
@@ -373,7 +371,6 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
             worker.downloadStarting(slot, job);
             const RemoteEntries::Fetched fetched = remote.fetchEntry(
                 reader.entries()[static_cast<std::size_t>(file.entryIndex)], source, why);
-            outcome.fetched = remote.fetchedBytes();
             worker.downloadEnded(0);
             if (fetched != RemoteEntries::Fetched::Done) {
                 failed = "cannot fetch entry " + file.entry + ": " + why;
@@ -389,8 +386,8 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
         ++outcome.rewritten;
     }
     if (!needed.empty())
-        log_.WriteLog("Repaired [" + job.dName +
-                      "] over the network: " + std::to_string(outcome.fetched) + " bytes fetched");
+        log_.WriteLog("Repaired [" + job.dName + "] over the network: " +
+                      std::to_string(remote.fetchedBytes()) + " bytes fetched");
     outcome.repaired = true;
     return outcome;
 }

@@ -30,7 +30,6 @@ struct RepairOutcome {
     bool repaired = false;
     std::string reason;
     std::size_t rewritten = 0; // files rewritten or given their mode back
-    std::int64_t fetched = 0;  // bytes fetched over the network for it
 };
 
 // Repairs one installed package from its cached package file: checks its
