@@ -1,5 +1,6 @@
 #include "install/run/RemoteEntries.h"
 
+#include "base/Files.h"
 #include "base/ReadAll.h"
 #include "base/WriteAll.h"
 #include "engine/download/RangedDownload.h" // SourceLabel
@@ -10,7 +11,6 @@
 #include "model/TbxDownload.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,11 +20,6 @@ namespace {
 
 // The stretches are copied into the local copy in blocks of this size.
 constexpr std::size_t CopyBlockBytes = 1024 * 1024;
-
-base::Status DiskFailure(const std::string& what, const std::string& path) {
-    return base::Status::Fail(base::ErrorCode::Disk,
-                              what + " " + path + ": " + std::strerror(errno));
-}
 
 } // namespace
 
@@ -77,7 +72,7 @@ RemoteEntries::Fetched RemoteEntries::fetchSpan(std::uint64_t first, std::uint64
 base::Status RemoteEntries::place(std::uint64_t offset, std::uint64_t size) {
     const base::UniqueFd in(::open(spanPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
-        return DiskFailure("cannot open", spanPath_);
+        return base::ErrnoFailure("cannot open", spanPath_);
     std::string block(CopyBlockBytes, '\0');
     for (std::uint64_t done = 0; done < size;) {
         const std::size_t want =
@@ -86,11 +81,11 @@ base::Status RemoteEntries::place(std::uint64_t offset, std::uint64_t size) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return DiskFailure("cannot read", spanPath_);
+            return base::ErrnoFailure("cannot read", spanPath_);
         if (!base::WriteAt(local_.get(),
                            std::string_view(block.data(), static_cast<std::size_t>(got)),
                            static_cast<std::int64_t>(offset + done)))
-            return DiskFailure("cannot write", localPath_);
+            return base::ErrnoFailure("cannot write", localPath_);
         done += static_cast<std::uint64_t>(got);
     }
     return {};
@@ -129,9 +124,10 @@ RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::st
         entries_.empty() ? dataStart : entries_.back().offset + entries_.back().compressedSize;
     local_.reset(
         ::open(localPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    base::Status made = local_.valid() ? base::Status{} : DiskFailure("cannot create", localPath_);
+    base::Status made =
+        local_.valid() ? base::Status{} : base::ErrnoFailure("cannot create", localPath_);
     if (made.ok() && ::ftruncate(local_.get(), static_cast<off_t>(std::max(end, indexEnd))) != 0)
-        made = DiskFailure("cannot size", localPath_);
+        made = base::ErrnoFailure("cannot size", localPath_);
     if (made.ok())
         made = place(0, indexEnd);
     if (!made.ok()) {

@@ -1,5 +1,6 @@
 #include "install/run/UpdateFromCache.h"
 
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/UniqueFd.h"
 #include "base/WriteAll.h"
@@ -73,11 +74,6 @@ base::Result<std::vector<EntrySum>> FetchSums(engine::RunWorker& worker,
     return last;
 }
 
-base::Status Failed(const std::string& what, const std::string& path) {
-    return base::Status::Fail(base::ErrorCode::Disk,
-                              what + " " + path + ": " + std::strerror(errno));
-}
-
 // Copies size bytes at from in one file to to in another; the SHA-256 of
 // the bytes copied.
 base::Result<std::string> CopyRange(int in, int out, std::uint64_t from, std::uint64_t to,
@@ -90,10 +86,10 @@ base::Result<std::string> CopyRange(int in, int out, std::uint64_t from, std::ui
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return Failed("cannot read", inPath).failure();
+            return base::ErrnoFailure("cannot read", inPath).failure();
         const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
         if (!base::WriteAt(out, piece, static_cast<std::int64_t>(to)))
-            return Failed("cannot write", outPath).failure();
+            return base::ErrnoFailure("cannot write", outPath).failure();
         hash.update(piece);
         from += static_cast<std::uint64_t>(n);
         to += static_cast<std::uint64_t>(n);
@@ -159,12 +155,12 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
         return notReady(why);
     };
     if (!out.valid())
-        return abandon(Failed("cannot create", partPath).message());
+        return abandon(base::ErrnoFailure("cannot create", partPath).message());
     if (base::Status room = FreeSpaceGuard(out.get()).admit(total); !room.ok())
         return abandon(room.message());
     if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0 ||
         !base::WriteAt(out.get(), head.value().bytes, 0))
-        return abandon(Failed("cannot write", partPath).message());
+        return abandon(base::ErrnoFailure("cannot write", partPath).message());
 
     // Most entries keep their name and size from version to version: each
     // such stream is copied to its new place and hashed on the way, so the
@@ -231,7 +227,7 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
     }
     // The record may only name bytes that are on the disk.
     if (::fdatasync(out.get()) != 0)
-        return abandon(Failed("cannot write", partPath).message());
+        return abandon(base::ErrnoFailure("cannot write", partPath).message());
     if (base::Status recorded = engine::WriteRangeRecord(
             recordPath, engine::RangeRecord{job.SHA256, static_cast<std::int64_t>(total), done});
         !recorded.ok())
