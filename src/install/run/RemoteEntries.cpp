@@ -6,13 +6,14 @@
 #include "engine/download/RangedDownload.h" // SourceLabel
 #include "engine/http/HttpClient.h"
 #include "engine/worker/RunWorker.h"
+#include "install/package/FileRange.h"
 #include "install/run/PackageCache.h"
 #include "install/run/PackageHead.h"
 #include "model/TbxDownload.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pelorin::install {
 
@@ -73,22 +74,8 @@ base::Status RemoteEntries::place(std::uint64_t offset, std::uint64_t size) {
     const base::UniqueFd in(::open(spanPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
         return base::ErrnoFailure("cannot open", spanPath_);
-    std::string block(CopyBlockBytes, '\0');
-    for (std::uint64_t done = 0; done < size;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size()));
-        const ssize_t got = ::pread(in.get(), block.data(), want, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return base::ErrnoFailure("cannot read", spanPath_);
-        if (!base::WriteAt(local_.get(),
-                           std::string_view(block.data(), static_cast<std::size_t>(got)),
-                           static_cast<std::int64_t>(offset + done)))
-            return base::ErrnoFailure("cannot write", localPath_);
-        done += static_cast<std::uint64_t>(got);
-    }
-    return {};
+    std::vector<char> block(CopyBlockBytes);
+    return CopyFileRange(in.get(), 0, local_.get(), offset, size, block, spanPath_, localPath_);
 }
 
 RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::string& why) {

@@ -9,6 +9,7 @@
 #include "engine/download/Sha256.h"
 #include "engine/http/HttpClient.h"
 #include "engine/worker/RunWorker.h"
+#include "install/package/FileRange.h"
 #include "install/package/FreeSpaceGuard.h"
 #include "install/package/PackageDelta.h"
 #include "install/package/PackageReader.h"
@@ -76,25 +77,14 @@ base::Result<std::vector<EntrySum>> FetchSums(engine::RunWorker& worker,
 
 // Copies size bytes at from in one file to to in another; the SHA-256 of
 // the bytes copied.
-base::Result<std::string> CopyRange(int in, int out, std::uint64_t from, std::uint64_t to,
-                                    std::uint64_t size, std::vector<char>& buffer,
-                                    const std::string& inPath, const std::string& outPath) {
+base::Result<std::string> CopyAndHash(int in, int out, std::uint64_t from, std::uint64_t to,
+                                      std::uint64_t size, std::vector<char>& buffer,
+                                      const std::string& inPath, const std::string& outPath) {
     engine::Sha256 hash;
-    while (size > 0) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-        const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return base::ErrnoFailure("cannot read", inPath).failure();
-        const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-        if (!base::WriteAt(out, piece, static_cast<std::int64_t>(to)))
-            return base::ErrnoFailure("cannot write", outPath).failure();
-        hash.update(piece);
-        from += static_cast<std::uint64_t>(n);
-        to += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::uint64_t>(n);
-    }
+    if (base::Status copied =
+            CopyFileRange(in, from, out, to, size, buffer, inPath, outPath, &hash);
+        !copied.ok())
+        return copied.failure();
     std::string hex = hash.finishHex();
     if (hex.empty())
         return base::Failure{base::ErrorCode::Other, "cannot compute a SHA-256 of " + inPath};
@@ -182,8 +172,8 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
                 continue;
             const PackageEntry& e = oldEntries[same->second];
             base::Result<std::string> digest =
-                CopyRange(in.get(), out.get(), e.offset, fresh[n].offset, e.compressedSize, buffer,
-                          cachePath, partPath);
+                CopyAndHash(in.get(), out.get(), e.offset, fresh[n].offset, e.compressedSize,
+                            buffer, cachePath, partPath);
             if (!digest.ok())
                 return abandon(digest.message());
             digests[same->second] = digest.value();
@@ -221,7 +211,7 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
         if (worker.cancelRequested())
             return abandon("cancelled");
         if (base::Result<std::string> copied =
-                CopyRange(in.get(), out.get(), r.from, r.to, r.size, buffer, cachePath, partPath);
+                CopyAndHash(in.get(), out.get(), r.from, r.to, r.size, buffer, cachePath, partPath);
             !copied.ok())
             return abandon(copied.message());
     }
