@@ -4,7 +4,7 @@
 #include "base/ReadAll.h"
 #include "base/WriteAll.h"
 #include "engine/download/RangedDownload.h" // SourceLabel
-#include "engine/http/HttpClient.h"
+#include "engine/worker/JobSources.h"
 #include "engine/worker/RunWorker.h"
 #include "install/package/FileRange.h"
 #include "install/run/PackageCache.h"
@@ -40,9 +40,7 @@ std::size_t RemoteEntries::sourceCount() const {
 }
 
 std::string RemoteEntries::sourceLabel(std::size_t source) const {
-    if (source == 0)
-        return engine::SourceLabel(job_.URL);
-    return engine::SourceLabel(engine::ToHttps(job_.OtherSources.at(source - 1).URL));
+    return engine::SourceLabel(engine::SourcesOf(job_).at(source).url);
 }
 
 RemoteEntries::Fetched RemoteEntries::fetchSpan(std::uint64_t first, std::uint64_t size,

@@ -7,7 +7,7 @@
 #include "engine/download/ExpectedSize.h"
 #include "engine/download/RangeRecord.h"
 #include "engine/download/Sha256.h"
-#include "engine/http/HttpClient.h"
+#include "engine/worker/JobSources.h"
 #include "engine/worker/RunWorker.h"
 #include "install/package/FileRange.h"
 #include "install/package/FreeSpaceGuard.h"
@@ -36,13 +36,6 @@ constexpr std::size_t MaxReusedRanges = 4000;
 
 UpdatePrepared notReady(std::string reason) {
     return UpdatePrepared{false, std::move(reason)};
-}
-
-std::vector<engine::DownloadSource> SourcesOf(const model::TbxDownload& job) {
-    std::vector<engine::DownloadSource> sources{{engine::ToHttps(job.URL), job.HandleRedirect}};
-    for (const model::PackageSource& other : job.OtherSources)
-        sources.push_back({engine::ToHttps(other.URL), other.HandleRedirect});
-    return sources;
 }
 
 // The entry sums from the first source whose file has the manifest's digest.
@@ -106,7 +99,7 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
         return notReady("the manifest names no entry sums");
     if (!engine::IsSha256Hex(job.EntrySums))
         return notReady("the manifest's EntrySums is not 64 hex digits");
-    const std::vector<engine::DownloadSource> sources = SourcesOf(job);
+    const std::vector<engine::DownloadSource> sources = engine::SourcesOf(job);
 
     base::Result<std::vector<EntrySum>> sums = FetchSums(worker, job, sources);
     if (!sums.ok())
