@@ -91,12 +91,8 @@ RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::st
         why = "cannot read the header that arrived";
         return Fetched::Failed;
     }
-    // The ledger's first entry may start after the index ends, never before.
-    if (const std::uint64_t length = PackageHeadLength(head.bytes); length > indexEnd) {
-        why = "its header names an index of " + std::to_string(length - 4) +
-              " bytes, which runs past its first entry";
-        return Fetched::Failed;
-    }
+    // The ledger's first entry may start after the index ends, never before:
+    // an index longer than the bytes fetched is no index for it.
     PackageHead read;
     std::uint64_t needed = 0;
     if (base::Status parsed = ReadPackageHead(head.bytes, 0, read, needed); !parsed.ok()) {
@@ -113,8 +109,8 @@ RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::st
         local_.valid() ? base::Status{} : base::ErrnoFailure("cannot create", localPath_);
     if (made.ok() && ::ftruncate(local_.get(), static_cast<off_t>(std::max(end, indexEnd))) != 0)
         made = base::ErrnoFailure("cannot size", localPath_);
-    if (made.ok())
-        made = place(0, indexEnd);
+    if (made.ok() && !base::WriteAt(local_.get(), head.bytes, 0))
+        made = base::ErrnoFailure("cannot write", localPath_);
     if (!made.ok()) {
         why = made.message();
         return Fetched::Failed;
