@@ -110,7 +110,7 @@ bool ParseProgramSettings(const std::string& bytes, ProgramSettings& out, std::s
     take("MaxDownloadRate", rate);
     if (!rate.empty()) {
         const std::optional<std::int64_t> parsed = base::ParseByteRate(rate);
-        if (!parsed || (*parsed > 0 && *parsed < base::MinDownloadRate)) {
+        if (!parsed || !base::IsAllowedDownloadRate(*parsed)) {
             if (error)
                 *error = "MaxDownloadRate is not a rate of at least 32k: " + rate;
             out = DefaultProgramSettings();

@@ -1,8 +1,8 @@
 #include "base/ByteRate.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 namespace pelorin::base {
 
@@ -27,7 +27,13 @@ std::optional<std::int64_t> ParseByteRate(const std::string& text) {
         unit = 1024.0 * 1024 * 1024;
     else if (!suffix.empty())
         return std::nullopt;
-    const double rate = std::strtod(number.c_str(), nullptr) * unit;
+    // from_chars, not strtod: the GUI reads its settings after Qt has set the
+    // locale from the environment, and a German one would stop "1.5" at the dot.
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc{} || end != number.data() + number.size())
+        return std::nullopt;
+    const double rate = value * unit;
     if (rate == 0)
         return 0; // as curl's: no cap
     if (!(rate >= 1) || rate > 1e12)

@@ -17,4 +17,9 @@ namespace pelorin::base {
 // guard's kilobyte a second, and the downloads would end as stalled.
 inline constexpr std::int64_t MinDownloadRate = 32 * 1024;
 
+// No cap, or a cap of at least MinDownloadRate (said as "at least 32k").
+[[nodiscard]] constexpr bool IsAllowedDownloadRate(std::int64_t rate) {
+    return rate == 0 || rate >= MinDownloadRate;
+}
+
 } // namespace pelorin::base

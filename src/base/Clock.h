@@ -27,4 +27,9 @@ class SteadyClock final : public Clock {
 // The process's one steady clock, for owners that are not handed another.
 [[nodiscard]] Clock& SystemClock();
 
+// The pause the environment variable name asks for, in milliseconds, so
+// that tools/kill-run.sh can kill a run at a step it holds; zero when the
+// variable is not set or names no positive number.
+[[nodiscard]] std::chrono::milliseconds PauseFromEnvironment(const char* name);
+
 } // namespace pelorin::base

@@ -67,6 +67,11 @@ bool IsTemporaryName(const std::string& name, const std::string& target) {
 
 } // namespace
 
+Status ErrnoFailure(const std::string& what, const std::string& path) {
+    const int error = errno;
+    return Status::Fail(ErrorCode::Disk, what + " " + path + ": " + std::strerror(error));
+}
+
 Result<std::string> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)

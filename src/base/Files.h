@@ -62,6 +62,10 @@ inline constexpr std::size_t kAnySize = std::numeric_limits<std::size_t>::max();
     const std::string& folder,
     const std::function<bool(const std::string& name, std::filesystem::file_type type)>& matches);
 
+// A file operation that failed as errno tells, read at the call: "cannot
+// read PATH: No such file or directory" (ErrorCode::Disk).
+[[nodiscard]] Status ErrnoFailure(const std::string& what, const std::string& path);
+
 // Pushes the bytes of the file at path to the disk (fsync).
 [[nodiscard]] Status SyncFile(const std::string& path);
 

@@ -144,7 +144,7 @@ base::Result<CliArguments> ParseCliArguments(const std::vector<std::string>& arg
             if (!rate)
                 return base::Status::Error("--limit-rate: not a rate: " + value.value() +
                                            " (bytes a second, or with k, m or g)");
-            if (*rate > 0 && *rate < base::MinDownloadRate)
+            if (!base::IsAllowedDownloadRate(*rate))
                 return base::Status::Error("--limit-rate: at least 32k");
             parsed.limitRate = *rate;
         } else if (IsOption(arg, "--library")) {

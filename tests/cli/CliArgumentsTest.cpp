@@ -2,7 +2,9 @@
 
 #include "base/ByteRate.h"
 
+#include "CommaLocale.h"
 #include "ParamName.h"
+#include "SkipOutsideCi.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +183,18 @@ TEST(CliArguments, RatesReadAsCurlReadsThem) {
         {"9999999g", std::nullopt}};
     for (const auto& [text, rate] : cases)
         EXPECT_EQ(ParseByteRate(text), rate) << text;
+}
+
+// The GUI reads MaxDownloadRate after Qt has taken the locale from the
+// environment: a decimal comma there must not cut "1.5m" to 1m or "0.5m" to
+// no cap at all.
+TEST(CliArguments, RatesReadTheSameUnderACommaLocale) {
+    CommaLocale german;
+    if (!german.active())
+        SKIP_OUTSIDE_CI("no German locale can be made here; run.sh installs the locales package");
+    EXPECT_EQ(ParseByteRate("1.5m"), 1572864);
+    EXPECT_EQ(ParseByteRate("0.5m"), 524288);
+    EXPECT_EQ(ParseByteRate("0.5k"), 512);
 }
 
 // A key typed without --key must not end up on the screen or in a CI log.

@@ -138,6 +138,18 @@ TEST_F(LibraryMoveTest, MovesTheWholeLibraryAndTheRecordsAndFoldersFollow) {
     EXPECT_EQ(restart().Data, newLibrary);
 }
 
+// A pipe someone left in the library is not copied, so the check of the copy
+// must not ask for it.
+TEST_F(LibraryMoveTest, APipeInTheLibraryStaysBehindAndTheMoveSucceeds) {
+    ASSERT_EQ(::mkfifo((oldLibrary + "/data/pipe").c_str(), 0600), 0);
+    LibraryMove move(installer, folders);
+    base::Status moved = move.run(newLibrary, {}, {});
+    ASSERT_TRUE(moved.ok()) << moved.message();
+    EXPECT_EQ(Snapshot(newLibrary), original);
+    EXPECT_FALSE(fs::exists(oldLibrary));
+    EXPECT_EQ(recorded(kLibraryFolderKey), newLibrary);
+}
+
 TEST_F(LibraryMoveTest, TheLedgersFilesInTheLibraryAreFoundAtTheirNewPlace) {
     // Recorded against the library's root name, not its path.
     install::Ledger ledger;

@@ -9,6 +9,7 @@
 #include "install/package/PackageWriter.h"
 
 #include "DigestOf.h"
+#include "EntriesOf.h"
 #include "ManagerRun.h"
 #include "Noise.h"
 #include "ParamName.h"
@@ -24,7 +25,6 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 
 using namespace pelorin::base;
@@ -67,21 +67,6 @@ enum class Mirror {
     Slow,       // some 2 MB/s a connection: the line, not the machine, is the limit
     Rebuilt,    // another build of the same length, its streams laid out otherwise
 };
-
-// Where each entry of the package lies, as the package reader finds it.
-std::vector<PackageEntry> EntriesOf(const std::string& bytes, const TempDir& dir) {
-    const std::string path = dir.file("entries.bxp4");
-    writeFile(path, bytes);
-    PackageReader reader;
-    EXPECT_TRUE(reader.open(path).ok());
-    return reader.entries();
-}
-
-unsigned ModeOf(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
 
 class NetworkRepairTest : public ThreeMirrorsTest {
   protected:
@@ -294,7 +279,8 @@ TEST_F(NetworkRepairTest, AMirrorWithOtherBytesFailsTheDigestAndAnotherSourceSer
     const std::string firstAlone = fetching + label(1) + " alone";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) {
-                                return line.rfind(start, 0) == 0 && line.size() > firstAlone.size() &&
+                                return line.rfind(start, 0) == 0 &&
+                                       line.size() > firstAlone.size() &&
                                        line.compare(line.size() - firstAlone.size(),
                                                     firstAlone.size(), firstAlone) == 0;
                             }),

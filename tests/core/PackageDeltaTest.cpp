@@ -1,14 +1,19 @@
 // The entry sums an update trusts, and the plan that puts the new package
 // together from the old one's streams.
 #include "install/package/PackageDelta.h"
+#include "base/UniqueFd.h"
+#include "install/package/FileRange.h"
 #include "install/package/PackageSums.h"
 #include "install/package/PackageWriter.h"
 #include "install/run/PackageHead.h"
 
+#include "DigestOf.h"
 #include "ParamName.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <map>
 
 using namespace pelorin::install;
@@ -53,6 +58,35 @@ INSTANTIATE_TEST_SUITE_P(
                     SumsCase{"PastAnyFileLength", "20 9223372036854775800 " + A + "\n", false,
                              "impossible size"}),
     RowNames([](const SumsCase& c) { return std::string(c.name); }));
+
+// A stream is hashed, or copied and hashed, where the sums place it; one
+// that runs past the file's end is a failure, never the digest of less.
+TEST(FileStretch, IsHashedAndCopiedWhereItLiesAndMayNotRunPastTheEnd) {
+    TempDir dir;
+    const std::string from = dir.file("old.bxp4"), to = dir.file("new.bxp4");
+    writeFile(from, "0123456789");
+    writeFile(to, "..........");
+    const pelorin::base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const pelorin::base::UniqueFd out(::open(to.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(in.valid() && out.valid());
+
+    const pelorin::base::Result<std::string> digest = Sha256OfFileRange(in.get(), 2, 5, from);
+    ASSERT_TRUE(digest.ok()) << digest.message();
+    EXPECT_EQ(digest.value(), DigestOf("23456"));
+    const pelorin::base::Result<std::string> past = Sha256OfFileRange(in.get(), 8, 5, from);
+    ASSERT_FALSE(past.ok());
+    EXPECT_EQ(past.message(), "cannot read " + from + ": it ends early");
+
+    std::vector<char> buffer(3); // smaller than the stretch: it goes in pieces
+    pelorin::engine::Sha256 hash;
+    ASSERT_TRUE(CopyFileRange(in.get(), 2, out.get(), 4, 5, buffer, from, to, &hash).ok());
+    EXPECT_EQ(readFile(to), "....23456.");
+    EXPECT_EQ(hash.finishHex(), DigestOf("23456"));
+    const pelorin::base::Status tooFar =
+        CopyFileRange(in.get(), 8, out.get(), 0, 5, buffer, from, to);
+    ASSERT_FALSE(tooFar.ok());
+    EXPECT_EQ(tooFar.message().rfind("cannot read " + from + ": ", 0), 0u) << tooFar.message();
+}
 
 // Old entries: name, size, digest (empty: its bytes cannot be read).
 struct OldEntry {
@@ -138,8 +172,9 @@ INSTANTIATE_TEST_SUITE_P(
         DeltaCase{"NoOldFile", {}, {{"a", 10, A}, {"b", 5, B}}, {}, {{1000, 1014}}}),
     RowNames([](const DeltaCase& c) { return std::string(c.name); }));
 
-// The start of a package as a Range request brings it, for an update (whose
-// sums tell the length of header and index) or a repair (which guesses).
+// The start of a package as it reaches the reader: from a Range request of
+// an update (whose sums tell the length of header and index), or a span
+// that may run on past the index.
 struct HeadCase {
     const char* name;
     std::size_t keep;        // bytes of the package the answer holds; 0: all

@@ -8,6 +8,7 @@
 #include "install/package/PackageWriter.h"
 
 #include "DigestOf.h"
+#include "EntriesOf.h"
 #include "FakeView.h"
 #include "HttpsTestServer.h"
 #include "LocalSettings.h"
@@ -49,14 +50,6 @@ const Entries Old = Version({1, 2, 3, 4, 5, 6}, Sizes);
 // the end changed: two ranges to fetch, the first joining two streams.
 const Entries New =
     Version({1, 2, 33, 44, 5, 66}, {Sizes[0], Sizes[1], Sizes[2], 6100, Sizes[4], Sizes[5]});
-
-// Where each stream of a package lies.
-std::vector<PackageEntry> IndexOf(const std::string& bytes, const TempDir& dir) {
-    writeFile(dir.file("index-of.bxp4"), bytes);
-    PackageReader reader;
-    EXPECT_TRUE(reader.open(dir.file("index-of.bxp4")).ok());
-    return reader.entries();
-}
 
 std::string SumsOf(const std::string& bytes, const TempDir& dir) {
     writeFile(dir.file("sums-of.bxp4"), bytes);
@@ -167,7 +160,7 @@ class UpdateFromCacheTest : public ::testing::Test {
 };
 
 TEST_F(UpdateFromCacheTest, FetchesTheIndexAndOnlyTheChangedStreamsAdjacentOnesJoined) {
-    const std::vector<PackageEntry> index = IndexOf(package, dir);
+    const std::vector<PackageEntry> index = EntriesOf(package, dir);
     const std::uint64_t head = index.front().offset;
 
     auto m = updated();
@@ -192,7 +185,7 @@ TEST_F(UpdateFromCacheTest, FetchesTheIndexAndOnlyTheChangedStreamsAdjacentOnesJ
 // A run killed while it fetched the changed streams left the new file's
 // partial file and its record: the next run fetches only what is missing.
 TEST_F(UpdateFromCacheTest, ARunBrokenOffGoesOnFromItsRecord) {
-    const std::vector<PackageEntry> index = IndexOf(package, dir);
+    const std::vector<PackageEntry> index = EntriesOf(package, dir);
     const PackageEntry& missing = index[5];
     std::string part = package;
     std::fill_n(part.begin() + static_cast<std::ptrdiff_t>(missing.offset), missing.compressedSize,

@@ -54,10 +54,7 @@ const std::string& LibraryMove::libraryFolder() const {
 base::Result<std::uint64_t> LibraryMove::measure(const std::string& library) {
     if (!base::FolderExists(library))
         return std::uint64_t{0};
-    base::Result<install::TreeSize> size = install::MeasureTree(library);
-    if (!size.ok())
-        return size.status();
-    return size.value().bytes;
+    return install::MeasureTree(library);
 }
 
 base::Result<LibraryFolderCheck> LibraryMove::checkTarget(const std::string& to) const {

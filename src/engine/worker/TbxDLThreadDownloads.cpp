@@ -5,6 +5,7 @@
 #include "engine/download/PackageTransfer.h"
 #include "engine/download/RangedDownload.h"
 #include "engine/http/TextAnswer.h"
+#include "engine/worker/JobSources.h"
 #include "engine/worker/TbxDLThread.h"
 
 #include <algorithm>
@@ -29,17 +30,6 @@ void TbxDLThread::downloadStarting(std::size_t /*slot*/, const model::TbxDownloa
     });
     http_->setFollowRedirects(job.HandleRedirect);
 }
-
-namespace {
-
-std::vector<DownloadSource> SourcesOf(const model::TbxDownload& job) {
-    std::vector<DownloadSource> sources{{job.URL, job.HandleRedirect}};
-    for (const model::PackageSource& other : job.OtherSources)
-        sources.push_back({ToHttps(other.URL), other.HandleRedirect});
-    return sources;
-}
-
-} // namespace
 
 RangedDownload& TbxDLThread::ranged() {
     if (!ranged_) {

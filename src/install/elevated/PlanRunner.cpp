@@ -1,5 +1,6 @@
 #include "install/elevated/PlanRunner.h"
 
+#include "base/Clock.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
 #include "install/elevated/BundleExpander.h"
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -320,12 +320,12 @@ base::Status RunPlan(const InstallPlan& plan, const PlanCaller& caller,
 }
 
 PlanStepHook StepPauseFromEnvironment() {
-    const char* text = std::getenv("PELORIN_PLAN_STEP_PAUSE_MS");
-    const long pause = text ? std::strtol(text, nullptr, 10) : 0;
-    if (pause <= 0)
+    const std::chrono::milliseconds pause =
+        base::PauseFromEnvironment("PELORIN_PLAN_STEP_PAUSE_MS");
+    if (pause.count() == 0)
         return {};
     return [pause](std::size_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+        std::this_thread::sleep_for(pause);
         return base::Status();
     };
 }

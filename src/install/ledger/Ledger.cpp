@@ -256,21 +256,20 @@ base::Status Ledger::forgetTree(const std::string& root, const std::string& path
     if (base::Status begun = transaction.begin(); !begun.ok())
         return begun;
     // The path itself, or one that starts with it and a "/": no LIKE, whose
-    // wildcards a file name may hold.
-    base::Result<base::SqliteStatement> files =
-        db_.prepare("DELETE FROM files WHERE root = ?1 AND "
-                    "(path = ?2 OR substr(path, 1, length(?2) + 1) = ?2 || '/')");
-    if (!files.ok())
-        return files.status();
-    if (base::Status dropped = files.value().bind(1, root).bind(2, path).run(); !dropped.ok())
-        return dropped;
-    base::Result<base::SqliteStatement> folders =
-        db_.prepare("DELETE FROM folders WHERE root = ?1 AND "
-                    "(path = ?2 OR substr(path, 1, length(?2) + 1) = ?2 || '/')");
-    if (!folders.ok())
-        return folders.status();
-    if (base::Status dropped = folders.value().bind(1, root).bind(2, path).run(); !dropped.ok())
-        return dropped;
+    // wildcards a file name may hold. Two literals, not one text with the
+    // table's name put in: only a literal becomes a statement.
+    for (const base::Sql drop :
+         {base::Sql("DELETE FROM files WHERE root = ?1 AND "
+                    "(path = ?2 OR substr(path, 1, length(?2) + 1) = ?2 || '/')"),
+          base::Sql("DELETE FROM folders WHERE root = ?1 AND "
+                    "(path = ?2 OR substr(path, 1, length(?2) + 1) = ?2 || '/')")}) {
+        base::Result<base::SqliteStatement> statement = db_.prepare(drop);
+        if (!statement.ok())
+            return statement.status();
+        if (base::Status dropped = statement.value().bind(1, root).bind(2, path).run();
+            !dropped.ok())
+            return dropped;
+    }
     return transaction.commit();
 }
 

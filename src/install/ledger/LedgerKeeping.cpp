@@ -1,5 +1,6 @@
 #include "install/ledger/LedgerKeeping.h"
 
+#include "base/Clock.h"
 #include "base/IniDocument.h"
 #include "base/IniFile.h"
 #include "base/Log.h"
@@ -9,7 +10,6 @@
 #include "install/run/InstallRecord.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace pelorin::install {
@@ -53,11 +53,11 @@ void RecordInLedger(Ledger& ledger, const PackageFiles& files, base::Log& log) {
 }
 
 Ledger::Checkpoint LedgerPauseFromEnvironment() {
-    const char* text = std::getenv("PELORIN_LEDGER_STEP_PAUSE_MS");
-    const long pause = text ? std::strtol(text, nullptr, 10) : 0;
-    if (pause <= 0)
+    const std::chrono::milliseconds pause =
+        base::PauseFromEnvironment("PELORIN_LEDGER_STEP_PAUSE_MS");
+    if (pause.count() == 0)
         return {};
-    return [pause](Ledger::Step) { std::this_thread::sleep_for(std::chrono::milliseconds(pause)); };
+    return [pause](Ledger::Step) { std::this_thread::sleep_for(pause); };
 }
 
 std::map<std::string, int> InstalledRecords(const base::IniFile& installerIni) {

@@ -1,5 +1,6 @@
 #include "install/library/TreeCopy.h"
 
+#include "base/Files.h"
 #include "base/TextUtil.h"
 #include "base/UniqueFd.h"
 #include "base/WriteAll.h"
@@ -20,11 +21,6 @@ namespace {
 
 constexpr std::size_t kBlock = std::size_t{1} << 20;
 
-base::Status diskError(const std::string& what, const std::string& path) {
-    return base::Status::Fail(base::ErrorCode::Disk,
-                              what + " " + path + ": " + std::strerror(errno));
-}
-
 // One pass over a tree in the order folders come before what they hold.
 // visit gets the entry's path relative to the root and its lstat.
 template <class Visit>
@@ -44,7 +40,7 @@ base::Status walkTree(const std::string& root, const std::string& skip, Visit&& 
         }
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0)
-            return diskError("cannot read", it->path().string());
+            return base::ErrnoFailure("cannot read", it->path().string());
         const std::string relative = it->path().lexically_relative(root).string();
         if (base::Status visited = visit(relative, it->path().string(), st); !visited.ok())
             return visited;
@@ -88,11 +84,11 @@ base::Status copyFile(const std::string& from, const std::string& to, mode_t mod
                       const TreeProgress& progress, SpaceCheck& space) {
     base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
-        return diskError("cannot open", from);
+        return base::ErrnoFailure("cannot open", from);
     base::UniqueFd out(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!out.valid())
-        return diskError("cannot create", to);
+        return base::ErrnoFailure("cannot create", to);
     std::vector<char> block(kBlock);
     for (;;) {
         if (cancel.cancelled())
@@ -101,23 +97,23 @@ base::Status copyFile(const std::string& from, const std::string& to, mode_t mod
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return diskError("cannot read", from);
+            return base::ErrnoFailure("cannot read", from);
         if (got == 0)
             break;
         const auto bytes = static_cast<std::uint64_t>(got);
         if (base::Status room = space.admit(done, bytes); !room.ok())
             return room;
         if (!base::WriteAll(out.get(), std::string_view(block.data(), bytes)))
-            return diskError("cannot write", to);
+            return base::ErrnoFailure("cannot write", to);
         done += bytes;
         if (progress)
             progress(done, total);
     }
     // The mode last: a read-only file must still be writable while it fills.
     if (::fchmod(out.get(), mode & 07777) != 0 || ::fsync(out.get()) != 0)
-        return diskError("cannot write", to);
+        return base::ErrnoFailure("cannot write", to);
     if (::close(out.release()) != 0)
-        return diskError("cannot write", to);
+        return base::ErrnoFailure("cannot write", to);
     return {};
 }
 
@@ -127,9 +123,9 @@ base::Status sameBytes(const std::string& a, const std::string& b, std::uint64_t
     base::UniqueFd left(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     base::UniqueFd right(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!left.valid())
-        return diskError("cannot open", a);
+        return base::ErrnoFailure("cannot open", a);
     if (!right.valid())
-        return diskError("cannot open", b);
+        return base::ErrnoFailure("cannot open", b);
     std::vector<char> x(kBlock), y(kBlock);
     auto fill = [](int fd, std::vector<char>& buffer) -> ssize_t {
         std::size_t have = 0;
@@ -151,9 +147,9 @@ base::Status sameBytes(const std::string& a, const std::string& b, std::uint64_t
         const ssize_t l = fill(left.get(), x);
         const ssize_t r = fill(right.get(), y);
         if (l < 0)
-            return diskError("cannot read", a);
+            return base::ErrnoFailure("cannot read", a);
         if (r < 0)
-            return diskError("cannot read", b);
+            return base::ErrnoFailure("cannot read", b);
         if (l != r || std::memcmp(x.data(), y.data(), static_cast<std::size_t>(l)) != 0)
             return base::Status::Fail(base::ErrorCode::Checksum, "the copy differs: " + b);
         if (l == 0)
@@ -166,19 +162,17 @@ base::Status sameBytes(const std::string& a, const std::string& b, std::uint64_t
 
 } // namespace
 
-base::Result<TreeSize> MeasureTree(const std::string& root) {
-    TreeSize size;
+base::Result<std::uint64_t> MeasureTree(const std::string& root) {
+    std::uint64_t bytes = 0;
     base::Status walked =
-        walkTree(root, "", [&size](const std::string&, const std::string&, const struct stat& st) {
+        walkTree(root, "", [&bytes](const std::string&, const std::string&, const struct stat& st) {
             if (S_ISREG(st.st_mode))
-                size.bytes += static_cast<std::uint64_t>(st.st_size);
-            if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
-                ++size.entries;
+                bytes += static_cast<std::uint64_t>(st.st_size);
             return base::Status();
         });
     if (!walked.ok())
         return walked;
-    return size;
+    return bytes;
 }
 
 base::Status CopyTree(const std::string& from, const std::string& to, const std::string& skip,
@@ -188,6 +182,8 @@ base::Status CopyTree(const std::string& from, const std::string& to, const std:
     std::uint64_t done = 0;
     if (base::Status room = space.admit(0, 0); !room.ok())
         return room;
+    // `to` and the folders created in it, each before what it holds.
+    std::vector<std::string> made{to};
     base::Status copied = walkTree(
         from, skip,
         [&](const std::string& relative, const std::string& source,
@@ -196,7 +192,8 @@ base::Status CopyTree(const std::string& from, const std::string& to, const std:
             if (S_ISDIR(st.st_mode)) {
                 // Writable for its owner while it fills.
                 if (::mkdir(target.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0)
-                    return diskError("cannot create", target);
+                    return base::ErrnoFailure("cannot create", target);
+                made.push_back(target);
                 return {};
             }
             if (S_ISLNK(st.st_mode)) {
@@ -216,10 +213,13 @@ base::Status CopyTree(const std::string& from, const std::string& to, const std:
         });
     if (!copied.ok())
         return copied;
-    // The folder's own entries reach the disk with it.
-    base::UniqueFd folder(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid() || ::fsync(folder.get()) != 0)
-        return diskError("cannot write", to);
+    // A file's name is on the disk only once its folder is synced, and the
+    // old library goes right after: every folder, deepest first, `to` last.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) {
+        base::UniqueFd folder(::open(it->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid() || ::fsync(folder.get()) != 0)
+            return base::ErrnoFailure("cannot write", *it);
+    }
     return {};
 }
 
@@ -232,13 +232,14 @@ base::Status VerifyTree(const std::string& from, const std::string& to, const st
         [&](const std::string& relative, const std::string& source,
             const struct stat& st) -> base::Status {
             const std::string target = to + "/" + relative;
+            // Pipes and sockets are never copied, so the copy has none to show.
+            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
+                return {};
             struct stat copy {};
             if (::lstat(target.c_str(), &copy) != 0)
                 return base::Status::Fail(base::ErrorCode::Checksum,
                                           "missing in the copy: " + target);
             const auto kind = [](mode_t m) { return m & S_IFMT; };
-            if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode))
-                return {};
             if (kind(st.st_mode) != kind(copy.st_mode))
                 return base::Status::Fail(base::ErrorCode::Checksum,
                                           "another kind of entry in the copy: " + target);

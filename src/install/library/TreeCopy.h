@@ -10,16 +10,9 @@
 
 namespace pelorin::install {
 
-// What a folder holds: the bytes of its regular files, and how many entries
-// (files, folders, links) there are below it.
-struct TreeSize {
-    std::uint64_t bytes = 0;
-    std::uint64_t entries = 0;
-};
-
-// Links are counted, never followed; other kinds of entry (sockets, pipes)
-// are not copied and not counted.
-[[nodiscard]] base::Result<TreeSize> MeasureTree(const std::string& root);
+// The bytes of the regular files below a folder: what a copy of it writes.
+// Links are not followed.
+[[nodiscard]] base::Result<std::uint64_t> MeasureTree(const std::string& root);
 
 // Bytes done of the total, reported after each block.
 using TreeProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -33,10 +26,10 @@ struct TreeCopyRule {
 };
 
 // Copies what `from` holds into the existing folder `to`: folders, regular
-// files with their modes, links as links. Every file is synced before the
-// copy counts as made. An entry whose name is in `skip` (at the top of
-// `from` only) stays behind. Cancelled, a full disk or a failed write end it
-// where it is: what was copied stays for the caller to remove.
+// files with their modes, links as links. Every file and every folder is
+// synced before the copy counts as made. An entry whose name is in `skip` (at
+// the top of `from` only) stays behind. Cancelled, a full disk or a failed
+// write end it where it is: what was copied stays for the caller to remove.
 [[nodiscard]] base::Status CopyTree(const std::string& from, const std::string& to,
                                     const std::string& skip, std::uint64_t total,
                                     const base::CancelToken& cancel, const TreeProgress& progress,

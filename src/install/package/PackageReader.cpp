@@ -1,5 +1,6 @@
 #include "install/package/PackageReader.h"
 
+#include "base/Files.h"
 #include "install/package/InflateLimit.h"
 
 #include <algorithm>
@@ -10,11 +11,6 @@
 namespace pelorin::install {
 
 namespace {
-
-base::Status fileFailure(const std::string& what, const std::string& path) {
-    return base::Status::Fail(base::ErrorCode::Disk,
-                              what + " " + path + ": " + std::strerror(errno));
-}
 
 base::Status malformed(std::string message) {
     return base::Status::Fail(base::ErrorCode::Format, std::move(message));
@@ -41,9 +37,9 @@ base::Status PackageReader::open(const std::string& path) {
     entries_.clear();
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr)
-        return fileFailure("cannot open", path);
+        return base::ErrnoFailure("cannot open", path);
     if (::fseeko(file_, 0, SEEK_END) != 0)
-        return fileFailure("cannot seek in", path);
+        return base::ErrnoFailure("cannot seek in", path);
     fileSize_ = static_cast<std::uint64_t>(::ftello(file_));
     std::rewind(file_);
 
@@ -51,7 +47,7 @@ base::Status PackageReader::open(const std::string& path) {
     if (fileSize_ < 4)
         return malformed("shorter than the 4-byte header");
     if (std::fread(len, 1, 4, file_) != 4)
-        return fileFailure("cannot read", path);
+        return base::ErrnoFailure("cannot read", path);
     auto n = static_cast<std::int32_t>(std::uint32_t(len[0]) | std::uint32_t(len[1]) << 8 |
                                        std::uint32_t(len[2]) << 16 | std::uint32_t(len[3]) << 24);
     if (n < 0)
@@ -65,7 +61,7 @@ base::Status PackageReader::open(const std::string& path) {
         return malformed("index length " + std::to_string(n) + " runs past the end of the file");
     std::string index(static_cast<std::size_t>(n), '\0');
     if (n > 0 && std::fread(index.data(), 1, index.size(), file_) != index.size())
-        return fileFailure("cannot read", path);
+        return base::ErrnoFailure("cannot read", path);
     dataStart_ = 4 + std::uint64_t(n);
     if (base::Status st = ParsePackageIndex(index, dataStart_, entries_); !st.ok())
         return st;

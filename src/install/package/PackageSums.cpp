@@ -1,14 +1,13 @@
 #include "install/package/PackageSums.h"
 
+#include "base/Files.h"
 #include "base/UniqueFd.h"
 #include "engine/download/Sha256.h"
 #include "install/package/PackageReader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,22 +93,19 @@ base::Status ParsePackageSums(std::string_view text, std::vector<EntrySum>& sums
 
 base::Result<std::string> Sha256OfFileRange(int fd, std::uint64_t offset, std::uint64_t size,
                                             const std::string& path) {
+    const auto endsEarly = [&path] {
+        return base::Failure{base::ErrorCode::Disk, "cannot read " + path + ": it ends early"};
+    };
+    // No file holds a byte past what an off_t can say.
+    if (offset > INT64_MAX || size > INT64_MAX - offset)
+        return endsEarly();
     engine::Sha256 hash;
-    std::vector<char> buffer(std::min<std::uint64_t>(size, PackageChunkBytes * 4) + 1);
-    while (size > 0) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-        const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return base::Failure{base::ErrorCode::Disk, "cannot read " + path + ": " +
-                                                            (n == 0 ? std::string("it ends early")
-                                                                    : std::strerror(errno))};
-        hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::uint64_t>(n);
-    }
+    const auto from = static_cast<std::int64_t>(offset);
+    const std::int64_t got = hash.updateFromFile(fd, from, from + static_cast<std::int64_t>(size));
+    if (got < 0)
+        return base::ErrnoFailure("cannot read", path).failure();
+    if (static_cast<std::uint64_t>(got) < size)
+        return endsEarly();
     std::string hex = hash.finishHex();
     if (hex.empty())
         return base::Failure{base::ErrorCode::Other, "cannot compute a SHA-256 of " + path};
@@ -122,8 +118,7 @@ base::Result<std::vector<EntrySum>> SumPackageFile(const std::string& path) {
         return opened.failure();
     const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
-        return base::Failure{base::ErrorCode::Disk,
-                             "cannot open " + path + ": " + std::strerror(errno)};
+        return base::ErrnoFailure("cannot open", path).failure();
     std::vector<EntrySum> sums;
     sums.reserve(reader.entries().size());
     for (const PackageEntry& e : reader.entries()) {

@@ -1,24 +1,15 @@
 #include "install/package/PackageWriter.h"
 
+#include "base/Files.h"
 #include "install/package/ZlibStream.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace pelorin::install {
-
-namespace {
-
-base::Status fileFailure(const std::string& what, const std::string& path) {
-    return base::Status::Fail(base::ErrorCode::Disk,
-                              what + " " + path + ": " + std::strerror(errno));
-}
-
-} // namespace
 
 std::string MakePackageBytes(const std::vector<std::pair<std::string, std::string>>& entries) {
     std::vector<PackageEntry> index;
@@ -55,12 +46,12 @@ base::Status PackageWriter::openSpool() {
     std::string pattern = outputPath_ + ".spool-XXXXXX";
     int fd = ::mkstemp(pattern.data());
     if (fd < 0)
-        return fileFailure("cannot create spool file", pattern);
+        return base::ErrnoFailure("cannot create spool file", pattern);
     spool_ = ::fdopen(fd, "w+b");
     if (spool_ == nullptr) {
         ::close(fd);
         ::unlink(pattern.c_str());
-        return fileFailure("cannot open spool file", pattern);
+        return base::ErrnoFailure("cannot open spool file", pattern);
     }
     spoolPath_ = pattern;
     return {};
@@ -70,11 +61,11 @@ base::Status PackageWriter::addFile(const std::string& entryName, const std::str
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(sourcePath.c_str(), "rb"),
                                                        &std::fclose);
     if (!in)
-        return fileFailure("cannot open", sourcePath);
+        return base::ErrnoFailure("cannot open", sourcePath);
     return addEntry(entryName, [&](char* buffer, std::size_t capacity, std::size_t& got) {
         got = std::fread(buffer, 1, capacity, in.get());
         if (got < capacity && std::ferror(in.get()))
-            return fileFailure("cannot read", sourcePath);
+            return base::ErrnoFailure("cannot read", sourcePath);
         return base::Status{};
     });
 }
@@ -107,7 +98,7 @@ base::Status PackageWriter::addEntry(const std::string& entryName, const Source&
     base::Status spoolWrite;
     const PackageSink toSpool = [&](std::string_view piece) {
         if (std::fwrite(piece.data(), 1, piece.size(), spool_) != piece.size()) {
-            spoolWrite = fileFailure("cannot write spool file", spoolPath_);
+            spoolWrite = base::ErrnoFailure("cannot write spool file", spoolPath_);
             return false;
         }
         written += piece.size();
@@ -161,12 +152,12 @@ base::Status PackageWriter::finish() {
     std::string partPath = outputPath_ + ".part-XXXXXX";
     int fd = ::mkstemp(partPath.data());
     if (fd < 0)
-        return fileFailure("cannot create", partPath);
+        return base::ErrnoFailure("cannot create", partPath);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(::fdopen(fd, "wb"), &std::fclose);
     if (!out) {
         ::close(fd);
         ::unlink(partPath.c_str());
-        return fileFailure("cannot open", partPath);
+        return base::ErrnoFailure("cannot open", partPath);
     }
     // mkstemp creates the file for its owner only; a package is published data.
     ::fchmod(fd, 0644);
@@ -177,25 +168,25 @@ base::Status PackageWriter::finish() {
         return st;
     };
     if (std::fwrite(header.data(), 1, header.size(), out.get()) != header.size())
-        return abandon(fileFailure("cannot write", partPath));
+        return abandon(base::ErrnoFailure("cannot write", partPath));
     if (spool_ != nullptr) {
         if (std::fflush(spool_) != 0 || std::fseek(spool_, 0, SEEK_SET) != 0)
-            return abandon(fileFailure("cannot rewind spool file", spoolPath_));
+            return abandon(base::ErrnoFailure("cannot rewind spool file", spoolPath_));
         std::vector<char> buf(PackageChunkBytes);
         for (std::size_t n; (n = std::fread(buf.data(), 1, buf.size(), spool_)) > 0;) {
             if (std::fwrite(buf.data(), 1, n, out.get()) != n)
-                return abandon(fileFailure("cannot write", partPath));
+                return abandon(base::ErrnoFailure("cannot write", partPath));
         }
         if (std::ferror(spool_))
-            return abandon(fileFailure("cannot read spool file", spoolPath_));
+            return abandon(base::ErrnoFailure("cannot read spool file", spoolPath_));
     }
     // The package must be complete on disk before it takes the final name.
     if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0)
-        return abandon(fileFailure("cannot write", partPath));
+        return abandon(base::ErrnoFailure("cannot write", partPath));
     if (std::fclose(out.release()) != 0)
-        return abandon(fileFailure("cannot write", partPath));
+        return abandon(base::ErrnoFailure("cannot write", partPath));
     if (std::rename(partPath.c_str(), outputPath_.c_str()) != 0)
-        return abandon(fileFailure("cannot rename to", outputPath_));
+        return abandon(base::ErrnoFailure("cannot rename to", outputPath_));
     discard();
     return {};
 }

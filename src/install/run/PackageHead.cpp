@@ -53,20 +53,12 @@ base::Result<PackageHead> FetchPackageHead(engine::RunWorker& worker, const std:
     for (const engine::DownloadSource& source : sources) {
         if (worker.cancelRequested())
             return base::Failure{base::ErrorCode::Cancelled, "cancelled"};
-        const std::uint64_t asked = headBytes != 0 ? headBytes : PackageHeadGuessBytes;
-        base::Result<std::string> got =
-            worker.fetchBytes(source, 0, static_cast<std::int64_t>(asked) - 1, asked);
-        // A package shorter than the guess answers with all it has: a 416 or
-        // a shorter range. Asked again for exactly its header and index.
+        const base::Result<std::string> got =
+            worker.fetchBytes(source, 0, static_cast<std::int64_t>(headBytes) - 1, headBytes);
         PackageHead head;
         std::uint64_t needed = 0;
-        base::Status read = got.ok() ? ReadPackageHead(got.value(), headBytes, head, needed)
-                                     : base::Status(got.failure());
-        if (!read.ok() && needed > asked && headBytes == 0) {
-            got = worker.fetchBytes(source, 0, static_cast<std::int64_t>(needed) - 1, needed);
-            read = got.ok() ? ReadPackageHead(got.value(), needed, head, needed)
-                            : base::Status(got.failure());
-        }
+        const base::Status read = got.ok() ? ReadPackageHead(got.value(), headBytes, head, needed)
+                                           : base::Status(got.failure());
         if (read.ok())
             return head;
         if (read.code() == base::ErrorCode::Cancelled)

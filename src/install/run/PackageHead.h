@@ -34,10 +34,8 @@ struct PackageHead {
                                            PackageHead& head, std::uint64_t& needed);
 
 // Fetches the header and index from the first source that gives them, in
-// one Range request when headBytes (4 + the index length) is known, as the
-// entry sums tell it. Unknown (0): the first PackageHeadGuessBytes, and one
-// more request when the index is longer. Each failed source is logged.
-inline constexpr std::uint64_t PackageHeadGuessBytes = 64 * 1024;
+// one Range request of headBytes (4 + the index length, where the entry sums
+// put the first stream). Each failed source is logged.
 [[nodiscard]] base::Result<PackageHead>
 FetchPackageHead(engine::RunWorker& worker, const std::string& name,
                  const std::vector<engine::DownloadSource>& sources, std::uint64_t headBytes);

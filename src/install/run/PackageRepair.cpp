@@ -79,7 +79,7 @@ std::optional<std::string> OtherEntry(const std::vector<PackageEntry>& entries,
 class FileRewrite final {
   public:
     // origin: where the package's bytes come from, for the reasons given.
-    FileRewrite(PackageReader* reader, const LedgerFile& file, std::string folder,
+    FileRewrite(PackageReader& reader, const LedgerFile& file, std::string folder,
                 const std::string& origin)
         : reader_(reader), file_(file), rootFolder_(std::move(folder)), origin_(origin) {}
 
@@ -109,12 +109,9 @@ class FileRewrite final {
     }
 
     std::optional<NoFit> rewrite(int folderFd, const std::string& name, const std::string& shown) {
-        if (reader_ == nullptr)
-            return NoFit{"no package to take " + shown + " from"};
-        PackageReader& reader = *reader_;
-        if (std::optional<std::string> other = OtherEntry(reader.entries(), file_, origin_))
+        if (std::optional<std::string> other = OtherEntry(reader_.entries(), file_, origin_))
             return NoFit{std::move(*other)};
-        const PackageEntry& entry = reader.entries()[static_cast<std::size_t>(file_.entryIndex)];
+        const PackageEntry& entry = reader_.entries()[static_cast<std::size_t>(file_.entryIndex)];
         const bool mono = file_.derived == "mono";
         if (!file_.derived.empty() && !mono)
             return NoFit{"the ledger's " + shown +
@@ -138,7 +135,7 @@ class FileRewrite final {
             written = out.write(bytes);
             return written.ok();
         };
-        base::Status inflated = reader.inflate(entry, [&](std::string_view piece) {
+        base::Status inflated = reader_.inflate(entry, [&](std::string_view piece) {
             if (!mono)
                 return keep(piece);
             // A mono companion keeps the first two bytes of every 4-byte
@@ -164,7 +161,7 @@ class FileRewrite final {
         return std::nullopt;
     }
 
-    PackageReader* reader_;
+    PackageReader& reader_;
     const LedgerFile& file_;
     std::string rootFolder_;
     const std::string& origin_;
@@ -261,7 +258,7 @@ std::optional<PackageRepair::Damage> PackageRepair::findDamage(engine::RunReport
     return damage;
 }
 
-std::optional<std::string> PackageRepair::rewrite(engine::RunReport& report, PackageReader* reader,
+std::optional<std::string> PackageRepair::rewrite(engine::RunReport& report, PackageReader& reader,
                                                   const LedgerFile& file,
                                                   const DamagedFile& damaged,
                                                   const std::string& origin, bool& wrongBytes) {
@@ -293,7 +290,7 @@ RepairOutcome PackageRepair::repair(engine::RunReport& report, const std::string
     const std::string origin = "the cached package";
     for (std::size_t i = 0; i < damage->damaged.size(); ++i) {
         bool wrongBytes = false;
-        if (std::optional<std::string> failed = rewrite(report, &reader, *damage->files[i],
+        if (std::optional<std::string> failed = rewrite(report, reader, *damage->files[i],
                                                         damage->damaged[i], origin, wrongBytes)) {
             outcome.reason = std::move(*failed);
             return outcome;
@@ -337,7 +334,6 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
                       (remote.sourceCount() == 1 ? " source" : " sources"));
         std::string why;
         const auto ended = [&](std::string reason) {
-            outcome.fetched = remote.fetchedBytes();
             worker.downloadEnded(0);
             return noFit(std::move(reason));
         };
@@ -354,7 +350,6 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
             if (remote.fetchEntry(entry, std::nullopt, why) != RemoteEntries::Fetched::Done)
                 return ended("cannot fetch entry " + entry.name + ": " + why);
         }
-        outcome.fetched = remote.fetchedBytes();
         worker.downloadEnded(0);
         if (base::Status opened = reader.open(remote.path()); !opened.ok())
             return noFit("the entries fetched cannot be read: " + opened.message());
@@ -364,7 +359,7 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
         const LedgerFile& file = *damage->files[i];
         bool wrongBytes = false;
         std::optional<std::string> failed =
-            rewrite(worker, &reader, file, damage->damaged[i], origin, wrongBytes);
+            rewrite(worker, reader, file, damage->damaged[i], origin, wrongBytes);
         // The sources together brought other bytes: one of them holds
         // another file under the name. Each alone, until one gives the file.
         for (std::size_t source = 0; failed && wrongBytes && source < remote.sourceCount();
@@ -376,7 +371,6 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
             worker.downloadStarting(slot, job);
             const RemoteEntries::Fetched fetched = remote.fetchEntry(
                 reader.entries()[static_cast<std::size_t>(file.entryIndex)], source, why);
-            outcome.fetched = remote.fetchedBytes();
             worker.downloadEnded(0);
             if (fetched != RemoteEntries::Fetched::Done) {
                 failed = "cannot fetch entry " + file.entry + ": " + why;
@@ -385,15 +379,15 @@ RepairOutcome PackageRepair::repairOverNetwork(engine::RunWorker& worker, std::s
             }
             if (base::Status opened = reader.open(remote.path()); !opened.ok())
                 return noFit("the entries fetched cannot be read: " + opened.message());
-            failed = rewrite(worker, &reader, file, damage->damaged[i], origin, wrongBytes);
+            failed = rewrite(worker, reader, file, damage->damaged[i], origin, wrongBytes);
         }
         if (failed)
             return noFit(std::move(*failed));
         ++outcome.rewritten;
     }
     if (!needed.empty())
-        log_.WriteLog("Repaired [" + job.dName +
-                      "] over the network: " + std::to_string(outcome.fetched) + " bytes fetched");
+        log_.WriteLog("Repaired [" + job.dName + "] over the network: " +
+                      std::to_string(remote.fetchedBytes()) + " bytes fetched");
     outcome.repaired = true;
     return outcome;
 }

@@ -30,7 +30,6 @@ struct RepairOutcome {
     bool repaired = false;
     std::string reason;
     std::size_t rewritten = 0; // files rewritten or given their mode back
-    std::int64_t fetched = 0;  // bytes fetched over the network for it
 };
 
 // Repairs one installed package from its cached package file: checks its
@@ -79,11 +78,11 @@ class PackageRepair final {
     [[nodiscard]] std::optional<Damage> findDamage(engine::RunReport& report,
                                                    const model::TbxDownload& job,
                                                    int installedVersion, RepairOutcome& outcome);
-    // Rewrites one damaged file from reader (none when only its mode is
+    // Rewrites one damaged file from reader (not read when only its mode is
     // wrong). Empty when it is as the ledger says now; else why not, and
     // whether the package's bytes were what did not fit.
     [[nodiscard]] std::optional<std::string> rewrite(engine::RunReport& report,
-                                                     PackageReader* reader, const LedgerFile& file,
+                                                     PackageReader& reader, const LedgerFile& file,
                                                      const DamagedFile& damaged,
                                                      const std::string& origin, bool& wrongBytes);
 

@@ -50,6 +50,23 @@ std::string InvalidDownloadNote(long status) {
     return note + ")";
 }
 
+// What a job's manifest gives that the run cannot take, found before
+// anything is fetched for it.
+enum class JobFault { None, Name, Digest };
+
+JobFault FaultOf(const model::TbxDownload& job) {
+    // The package name comes from the manifest and becomes a file name of the
+    // cache and a key of installer.ini: only a plain name may do either.
+    if (!base::IsPlainName(model::PackageFileName(job)) ||
+        job.dName.find_first_of("[]=\r\n") != std::string::npos)
+        return JobFault::Name;
+    // A digest that cannot be one is a slip in the manifest; taken as no
+    // digest it would silently switch the check off for this package.
+    if (!job.SHA256.empty() && !engine::IsSha256Hex(job.SHA256))
+        return JobFault::Digest;
+    return JobFault::None;
+}
+
 } // namespace
 
 // One run: the jobs in order, the downloads on the worker's thread, the
@@ -167,18 +184,15 @@ void PackageRun::Pass::run() {
 
 bool PackageRun::Pass::runJob(std::size_t slot, model::TbxDownload& job) {
     job.awaitsElevatedStep = model::StagedRecord::None;
-    // The package name comes from the manifest and becomes a file name of the
-    // cache and a key of installer.ini: only a plain name may do either.
-    if (!base::IsPlainName(model::PackageFileName(job)) ||
-        job.dName.find_first_of("[]=\r\n") != std::string::npos) {
+    switch (FaultOf(job)) {
+    case JobFault::Name:
         fail(job, "Invalid package name [" + job.dName + "]");
         return false;
-    }
-    // A digest that cannot be one is a slip in the manifest; taken as no
-    // digest it would silently switch the check off for this package.
-    if (!job.SHA256.empty() && !engine::IsSha256Hex(job.SHA256)) {
+    case JobFault::Digest:
         checksumMismatch(job, ": the manifest's SHA256 is not 64 hex digits");
         return false;
+    case JobFault::None:
+        break;
     }
     const std::string cachePath = CachedPackagePath(inputs_.folders.Cache, job);
     // The file system and the threads underneath may throw; that fails this
@@ -426,9 +440,7 @@ void PackageRun::Pass::expectNext(std::size_t slot) {
             continue; // the run passes it by
         // The same tests the run makes when it reaches the job, in runJob
         // and fetch; anything else is left for then.
-        if (!base::IsPlainName(model::PackageFileName(job)) ||
-            job.dName.find_first_of("[]=\r\n") != std::string::npos || job.SHA256.empty() ||
-            !engine::IsSha256Hex(job.SHA256) || job.OtherSources.empty())
+        if (FaultOf(job) != JobFault::None || job.SHA256.empty() || job.OtherSources.empty())
             return;
         const std::string cachePath = CachedPackagePath(inputs_.folders.Cache, job);
         if (base::FileExists(cachePath) || (job.Installed && mayRepair(job)))

@@ -1,18 +1,19 @@
 #include "install/run/RemoteEntries.h"
 
+#include "base/Files.h"
 #include "base/ReadAll.h"
 #include "base/WriteAll.h"
 #include "engine/download/RangedDownload.h" // SourceLabel
-#include "engine/http/HttpClient.h"
+#include "engine/worker/JobSources.h"
 #include "engine/worker/RunWorker.h"
+#include "install/package/FileRange.h"
 #include "install/run/PackageCache.h"
 #include "install/run/PackageHead.h"
 #include "model/TbxDownload.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pelorin::install {
 
@@ -20,11 +21,6 @@ namespace {
 
 // The stretches are copied into the local copy in blocks of this size.
 constexpr std::size_t CopyBlockBytes = 1024 * 1024;
-
-base::Status DiskFailure(const std::string& what, const std::string& path) {
-    return base::Status::Fail(base::ErrorCode::Disk,
-                              what + " " + path + ": " + std::strerror(errno));
-}
 
 } // namespace
 
@@ -44,9 +40,7 @@ std::size_t RemoteEntries::sourceCount() const {
 }
 
 std::string RemoteEntries::sourceLabel(std::size_t source) const {
-    if (source == 0)
-        return engine::SourceLabel(job_.URL);
-    return engine::SourceLabel(engine::ToHttps(job_.OtherSources.at(source - 1).URL));
+    return engine::SourceLabel(engine::SourcesOf(job_).at(source).url);
 }
 
 RemoteEntries::Fetched RemoteEntries::fetchSpan(std::uint64_t first, std::uint64_t size,
@@ -77,23 +71,9 @@ RemoteEntries::Fetched RemoteEntries::fetchSpan(std::uint64_t first, std::uint64
 base::Status RemoteEntries::place(std::uint64_t offset, std::uint64_t size) {
     const base::UniqueFd in(::open(spanPath_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.valid())
-        return DiskFailure("cannot open", spanPath_);
-    std::string block(CopyBlockBytes, '\0');
-    for (std::uint64_t done = 0; done < size;) {
-        const std::size_t want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(size - done, block.size()));
-        const ssize_t got = ::pread(in.get(), block.data(), want, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return DiskFailure("cannot read", spanPath_);
-        if (!base::WriteAt(local_.get(),
-                           std::string_view(block.data(), static_cast<std::size_t>(got)),
-                           static_cast<std::int64_t>(offset + done)))
-            return DiskFailure("cannot write", localPath_);
-        done += static_cast<std::uint64_t>(got);
-    }
-    return {};
+        return base::ErrnoFailure("cannot open", spanPath_);
+    std::vector<char> block(CopyBlockBytes);
+    return CopyFileRange(in.get(), 0, local_.get(), offset, size, block, spanPath_, localPath_);
 }
 
 RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::string& why) {
@@ -111,12 +91,8 @@ RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::st
         why = "cannot read the header that arrived";
         return Fetched::Failed;
     }
-    // The ledger's first entry may start after the index ends, never before.
-    if (const std::uint64_t length = PackageHeadLength(head.bytes); length > indexEnd) {
-        why = "its header names an index of " + std::to_string(length - 4) +
-              " bytes, which runs past its first entry";
-        return Fetched::Failed;
-    }
+    // The ledger's first entry may start after the index ends, never before:
+    // an index longer than the bytes fetched is no index for it.
     PackageHead read;
     std::uint64_t needed = 0;
     if (base::Status parsed = ReadPackageHead(head.bytes, 0, read, needed); !parsed.ok()) {
@@ -129,11 +105,12 @@ RemoteEntries::Fetched RemoteEntries::fetchIndex(std::uint64_t indexEnd, std::st
         entries_.empty() ? dataStart : entries_.back().offset + entries_.back().compressedSize;
     local_.reset(
         ::open(localPath_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    base::Status made = local_.valid() ? base::Status{} : DiskFailure("cannot create", localPath_);
+    base::Status made =
+        local_.valid() ? base::Status{} : base::ErrnoFailure("cannot create", localPath_);
     if (made.ok() && ::ftruncate(local_.get(), static_cast<off_t>(std::max(end, indexEnd))) != 0)
-        made = DiskFailure("cannot size", localPath_);
-    if (made.ok())
-        made = place(0, indexEnd);
+        made = base::ErrnoFailure("cannot size", localPath_);
+    if (made.ok() && !base::WriteAt(local_.get(), head.bytes, 0))
+        made = base::ErrnoFailure("cannot write", localPath_);
     if (!made.ok()) {
         why = made.message();
         return Fetched::Failed;

@@ -1,13 +1,15 @@
 #include "install/run/UpdateFromCache.h"
 
+#include "base/Files.h"
 #include "base/Log.h"
 #include "base/UniqueFd.h"
 #include "base/WriteAll.h"
 #include "engine/download/ExpectedSize.h"
 #include "engine/download/RangeRecord.h"
 #include "engine/download/Sha256.h"
-#include "engine/http/HttpClient.h"
+#include "engine/worker/JobSources.h"
 #include "engine/worker/RunWorker.h"
+#include "install/package/FileRange.h"
 #include "install/package/FreeSpaceGuard.h"
 #include "install/package/PackageDelta.h"
 #include "install/package/PackageReader.h"
@@ -34,13 +36,6 @@ constexpr std::size_t MaxReusedRanges = 4000;
 
 UpdatePrepared notReady(std::string reason) {
     return UpdatePrepared{false, std::move(reason)};
-}
-
-std::vector<engine::DownloadSource> SourcesOf(const model::TbxDownload& job) {
-    std::vector<engine::DownloadSource> sources{{engine::ToHttps(job.URL), job.HandleRedirect}};
-    for (const model::PackageSource& other : job.OtherSources)
-        sources.push_back({engine::ToHttps(other.URL), other.HandleRedirect});
-    return sources;
 }
 
 // The entry sums from the first source whose file has the manifest's digest.
@@ -73,32 +68,16 @@ base::Result<std::vector<EntrySum>> FetchSums(engine::RunWorker& worker,
     return last;
 }
 
-base::Status Failed(const std::string& what, const std::string& path) {
-    return base::Status::Fail(base::ErrorCode::Disk,
-                              what + " " + path + ": " + std::strerror(errno));
-}
-
 // Copies size bytes at from in one file to to in another; the SHA-256 of
 // the bytes copied.
-base::Result<std::string> CopyRange(int in, int out, std::uint64_t from, std::uint64_t to,
-                                    std::uint64_t size, std::vector<char>& buffer,
-                                    const std::string& inPath, const std::string& outPath) {
+base::Result<std::string> CopyAndHash(int in, int out, std::uint64_t from, std::uint64_t to,
+                                      std::uint64_t size, std::vector<char>& buffer,
+                                      const std::string& inPath, const std::string& outPath) {
     engine::Sha256 hash;
-    while (size > 0) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, buffer.size()));
-        const ssize_t n = ::pread(in, buffer.data(), want, static_cast<off_t>(from));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return Failed("cannot read", inPath).failure();
-        const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
-        if (!base::WriteAt(out, piece, static_cast<std::int64_t>(to)))
-            return Failed("cannot write", outPath).failure();
-        hash.update(piece);
-        from += static_cast<std::uint64_t>(n);
-        to += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::uint64_t>(n);
-    }
+    if (base::Status copied =
+            CopyFileRange(in, from, out, to, size, buffer, inPath, outPath, &hash);
+        !copied.ok())
+        return copied.failure();
     std::string hex = hash.finishHex();
     if (hex.empty())
         return base::Failure{base::ErrorCode::Other, "cannot compute a SHA-256 of " + inPath};
@@ -120,7 +99,7 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
         return notReady("the manifest names no entry sums");
     if (!engine::IsSha256Hex(job.EntrySums))
         return notReady("the manifest's EntrySums is not 64 hex digits");
-    const std::vector<engine::DownloadSource> sources = SourcesOf(job);
+    const std::vector<engine::DownloadSource> sources = engine::SourcesOf(job);
 
     base::Result<std::vector<EntrySum>> sums = FetchSums(worker, job, sources);
     if (!sums.ok())
@@ -159,12 +138,12 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
         return notReady(why);
     };
     if (!out.valid())
-        return abandon(Failed("cannot create", partPath).message());
+        return abandon(base::ErrnoFailure("cannot create", partPath).message());
     if (base::Status room = FreeSpaceGuard(out.get()).admit(total); !room.ok())
         return abandon(room.message());
     if (::ftruncate(out.get(), static_cast<off_t>(total)) != 0 ||
         !base::WriteAt(out.get(), head.value().bytes, 0))
-        return abandon(Failed("cannot write", partPath).message());
+        return abandon(base::ErrnoFailure("cannot write", partPath).message());
 
     // Most entries keep their name and size from version to version: each
     // such stream is copied to its new place and hashed on the way, so the
@@ -186,8 +165,8 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
                 continue;
             const PackageEntry& e = oldEntries[same->second];
             base::Result<std::string> digest =
-                CopyRange(in.get(), out.get(), e.offset, fresh[n].offset, e.compressedSize, buffer,
-                          cachePath, partPath);
+                CopyAndHash(in.get(), out.get(), e.offset, fresh[n].offset, e.compressedSize,
+                            buffer, cachePath, partPath);
             if (!digest.ok())
                 return abandon(digest.message());
             digests[same->second] = digest.value();
@@ -225,13 +204,13 @@ UpdatePrepared PrepareUpdateFromCache(engine::RunWorker& worker, const model::Tb
         if (worker.cancelRequested())
             return abandon("cancelled");
         if (base::Result<std::string> copied =
-                CopyRange(in.get(), out.get(), r.from, r.to, r.size, buffer, cachePath, partPath);
+                CopyAndHash(in.get(), out.get(), r.from, r.to, r.size, buffer, cachePath, partPath);
             !copied.ok())
             return abandon(copied.message());
     }
     // The record may only name bytes that are on the disk.
     if (::fdatasync(out.get()) != 0)
-        return abandon(Failed("cannot write", partPath).message());
+        return abandon(base::ErrnoFailure("cannot write", partPath).message());
     if (base::Status recorded = engine::WriteRangeRecord(
             recordPath, engine::RangeRecord{job.SHA256, static_cast<std::int64_t>(total), done});
         !recorded.ok())
