@@ -9,7 +9,6 @@
 #include "engine/worker/TbxDLThread.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace pelorin::engine {
 
@@ -67,18 +66,14 @@ TbxDLThread::fetchFromSources(const model::TbxDownload& job, const std::string& 
 }
 
 void TbxDLThread::expectFromSources(const model::TbxDownload& job, const std::string& partPath) {
-    // Only where the disk has room for the file beside the reserve; any
-    // other job starts when the run reaches it, as the run then decides.
-    const std::string folder = std::filesystem::path(partPath).parent_path().string();
-    const std::uint64_t free = freeSpace_.read ? freeSpace_.read(folder).value_or(0) : 0;
+    // Only where the disk has room for the file beside the reserve, by the
+    // rule the download itself keeps; any other job starts when the run
+    // reaches it, as the run then decides.
     const ExpectedSize size = ExpectedSizeOf(job.Size);
-    if (!size.known() || free < freeSpace_.reserve ||
-        free - freeSpace_.reserve < static_cast<std::uint64_t>(size.most))
+    if (!size.known() || !FreeSpaceWatch(partPath, freeSpace_).admit(size.most).ok())
         return;
-    model::TbxDownload next = job;
-    next.URL = ToHttps(job.URL); // as the run asks for it
-    ranged().expectNext(next.dName, SourcesOf(next), partPath, next.SHA256,
-                        TransferLimits{ExpectedSizeOf(next.Size), freeSpace_});
+    ranged().expectNext(job.dName, SourcesOf(job), partPath, job.SHA256,
+                        TransferLimits{size, freeSpace_});
 }
 
 std::optional<base::Result<DownloadedFile>>
